@@ -1,0 +1,52 @@
+#include "config/settings.h"
+
+#include <nlohmann/json.hpp>
+
+namespace qvn::config {
+
+std::expected<BuildSettings, std::string> parse_build_settings(std::string_view json_text) {
+  auto doc = nlohmann::json::parse(json_text, nullptr, /*allow_exceptions=*/false);
+  if (!doc.is_object()) return std::unexpected("build settings: not a JSON object");
+  BuildSettings s;
+  auto text = [&](const char* key, std::string& out, bool required) -> bool {
+    auto it = doc.find(key);
+    if (it == doc.end() || !it->is_string()) return !required;
+    out = it->get<std::string>();
+    return !required || !out.empty();
+  };
+  const struct {
+    const char* key;
+    std::string* out;
+    bool required;
+  } fields[] = {
+      {"profile", &s.profile, true},
+      {"webOrigin", &s.web_origin, true},
+      {"serviceSubdomains", &s.service_subdomains, true},
+      {"bucketOrigin", &s.bucket_origin, true},
+      {"apiGatewayHosts", &s.api_gateway_hosts, true},
+      {"googleAccountsOrigin", &s.google_accounts_origin, true},
+      {"fontStylesOrigin", &s.font_styles_origin, false},
+      {"fontFilesOrigin", &s.font_files_origin, false},
+      {"supportEmail", &s.support_email, true},
+  };
+  for (const auto& f : fields) {
+    if (!text(f.key, *f.out, f.required)) {
+      return std::unexpected(std::string("build settings: \"") + f.key + "\" missing or not text");
+    }
+  }
+  auto relays = doc.find("relays");
+  if (relays == doc.end() || !relays->is_array()) {
+    return std::unexpected("build settings: \"relays\" missing or not a list");
+  }
+  for (const auto& r : *relays) {
+    if (!r.is_string()) return std::unexpected("build settings: \"relays\" holds a non-text");
+    s.relays.push_back(r.get<std::string>());
+  }
+  return s;
+}
+
+std::expected<BuildSettings, std::string> compiled_build_settings() {
+  return parse_build_settings(internal::kProfileJson);
+}
+
+}  // namespace qvn::config

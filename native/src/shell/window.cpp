@@ -1,0 +1,337 @@
+#include "shell/window.h"
+
+#include <glib-unix.h>
+#include <gtk/gtk.h>
+#include <time.h>
+#include <webkit2/webkit2.h>
+
+#include <cstdio>
+#include <string>
+
+#include "shell/app.h"
+#include "shell/bridge.h"
+#include "shell/page_server.h"
+#include "shell/page_scripts.h"
+
+namespace qvn::shell {
+
+namespace {
+
+constexpr char kPageScheme[] = "quorvane";
+constexpr char kIpcScheme[] = "ipc";
+constexpr char kStartUri[] = "quorvane://localhost/";
+
+Headers read_headers(SoupMessageHeaders* soup_headers) {
+  Headers headers;
+  if (!soup_headers) return headers;
+  SoupMessageHeadersIter iter;
+  soup_message_headers_iter_init(&iter, soup_headers);
+  const char* name;
+  const char* value;
+  while (soup_message_headers_iter_next(&iter, &name, &value)) {
+    std::string key(name);
+    for (char& c : key) c = static_cast<char>(g_ascii_tolower(c));
+    headers[key] = value;
+  }
+  return headers;
+}
+
+std::string read_body(GInputStream* stream) {
+  std::string body;
+  if (!stream) return body;
+  char buffer[64 * 1024];
+  for (;;) {
+    gssize n = g_input_stream_read(stream, buffer, sizeof buffer, nullptr, nullptr);
+    if (n <= 0) break;
+    body.append(buffer, static_cast<std::size_t>(n));
+  }
+  return body;
+}
+
+// Hands `body` to WebKit without copying it.
+void finish_request(WebKitURISchemeRequest* request, int status, const std::string& content_type,
+                    std::string body, const Headers& headers) {
+  auto* owned = new std::string(std::move(body));
+  GBytes* bytes = g_bytes_new_with_free_func(owned->data(), owned->size(),
+                                             [](gpointer p) { delete static_cast<std::string*>(p); },
+                                             owned);
+  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+  WebKitURISchemeResponse* response =
+      webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
+  webkit_uri_scheme_response_set_status(response, static_cast<guint>(status), nullptr);
+  webkit_uri_scheme_response_set_content_type(response, content_type.c_str());
+  SoupMessageHeaders* soup_headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  for (const auto& [name, value] : headers) {
+    soup_message_headers_append(soup_headers, name.c_str(), value.c_str());
+  }
+  webkit_uri_scheme_response_set_http_headers(response, soup_headers);  // takes ownership
+  webkit_uri_scheme_request_finish_with_response(request, response);
+  g_object_unref(response);
+  g_object_unref(stream);
+  g_bytes_unref(bytes);
+}
+
+void replace_all(std::string& text, std::string_view from, std::string_view to) {
+  for (auto pos = text.find(from); pos != std::string::npos; pos = text.find(from, pos + to.size())) {
+    text.replace(pos, from.size(), to);
+  }
+}
+
+std::uint64_t monotonic_ns() {
+  timespec ts{};
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<std::uint64_t>(ts.tv_sec) * 1000000000ull + ts.tv_nsec;
+}
+
+// TEST_ only: marks reported by `--bench-startup`, measured against the monotonic clock that the
+// benchmark, which started this process, reads too.
+constexpr char kBenchScript[] = R"js(
+  window.webkit.messageHandlers.qvnBench.postMessage('first-script');
+  document.addEventListener('DOMContentLoaded',
+    () => window.webkit.messageHandlers.qvnBench.postMessage('dom-content-loaded'));
+  window.addEventListener('load',
+    () => window.webkit.messageHandlers.qvnBench.postMessage('load'));
+)js";
+
+}  // namespace
+
+struct WindowHost::Impl {
+  explicit Impl(App& app)
+      : app(app),
+        pages(*app.context().assets, app.context().csp, random_nonce),
+        bridge(app, random_nonce()) {}
+
+  App& app;
+  PageServer pages;
+  CallBridge bridge;
+  WebKitWebContext* context = nullptr;
+  WebKitUserContentManager* content = nullptr;
+  WebKitWebView* view = nullptr;
+  GtkWidget* window = nullptr;
+  bool committed_once = false;
+
+  void serve_page(WebKitURISchemeRequest* request) {
+    PageResponse r = pages.serve(webkit_uri_scheme_request_get_path(request));
+    finish_request(request, r.status, r.content_type, std::move(r.body), r.headers);
+  }
+
+  void serve_call(WebKitURISchemeRequest* request) {
+    BridgeRequest call;
+    const char* method = webkit_uri_scheme_request_get_http_method(request);
+    call.method = method ? method : "GET";
+    call.path = webkit_uri_scheme_request_get_path(request);
+    call.headers = read_headers(webkit_uri_scheme_request_get_http_headers(request));
+    call.body = read_body(webkit_uri_scheme_request_get_http_body(request));
+    call.from_main_view = webkit_uri_scheme_request_get_web_view(request) == view;
+    const char* uri = view ? webkit_web_view_get_uri(view) : nullptr;
+    call.page_uri = uri ? uri : "";
+    g_object_ref(request);
+    bridge.handle(std::move(call), [request](BridgeResponse r) {
+      finish_request(request, r.status, r.content_type, std::move(r.body), r.headers);
+      g_object_unref(request);
+    });
+  }
+};
+
+WindowHost::WindowHost(App& app, const WindowConfig& config)
+    : impl_(std::make_unique<Impl>(app)) {
+  Impl& s = *impl_;
+  const RunOptions& options = app.options();
+
+  // Storage persists in the local application-data folder; when that folder cannot even be
+  // named, the setup step ends start-up anyway, so an ephemeral store is enough until then.
+  WebKitWebsiteDataManager* data = nullptr;
+  if (auto dir = app.local_data_dir()) {
+    const std::string base = (*dir / "webview").string();
+    const std::string cache = (*dir / "webview" / "cache").string();
+    data = webkit_website_data_manager_new("base-data-directory", base.c_str(),
+                                           "base-cache-directory", cache.c_str(), nullptr);
+  } else {
+    data = webkit_website_data_manager_new_ephemeral();
+  }
+  s.context = webkit_web_context_new_with_website_data_manager(data);
+  g_object_unref(data);
+
+  WebKitSecurityManager* security = webkit_web_context_get_security_manager(s.context);
+  for (const char* scheme : {kPageScheme, kIpcScheme}) {
+    webkit_security_manager_register_uri_scheme_as_secure(security, scheme);
+    webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme);
+  }
+  webkit_web_context_register_uri_scheme(
+      s.context, kPageScheme,
+      [](WebKitURISchemeRequest* r, gpointer d) { static_cast<Impl*>(d)->serve_page(r); }, &s,
+      nullptr);
+  webkit_web_context_register_uri_scheme(
+      s.context, kIpcScheme,
+      [](WebKitURISchemeRequest* r, gpointer d) { static_cast<Impl*>(d)->serve_call(r); }, &s,
+      nullptr);
+
+  // Page scripts: the bridge first, then each plugin's in registration order; top frame only,
+  // so a frame of another origin never sees the bridge.
+  s.content = webkit_user_content_manager_new();
+  std::vector<std::string> scripts;
+  std::string ipc(kIpcInitScript);
+  replace_all(ipc, kInvokeKeyPlaceholder, s.bridge.invoke_key());
+  scripts.push_back(std::move(ipc));
+  for (const auto& plugin : app.plugins()) {
+    for (auto& script : plugin->page_scripts()) scripts.push_back(std::move(script));
+  }
+  if (options.bench_startup) {
+    scripts.insert(scripts.begin(), kBenchScript);
+    webkit_user_content_manager_register_script_message_handler(s.content, "qvnBench");
+    g_signal_connect(s.content, "script-message-received::qvnBench",
+                     G_CALLBACK(+[](WebKitUserContentManager*, WebKitJavascriptResult* result,
+                                    gpointer) {
+                       JSCValue* value = webkit_javascript_result_get_js_value(result);
+                       char* mark = jsc_value_to_string(value);
+                       std::printf("qvn-bench %s %llu\n", mark,
+                                   static_cast<unsigned long long>(monotonic_ns()));
+                       std::fflush(stdout);
+                       if (std::string_view(mark) == "load" && gtk_main_level() > 0) {
+                         gtk_main_quit();
+                       }
+                       g_free(mark);
+                     }),
+                     nullptr);
+  }
+  for (const auto& source : scripts) {
+    WebKitUserScript* script = webkit_user_script_new(
+        source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+        WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(s.content, script);
+    webkit_user_script_unref(script);
+  }
+
+  WebKitSettings* settings = webkit_settings_new();
+  g_object_set(settings, "enable-developer-extras", config.devtools, "enable-javascript",
+               config.javascript, "allow-file-access-from-file-urls", FALSE,
+               "allow-universal-access-from-file-urls", FALSE, "enable-write-console-messages-to-stdout",
+               options.automation, nullptr);
+
+  s.view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", s.context,
+                                        "user-content-manager", s.content, "settings", settings,
+                                        "is-controlled-by-automation", options.automation,
+                                        nullptr));
+  g_object_unref(settings);
+
+  if (options.automation) {
+    webkit_web_context_set_automation_allowed(s.context, TRUE);
+    g_signal_connect(
+        s.context, "automation-started",
+        G_CALLBACK(+[](WebKitWebContext*, WebKitAutomationSession* session, gpointer d) {
+          auto* impl = static_cast<Impl*>(d);
+          WebKitApplicationInfo* info = webkit_application_info_new();
+          webkit_application_info_set_name(info, impl->app.context().package.product_name.c_str());
+          webkit_automation_session_set_application_info(session, info);
+          webkit_application_info_unref(info);
+          g_signal_connect(session, "create-web-view",
+                           G_CALLBACK(+[](WebKitAutomationSession*, gpointer d2) -> WebKitWebView* {
+                             return static_cast<Impl*>(d2)->view;
+                           }),
+                           impl);
+        }),
+        &s);
+  }
+
+  // The page may not load local files by URL, not even as a navigation.
+  g_signal_connect(s.view, "decide-policy",
+                   G_CALLBACK(+[](WebKitWebView*, WebKitPolicyDecision* decision,
+                                  WebKitPolicyDecisionType type, gpointer) -> gboolean {
+                     if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION &&
+                         type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+                       return FALSE;
+                     }
+                     auto* nav = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
+                     WebKitNavigationAction* action =
+                         webkit_navigation_policy_decision_get_navigation_action(nav);
+                     const char* uri =
+                         webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+                     if (uri && g_str_has_prefix(uri, "file:")) {
+                       webkit_policy_decision_ignore(decision);
+                       return TRUE;
+                     }
+                     return FALSE;
+                   }),
+                   nullptr);
+
+  // A new page frees what the old one left open.
+  g_signal_connect(s.view, "load-changed",
+                   G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer d) {
+                     auto* impl = static_cast<Impl*>(d);
+                     if (event != WEBKIT_LOAD_COMMITTED) return;
+                     if (impl->committed_once) {
+                       impl->app.resources().clear();
+                       for (const auto& plugin : impl->app.plugins()) plugin->page_reloaded();
+                     }
+                     impl->committed_once = true;
+                   }),
+                   &s);
+
+  s.window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  GtkWindow* win = GTK_WINDOW(s.window);
+  gtk_window_set_title(win, config.title.c_str());
+  gtk_window_set_default_size(win, config.width, config.height);
+  gtk_window_set_resizable(win, config.resizable);
+  gtk_window_set_decorated(win, config.decorations);
+  gtk_window_set_deletable(win, config.closable);
+  gtk_window_set_keep_above(win, config.always_on_top);
+  gtk_window_set_keep_below(win, config.always_on_bottom);
+  gtk_window_set_skip_taskbar_hint(win, config.skip_taskbar);
+  gtk_window_set_accept_focus(win, TRUE);
+  gtk_window_set_focus_on_map(win, config.focus);
+  if (config.center) gtk_window_set_position(win, GTK_WIN_POS_CENTER);
+  const Icon& icon = app.context().icon;
+  if (!icon.rgba.empty()) {
+    GdkPixbuf* pixbuf = gdk_pixbuf_new_from_data(icon.rgba.data(), GDK_COLORSPACE_RGB, TRUE, 8,
+                                                 icon.width, icon.height, icon.width * 4,
+                                                 nullptr, nullptr);
+    gtk_window_set_icon(win, pixbuf);
+    g_object_unref(pixbuf);
+  }
+  gtk_container_add(GTK_CONTAINER(s.window), GTK_WIDGET(s.view));
+  g_signal_connect(s.view, "close", G_CALLBACK(+[](WebKitWebView*, gpointer d) {
+                     gtk_widget_destroy(static_cast<Impl*>(d)->window);
+                   }),
+                   &s);
+  g_signal_connect(s.window, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer d) {
+                     auto* impl = static_cast<Impl*>(d);
+                     impl->window = nullptr;
+                     impl->view = nullptr;
+                     if (gtk_main_level() > 0) gtk_main_quit();
+                   }),
+                   &s);
+  for (int sig : {SIGTERM, SIGINT, SIGHUP}) {
+    g_unix_signal_add(sig, [](gpointer) -> gboolean {
+      if (gtk_main_level() > 0) gtk_main_quit();
+      return G_SOURCE_REMOVE;
+    }, nullptr);
+  }
+
+  webkit_web_view_load_uri(s.view, kStartUri);
+  if (config.maximized) gtk_window_maximize(win);
+  if (config.fullscreen) gtk_window_fullscreen(win);
+  if (config.visible) gtk_widget_show_all(s.window);
+}
+
+WindowHost::~WindowHost() = default;
+
+void WindowHost::shut_down() {
+  Impl& s = *impl_;
+  if (s.window) gtk_widget_destroy(s.window);
+  s.window = nullptr;
+  s.view = nullptr;
+  if (s.content) g_object_unref(s.content);
+  s.content = nullptr;
+  if (s.context) {
+    // Dropping the context asks the network process to write local storage out before it ends;
+    // give it a moment on the loop to do so.
+    g_object_unref(s.context);
+    s.context = nullptr;
+    const gint64 until = g_get_monotonic_time() + 300 * 1000;
+    while (g_get_monotonic_time() < until) {
+      if (!g_main_context_iteration(nullptr, FALSE)) g_usleep(10 * 1000);
+    }
+  }
+}
+
+}  // namespace qvn::shell

@@ -1,0 +1,29 @@
+#!/usr/bin/env bash
+# Runs every test: native unit tests (ctest), web unit tests (Vitest), and the end-to-end tests
+# that drive the real window under a virtual display. Every suite runs even when an earlier one
+# failed; the exit code says whether all passed.
+set -uo pipefail
+cd "$(dirname "$0")/.."
+BUILD_DIR=${BUILD_DIR:-build/native}
+export BUILD_DIR QVN_CLIENT="$PWD/$BUILD_DIR/src/lib/quorvane"
+failed=()
+
+suite() {
+  local name=$1
+  shift
+  echo "=== $name"
+  if "$@"; then echo "=== $name: passed"; else echo "=== $name: FAILED"; failed+=("$name"); fi
+}
+
+suite "native unit tests" ctest --test-dir "$BUILD_DIR" --output-on-failure -j "$(nproc)"
+suite "web unit tests" bash -c 'cd web && npx vitest run'
+if [[ -f native/fuzz/run.sh ]]; then
+  suite "fuzzing (bounded)" bash native/fuzz/run.sh
+fi
+suite "end-to-end tests" xvfb-run -a -s "-screen 0 1280x800x24" bash -c 'cd e2e && npx vitest run'
+
+if ((${#failed[@]})); then
+  echo "failed suites: ${failed[*]}"
+  exit 1
+fi
+echo "all suites passed"

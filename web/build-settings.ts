@@ -1,0 +1,19 @@
+// Reads the build-settings profile that the native shell compiles in too, so the web build,
+// the security policy and the HTTP scope always name the same hosts.
+import { readFileSync } from 'node:fs';
+import { fileURLToPath } from 'node:url';
+
+export interface BuildSettings {
+  profile: string;
+  webOrigin: string;
+  bucketOrigin: string;
+  googleAccountsOrigin: string;
+  relays: string[];
+  supportEmail: string;
+}
+
+export function readBuildSettings(profile = process.env.QVN_PROFILE ?? 'local'): BuildSettings {
+  if (!/^[a-z0-9-]+$/.test(profile)) throw new Error(`bad profile name: ${profile}`);
+  const file = fileURLToPath(new URL(`../native/config/profiles/${profile}.json`, import.meta.url));
+  return JSON.parse(readFileSync(file, 'utf8')) as BuildSettings;
+}

@@ -1,0 +1,96 @@
+// The shell's page-side core module: the call bridge `invoke`, the shell check, resource handles
+// and callback channels. Everything the web application asks of the native shell goes through
+// `invoke`; the shell's start-up script (run before any module of the page) provides the bridge.
+
+export type InvokeArgs = Record<string, unknown> | ArrayBuffer | Uint8Array | number[];
+
+export interface InvokeOptions {
+  headers?: HeadersInit;
+}
+
+interface ShellInternals {
+  invoke(command: string, args?: InvokeArgs, options?: InvokeOptions): Promise<unknown>;
+  transformCallback(callback: (data: unknown) => void, once?: boolean): number;
+  unregisterCallback(id: number): void;
+}
+
+declare global {
+  interface Window {
+    __QVN_INTERNALS__?: ShellInternals;
+    isQuorvane?: boolean;
+  }
+}
+
+function internals(): ShellInternals {
+  const bridge = window.__QVN_INTERNALS__;
+  if (!bridge) throw new Error('The native shell is not available');
+  return bridge;
+}
+
+/** True when the page runs inside the native shell. */
+export function isQuorvane(): boolean {
+  return !!globalThis.window?.isQuorvane;
+}
+
+/**
+ * Calls a command of the shell: a plugin route "plugin:NAME|COMMAND" or a native command by its
+ * bare name. Resolves with the reply (a JSON value, or bytes for raw replies) and rejects with
+ * the error value (a text for native commands).
+ */
+export function invoke<T = unknown>(
+  command: string,
+  args: InvokeArgs = {},
+  options?: InvokeOptions,
+): Promise<T> {
+  return internals().invoke(command, args, options) as Promise<T>;
+}
+
+/** Registers a callback the shell can call by number; `once` removes it after the first call. */
+export function transformCallback<T>(callback: (data: T) => void, once = false): number {
+  return internals().transformCallback(callback as (data: unknown) => void, once);
+}
+
+/**
+ * A channel of messages from the shell, delivered in index order even when the shell's
+ * deliveries arrive out of order.
+ */
+export class Channel<T = unknown> {
+  readonly id: number;
+  onmessage: (message: T) => void = () => {};
+  #nextIndex = 0;
+  #pending = new Map<number, T>();
+
+  constructor(onmessage?: (message: T) => void) {
+    if (onmessage) this.onmessage = onmessage;
+    this.id = transformCallback<{ index: number; message: T }>(({ index, message }) => {
+      this.#pending.set(index, message);
+      while (this.#pending.has(this.#nextIndex)) {
+        const next = this.#pending.get(this.#nextIndex) as T;
+        this.#pending.delete(this.#nextIndex);
+        this.#nextIndex += 1;
+        this.onmessage(next);
+      }
+    });
+  }
+
+  toJSON(): string {
+    return `__CHANNEL__:${this.id}`;
+  }
+}
+
+/** A resource a plugin handed out by number; closing it frees it in the shell. */
+export class Resource {
+  readonly #rid: number;
+
+  constructor(rid: number) {
+    this.#rid = rid;
+  }
+
+  get rid(): number {
+    return this.#rid;
+  }
+
+  async close(): Promise<void> {
+    await invoke('plugin:resources|close', { rid: this.#rid });
+  }
+}
