@@ -21,10 +21,10 @@ namespace qvn::shell {
 
 // One file as the build stored it.
 struct EmbeddedAsset {
-  std::string_view key;         // "/index.html", "/assets/index-XXXX.js"
-  const std::uint8_t* data;     // Brotli stream
-  std::size_t size;             // bytes of the Brotli stream
-  std::size_t original_size;    // bytes of the file before compression
+  std::string_view key;       // "/index.html", "/assets/index-XXXX.js"
+  const std::uint8_t* data;   // Brotli stream
+  std::size_t size;           // bytes of the Brotli stream
+  std::size_t original_size;  // bytes of the file before compression
 };
 
 // Inline-script hashes of one HTML page.
