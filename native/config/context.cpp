@@ -2,7 +2,6 @@
 
 #include <gdk-pixbuf/gdk-pixbuf.h>
 
-#include <cstdlib>
 #include <map>
 
 #include "config/csp.h"
@@ -66,8 +65,8 @@ std::expected<shell::Context, std::string> generate_context() {
   };
   auto capability_text = shell::substitute_placeholders(internal::kCapabilitiesJson, hosts);
   if (!capability_text) return std::unexpected(capability_text.error());
-  const char* home = std::getenv("HOME");
-  auto capabilities = shell::parse_capabilities(*capability_text, home ? home : "");
+  // GLib falls back to the password database when HOME is unset.
+  auto capabilities = shell::parse_capabilities(*capability_text, g_get_home_dir());
   if (!capabilities) return std::unexpected(capabilities.error());
 
   auto icon = window_icon();
