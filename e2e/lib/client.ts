@@ -1,0 +1,26 @@
+// Opening the real client for a test: its own data folder, its own driver.
+import { mkdtempSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join, resolve } from 'node:path';
+import { WebDriverSession } from './webdriver.ts';
+
+export const clientBinary =
+  process.env.QVN_CLIENT ?? resolve(import.meta.dirname, '../../build/native/src/lib/quorvane');
+
+/** A data folder of its own (XDG_DATA_HOME) for one test; `remove` deletes it. */
+export function tempDataHome(): { path: string; remove: () => void } {
+  const path = mkdtempSync(join(tmpdir(), 'qvn-e2e-'));
+  return { path, remove: () => rmSync(path, { recursive: true, force: true }) };
+}
+
+export async function openClient(dataHome: string): Promise<WebDriverSession> {
+  const session = await WebDriverSession.start({
+    binary: clientBinary,
+    env: { XDG_DATA_HOME: dataHome },
+  });
+  // The session starts on the window's own page; wait until the page has run its scripts.
+  await session.evaluate(`
+    while (document.readyState !== 'complete') await new Promise((r) => setTimeout(r, 20));
+  `);
+  return session;
+}

@@ -1,0 +1,143 @@
+// A small W3C WebDriver client for WebKitWebDriver, which drives the real client window: the
+// driver starts the client with `--automation` and hands its main web view to the session.
+import { spawn, type ChildProcess } from 'node:child_process';
+import { createServer } from 'node:net';
+
+export async function freePort(): Promise<number> {
+  return new Promise((resolve, reject) => {
+    const server = createServer();
+    server.once('error', reject);
+    server.listen(0, '127.0.0.1', () => {
+      const address = server.address();
+      server.close(() => resolve(typeof address === 'object' && address ? address.port : 0));
+    });
+  });
+}
+
+async function waitForDriver(base: string, deadline: number): Promise<void> {
+  for (;;) {
+    try {
+      const r = await fetch(`${base}/status`);
+      if (r.ok) return;
+    } catch {
+      // not listening yet
+    }
+    if (Date.now() > deadline) throw new Error(`WebKitWebDriver did not start at ${base}`);
+    await new Promise((r) => setTimeout(r, 100));
+  }
+}
+
+export interface SessionOptions {
+  binary: string;
+  env?: Record<string, string>;
+  args?: string[];
+}
+
+export class WebDriverSession {
+  private constructor(
+    private readonly driver: ChildProcess,
+    private readonly base: string,
+    readonly id: string,
+  ) {}
+
+  static async start(options: SessionOptions): Promise<WebDriverSession> {
+    const port = await freePort();
+    const driver = spawn('WebKitWebDriver', [`--port=${port}`], {
+      env: { ...process.env, ...options.env },
+      stdio: ['ignore', 'ignore', 'inherit'],
+    });
+    const base = `http://127.0.0.1:${port}`;
+    try {
+      await waitForDriver(base, Date.now() + 15_000);
+      const reply = await call(base, 'POST', '/session', {
+        capabilities: {
+          alwaysMatch: {
+            'webkitgtk:browserOptions': {
+              binary: options.binary,
+              args: ['--automation', ...(options.args ?? [])],
+            },
+          },
+        },
+      });
+      return new WebDriverSession(driver, base, (reply as { sessionId: string }).sessionId);
+    } catch (error) {
+      driver.kill();
+      throw error;
+    }
+  }
+
+  private send(method: string, path: string, body?: unknown): Promise<unknown> {
+    return call(this.base, method, `/session/${this.id}${path}`, body);
+  }
+
+  url(): Promise<string> {
+    return this.send('GET', '/url') as Promise<string>;
+  }
+
+  navigate(url: string): Promise<unknown> {
+    return this.send('POST', '/url', { url });
+  }
+
+  title(): Promise<string> {
+    return this.send('GET', '/title') as Promise<string>;
+  }
+
+  windowRect(): Promise<{ x: number; y: number; width: number; height: number }> {
+    return this.send('GET', '/window/rect') as Promise<{
+      x: number;
+      y: number;
+      width: number;
+      height: number;
+    }>;
+  }
+
+  /** Runs `script` (a function body) in the page; `return` gives the result. */
+  execute<T>(script: string, ...args: unknown[]): Promise<T> {
+    return this.send('POST', '/execute/sync', { script, args }) as Promise<T>;
+  }
+
+  /** Runs an async function body in the page and waits for the promise it returns. */
+  evaluate<T>(body: string, ...args: unknown[]): Promise<T> {
+    const script = `const done = arguments[arguments.length - 1];
+      (async (...args) => { ${body} })(...Array.from(arguments).slice(0, -1))
+        .then((value) => done({ value }), (error) => done({ error: String(error?.message ?? error) }));`;
+    return (this.send('POST', '/execute/async', { script, args }) as Promise<{
+      value?: T;
+      error?: string;
+    }>).then((r) => {
+      if (r.error !== undefined) throw new Error(r.error);
+      return r.value as T;
+    });
+  }
+
+  async screenshot(): Promise<Buffer> {
+    return Buffer.from((await this.send('GET', '/screenshot')) as string, 'base64');
+  }
+
+  /** Ends the session; the driver closes the window and the client exits. */
+  async close(): Promise<void> {
+    try {
+      await this.send('DELETE', '');
+    } finally {
+      await new Promise<void>((resolve) => {
+        if (this.driver.exitCode !== null) return resolve();
+        this.driver.once('exit', () => resolve());
+        this.driver.kill();
+      });
+    }
+  }
+}
+
+async function call(base: string, method: string, path: string, body?: unknown): Promise<unknown> {
+  const response = await fetch(base + path, {
+    method,
+    headers: body === undefined ? undefined : { 'Content-Type': 'application/json' },
+    body: body === undefined ? undefined : JSON.stringify(body),
+  });
+  const reply = (await response.json()) as { value: unknown };
+  const value = reply.value as { error?: string; message?: string } | null;
+  if (!response.ok || (value && typeof value === 'object' && 'error' in value && value.error)) {
+    throw new Error(`WebDriver ${method} ${path}: ${value?.error}: ${value?.message}`);
+  }
+  return reply.value;
+}

@@ -1,0 +1,175 @@
+// The real client window under the virtual display, driven through WebKitWebDriver.
+import { execFileSync, spawnSync } from 'node:child_process';
+import { mkdirSync, writeFileSync } from 'node:fs';
+import { join } from 'node:path';
+import { afterAll, beforeAll, describe, expect, test } from 'vitest';
+import { clientBinary, openClient, tempDataHome } from '../lib/client.ts';
+import type { WebDriverSession } from '../lib/webdriver.ts';
+
+describe('the client window', () => {
+  const home = tempDataHome();
+  let client: WebDriverSession;
+
+  beforeAll(async () => {
+    client = await openClient(home.path);
+  });
+  afterAll(async () => {
+    await client?.close();
+    home.remove();
+  });
+
+  test('is the window "main" titled "Quorvane" at 800 x 600 showing the local origin', async () => {
+    expect(await client.url()).toBe('quorvane://localhost/');
+    expect(await client.title()).toBe('Quorvane');
+    const rect = await client.windowRect();
+    expect([rect.width, rect.height]).toEqual([800, 600]);
+    // The X window itself carries the title (the document title could hide a wrong one).
+    const tree = execFileSync('xwininfo', ['-root', '-tree'], { encoding: 'utf8' });
+    expect(tree).toMatch(/"Quorvane": \("quorvane"/);
+  });
+
+  test('serves index.html for client-side routes and for the bare origin', async () => {
+    const pages = await client.evaluate<string[]>(`
+      const texts = [];
+      for (const path of ['/', '/dashboard', '/dashboard/', '/index.html']) {
+        const r = await fetch(path);
+        texts.push(r.status + ' ' + (await r.text()).includes('<body id="root">'));
+      }
+      return texts;
+    `);
+    expect(pages).toEqual(['200 true', '200 true', '200 true', '200 true']);
+  });
+
+  test('answers bad paths with a clear error and keeps serving', async () => {
+    const answer = await client.evaluate<string[]>(`
+      const bad = await fetch('/%zz');
+      const good = await fetch('/robots.txt');
+      return [bad.status + ' ' + (await bad.text()), await good.text()];
+    `);
+    expect(answer[0]).toBe('400 malformed percent-escape in path /%zz');
+    expect(answer[1]).toBe('User-agent: *');
+  });
+
+  test('runs a script carrying the answer nonce and refuses an inline script without it', async () => {
+    const ran = await client.evaluate<Record<string, unknown>>(`
+      const nonce = document.querySelector('script[nonce]').nonce;
+      for (const [name, withNonce] of [['withNonce', true], ['withoutNonce', false]]) {
+        const s = document.createElement('script');
+        if (withNonce) s.nonce = nonce;
+        s.textContent = 'window.' + name + ' = true;';
+        document.head.append(s);
+      }
+      await new Promise((r) => setTimeout(r, 50));
+      return { nonce: nonce.length, withNonce: window.withNonce, withoutNonce: window.withoutNonce ?? null };
+    `);
+    expect(ran).toEqual({ nonce: 32, withNonce: true, withoutNonce: null });
+  });
+
+  test('gives every HTML answer a fresh nonce in its policy', async () => {
+    const policies = await client.evaluate<string[]>(`
+      const a = await fetch('/'); const b = await fetch('/');
+      return [a.headers.get('Content-Security-Policy'), b.headers.get('Content-Security-Policy')];
+    `);
+    const nonce = (p: string) => /'nonce-([0-9a-f]+)'/.exec(p)?.[1];
+    expect(nonce(policies[0])).toBeTruthy();
+    expect(nonce(policies[0])).not.toBe(nonce(policies[1]));
+    expect(policies[0]).toMatch(/^default-src 'none'; script-src 'self' 'wasm-unsafe-eval' 'nonce-/);
+  });
+
+  test('answers bridge calls with the key and refuses calls without it', async () => {
+    const answers = await client.evaluate<unknown[]>(`
+      const call = (cmd, args) => window.__QVN_INTERNALS__.invoke(cmd, args)
+        .then((v) => ['ok', v], (e) => ['error', e]);
+      const noKey = await fetch('ipc://localhost/' + encodeURIComponent('plugin:app|version'), {
+        method: 'POST', body: '{}', headers: { 'Content-Type': 'application/json' },
+      });
+      const wrongKey = await fetch('ipc://localhost/' + encodeURIComponent('plugin:app|version'), {
+        method: 'POST', body: '{}',
+        headers: { 'Content-Type': 'application/json', 'Qvn-Invoke-Key': 'guess' },
+      });
+      return [
+        await call('plugin:app|version', {}),
+        await call('plugin:fs|read', {}),
+        await call('no_such_command', {}),
+        [noKey.status, await noKey.json()],
+        [wrongKey.status, await wrongKey.json()],
+      ];
+    `);
+    expect(answers).toEqual([
+      ['ok', '0.5.0'],
+      ['error', expect.stringContaining('plugin:fs|read not allowed')],
+      ['error', 'command no_such_command not found'],
+      [403, 'missing or wrong invoke key'],
+      [403, 'missing or wrong invoke key'],
+    ]);
+  });
+
+  test('offers the page no global API object of the shell', async () => {
+    const globals = await client.execute<unknown>(`
+      return {
+        api: typeof window.quorvane, qvn: typeof window.__QVN__,
+        enumerable: Object.keys(window).filter((k) => /qvn|quorvane/i.test(k)),
+        shell: window.isQuorvane === true,
+      };
+    `);
+    expect(globals).toEqual({ api: 'undefined', qvn: 'undefined', enumerable: [], shell: true });
+  });
+});
+
+describe('web storage', () => {
+  test('localStorage written by the page is there after a restart', async () => {
+    const home = tempDataHome();
+    try {
+      const first = await openClient(home.path);
+      await first.execute(`localStorage.setItem('qvn_e2e', 'kept'); return null;`);
+      await first.close();
+      const second = await openClient(home.path);
+      try {
+        expect(await second.execute<string | null>(`return localStorage.getItem('qvn_e2e');`)).toBe(
+          'kept',
+        );
+      } finally {
+        await second.close();
+      }
+    } finally {
+      home.remove();
+    }
+  });
+});
+
+describe('start-up failures', () => {
+  test('an application-data folder that cannot be created ends with exit code 101 and its text', () => {
+    const home = tempDataHome();
+    try {
+      const blocker = join(home.path, 'not-a-folder');
+      writeFileSync(blocker, 'a file where the data folder should be');
+      const run = spawnSync(clientBinary, [], {
+        env: { ...process.env, XDG_DATA_HOME: blocker },
+        encoding: 'utf8',
+        timeout: 60_000,
+      });
+      expect(run.status).toBe(101);
+      expect(run.stderr).toContain('Failed to setup app: ');
+      expect(run.stderr).toContain('backup state init: create appdata dir: ');
+    } finally {
+      home.remove();
+    }
+  });
+
+  test('a file named offline where the folder should be ends start-up with its text', () => {
+    const home = tempDataHome();
+    try {
+      mkdirSync(join(home.path, 'com.quorvane.cloud'), { recursive: true });
+      writeFileSync(join(home.path, 'com.quorvane.cloud', 'offline'), '');
+      const run = spawnSync(clientBinary, [], {
+        env: { ...process.env, XDG_DATA_HOME: home.path },
+        encoding: 'utf8',
+        timeout: 60_000,
+      });
+      expect(run.status).toBe(101);
+      expect(run.stderr).toContain('offline store init: ');
+    } finally {
+      home.remove();
+    }
+  });
+});
