@@ -1,6 +1,8 @@
 // The real client window under the virtual display, driven through WebKitWebDriver.
 import { execFileSync, spawnSync } from 'node:child_process';
 import { mkdirSync, writeFileSync } from 'node:fs';
+import { createServer } from 'node:http';
+import type { AddressInfo } from 'node:net';
 import { join } from 'node:path';
 import { afterAll, beforeAll, describe, expect, test } from 'vitest';
 import { clientBinary, openClient, tempDataHome } from '../lib/client.ts';
@@ -169,6 +171,41 @@ describe('start-up failures', () => {
       expect(run.status).toBe(101);
       expect(run.stderr).toContain('offline store init: ');
     } finally {
+      home.remove();
+    }
+  });
+});
+
+describe('pages of other origins', () => {
+  test('get no bridge, and their calls are refused', async () => {
+    const home = tempDataHome();
+    const server = createServer((_, res) => {
+      res.writeHead(200, { 'Content-Type': 'text/html' });
+      res.end('<!doctype html><title>elsewhere</title><p>elsewhere</p>');
+    });
+    await new Promise<void>((r) => server.listen(0, '127.0.0.1', r));
+    const { port } = server.address() as AddressInfo;
+    const client = await openClient(home.path);
+    try {
+      await client.navigate(`http://127.0.0.1:${port}/`);
+      const seen = await client.evaluate<unknown>(`
+        const bridge = typeof window.__QVN_INTERNALS__;
+        let call;
+        try {
+          const r = await fetch('ipc://localhost/plugin%3Aapp%7Cversion', {
+            method: 'POST', body: '{}', headers: { 'Content-Type': 'application/json' },
+          });
+          call = r.status;
+        } catch (e) {
+          call = 'network error';
+        }
+        return { bridge, call, origin: location.origin };
+      `);
+      expect(seen).toMatchObject({ bridge: 'undefined', origin: `http://127.0.0.1:${port}` });
+      expect([403, 'network error']).toContain((seen as { call: unknown }).call);
+    } finally {
+      await client.close();
+      server.close();
       home.remove();
     }
   });

@@ -196,10 +196,13 @@ WindowHost::WindowHost(App& app, const WindowConfig& config)
                      }),
                      nullptr);
   }
+  // Only pages of the local origin get them: a page the view was sent to elsewhere must not
+  // even see the bridge.
+  const char* const local_pages[] = {"quorvane://localhost/*", nullptr};
   for (const auto& source : scripts) {
     WebKitUserScript* script = webkit_user_script_new(
         source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-        WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+        WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, local_pages, nullptr);
     webkit_user_content_manager_add_script(s.content, script);
     webkit_user_script_unref(script);
   }
