@@ -9,7 +9,7 @@ DEBIAN_PACKAGES=(
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   libwebkit2gtk-4.1-dev libgtk-3-dev libsoup-3.0-dev
   libsqlite3-dev libbrotli-dev libssl-dev nlohmann-json3-dev
-  webkit2gtk-driver xvfb xauth dbus-x11 at-spi2-core
+  webkit2gtk-driver xvfb xauth x11-utils dbus-x11 at-spi2-core
   fonts-dejavu-core
   chromium
   nodejs npm
