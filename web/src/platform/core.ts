@@ -37,12 +37,12 @@ export function isQuorvane(): boolean {
  * bare name. Resolves with the reply (a JSON value, or bytes for raw replies) and rejects with
  * the error value (a text for native commands).
  */
-export function invoke<T = unknown>(
+export async function invoke<T = unknown>(
   command: string,
   args: InvokeArgs = {},
   options?: InvokeOptions,
 ): Promise<T> {
-  return internals().invoke(command, args, options) as Promise<T>;
+  return (await internals().invoke(command, args, options)) as T;
 }
 
 /** Registers a callback the shell can call by number; `once` removes it after the first call. */

@@ -1,0 +1,75 @@
+import { afterEach, describe, expect, test, vi } from 'vitest';
+import { Channel, Resource, invoke, isQuorvane } from './core';
+import { message } from './dialog';
+
+// A stand-in for the shell's start-up script: records calls, delivers callbacks by number.
+function installBridge(reply: (command: string, args: unknown) => unknown = () => null) {
+  const callbacks = new Map<number, (data: unknown) => void>();
+  let next = 1;
+  const calls: Array<[string, unknown]> = [];
+  const fakeWindow = {
+    isQuorvane: true,
+    __QVN_INTERNALS__: {
+      invoke: vi.fn(async (command: string, args: unknown) => {
+        calls.push([command, args]);
+        return reply(command, args);
+      }),
+      transformCallback: (callback: (data: unknown) => void) => {
+        const id = next++;
+        callbacks.set(id, callback);
+        return id;
+      },
+      unregisterCallback: (id: number) => callbacks.delete(id),
+    },
+  };
+  vi.stubGlobal('window', fakeWindow);
+  return { calls, deliver: (id: number, data: unknown) => callbacks.get(id)?.(data) };
+}
+
+afterEach(() => vi.unstubAllGlobals());
+
+describe('the core module', () => {
+  test('knows whether it runs inside the shell', () => {
+    vi.stubGlobal('window', {});
+    expect(isQuorvane()).toBe(false);
+    installBridge();
+    expect(isQuorvane()).toBe(true);
+  });
+
+  test('fails clearly outside the shell instead of calling nothing', async () => {
+    vi.stubGlobal('window', {});
+    await expect(invoke('backup_status')).rejects.toThrow('The native shell is not available');
+  });
+
+  test('delivers channel messages in index order whatever order they arrive in', () => {
+    const bridge = installBridge();
+    const seen: string[] = [];
+    const channel = new Channel<string>((m) => seen.push(m));
+    bridge.deliver(channel.id, { index: 2, message: 'c' });
+    bridge.deliver(channel.id, { index: 0, message: 'a' });
+    expect(seen).toEqual(['a']);
+    bridge.deliver(channel.id, { index: 1, message: 'b' });
+    expect(seen).toEqual(['a', 'b', 'c']);
+    expect(JSON.stringify({ onEvent: channel })).toBe(`{"onEvent":"__CHANNEL__:${channel.id}"}`);
+  });
+
+  test('closes a resource through the resources route', async () => {
+    const bridge = installBridge();
+    await new Resource(7).close();
+    expect(bridge.calls).toEqual([['plugin:resources|close', { rid: 7 }]]);
+  });
+});
+
+describe('the dialog module', () => {
+  test.each([
+    [true, true],
+    ['Ok', true],
+    ['Yes please', true],
+    [false, false],
+    ['Cancel', false],
+    [null, false],
+  ])('message answered %j means OK chosen: %j', async (answer, chosen) => {
+    installBridge(() => answer);
+    expect(await message('Delete?', { okLabel: 'Yes please', cancelLabel: 'No' })).toBe(chosen);
+  });
+});
