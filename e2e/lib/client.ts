@@ -1,5 +1,5 @@
 // Opening the real client for a test: its own data folder, its own driver.
-import { mkdtempSync, rmSync } from 'node:fs';
+import { mkdtempSync, readFileSync, readdirSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
 import { WebDriverSession } from './webdriver.ts';
@@ -23,4 +23,16 @@ export async function openClient(dataHome: string): Promise<WebDriverSession> {
     while (document.readyState !== 'complete') await new Promise((r) => setTimeout(r, 20));
   `);
   return session;
+}
+
+/** Ends every client process started with `dataHome` as its data folder (left by a failed session). */
+export function killClientsOf(dataHome: string): void {
+  for (const pid of readdirSync('/proc').filter((p) => /^\d+$/.test(p))) {
+    try {
+      const env = readFileSync(`/proc/${pid}/environ`, 'utf8').split('\0');
+      if (env.includes(`XDG_DATA_HOME=${dataHome}`)) process.kill(Number(pid), 'SIGKILL');
+    } catch {
+      // gone already, or not ours to read
+    }
+  }
 }

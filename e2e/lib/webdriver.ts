@@ -31,6 +31,10 @@ export interface SessionOptions {
   binary: string;
   env?: Record<string, string>;
   args?: string[];
+  /** Start the client for automation (the default); false starts it as a user would. */
+  automation?: boolean;
+  /** How long to wait for the session before giving up. */
+  sessionTimeoutMs?: number;
 }
 
 export class WebDriverSession {
@@ -54,11 +58,11 @@ export class WebDriverSession {
           alwaysMatch: {
             'webkitgtk:browserOptions': {
               binary: options.binary,
-              args: ['--automation', ...(options.args ?? [])],
+              args: [...(options.automation === false ? [] : ['--automation']), ...(options.args ?? [])],
             },
           },
         },
-      });
+      }, options.sessionTimeoutMs);
       return new WebDriverSession(driver, base, (reply as { sessionId: string }).sessionId);
     } catch (error) {
       driver.kill();
@@ -128,9 +132,16 @@ export class WebDriverSession {
   }
 }
 
-async function call(base: string, method: string, path: string, body?: unknown): Promise<unknown> {
+async function call(
+  base: string,
+  method: string,
+  path: string,
+  body?: unknown,
+  timeoutMs = 60_000,
+): Promise<unknown> {
   const response = await fetch(base + path, {
     method,
+    signal: AbortSignal.timeout(timeoutMs),
     headers: body === undefined ? undefined : { 'Content-Type': 'application/json' },
     body: body === undefined ? undefined : JSON.stringify(body),
   });

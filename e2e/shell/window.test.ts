@@ -5,8 +5,8 @@ import { createServer } from 'node:http';
 import type { AddressInfo } from 'node:net';
 import { join } from 'node:path';
 import { afterAll, beforeAll, describe, expect, test } from 'vitest';
-import { clientBinary, openClient, tempDataHome } from '../lib/client.ts';
-import type { WebDriverSession } from '../lib/webdriver.ts';
+import { clientBinary, killClientsOf, openClient, tempDataHome } from '../lib/client.ts';
+import { WebDriverSession } from '../lib/webdriver.ts';
 
 describe('the client window', () => {
   const home = tempDataHome();
@@ -106,6 +106,23 @@ describe('the client window', () => {
     ]);
   });
 
+  test('lets the page load no local file by URL', async () => {
+    const seen = await client.evaluate<unknown>(`
+      const fetched = await fetch('file:///etc/hostname').then(() => 'loaded', () => 'refused');
+      const image = await new Promise((resolve) => {
+        const img = new Image();
+        img.onload = () => resolve('loaded');
+        img.onerror = () => resolve('refused');
+        img.src = 'file:///usr/share/icons/hicolor/16x16/apps/webkit.png';
+      });
+      return { fetched, image };
+    `);
+    expect(seen).toEqual({ fetched: 'refused', image: 'refused' });
+    await client.execute(`location.href = 'file:///etc/hostname'; return null;`);
+    await new Promise((r) => setTimeout(r, 300));
+    expect(await client.url()).toBe('quorvane://localhost/');
+  });
+
   test('offers the page no global API object of the shell', async () => {
     const globals = await client.execute<unknown>(`
       return {
@@ -134,6 +151,25 @@ describe('web storage', () => {
         await second.close();
       }
     } finally {
+      home.remove();
+    }
+  });
+});
+
+describe('automation', () => {
+  test('a start without --automation gives WebDriver no session', async () => {
+    const home = tempDataHome();
+    try {
+      await expect(
+        WebDriverSession.start({
+          binary: clientBinary,
+          env: { XDG_DATA_HOME: home.path },
+          automation: false,
+          sessionTimeoutMs: 8_000,
+        }),
+      ).rejects.toThrow();
+    } finally {
+      killClientsOf(home.path);
       home.remove();
     }
   });
