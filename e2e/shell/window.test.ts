@@ -194,6 +194,15 @@ describe('start-up failures', () => {
     }
   });
 
+  test('no display to open the window on ends with exit code 101 and its text', () => {
+    const env = { ...process.env };
+    delete env.DISPLAY;
+    delete env.WAYLAND_DISPLAY;
+    const run = spawnSync(clientBinary, [], { env, encoding: 'utf8', timeout: 60_000 });
+    expect(run.status).toBe(101);
+    expect(run.stderr).toContain('error while running application: cannot open the display');
+  });
+
   test('a file named offline where the folder should be ends start-up with its text', () => {
     const home = tempDataHome();
     try {

@@ -78,8 +78,8 @@ std::map<std::string, double> run_once(const std::string& binary, const std::str
 int main(int argc, char** argv) {
   const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 10;
   const std::string binary = QVN_CLIENT_BINARY;
-  const auto data_home = std::filesystem::temp_directory_path() / ("qvn-startup-bench-" +
-                                                                    std::to_string(getpid()));
+  const auto data_home =
+      std::filesystem::temp_directory_path() / ("qvn-startup-bench-" + std::to_string(getpid()));
   std::filesystem::create_directories(data_home);
 
   std::map<std::string, std::vector<double>> all;
@@ -90,12 +90,15 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "run %d reported nothing (no display?)\n", i);
       return 1;
     }
-    if (i == 0) first = marks;
-    else for (auto& [name, ms] : marks) all[name].push_back(ms);
+    if (i == 0)
+      first = marks;
+    else
+      for (auto& [name, ms] : marks) all[name].push_back(ms);
   }
   std::filesystem::remove_all(data_home);
 
-  std::printf("client start-up, %d runs after a first run that creates the data folder\n", runs - 1);
+  std::printf("client start-up, %d runs after a first run that creates the data folder\n",
+              runs - 1);
   std::printf("%-22s %10s %10s %10s %12s\n", "mark (ms after spawn)", "min", "median", "max",
               "first run");
   for (const char* name : {"first-script", "dom-content-loaded", "load"}) {

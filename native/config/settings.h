@@ -15,12 +15,12 @@ namespace qvn::config {
 
 struct BuildSettings {
   std::string profile;
-  std::string web_origin;           // the service's web origin; the API root is this + "/apiv2"
-  std::string service_subdomains;   // pattern of every subdomain of the service's domain
-  std::string bucket_origin;        // object storage of presigned URLs
-  std::string api_gateway_hosts;    // wildcard host of the API-gateway region
+  std::string web_origin;          // the service's web origin; the API root is this + "/apiv2"
+  std::string service_subdomains;  // pattern of every subdomain of the service's domain
+  std::string bucket_origin;       // object storage of presigned URLs
+  std::string api_gateway_hosts;   // wildcard host of the API-gateway region
   std::string google_accounts_origin;
-  std::string font_styles_origin;   // may be empty: no web-font host
+  std::string font_styles_origin;  // may be empty: no web-font host
   std::string font_files_origin;
   std::vector<std::string> relays;  // chat relays (ws or wss origins, one may carry a path)
   std::string support_email;

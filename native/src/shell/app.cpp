@@ -1,11 +1,11 @@
 #include "shell/app.h"
 
 #include <gtk/gtk.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
-#include <unistd.h>
 
 #include "shell/core_plugins.h"
 #include "shell/window.h"
@@ -19,8 +19,8 @@ RunOptions RunOptions::from_process() {
   std::size_t start = all.find('\0');  // skip the program's own name
   while (start != std::string::npos && start + 1 < all.size()) {
     std::size_t end = all.find('\0', start + 1);
-    std::string_view arg(all.data() + start + 1, (end == std::string::npos ? all.size() : end) -
-                                                     start - 1);
+    std::string_view arg(all.data() + start + 1,
+                         (end == std::string::npos ? all.size() : end) - start - 1);
     if (arg == "--automation") options.automation = true;
     if (arg == "--bench-startup") options.bench_startup = true;
     start = end;

@@ -58,7 +58,9 @@ class App {
   const RunOptions& options() const { return parts_.options; }
   StateRegistry& states() { return states_; }
   template <typename T>
-  T* state() const { return states_.get<T>(); }
+  T* state() const {
+    return states_.get<T>();
+  }
   ResourceTable& resources() { return resources_; }
 
   Plugin* plugin(std::string_view name) const;

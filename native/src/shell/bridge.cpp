@@ -43,9 +43,9 @@ CallBridge::CallBridge(App& app, std::string invoke_key)
 
 void CallBridge::handle(BridgeRequest request, BridgeFinish finish) {
   auto origin_header = request.headers.find("origin");
-  const bool local_page = request.from_main_view && origin_of(request.page_uri) == kLocalOrigin &&
-                          (origin_header == request.headers.end() ||
-                           origin_header->second == kLocalOrigin);
+  const bool local_page =
+      request.from_main_view && origin_of(request.page_uri) == kLocalOrigin &&
+      (origin_header == request.headers.end() || origin_header->second == kLocalOrigin);
   if (!local_page) {
     return finish(error_response(403, "calls are accepted only from the application's own page"));
   }

@@ -23,9 +23,9 @@ inline constexpr std::string_view kLocalOrigin = "quorvane://localhost";
 inline constexpr std::string_view kInvokeKeyHeader = "qvn-invoke-key";
 
 struct BridgeRequest {
-  std::string method;     // "POST", or "OPTIONS" for a CORS preflight
-  std::string path;       // "/plugin%3Ahttp%7Cfetch", still percent-encoded
-  Headers headers;        // lower-case names
+  std::string method;  // "POST", or "OPTIONS" for a CORS preflight
+  std::string path;    // "/plugin%3Ahttp%7Cfetch", still percent-encoded
+  Headers headers;     // lower-case names
   std::string body;
   bool from_main_view = false;  // sent by the window's own web view
   std::string page_uri;         // the URI that web view shows

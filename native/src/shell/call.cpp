@@ -43,8 +43,6 @@ void Responder::ok_bytes(std::string bytes) {
 
 void Responder::error(std::string_view message) { error_json(Json(std::string(message))); }
 
-void Responder::error_json(const Json& value) {
-  send({false, "application/json", value.dump()});
-}
+void Responder::error_json(const Json& value) { send({false, "application/json", value.dump()}); }
 
 }  // namespace qvn::shell

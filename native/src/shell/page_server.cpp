@@ -44,7 +44,8 @@ bool looks_like_text(std::string_view content) {
 }
 
 void replace_all(std::string& text, std::string_view from, std::string_view to) {
-  for (auto pos = text.find(from); pos != std::string::npos; pos = text.find(from, pos + to.size())) {
+  for (auto pos = text.find(from); pos != std::string::npos;
+       pos = text.find(from, pos + to.size())) {
     text.replace(pos, from.size(), to);
   }
 }
@@ -86,20 +87,16 @@ std::optional<std::string> percent_decode(std::string_view text) {
 
 std::string content_type_for(std::string_view key, std::string_view content) {
   static const std::pair<std::string_view, std::string_view> kByExtension[] = {
-      {"html", "text/html"},       {"htm", "text/html"},
-      {"js", "text/javascript"},   {"mjs", "text/javascript"},
-      {"css", "text/css"},         {"json", "application/json"},
-      {"map", "application/json"}, {"wasm", "application/wasm"},
-      {"svg", "image/svg+xml"},    {"png", "image/png"},
-      {"jpg", "image/jpeg"},       {"jpeg", "image/jpeg"},
-      {"gif", "image/gif"},        {"webp", "image/webp"},
-      {"ico", "image/x-icon"},     {"avif", "image/avif"},
-      {"pdf", "application/pdf"},  {"txt", "text/plain"},
-      {"woff", "font/woff"},       {"woff2", "font/woff2"},
-      {"ttf", "font/ttf"},         {"otf", "font/otf"},
-      {"mp3", "audio/mpeg"},       {"mp4", "video/mp4"},
-      {"webm", "video/webm"},      {"xml", "application/xml"},
-      {"lottie", "application/zip"}, {"zip", "application/zip"},
+      {"html", "text/html"},       {"htm", "text/html"},         {"js", "text/javascript"},
+      {"mjs", "text/javascript"},  {"css", "text/css"},          {"json", "application/json"},
+      {"map", "application/json"}, {"wasm", "application/wasm"}, {"svg", "image/svg+xml"},
+      {"png", "image/png"},        {"jpg", "image/jpeg"},        {"jpeg", "image/jpeg"},
+      {"gif", "image/gif"},        {"webp", "image/webp"},       {"ico", "image/x-icon"},
+      {"avif", "image/avif"},      {"pdf", "application/pdf"},   {"txt", "text/plain"},
+      {"woff", "font/woff"},       {"woff2", "font/woff2"},      {"ttf", "font/ttf"},
+      {"otf", "font/otf"},         {"mp3", "audio/mpeg"},        {"mp4", "video/mp4"},
+      {"webm", "video/webm"},      {"xml", "application/xml"},   {"lottie", "application/zip"},
+      {"zip", "application/zip"},
   };
   const std::string ext = lower(extension_of(key));
   for (const auto& [e, type] : kByExtension) {

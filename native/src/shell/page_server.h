@@ -4,6 +4,10 @@
 // (window.cpp) hands it every request of the "quorvane" scheme on the main thread. Every HTML
 // answer carries the content security policy with a fresh script nonce, which is also written
 // into the page's nonce placeholders, and with the script hashes of the asset table.
+//
+// Styles get no nonce: a nonce in style-src would switch off its 'unsafe-inline', and the
+// application and its libraries create inline style elements at run time, which the policy means
+// to allow. Scripts stay locked to 'self', the nonce and the hashes.
 #pragma once
 
 #include <expected>

@@ -35,8 +35,8 @@ class Plugin {
 
   // Runs `command` (the part after "|"). Returns false, leaving `reply` unanswered, when the
   // plugin has no such command; the shell then answers its not-found error.
-  virtual bool handle(App& app, std::string_view command, Request& request,
-                      const ScopeSet& scopes, Responder& reply) = 0;
+  virtual bool handle(App& app, std::string_view command, Request& request, const ScopeSet& scopes,
+                      Responder& reply) = 0;
 };
 
 }  // namespace qvn::shell

@@ -1,10 +1,10 @@
 // The start-up thread and the one way start-up ends on failure.
 #include <pthread.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstring>
 #include <optional>
-#include <unistd.h>
 
 #include "shell/app.h"
 
@@ -34,8 +34,7 @@ void fail_startup(std::string_view text) {
   _exit(101);
 }
 
-Context build_context_on_startup_thread(
-    std::function<std::expected<Context, std::string>()> make) {
+Context build_context_on_startup_thread(std::function<std::expected<Context, std::string>()> make) {
   StartupJob job{std::move(make), std::nullopt};
   pthread_attr_t attr;
   pthread_attr_init(&attr);

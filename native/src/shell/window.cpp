@@ -10,8 +10,8 @@
 
 #include "shell/app.h"
 #include "shell/bridge.h"
-#include "shell/page_server.h"
 #include "shell/page_scripts.h"
+#include "shell/page_server.h"
 
 namespace qvn::shell {
 
@@ -52,9 +52,8 @@ std::string read_body(GInputStream* stream) {
 void finish_request(WebKitURISchemeRequest* request, int status, const std::string& content_type,
                     std::string body, const Headers& headers) {
   auto* owned = new std::string(std::move(body));
-  GBytes* bytes = g_bytes_new_with_free_func(owned->data(), owned->size(),
-                                             [](gpointer p) { delete static_cast<std::string*>(p); },
-                                             owned);
+  GBytes* bytes = g_bytes_new_with_free_func(
+      owned->data(), owned->size(), [](gpointer p) { delete static_cast<std::string*>(p); }, owned);
   GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
   WebKitURISchemeResponse* response =
       webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
@@ -74,7 +73,8 @@ void finish_request(WebKitURISchemeRequest* request, int status, const std::stri
 }
 
 void replace_all(std::string& text, std::string_view from, std::string_view to) {
-  for (auto pos = text.find(from); pos != std::string::npos; pos = text.find(from, pos + to.size())) {
+  for (auto pos = text.find(from); pos != std::string::npos;
+       pos = text.find(from, pos + to.size())) {
     text.replace(pos, from.size(), to);
   }
 }
@@ -135,8 +135,7 @@ struct WindowHost::Impl {
   }
 };
 
-WindowHost::WindowHost(App& app, const WindowConfig& config)
-    : impl_(std::make_unique<Impl>(app)) {
+WindowHost::WindowHost(App& app, const WindowConfig& config) : impl_(std::make_unique<Impl>(app)) {
   Impl& s = *impl_;
   const RunOptions& options = app.options();
 
@@ -181,28 +180,27 @@ WindowHost::WindowHost(App& app, const WindowConfig& config)
   if (options.bench_startup) {
     scripts.insert(scripts.begin(), kBenchScript);
     webkit_user_content_manager_register_script_message_handler(s.content, "qvnBench");
-    g_signal_connect(s.content, "script-message-received::qvnBench",
-                     G_CALLBACK(+[](WebKitUserContentManager*, WebKitJavascriptResult* result,
-                                    gpointer) {
-                       JSCValue* value = webkit_javascript_result_get_js_value(result);
-                       char* mark = jsc_value_to_string(value);
-                       std::printf("qvn-bench %s %llu\n", mark,
-                                   static_cast<unsigned long long>(monotonic_ns()));
-                       std::fflush(stdout);
-                       if (std::string_view(mark) == "load" && gtk_main_level() > 0) {
-                         gtk_main_quit();
-                       }
-                       g_free(mark);
-                     }),
-                     nullptr);
+    g_signal_connect(
+        s.content, "script-message-received::qvnBench",
+        G_CALLBACK(+[](WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer) {
+          JSCValue* value = webkit_javascript_result_get_js_value(result);
+          char* mark = jsc_value_to_string(value);
+          std::printf("qvn-bench %s %llu\n", mark, static_cast<unsigned long long>(monotonic_ns()));
+          std::fflush(stdout);
+          if (std::string_view(mark) == "load" && gtk_main_level() > 0) {
+            gtk_main_quit();
+          }
+          g_free(mark);
+        }),
+        nullptr);
   }
   // Only pages of the local origin get them: a page the view was sent to elsewhere must not
   // even see the bridge.
   const char* const local_pages[] = {"quorvane://localhost/*", nullptr};
   for (const auto& source : scripts) {
-    WebKitUserScript* script = webkit_user_script_new(
-        source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-        WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, local_pages, nullptr);
+    WebKitUserScript* script =
+        webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, local_pages, nullptr);
     webkit_user_content_manager_add_script(s.content, script);
     webkit_user_script_unref(script);
   }
@@ -210,13 +208,12 @@ WindowHost::WindowHost(App& app, const WindowConfig& config)
   WebKitSettings* settings = webkit_settings_new();
   g_object_set(settings, "enable-developer-extras", config.devtools, "enable-javascript",
                config.javascript, "allow-file-access-from-file-urls", FALSE,
-               "allow-universal-access-from-file-urls", FALSE, "enable-write-console-messages-to-stdout",
-               options.automation, nullptr);
+               "allow-universal-access-from-file-urls", FALSE,
+               "enable-write-console-messages-to-stdout", options.automation, nullptr);
 
-  s.view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", s.context,
-                                        "user-content-manager", s.content, "settings", settings,
-                                        "is-controlled-by-automation", options.automation,
-                                        nullptr));
+  s.view = WEBKIT_WEB_VIEW(g_object_new(
+      WEBKIT_TYPE_WEB_VIEW, "web-context", s.context, "user-content-manager", s.content, "settings",
+      settings, "is-controlled-by-automation", options.automation, nullptr));
   g_object_unref(settings);
 
   if (options.automation) {
@@ -287,9 +284,9 @@ WindowHost::WindowHost(App& app, const WindowConfig& config)
   if (config.center) gtk_window_set_position(win, GTK_WIN_POS_CENTER);
   const Icon& icon = app.context().icon;
   if (!icon.rgba.empty()) {
-    GdkPixbuf* pixbuf = gdk_pixbuf_new_from_data(icon.rgba.data(), GDK_COLORSPACE_RGB, TRUE, 8,
-                                                 icon.width, icon.height, icon.width * 4,
-                                                 nullptr, nullptr);
+    GdkPixbuf* pixbuf =
+        gdk_pixbuf_new_from_data(icon.rgba.data(), GDK_COLORSPACE_RGB, TRUE, 8, icon.width,
+                                 icon.height, icon.width * 4, nullptr, nullptr);
     gtk_window_set_icon(win, pixbuf);
     g_object_unref(pixbuf);
   }
@@ -306,10 +303,13 @@ WindowHost::WindowHost(App& app, const WindowConfig& config)
                    }),
                    &s);
   for (int sig : {SIGTERM, SIGINT, SIGHUP}) {
-    g_unix_signal_add(sig, [](gpointer) -> gboolean {
-      if (gtk_main_level() > 0) gtk_main_quit();
-      return G_SOURCE_REMOVE;
-    }, nullptr);
+    g_unix_signal_add(
+        sig,
+        [](gpointer) -> gboolean {
+          if (gtk_main_level() > 0) gtk_main_quit();
+          return G_SOURCE_REMOVE;
+        },
+        nullptr);
   }
 
   webkit_web_view_load_uri(s.view, kStartUri);

@@ -46,7 +46,8 @@ class BridgeTest : public ::testing::Test {
       },
       "commandScopes": {"1": {"allow": [{"url": "https://example.test/*"}], "deny": []}},
       "globalScopes": {}
-    })", "/home/test");
+    })",
+                                   "/home/test");
     ASSERT_TRUE(caps.has_value()) << caps.error();
     AppParts parts;
     parts.context.identifier = "com.quorvane.cloud";
@@ -102,15 +103,14 @@ TEST_F(BridgeTest, RefusesCallsThatDoNotComeFromTheWindowsOwnPage) {
   const Case cases[] = {
       {"another web view", [](BridgeRequest& r) { r.from_main_view = false; }, 403,
        "\"calls are accepted only from the application's own page\""},
-      {"a page of another origin",
-       [](BridgeRequest& r) { r.page_uri = "https://elsewhere.test/"; }, 403,
-       "\"calls are accepted only from the application's own page\""},
+      {"a page of another origin", [](BridgeRequest& r) { r.page_uri = "https://elsewhere.test/"; },
+       403, "\"calls are accepted only from the application's own page\""},
       {"another Origin header", [](BridgeRequest& r) { r.headers["origin"] = "null"; }, 403,
        "\"calls are accepted only from the application's own page\""},
       {"no invoke key", [](BridgeRequest& r) { r.headers.erase(std::string(kInvokeKeyHeader)); },
        403, "\"missing or wrong invoke key\""},
-      {"a wrong key", [](BridgeRequest& r) { r.headers[std::string(kInvokeKeyHeader)] = "x"; },
-       403, "\"missing or wrong invoke key\""},
+      {"a wrong key", [](BridgeRequest& r) { r.headers[std::string(kInvokeKeyHeader)] = "x"; }, 403,
+       "\"missing or wrong invoke key\""},
       {"a key one letter off",
        [](BridgeRequest& r) {
          r.headers[std::string(kInvokeKeyHeader)] = "0123456789abcdef0123456789abcdeF";
@@ -155,7 +155,8 @@ TEST_F(BridgeTest, HandsNativeCommandsToTheHandlerWithTheirBody) {
 
 TEST_F(BridgeTest, UnknownCommandsGetTheNotFoundError) {
   for (const char* name : {"backup_status ", "Native_echo", "nope"}) {
-    BridgeResponse r = send(call(std::string(name) == "backup_status " ? "backup_status%20" : name));
+    BridgeResponse r =
+        send(call(std::string(name) == "backup_status " ? "backup_status%20" : name));
     EXPECT_EQ(r.status, 400) << name;
     EXPECT_EQ(r.body, Json("command " + std::string(name) + " not found").dump());
   }

@@ -11,7 +11,8 @@ const shell::AssetTable& fixture_assets();
 namespace qvn::shell {
 namespace {
 
-constexpr char kPolicy[] = "default-src 'none'; script-src 'self' 'wasm-unsafe-eval'; style-src 'self';";
+constexpr char kPolicy[] =
+    "default-src 'none'; script-src 'self' 'wasm-unsafe-eval'; style-src 'self';";
 
 PageServer fixed_nonce_server() {
   return PageServer(test::fixture_assets(), kPolicy, [] { return std::string("n0nce"); });
@@ -26,15 +27,15 @@ TEST(PageServer, ResolvesPathsThroughItsFallbacks) {
       {"/", "/index.html"},
       {"/index.html", "/index.html"},
       {"/robots.txt", "/robots.txt"},
-      {"/robots.txt/", "/robots.txt"},       // one trailing "/" is dropped
-      {"/read%20me.txt", "/read me.txt"},    // looked up decoded
-      {"/nested/edge", "/nested/edge.html"}, // then with ".html"
-      {"/guide", "/guide/index.html"},       // then with "/index.html"
+      {"/robots.txt/", "/robots.txt"},        // one trailing "/" is dropped
+      {"/read%20me.txt", "/read me.txt"},     // looked up decoded
+      {"/nested/edge", "/nested/edge.html"},  // then with ".html"
+      {"/guide", "/guide/index.html"},        // then with "/index.html"
       {"/guide/", "/guide/index.html"},
-      {"/dashboard", "/index.html"},          // a client-side route: the entry page
+      {"/dashboard", "/index.html"},  // a client-side route: the entry page
       {"/dashboard/files?x", "/index.html"},
       {"/assets/missing.js", "/index.html"},
-      {"/ROBOTS.TXT", "/index.html"},          // keys are exact
+      {"/ROBOTS.TXT", "/index.html"},                // keys are exact
       {"/%2e%2e/%2e%2e/etc/passwd", "/index.html"},  // no file system behind the table
   };
   PageServer server = fixed_nonce_server();
