@@ -3,6 +3,12 @@
 #include "config/context.h"
 #include "lib/dispatch.h"
 #include "lib/setup.h"
+#include "plugins/dialog/dialog_plugin.h"
+#include "plugins/fs/fs_plugin.h"
+#include "plugins/http/http_plugin.h"
+#include "plugins/m3/m3_plugin.h"
+#include "plugins/opener/opener_plugin.h"
+#include "plugins/share_sheet/share_sheet_plugin.h"
 #include "shell/app.h"
 
 namespace qvn {
@@ -11,7 +17,15 @@ void run() {
   shell::Builder builder;
   builder.invoke_handler(invoke_handler).setup(setup_app);
   // Plugins are registered in this fixed order: Google sign-in, Material colours, HTTP client,
-  // passkeys, file system, dialogs, URL opener, share sheet. Each arrives with its own module.
+  // passkeys, file system, dialogs, URL opener, share sheet. Each is built with its defaults.
+  // Google sign-in ("google-auth") goes here, first, with the accounts work.
+  builder.plugin(plugins::make_m3_plugin());
+  builder.plugin(plugins::make_http_plugin());
+  // Passkeys ("webauthn") go here, between the HTTP client and the file system.
+  builder.plugin(plugins::make_fs_plugin());
+  builder.plugin(plugins::make_dialog_plugin());
+  builder.plugin(plugins::make_opener_plugin());
+  builder.plugin(plugins::make_share_sheet_plugin());
 
   shell::Context context = shell::build_context_on_startup_thread(config::generate_context);
   auto app = builder.build(std::move(context));

@@ -6,6 +6,7 @@
 #include <webkit2/webkit2.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <string>
 
 #include "shell/app.h"
@@ -95,6 +96,43 @@ constexpr char kBenchScript[] = R"js(
     () => window.webkit.messageHandlers.qvnBench.postMessage('load'));
 )js";
 
+// A window the page asks for (window.open, a "_blank" link the opener's page script left alone)
+// opens in the desktop's handler through the URL opener, within its scope, never as a second
+// window of the program.
+void open_elsewhere(App& app, const char* uri) {
+  Plugin* opener = app.plugin("opener");
+  if (!opener || !uri) return;
+  Request request;
+  request.command = "plugin:opener|open_url";
+  request.body = Json{{"url", uri}}.dump();
+  ScopeSet scopes;
+  const auto& globals = app.context().capabilities.global_scopes;
+  if (auto it = globals.find("opener"); it != globals.end()) scopes.global = it->second;
+  Responder ignored([](Response) {});
+  opener->handle(app, "open_url", request, scopes, ignored);
+}
+
+// Where a download of the page goes: the Downloads folder, under the base name of the suggested
+// name, with " (1)", " (2)" ... before the extension while that name is taken. WebKit is told
+// not to overwrite, so a file appearing meanwhile fails the download instead of being replaced.
+std::string download_destination(const char* suggested) {
+  namespace fs = std::filesystem;
+  std::string name = suggested ? suggested : "";
+  if (auto cut = name.find_last_of("/\\"); cut != std::string::npos) name.erase(0, cut + 1);
+  if (name.empty() || name == "." || name == "..") name = "download";
+  const fs::path folder = fs::path(g_get_home_dir()) / "Downloads";
+  std::error_code ec;
+  fs::create_directories(folder, ec);
+  const fs::path plain(name);
+  const std::string stem = plain.stem().string();
+  const std::string extension = plain.extension().string();
+  fs::path candidate = folder / name;
+  for (int n = 1; fs::exists(fs::symlink_status(candidate, ec)); ++n) {
+    candidate = folder / (stem + " (" + std::to_string(n) + ")" + extension);
+  }
+  return candidate.string();
+}
+
 }  // namespace
 
 struct WindowHost::Impl {
@@ -153,6 +191,22 @@ WindowHost::WindowHost(App& app, const WindowConfig& config) : impl_(std::make_u
   s.context = webkit_web_context_new_with_website_data_manager(data);
   g_object_unref(data);
 
+  g_signal_connect(s.context, "download-started",
+                   G_CALLBACK(+[](WebKitWebContext*, WebKitDownload* download, gpointer) {
+                     webkit_download_set_allow_overwrite(download, FALSE);
+                     g_signal_connect(
+                         download, "decide-destination",
+                         G_CALLBACK(+[](WebKitDownload* d, gchar* suggested, gpointer) -> gboolean {
+                           const std::string path = download_destination(suggested);
+                           gchar* uri = g_filename_to_uri(path.c_str(), nullptr, nullptr);
+                           if (uri) webkit_download_set_destination(d, uri);
+                           g_free(uri);
+                           return TRUE;
+                         }),
+                         nullptr);
+                   }),
+                   nullptr);
+
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(s.context);
   for (const char* scheme : {kPageScheme, kIpcScheme}) {
     webkit_security_manager_register_uri_scheme_as_secure(security, scheme);
@@ -210,6 +264,8 @@ WindowHost::WindowHost(App& app, const WindowConfig& config) : impl_(std::make_u
                config.javascript, "allow-file-access-from-file-urls", FALSE,
                "allow-universal-access-from-file-urls", FALSE,
                "enable-write-console-messages-to-stdout", options.automation, nullptr);
+  // Page scripts copy to the clipboard, also outside a click (the timed clear of a copied key).
+  webkit_settings_set_javascript_can_access_clipboard(settings, TRUE);
 
   s.view = WEBKIT_WEB_VIEW(g_object_new(
       WEBKIT_TYPE_WEB_VIEW, "web-context", s.context, "user-content-manager", s.content, "settings",
@@ -255,6 +311,15 @@ WindowHost::WindowHost(App& app, const WindowConfig& config) : impl_(std::make_u
                      return FALSE;
                    }),
                    nullptr);
+
+  g_signal_connect(
+      s.view, "create",
+      G_CALLBACK(+[](WebKitWebView*, WebKitNavigationAction* action, gpointer d) -> GtkWidget* {
+        const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+        open_elsewhere(static_cast<Impl*>(d)->app, uri);
+        return nullptr;
+      }),
+      &s);
 
   // A new page frees what the old one left open.
   g_signal_connect(s.view, "load-changed",

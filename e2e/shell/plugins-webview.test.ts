@@ -1,0 +1,87 @@
+// What the window does for the page beside the plugins: link downloads land in Downloads without
+// overwriting, new-window requests go to the URL opener, and page scripts may use the clipboard.
+import { existsSync, readFileSync, readdirSync, writeFileSync } from 'node:fs';
+import { join } from 'node:path';
+import { afterAll, beforeAll, describe, expect, test } from 'vitest';
+import { openPluginClient, pluginHome, type PluginHome } from '../lib/plugin-client.ts';
+import { clickElement } from '../lib/webdriver-input.ts';
+import type { WebDriverSession } from '../lib/webdriver.ts';
+
+async function waitFor(check: () => boolean, what: string, ms = 10_000): Promise<void> {
+  const until = Date.now() + ms;
+  while (!check()) {
+    if (Date.now() > until) throw new Error(`timed out waiting for ${what}`);
+    await new Promise((r) => setTimeout(r, 50));
+  }
+}
+
+describe('the web view duties', () => {
+  let home: PluginHome;
+  let client: WebDriverSession;
+
+  const download = (name: string, text: string) =>
+    client.execute<null>(
+      `const url = URL.createObjectURL(new Blob([arguments[1]], { type: 'text/plain' }));
+      const a = document.createElement('a');
+      a.href = url;
+      a.download = arguments[0];
+      document.body.append(a);
+      a.click();
+      a.remove();
+      return null;`,
+      name,
+      text,
+    );
+
+  beforeAll(async () => {
+    home = pluginHome();
+    client = await openPluginClient(home);
+  });
+  afterAll(async () => {
+    await client?.close();
+    home?.remove();
+  });
+
+  test('a link download is saved into Downloads under its base name and never overwrites', async () => {
+    writeFileSync(join(home.downloads, 'report.txt'), 'older file');
+    await download('../../report.txt', 'first');
+    await waitFor(() => existsSync(join(home.downloads, 'report (1).txt')), 'the first download');
+    await download('report.txt', 'second');
+    await waitFor(() => existsSync(join(home.downloads, 'report (2).txt')), 'the second download');
+    await waitFor(
+      () => readFileSync(join(home.downloads, 'report (2).txt'), 'utf8') === 'second',
+      'the second download to finish',
+    );
+    expect(readFileSync(join(home.downloads, 'report.txt'), 'utf8')).toBe('older file');
+    expect(readFileSync(join(home.downloads, 'report (1).txt'), 'utf8')).toBe('first');
+    expect(readdirSync(home.downloads).sort()).toEqual(['report (1).txt', 'report (2).txt', 'report.txt']);
+    expect(existsSync(join(home.home, '..', 'report.txt'))).toBe(false);
+  });
+
+  test('window.open goes to the URL opener, not to a second window', async () => {
+    const before = home.openedUrls().length;
+    await client.execute<null>(`
+      const button = document.createElement('button');
+      button.id = 'open-popup';
+      button.textContent = 'open';
+      button.addEventListener('click', () => { window.__popup = window.open('https://example.test/popup', '_blank'); });
+      document.body.append(button);
+      return null;`);
+    await clickElement(client, '#open-popup');
+    const opened = await client.execute<unknown>(`return window.__popup === null;`);
+    await waitFor(() => home.openedUrls().length > before, 'the opener to record the URL');
+    expect(home.openedUrls().slice(before)).toEqual(['https://example.test/popup']);
+    expect(opened).toBe(true);
+    expect(await client.url()).toBe('quorvane://localhost/');
+  });
+
+  test('page scripts may write the clipboard, also from a timer', async () => {
+    const outcome = await client.evaluate<unknown>(`
+      const write = (text) => navigator.clipboard.writeText(text).then(() => 'written', (e) => String(e));
+      const copied = await write('recovery key');
+      const cleared = await new Promise((resolve) => setTimeout(() => write('').then(resolve), 50));
+      return { copied, cleared };
+    `);
+    expect(outcome).toEqual({ copied: 'written', cleared: 'written' });
+  });
+});
