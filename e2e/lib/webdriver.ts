@@ -114,6 +114,15 @@ export class WebDriverSession {
     });
   }
 
+  /** Clicks the first element matching `css` as the user would (a trusted user gesture). */
+  async click(css: string): Promise<void> {
+    const element = (await this.send('POST', '/element', {
+      using: 'css selector',
+      value: css,
+    })) as Record<string, string>;
+    await this.send('POST', `/element/${Object.values(element)[0]}/click`, {});
+  }
+
   async screenshot(): Promise<Buffer> {
     return Buffer.from((await this.send('GET', '/screenshot')) as string, 'base64');
   }

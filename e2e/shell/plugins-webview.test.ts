@@ -4,7 +4,6 @@ import { existsSync, readFileSync, readdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { afterAll, beforeAll, describe, expect, test } from 'vitest';
 import { openPluginClient, pluginHome, type PluginHome } from '../lib/plugin-client.ts';
-import { clickElement } from '../lib/webdriver-input.ts';
 import type { WebDriverSession } from '../lib/webdriver.ts';
 
 async function waitFor(check: () => boolean, what: string, ms = 10_000): Promise<void> {
@@ -67,7 +66,7 @@ describe('the web view duties', () => {
       button.addEventListener('click', () => { window.__popup = window.open('https://example.test/popup', '_blank'); });
       document.body.append(button);
       return null;`);
-    await clickElement(client, '#open-popup');
+    await client.click('#open-popup');
     const opened = await client.execute<unknown>(`return window.__popup === null;`);
     await waitFor(() => home.openedUrls().length > before, 'the opener to record the URL');
     expect(home.openedUrls().slice(before)).toEqual(['https://example.test/popup']);

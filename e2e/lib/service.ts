@@ -1,0 +1,203 @@
+// The local stand-in of the service for end-to-end tests: starts it as a child process on the
+// local profile's ports (the ports the client is built to reach), stops it, and drives its
+// control port (e-mail outbox, fault switches, request log, settings, accounts, reset).
+import { spawn, type ChildProcess } from 'node:child_process';
+import { existsSync, readFileSync } from 'node:fs';
+import { resolve } from 'node:path';
+
+const repo = resolve(import.meta.dirname, '../..');
+const serviceDir = resolve(repo, 'local-service');
+
+interface Profile {
+  webOrigin: string;
+  bucketOrigin: string;
+  controlPort: number;
+}
+
+export const profile: Profile = JSON.parse(
+  readFileSync(resolve(repo, 'native/config/profiles/local.json'), 'utf8'),
+) as Profile;
+
+/** Where the client reaches the stand-in under the local profile. */
+export const serviceUrls = {
+  apiBase: `${profile.webOrigin}/apiv2`,
+  bucketOrigin: profile.bucketOrigin,
+  control: `http://127.0.0.1:${profile.controlPort}`,
+};
+
+export interface StartOptions {
+  /** SQLite file of the state; in memory by default, so every start is empty. */
+  dbPath?: string;
+  /** Browser-mode page origins allowed by CORS besides the shell's own (default http://127.0.0.1:4173). */
+  pageOrigins?: string[];
+  /** 64 hex digits to fix the service's signing secret; random by default. */
+  secret?: string;
+  /** Print the stand-in's request lines to this process's output. */
+  verbose?: boolean;
+}
+
+export interface LocalService {
+  control: ServiceControl;
+  /** Ends the stand-in and waits until its ports are free. */
+  stop(): Promise<void>;
+}
+
+async function healthy(control: ServiceControl): Promise<boolean> {
+  try {
+    return (await fetch(`${control.origin}/health`)).ok;
+  } catch {
+    return false;
+  }
+}
+
+export async function startLocalService(options: StartOptions = {}): Promise<LocalService> {
+  const tsx = resolve(serviceDir, 'node_modules/tsx/dist/cli.mjs');
+  if (!existsSync(tsx)) throw new Error(`local-service is not installed: run npm ci in ${serviceDir}`);
+  const control = new ServiceControl(serviceUrls.control);
+  if (await healthy(control)) {
+    throw new Error(`a local service already listens on ${control.origin}; stop it first (make run starts one)`);
+  }
+  const env: NodeJS.ProcessEnv = {
+    ...process.env,
+    QVN_SERVICE_DB: options.dbPath ?? ':memory:',
+    QVN_SERVICE_QUIET: options.verbose ? '0' : '1',
+  };
+  if (options.pageOrigins) env.QVN_PAGE_ORIGINS = options.pageOrigins.join(',');
+  if (options.secret) env.QVN_SERVICE_SECRET = options.secret;
+  const child: ChildProcess = spawn(process.execPath, [tsx, 'src/main.ts'], {
+    cwd: serviceDir,
+    env,
+    stdio: ['ignore', options.verbose ? 'inherit' : 'ignore', 'pipe'],
+  });
+  let stderr = '';
+  child.stderr?.on('data', (d: Buffer) => (stderr += d.toString()));
+  const exited = new Promise<number | null>((r) => child.once('exit', (code) => r(code)));
+
+  const deadline = Date.now() + 30_000;
+  let gone = false;
+  void exited.then(() => (gone = true));
+  while (!(await healthy(control))) {
+    if (gone) throw new Error(`local-service exited before it was ready: ${stderr.trim()}`);
+    if (Date.now() > deadline) {
+      child.kill('SIGKILL');
+      throw new Error(`local-service did not answer on ${control.origin} within 30 s: ${stderr.trim()}`);
+    }
+    await new Promise((r) => setTimeout(r, 100));
+  }
+
+  return {
+    control,
+    async stop() {
+      if (gone) return;
+      child.kill('SIGTERM');
+      const timer = setTimeout(() => child.kill('SIGKILL'), 5000);
+      await exited;
+      clearTimeout(timer);
+    },
+  };
+}
+
+export interface Mail {
+  id: number;
+  to: string;
+  scope: string;
+  subject: string;
+  text: string;
+  code: string;
+  sent_at: string;
+}
+
+/** A switch of the control port; see local-service/README.md for the fields. */
+export interface FaultSpec {
+  target?: 'api' | 'bucket';
+  method?: string;
+  /** Under /apiv2 for the API ("vault/folders/*"), the object key for the bucket ("uploads/**"). */
+  path: string;
+  status?: number;
+  body?: unknown;
+  minVersion?: string;
+  storeUrl?: string;
+  delayMs?: number;
+  drop?: boolean;
+  times?: number;
+}
+
+export interface LoggedRequest {
+  seq: number;
+  at: string;
+  target: 'api' | 'bucket';
+  method: string;
+  path: string;
+  query: Record<string, string>;
+  status: number;
+  clientVersion: string | null;
+  origin: string | null;
+  contentType: string | null;
+  session: { present: boolean; userId: string | null };
+  body?: unknown;
+  bodySize: number;
+  bodySha256?: string;
+  fault?: number;
+  durationMs: number;
+}
+
+export class ServiceControl {
+  constructor(readonly origin: string) {}
+
+  private async call<T>(method: string, path: string, json?: unknown): Promise<T> {
+    const init: RequestInit = { method };
+    if (json !== undefined) {
+      init.body = JSON.stringify(json);
+      init.headers = { 'Content-Type': 'application/json' };
+    }
+    const res = await fetch(`${this.origin}/${path}`, init);
+    const text = await res.text();
+    if (!res.ok) throw new Error(`control ${method} /${path}: ${res.status} ${text}`);
+    return (text === '' ? undefined : JSON.parse(text)) as T;
+  }
+
+  async outbox(to?: string): Promise<Mail[]> {
+    const query = to === undefined ? '' : `?to=${encodeURIComponent(to)}`;
+    return (await this.call<{ messages: Mail[] }>('GET', `outbox${query}`)).messages;
+  }
+
+  /** The code of the latest mail to this address; waits up to `timeoutMs` for one to arrive. */
+  async lastCode(to: string, timeoutMs = 10_000): Promise<string> {
+    const deadline = Date.now() + timeoutMs;
+    for (;;) {
+      const last = (await this.outbox(to)).at(-1);
+      if (last) return last.code;
+      if (Date.now() > deadline) throw new Error(`no mail to ${to} within ${timeoutMs} ms`);
+      await new Promise((r) => setTimeout(r, 100));
+    }
+  }
+
+  clearOutbox = () => this.call<void>('DELETE', 'outbox');
+  addFault = (spec: FaultSpec) => this.call<FaultSpec & { id: number }>('POST', 'faults', spec);
+  removeFault = (id: number) => this.call<void>('DELETE', `faults/${id}`);
+  clearFaults = () => this.call<void>('DELETE', 'faults');
+
+  async requests(filter: { since?: number; target?: 'api' | 'bucket' } = {}): Promise<LoggedRequest[]> {
+    const query = new URLSearchParams();
+    if (filter.since !== undefined) query.set('since', String(filter.since));
+    if (filter.target) query.set('target', filter.target);
+    return (await this.call<{ requests: LoggedRequest[] }>('GET', `requests?${query}`)).requests;
+  }
+
+  clearRequests = () => this.call<void>('DELETE', 'requests');
+  settings = (patch: Record<string, number | boolean> = {}) =>
+    this.call<Record<string, number | boolean>>('PATCH', 'settings', patch);
+  /** Creates an account from sign-up fields without a code; `mfa_email: false` skips the login code. */
+  seedAccount = (fields: Record<string, unknown>) => this.call<{ user_id: string }>('POST', 'accounts', fields);
+  patchAccount = (email: string, patch: { mfa_email?: boolean; max_storage_size?: number }) =>
+    this.call<{ user_id: string }>('PATCH', `accounts/${encodeURIComponent(email)}`, patch);
+
+  /** The stored bytes of an object ("vault/<file id>"). */
+  async object(key: string): Promise<Buffer> {
+    const res = await fetch(`${this.origin}/objects/${key}`);
+    if (!res.ok) throw new Error(`control GET /objects/${key}: ${res.status}`);
+    return Buffer.from(await res.arrayBuffer());
+  }
+
+  reset = () => this.call<void>('POST', 'reset');
+}

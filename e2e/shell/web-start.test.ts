@@ -1,0 +1,106 @@
+// The web application's start-up inside the real shell: the platform bridge knows it is there,
+// fetches of network URLs leave through the native HTTP client, fetches of the page's own files
+// stay with the web view.
+import { readFileSync, readdirSync } from 'node:fs';
+import { createServer, type IncomingHttpHeaders, type Server } from 'node:http';
+import { join, resolve } from 'node:path';
+import { afterAll, beforeAll, describe, expect, test } from 'vitest';
+import { killClientsOf, openClient, tempDataHome } from '../lib/client.ts';
+import type { WebDriverSession } from '../lib/webdriver.ts';
+
+// The build embedded in the client under test (the native build's QVN_WEB_DIST).
+const dist = resolve(process.env.QVN_WEB_DIST ?? join(import.meta.dirname, '../../web/dist'));
+const profile = JSON.parse(
+  readFileSync(join(import.meta.dirname, '../../native/config/profiles/local.json'), 'utf8'),
+) as { webOrigin: string; bucketOrigin: string };
+
+function chunkExporting(prefix: string, name: string): string {
+  const dir = join(dist, 'assets');
+  const file = readdirSync(dir).find(
+    (f) =>
+      f.startsWith(`${prefix}-`) &&
+      f.endsWith('.js') &&
+      new RegExp(`export\\s*\\{[^}]*\\bas ${name}\\b`).test(readFileSync(join(dir, f), 'utf8')),
+  );
+  if (!file) throw new Error(`no ${prefix} chunk exporting ${name} in ${dir}`);
+  return `/assets/${file}`;
+}
+
+// A stand-in for the service on one of the hosts the HTTP plugin's scope admits. It sends no
+// CORS headers, so only the native client (which knows no CORS) can read its answers.
+async function listenOnServiceHost(seen: IncomingHttpHeaders[]): Promise<{ server: Server; origin: string }> {
+  for (const origin of [profile.webOrigin, profile.bucketOrigin]) {
+    const url = new URL(origin);
+    const server = createServer((request, response) => {
+      seen.push(request.headers);
+      response.writeHead(200, { 'Content-Type': 'application/json' }).end('{"answered":"natively"}');
+    });
+    const ok = await new Promise<boolean>((done) => {
+      server.once('error', () => done(false));
+      server.listen(Number(url.port), url.hostname, () => done(true));
+    });
+    if (ok) return { server, origin };
+  }
+  throw new Error(`neither ${profile.webOrigin} nor ${profile.bucketOrigin} is free for the stand-in service`);
+}
+
+describe('the web application inside the shell', () => {
+  const home = tempDataHome();
+  let client: WebDriverSession;
+
+  beforeAll(async () => {
+    client = await openClient(home.path);
+    await client.evaluate(`
+      while (!document.querySelector('[data-page="home"]')) await new Promise((r) => setTimeout(r, 20));
+    `);
+  });
+  afterAll(async () => {
+    await client?.close();
+    killClientsOf(home.path);
+    home.remove();
+  });
+
+  test('isNativeShell is true', async () => {
+    const platform = chunkExporting('platform', 'isNativeShell');
+    expect(await client.evaluate<boolean>(`return (await import(${JSON.stringify(platform)})).isNativeShell();`)).toBe(
+      true,
+    );
+  });
+
+  test('a fetch of "/assets/…" is answered by the web view, not the native client', async () => {
+    const entry = /<script type="module"[^>]*src="(\/assets\/[^"]+\.js)"/.exec(
+      readFileSync(join(dist, 'index.html'), 'utf8'),
+    )![1];
+    const answer = await client.evaluate<{ status: number; url: string; same: boolean }>(`
+      const r = await fetch(${JSON.stringify(entry)});
+      return { status: r.status, url: r.url, same: (await r.text()).length === ${readFileSync(join(dist, entry.slice(1)), 'utf8').length} };
+    `);
+    // The redirected fetch answers with an empty url; the web view's own keeps the page's.
+    expect(answer).toEqual({ status: 200, url: `quorvane://localhost${entry}`, same: true });
+  });
+
+  test('a fetch of a service URL leaves through the native HTTP client with the client version', async (ctx) => {
+    // Until the HTTP plugin is registered with the shell the redirect has nowhere to go.
+    const registered = await client.evaluate<boolean>(`
+      try { await window.__QVN_INTERNALS__.invoke('plugin:http|fetch_cancel', { rid: 0 }); return true; }
+      catch (e) { return !/not found/.test(JSON.stringify(e) + String(e)); }
+    `);
+    if (!registered) ctx.skip('the shell has no HTTP plugin registered yet');
+    const seen: IncomingHttpHeaders[] = [];
+    const { server, origin } = await listenOnServiceHost(seen);
+    try {
+      const answer = await client.evaluate<{ status: number; url: string; body: unknown }>(`
+        const r = await fetch(${JSON.stringify(`${origin}/apiv2/echo`)}, { headers: { Accept: 'application/json' } });
+        return { status: r.status, url: r.url, body: await r.json() };
+      `);
+      expect(answer).toEqual({ status: 200, url: '', body: { answered: 'natively' } });
+      expect(seen).toHaveLength(1);
+      expect(seen[0]['x-client-version']).toBe('0.5.0');
+      expect(seen[0].accept).toBe('application/json');
+      // No Origin header: the request did not come from the web view's network stack.
+      expect(seen[0].origin).toBeUndefined();
+    } finally {
+      await new Promise((done) => server.close(done));
+    }
+  });
+});
