@@ -11,6 +11,7 @@ DEBIAN_PACKAGES=(
   libsqlite3-dev libbrotli-dev libssl-dev nlohmann-json3-dev
   webkit2gtk-driver xvfb xauth x11-utils dbus-x11 at-spi2-core
   fonts-dejavu-core
+  clang-19 libclang-rt-19-dev
   chromium
   nodejs npm
 )

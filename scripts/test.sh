@@ -18,7 +18,7 @@ suite() {
 suite "native unit tests" ctest --test-dir "$BUILD_DIR" --output-on-failure -j "$(nproc)"
 suite "web unit tests" bash -c 'cd web && npx vitest run'
 if [[ -f native/fuzz/run.sh ]]; then
-  suite "fuzzing (bounded)" bash native/fuzz/run.sh
+  suite "fuzzing (bounded)" env QVN_FUZZ_BUILD="$PWD/build/fuzz" bash native/fuzz/run.sh
 fi
 suite "end-to-end tests" xvfb-run -a -s "-screen 0 1280x800x24" bash -c 'cd e2e && npx vitest run'
 

@@ -1,4 +1,10 @@
-// dispatch.h: `invoke_handler`, the dispatcher of the program's native commands.
+// dispatch.h: `invoke_handler`, the dispatcher of the program's 18 native commands.
+//
+// The shell hands it every call of the page that names no plugin, on the main thread. It finds
+// the command by its exact name, takes the registered state (`BackupState` or `OfflineStore`) and
+// then each argument in order, runs the command to its end and answers the call once: the JSON
+// reply, or the failure text as a JSON string. A refused argument names the command and the key
+// and the command does not run (see command_args.h). No failure ends the process.
 #pragma once
 
 #include "shell/app.h"
@@ -6,7 +12,6 @@
 
 namespace qvn {
 
-// Finds the command by its exact name, extracts its state and arguments, runs it and answers.
 // Returns false, leaving `reply` untouched, when `request.command` is none of its names.
 bool invoke_handler(shell::App& app, shell::Request& request, shell::Responder& reply);
 

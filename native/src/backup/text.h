@@ -1,0 +1,42 @@
+// text.h: the small text rules the backup engine and the offline store share.
+//
+// Paths and names from the file system are bytes; the database and the page see UTF-8 text, with
+// every ill-formed sequence replaced by U+FFFD. Argument checks trim Unicode white space and count
+// characters as Unicode scalar values. Pure functions, any thread.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+
+namespace qvn::backup {
+
+// Length of the well-formed UTF-8 sequence at the start of `s` (1 to 4), or 0 when the bytes
+// there are not one. Overlong forms, surrogates and values above U+10FFFF are ill-formed.
+std::size_t utf8_sequence_length(std::string_view s);
+
+// Bytes taken by the next unit of non-empty `s`: a whole well-formed sequence (`well_formed`
+// set), or else its maximal ill-formed subpart (at least 1 byte), which stands for one U+FFFD.
+std::size_t utf8_next(std::string_view s, bool& well_formed);
+
+bool is_valid_utf8(std::string_view s);
+
+// `s` with each maximal ill-formed subpart replaced by U+FFFD (the WHATWG/Unicode practice).
+std::string lossy_utf8(std::string_view s);
+void append_lossy_utf8(std::string& out, std::string_view s);
+
+// `s` without Unicode White_Space at either end. `s` must be valid UTF-8.
+std::string_view trim_unicode(std::string_view s);
+
+// Number of Unicode scalar values in valid UTF-8 text.
+std::size_t count_chars(std::string_view s);
+
+// Lower-case hexadecimal, high nibble first.
+std::string to_hex(std::span<const std::uint8_t> bytes);
+
+// The text of an errno value ("No such file or directory"), as the OS words it.
+std::string errno_text(int err);
+
+}  // namespace qvn::backup
