@@ -10,6 +10,8 @@ export interface BuildSettings {
   googleAccountsOrigin: string;
   relays: string[];
   supportEmail: string;
+  /** The service's Google OAuth client identifier; a profile may not have one yet. */
+  googleClientId?: string;
 }
 
 export function readBuildSettings(profile = process.env.QVN_PROFILE ?? 'local'): BuildSettings {

@@ -1,6 +1,9 @@
+import tailwindcss from '@tailwindcss/vite';
 import type { Plugin } from 'vite';
+import solid from 'vite-plugin-solid';
 import { defineConfig } from 'vitest/config';
 import { readBuildSettings } from './build-settings.ts';
+import { buildSizeReport } from './scripts/build-size-report.ts';
 
 const settings = readBuildSettings();
 
@@ -24,8 +27,11 @@ export default defineConfig({
   define: {
     __QVN_WEB_ORIGIN__: JSON.stringify(settings.webOrigin),
     __QVN_SUPPORT_EMAIL__: JSON.stringify(settings.supportEmail),
+    __QVN_GOOGLE_CLIENT_ID__: JSON.stringify(settings.googleClientId ?? ''),
   },
-  plugins: [buildSettingsHtml()],
+  plugins: [buildSettingsHtml(), solid(), tailwindcss(), buildSizeReport()],
+  // Dictionaries become JSON.parse calls: smaller and faster to start than object literals.
+  json: { stringify: true },
   build: {
     outDir: 'dist',
     emptyOutDir: true,
@@ -33,11 +39,23 @@ export default defineConfig({
     // The shell serves every file from the executable; an inlined asset would only bloat pages.
     assetsInlineLimit: 0,
     modulePreload: { polyfill: false },
-    rollupOptions: {
+    rolldownOptions: {
       // The error page is an entry of its own so that its host values come from the profile.
-      input: { index: 'index.html', error: '500.html' },
+      // The platform bridge and the API client are entries too: their chunks keep every export
+      // under its own name, so diagnostics and the end-to-end harnesses can import them by URL
+      // and reach the very module instances the application uses.
+      input: {
+        index: 'index.html',
+        error: '500.html',
+        platform: 'src/platform/platform.ts',
+        client: 'src/platform/client.ts',
+      },
+      preserveEntrySignatures: 'exports-only',
     },
   },
   server: { port: 4173, strictPort: true, host: '127.0.0.1' },
-  test: { environment: 'node', include: ['src/**/*.test.ts'] },
+  test: {
+    environment: 'node',
+    include: ['src/**/*.test.ts', 'src/**/*.test.tsx'],
+  },
 });

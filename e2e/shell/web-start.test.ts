@@ -79,13 +79,7 @@ describe('the web application inside the shell', () => {
     expect(answer).toEqual({ status: 200, url: `quorvane://localhost${entry}`, same: true });
   });
 
-  test('a fetch of a service URL leaves through the native HTTP client with the client version', async (ctx) => {
-    // Until the HTTP plugin is registered with the shell the redirect has nowhere to go.
-    const registered = await client.evaluate<boolean>(`
-      try { await window.__QVN_INTERNALS__.invoke('plugin:http|fetch_cancel', { rid: 0 }); return true; }
-      catch (e) { return !/not found/.test(JSON.stringify(e) + String(e)); }
-    `);
-    if (!registered) ctx.skip('the shell has no HTTP plugin registered yet');
+  test('a fetch of a service URL leaves through the native HTTP client with the client version', async () => {
     const seen: IncomingHttpHeaders[] = [];
     const { server, origin } = await listenOnServiceHost(seen);
     try {

@@ -1,0 +1,4 @@
+// Values of the build-settings profile, written into the modules by the web build.
+declare const __QVN_WEB_ORIGIN__: string;
+declare const __QVN_SUPPORT_EMAIL__: string;
+declare const __QVN_GOOGLE_CLIENT_ID__: string;

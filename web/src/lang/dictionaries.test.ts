@@ -1,0 +1,90 @@
+// Every language carries the same keys as English, and each text names the same template values,
+// so no screen can show a missing text or lose a value in another language.
+import { describe, expect, test } from 'vitest';
+import { SUPPORTED_LOCALES, flattenDictionary, templateNames, type Dictionary } from '../shell/translate';
+
+const SETS = ['global', 'dashboard', 'chat', 'signup'] as const;
+
+// Texts that stay as they are in every language: the product's name.
+const KEPT_ENGLISH = new Set(['services.vault', 'home_app_name', 'image_save_vault']);
+
+const FILES = import.meta.glob<Dictionary>('./*/*.json', { eager: true, import: 'default' });
+
+function read(set: string, code: string): Dictionary {
+  const dictionary = FILES[`./${set}/${code}.json`];
+  if (!dictionary) throw new Error(`missing dictionary ${set}/${code}`);
+  return dictionary;
+}
+
+function texts(dictionary: Dictionary): Map<string, string> {
+  const flat = flattenDictionary(dictionary);
+  const out = new Map<string, string>();
+  for (const [key, value] of Object.entries(flat)) {
+    if (typeof value === 'string' && !key.startsWith('errors')) out.set(key, value);
+  }
+  return out;
+}
+
+// Single braces are no template, but the value they name must survive translation as well.
+const placeholders = (text: string) => [...text.matchAll(/\{\{?\s*([^{}\s]+)\s*\}?\}/g)].map((m) => m[0].replace(/\s/g, '')).sort();
+
+describe.each(SETS)('the %s dictionaries', (set) => {
+  const english = read(set, 'en');
+  const englishTexts = texts(english);
+
+  test('English holds only texts and the nested objects, and errors only in the global set', () => {
+    for (const [key, value] of Object.entries(english)) {
+      if (typeof value === 'string') continue;
+      expect(set === 'global' && ['services', 'errors'].includes(key), key).toBe(true);
+      for (const inner of Object.values(value)) expect(typeof inner).toBe('string');
+    }
+  });
+
+  test.each(SUPPORTED_LOCALES.filter((c) => c !== 'en'))('%s has exactly the English keys and templates', (code) => {
+    const dictionary = read(set, code);
+    expect(dictionary.errors, 'errors is English only').toBeUndefined();
+    const own = texts(dictionary);
+    expect([...own.keys()]).toEqual([...englishTexts.keys()]);
+    for (const [key, text] of englishTexts) {
+      const translated = own.get(key) ?? '';
+      expect(translated.trim(), `${code} ${key} is empty`).not.toBe('');
+      expect(templateNames(translated), `${code} ${key}`).toEqual(templateNames(text));
+      expect(placeholders(translated), `${code} ${key}`).toEqual(placeholders(text));
+    }
+  });
+
+  test.each(SUPPORTED_LOCALES.filter((c) => c !== 'en'))('%s is translated, not copied from English', (code) => {
+    const own = texts(read(set, code));
+    const copied = [...englishTexts].filter(
+      ([key, text]) => !KEPT_ENGLISH.has(key) && own.get(key) === text && /[a-z]{3}/i.test(text),
+    );
+    // A few words are the same in some languages ("Chat", "Email"); a copied file is not.
+    expect(copied.length, `${code}: ${copied.map(([k]) => k).join(', ')}`).toBeLessThanOrEqual(
+      Math.max(2, Math.floor(englishTexts.size * 0.1)),
+    );
+  });
+});
+
+describe('the set sizes', () => {
+  test.each([
+    ['global', 173],
+    ['dashboard', 102],
+    ['chat', 22],
+    ['signup', 22],
+  ])('English %s has %i top-level entries', (set, size) => {
+    expect(Object.keys(read(set, 'en'))).toHaveLength(size);
+  });
+
+  test('the dashboard set repeats the global texts it shares', () => {
+    const global = read('global', 'en');
+    const dashboard = read('dashboard', 'en');
+    for (const [key, value] of Object.entries(dashboard)) {
+      if (key in global) expect(value, key).toBe(global[key]);
+    }
+    expect(Object.keys(dashboard).filter((k) => !(k in global))).toEqual([
+      'filter_today',
+      'filter_yesterday',
+      'active_filters',
+    ]);
+  });
+});

@@ -1,0 +1,38 @@
+// Entry of the web application. Its static imports are evaluated depth-first in this order, each
+// once: the UI library and its router, the shell's core and dialog modules, the platform bridge
+// (inside the shell it replaces the page's fetch at this moment), the API client, the
+// translations (which pick the start language and start loading its dictionary now), the
+// endpoint table and the CSS-in-JS instance. The entry runs last.
+import '@solidjs/router';
+import 'solid-js';
+import { render, Suspense } from 'solid-js/web';
+import './platform/core';
+import './platform/dialog';
+import './platform/platform';
+import './platform/client';
+import { I18nContext, useI18n } from './shell/i18n';
+import './platform/api';
+import './shell/css';
+import './styles.css';
+import { homeStyles } from './pages/home-styles';
+import { AppRouter } from './shell/AppRouter';
+import { installViewTransitionNavigation } from './shell/view-transitions';
+
+// The landing page's classes exist before its first render.
+void homeStyles;
+installViewTransitionNavigation();
+
+const root = document.getElementById('root');
+if (root) {
+  // No fallback at the root: the page stays empty until the start language's dictionary is in.
+  render(
+    () => (
+      <Suspense>
+        <I18nContext.Provider value={useI18n()}>
+          <AppRouter />
+        </I18nContext.Provider>
+      </Suspense>
+    ),
+    root,
+  );
+}

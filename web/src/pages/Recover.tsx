@@ -1,0 +1,5 @@
+import { PlaceholderPage } from '../shell/PlaceholderPage';
+
+export default function Recover() {
+  return <PlaceholderPage name="Recover" />;
+}

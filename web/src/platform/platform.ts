@@ -1,0 +1,359 @@
+// The platform bridge: the web application's layer over the native shell's plugins. It tells
+// whether the page runs inside the shell, carries fetches through the shell's HTTP client, saves
+// bytes through the save dialog and the file system plugin, and wraps the share sheet, the URL
+// opener, Google sign-in and passkeys. Loading it inside the shell replaces the window's fetch for
+// http and https URLs once, for the page's life. All of it runs on the page's event loop.
+import { invoke, isQuorvane } from './core';
+import { save } from './dialog';
+import { CLIENT_VERSION } from './version';
+
+/** The extra fetch-init fields handed to the native HTTP client as they are. */
+export interface PlatformFetchOptions {
+  maxRedirections?: number;
+  connectTimeout?: number;
+  proxy?: unknown;
+  danger?: unknown;
+}
+
+export type PlatformFetchInit = RequestInit & PlatformFetchOptions;
+
+interface FetchSendReply {
+  status: number;
+  statusText: string;
+  url: string;
+  headers: Array<[string, string]>;
+  rid: number;
+}
+
+/** Statuses whose answers carry no body. */
+const NULL_BODY_STATUSES = new Set([101, 103, 204, 205, 304]);
+
+const cancelled = () => new Error('Request cancelled');
+
+/** True when the page runs inside the native shell; never throws. */
+export function isNativeShell(): boolean {
+  try {
+    return isQuorvane();
+  } catch {
+    return false;
+  }
+}
+
+function toBytes(value: unknown): Uint8Array {
+  if (value instanceof Uint8Array) return value;
+  if (value instanceof ArrayBuffer) return new Uint8Array(value);
+  if (ArrayBuffer.isView(value)) return new Uint8Array(value.buffer, value.byteOffset, value.byteLength);
+  if (Array.isArray(value)) return Uint8Array.from(value as number[]);
+  throw new Error('http: unexpected body piece');
+}
+
+// Races a plugin call against the caller's abort, so a hanging native call cannot keep an
+// aborted fetch waiting.
+function unlessAborted<T>(promise: Promise<T>, signal: AbortSignal | null | undefined): Promise<T> {
+  if (!signal) return promise;
+  return new Promise<T>((resolve, reject) => {
+    const onAbort = () => reject(cancelled());
+    if (signal.aborted) return onAbort();
+    signal.addEventListener('abort', onAbort, { once: true });
+    promise.then(
+      (value) => {
+        signal.removeEventListener('abort', onAbort);
+        resolve(value);
+      },
+      (error: unknown) => {
+        signal.removeEventListener('abort', onAbort);
+        reject(error);
+      },
+    );
+  });
+}
+
+// A standard response whose url, headers and (for 1xx answers, which the Response constructor
+// refuses) status are those the native client reported; its clones keep them.
+function nativeResponse(
+  body: BodyInit | null,
+  init: { status: number; statusText: string; url: string; headers: Headers },
+): Response {
+  const constructible = init.status >= 200 && init.status <= 599;
+  const response = new Response(body, {
+    status: constructible ? init.status : 200,
+    statusText: init.statusText,
+    headers: init.headers,
+  });
+  const fixed: PropertyDescriptorMap = {
+    url: { value: init.url, enumerable: true },
+    headers: { value: init.headers, enumerable: true },
+  };
+  if (!constructible) {
+    fixed.status = { value: init.status, enumerable: true };
+    fixed.ok = { value: false, enumerable: true };
+  }
+  // A clone, and a clone's clone, keep the values as well.
+  const decorate = (r: Response): Response => {
+    const inner = r.clone.bind(r);
+    return Object.defineProperties(r, {
+      ...fixed,
+      clone: { value: () => decorate(inner()) },
+    }) as Response;
+  };
+  return decorate(response);
+}
+
+function headersOf(init: HeadersInit | undefined): Headers {
+  return init instanceof Headers ? init : new Headers(init ?? {});
+}
+
+/** fetch over the native HTTP client: cookies are the client's own, the answer a standard Response. */
+export async function platformFetch(input: RequestInfo | URL, init: PlatformFetchInit = {}): Promise<Response> {
+  const signal = init.signal;
+  if (signal?.aborted) throw cancelled();
+  const { maxRedirections, connectTimeout, proxy, danger, ...requestInit } = init;
+  // Outside the shell (a plain browser, the browser test harness) the web view's own fetch is
+  // the only network there is.
+  if (!isNativeShell()) return globalThis.fetch(input, requestInit);
+  const headers = headersOf(requestInit.headers);
+  const request = new Request(input, requestInit);
+  const buffer = new Uint8Array(await request.arrayBuffer());
+  const data = buffer.length === 0 ? null : Array.from(buffer);
+  // Keep what the request derived itself, such as the content type of a form or text body.
+  request.headers.forEach((value, name) => {
+    if (!headers.has(name)) headers.set(name, value);
+  });
+  const headerPairs: Array<[string, string]> = [];
+  headers.forEach((value, name) => headerPairs.push([name, String(value)]));
+
+  if (signal?.aborted) throw cancelled();
+  const requestId = await invoke<number>('plugin:http|fetch', {
+    clientConfig: {
+      method: request.method,
+      url: request.url,
+      headers: headerPairs,
+      data,
+      maxRedirections,
+      connectTimeout,
+      proxy,
+      danger,
+    },
+  });
+  const cancelRequest = () => {
+    invoke('plugin:http|fetch_cancel', { rid: requestId }).catch(() => {});
+  };
+  if (signal?.aborted) {
+    cancelRequest();
+    throw cancelled();
+  }
+  let onAbort: () => void = cancelRequest;
+  signal?.addEventListener('abort', () => onAbort(), { once: true });
+
+  const sent = await unlessAborted(invoke<FetchSendReply>('plugin:http|fetch_send', { rid: requestId }), signal);
+  const bodyId = sent.rid;
+  const responseHeaders = new Headers(sent.headers);
+
+  let body: ReadableStream<Uint8Array> | null = null;
+  if (NULL_BODY_STATUSES.has(sent.status)) {
+    onAbort = () => {};
+  } else {
+    let finished = false;
+    const cancelBody = () => {
+      if (finished) return;
+      finished = true;
+      invoke('plugin:http|fetch_cancel_body', { rid: bodyId }).catch(() => {});
+    };
+    body = new ReadableStream<Uint8Array>({
+      start(controller) {
+        onAbort = () => {
+          if (finished) return;
+          controller.error(cancelled());
+          cancelBody();
+        };
+      },
+      async pull(controller) {
+        let piece: Uint8Array;
+        try {
+          piece = toBytes(await invoke('plugin:http|fetch_read_body', { rid: bodyId }));
+          // An empty piece carries no flag byte; taking it for "more" would read forever.
+          if (piece.length === 0) throw new Error('http: empty body piece');
+        } catch (error) {
+          if (finished) return;
+          controller.error(error);
+          cancelBody();
+          return;
+        }
+        if (finished) return;
+        if (piece[piece.length - 1] === 1) {
+          finished = true;
+          controller.close();
+        } else {
+          controller.enqueue(piece.slice(0, -1));
+        }
+      },
+      cancel() {
+        cancelBody();
+      },
+    });
+  }
+  return nativeResponse(body, {
+    status: sent.status,
+    statusText: sent.statusText,
+    url: sent.url,
+    headers: responseHeaders,
+  });
+}
+
+type FetchFunction = (input: RequestInfo | URL, init?: RequestInit) => Promise<Response>;
+
+function urlOf(input: unknown): string | null {
+  if (typeof input === 'string') return input;
+  if (input instanceof URL) return input.href;
+  if (typeof Request !== 'undefined' && input instanceof Request) return input.url;
+  return null;
+}
+
+// The shell's call bridge in its http form; its requests carry every command call, including
+// those of platformFetch itself, and must never be redirected.
+const BRIDGE_HTTP_ORIGIN = 'http://ipc.localhost';
+
+function isRedirected(url: string | null): boolean {
+  if (url === null || !/^https?:\/\//i.test(url)) return false;
+  const lower = url.toLowerCase();
+  return !(lower === BRIDGE_HTTP_ORIGIN || lower.startsWith(`${BRIDGE_HTTP_ORIGIN}/`));
+}
+
+/**
+ * The replacement of the window's fetch: http and https URLs go to the native HTTP client with
+ * "X-Client-Version" added when the caller did not set it, and arrive whole; everything else
+ * (relative paths, blob and data URLs, the bridge) stays with the web view.
+ */
+export function redirectedFetch(original: FetchFunction): FetchFunction {
+  return async (input, init) => {
+    if (!isRedirected(urlOf(input))) return original(input, init);
+    const headers = new Headers(
+      init?.headers ?? (typeof Request !== 'undefined' && input instanceof Request ? input.headers : undefined),
+    );
+    if (!headers.has('X-Client-Version')) headers.set('X-Client-Version', CLIENT_VERSION);
+    const response = await platformFetch(input, { ...init, headers });
+    // A body that fails half-way must fail the fetch: an empty body with the answer's status
+    // would tell the caller that the request worked.
+    const body = NULL_BODY_STATUSES.has(response.status) ? null : await response.arrayBuffer();
+    return nativeResponse(body, {
+      status: response.status,
+      statusText: response.statusText,
+      url: '',
+      headers: response.headers,
+    });
+  };
+}
+
+let redirectInstalled = false;
+
+/** Replaces `target.fetch` once; a failure leaves the window's fetch as it was. */
+export function installFetchRedirect(target: { fetch: FetchFunction }): boolean {
+  if (redirectInstalled) return false;
+  try {
+    target.fetch = redirectedFetch(target.fetch.bind(target));
+    redirectInstalled = true;
+  } catch {
+    return false;
+  }
+  return true;
+}
+
+if (typeof window !== 'undefined' && isNativeShell()) installFetchRedirect(window);
+
+async function bytesOf(bytes: unknown): Promise<Uint8Array> {
+  if (bytes instanceof Uint8Array) return bytes;
+  if (typeof Blob !== 'undefined' && bytes instanceof Blob) return new Uint8Array(await bytes.arrayBuffer());
+  if (bytes instanceof ArrayBuffer) return new Uint8Array(bytes);
+  throw new Error('saveBytesToDevice: bytes must be Blob, Uint8Array, or ArrayBuffer');
+}
+
+export interface SaveBytesRequest {
+  bytes: Blob | Uint8Array | ArrayBuffer;
+  suggestedName: string;
+  /** Accepted for the callers' convenience; the save dialog does not use it. */
+  mimeType?: string;
+}
+
+export type SaveBytesResult = { saved: false } | { saved: true; path: string };
+
+/** The native save dialog, then a write of the bytes to the chosen path. */
+export async function saveBytesToDevice({ bytes, suggestedName }: SaveBytesRequest): Promise<SaveBytesResult> {
+  const path = await save({ defaultPath: suggestedName });
+  if (!path) return { saved: false };
+  const data = await bytesOf(bytes);
+  await invoke('plugin:fs|write_file', data, {
+    headers: { path: encodeURIComponent(path), options: JSON.stringify({}) },
+  });
+  return { saved: true, path };
+}
+
+export interface ShareData {
+  text?: string;
+  title?: string;
+  url?: string;
+  files?: File[];
+}
+
+function base64OfFile(file: Blob): Promise<string> {
+  return new Promise((resolve, reject) => {
+    const reader = new FileReader();
+    reader.onload = () => {
+      const dataUrl = String(reader.result);
+      resolve(dataUrl.slice(dataUrl.indexOf(',') + 1));
+    };
+    reader.onerror = () => reject(reader.error ?? new Error('share: could not read a file'));
+    reader.readAsDataURL(file);
+  });
+}
+
+/** The system share sheet; every file is read before anything is sent. */
+export async function share(data: ShareData): Promise<void> {
+  const options: Record<string, unknown> = { text: data.text, title: data.title, url: data.url };
+  if (data.files && data.files.length > 0) {
+    options.files = await Promise.all(
+      data.files.map(async (file) => ({
+        data: await base64OfFile(file),
+        name: file.name,
+        mimeType: file.type || 'application/octet-stream',
+      })),
+    );
+  }
+  await invoke('plugin:share-sheet|share', { options });
+}
+
+/** The desktop build always has a share sheet. */
+export function canShare(): boolean {
+  return true;
+}
+
+export function canShareData(_data?: ShareData): boolean {
+  return true;
+}
+
+/** Opens a URL with the system's handler; the outcome is not reported. */
+export function openUrl(url: string): void {
+  invoke('plugin:opener|open_url', { url }).catch(() => {});
+}
+
+export const GOOGLE_CLIENT_ID = __QVN_GOOGLE_CLIENT_ID__;
+
+export type GoogleSignInResult = { idToken: unknown } & Record<string, unknown>;
+
+export async function googleSignIn(): Promise<GoogleSignInResult> {
+  const answer = await invoke<unknown>('plugin:google-auth|sign_in', {
+    payload: { clientId: GOOGLE_CLIENT_ID, scopes: ['openid', 'email', 'profile'] },
+  });
+  if (answer !== null && typeof answer === 'object') {
+    const fields = answer as Record<string, unknown>;
+    return { idToken: fields.idToken || fields.id_token || answer, ...fields };
+  }
+  return { idToken: answer };
+}
+
+export function webauthnRegister<T = unknown>(origin: string, options: unknown): Promise<T> {
+  return invoke<T>('plugin:webauthn|register', { origin, options } as Record<string, unknown>);
+}
+
+export function webauthnAuthenticate<T = unknown>(origin: string, options: unknown): Promise<T> {
+  return invoke<T>('plugin:webauthn|authenticate', { origin, options } as Record<string, unknown>);
+}

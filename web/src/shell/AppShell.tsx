@@ -1,0 +1,67 @@
+// The root layout of the router: every page is rendered inside it. It registers the
+// update-required handler and the consent-preferences listener for as long as it lives, keeps
+// the router's navigate function for the view-transition navigation and scrolls to the top on
+// every change of path.
+import { useLocation, useNavigate, type RouteSectionProps } from '@solidjs/router';
+import { Suspense, createEffect, createSignal, on, onCleanup, onMount } from 'solid-js';
+import { setUpgradeRequiredHandler } from '../platform/client';
+import { LanguageMenu } from './LanguageMenu';
+import { UpgradeRequiredOverlay } from './upgrade-overlay';
+import { setRouterNavigate } from './view-transitions';
+
+export function DotsLoading() {
+  return (
+    <div class="flex h-64 items-center justify-center" data-page-loading>
+      <span class="loading loading-dots loading-lg text-primary" />
+    </div>
+  );
+}
+
+export function AppShell(props: RouteSectionProps) {
+  const navigate = useNavigate();
+  const location = useLocation();
+  setRouterNavigate((to) => navigate(to));
+  // Opened by the account settings' privacy entries; the preferences modal comes with consent.
+  const [, setConsentPrefsOpen] = createSignal(false);
+
+  onMount(() => {
+    const unregister = setUpgradeRequiredHandler((payload) => {
+      UpgradeRequiredOverlay(payload);
+    });
+    const openPrefs = () => setConsentPrefsOpen(true);
+    window.addEventListener('qvn:open-consent-prefs', openPrefs);
+    onCleanup(() => {
+      unregister();
+      window.removeEventListener('qvn:open-consent-prefs', openPrefs);
+    });
+  });
+
+  createEffect(
+    on(
+      () => location.pathname,
+      () => {
+        const container = document.querySelector('.app-shell');
+        if (container) container.scrollTo({ top: 0 });
+        else window.scrollTo({ top: 0 });
+      },
+      { defer: true },
+    ),
+  );
+
+  return (
+    <div class="app-shell no-scrollbar">
+      <div class="app-backdrop" aria-hidden="true" />
+      <div class="flex min-h-full flex-col">
+        <header class="sticky top-0 z-30 flex min-h-14 items-center justify-between gap-3 border-b border-base-300 bg-base-100/70 px-4 backdrop-blur">
+          <a href="/" class="btn btn-ghost text-lg font-semibold" translate="no">
+            Quorvane
+          </a>
+          <LanguageMenu />
+        </header>
+        <main id="home-main-layout" class="flex-1">
+          <Suspense fallback={<DotsLoading />}>{props.children}</Suspense>
+        </main>
+      </div>
+    </div>
+  );
+}
