@@ -31,7 +31,16 @@ void Responder::send(Response response) {
   sink(std::move(response));
 }
 
-void Responder::ok_json(const Json& value) { ok_json_text(value.dump()); }
+namespace {
+
+// Texts from outside (paths, server answers) may hold ill-formed UTF-8; a reply must never throw.
+std::string to_json_text(const Json& value) {
+  return value.dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
+}  // namespace
+
+void Responder::ok_json(const Json& value) { ok_json_text(to_json_text(value)); }
 
 void Responder::ok_json_text(std::string json_text) {
   send({true, "application/json", std::move(json_text)});
@@ -43,6 +52,6 @@ void Responder::ok_bytes(std::string bytes) {
 
 void Responder::error(std::string_view message) { error_json(Json(std::string(message))); }
 
-void Responder::error_json(const Json& value) { send({false, "application/json", value.dump()}); }
+void Responder::error_json(const Json& value) { send({false, "application/json", to_json_text(value)}); }
 
 }  // namespace qvn::shell

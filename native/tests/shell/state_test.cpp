@@ -29,3 +29,4 @@ TEST(StateRegistry, KeepsOneValuePerTypeForTheLifeOfTheRegistry) {
 
 }  // namespace
 }  // namespace qvn::shell
+
