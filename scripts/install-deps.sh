@@ -5,7 +5,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 DEBIAN_PACKAGES=(
-  build-essential cmake ninja-build pkg-config git ca-certificates
+  build-essential cmake ninja-build pkg-config git ca-certificates python3
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   libwebkit2gtk-4.1-dev libgtk-3-dev libsoup-3.0-dev
   libsqlite3-dev libbrotli-dev libssl-dev nlohmann-json3-dev
@@ -35,6 +35,11 @@ fi
 
 # npm packages, from the lock files only; never a browser download.
 export PLAYWRIGHT_SKIP_BROWSER_DOWNLOAD=1 PUPPETEER_SKIP_DOWNLOAD=1
+# Native addons (better-sqlite3) are compiled here; their prebuilt downloads cannot be had, and
+# node-gyp must take Node's headers from the installed package rather than download them.
+for dir in /usr /usr/local; do
+  if [[ -f "$dir/include/node/node_version.h" ]]; then export npm_config_nodedir="$dir"; break; fi
+done
 for lock in $(git ls-files '*package-lock.json' 2>/dev/null || find . -name package-lock.json -not -path '*/node_modules/*'); do
   dir=$(dirname "$lock")
   stamp="$dir/node_modules/.install-stamp"

@@ -6,7 +6,7 @@ BUILD_DIR=${BUILD_DIR:-build/native}
 client="$BUILD_DIR/src/lib/quorvane"
 
 if [[ -d local-service && -f local-service/package.json ]]; then
-  (cd local-service && npm run --silent start) &
+  (cd local-service && exec npm run --silent start) &
   service=$!
   trap 'kill $service 2>/dev/null || true' EXIT
 fi

@@ -17,6 +17,7 @@ suite() {
 
 suite "native unit tests" ctest --test-dir "$BUILD_DIR" --output-on-failure -j "$(nproc)"
 suite "web unit tests" bash -c 'cd web && npx vitest run'
+suite "local service contract tests" bash -c 'cd local-service && npm test'
 if [[ -f native/fuzz/run.sh ]]; then
   suite "fuzzing (bounded)" env QVN_FUZZ_BUILD="$PWD/build/fuzz" bash native/fuzz/run.sh
 fi

@@ -1,0 +1,252 @@
+// Uploads: the single-request protocol (init, PUT to a presigned URL, complete) and the
+// multipart protocol (init with one presigned URL per part, parts listing, URL refresh, complete
+// that checks every part's ETag and size, abort). An upload's id becomes the file's id.
+import type { Router } from '../http/router.ts';
+import { ok } from '../http/reply.ts';
+import { HttpError, badRequest, conflict, forbidden, gone, notFound, quotaExceeded } from '../http/errors.ts';
+import { newId, newTempKey, sameHash, sha256Hex } from '../secrets.ts';
+import { presign } from '../storage/presign.ts';
+import type { ServiceState } from '../state.ts';
+import { userJson, userPlain, type ApiContext, type ApiHandler, type ApiRoute } from './context.ts';
+import { liveFolder } from './items.ts';
+import { usedStorage, userById } from './users.ts';
+import * as v from './validate.ts';
+
+/** Size of every sealed part but the last: one 10 MiB chunk plus its IV and tag. */
+export const sealedChunkSize = 10485760 + 28;
+const maxParts = 10000;
+const maxSingleSize = 5 * 1024 ** 3;
+
+export interface UploadRow {
+  id: string;
+  user_id: string;
+  temp_key_hash: string;
+  kind: 'single' | 'multipart';
+  parent_id: string;
+  file_size: number;
+  part_count: number;
+  state: 'open' | 'completed' | 'aborted';
+  expires_at: number;
+}
+
+export const singleObjectKey = (id: string) => `uploads/${id}/object`;
+export const partObjectKey = (id: string, n: number) => `uploads/${id}/parts/${n}`;
+
+/** The sealed size of part n (1-based) of an upload of `fileSize` sealed bytes in `count` parts. */
+export function expectedPartSize(fileSize: number, count: number, n: number): number {
+  return n < count ? sealedChunkSize : fileSize - (count - 1) * sealedChunkSize;
+}
+
+export const uploadOf = (state: ServiceState, id: string) =>
+  state.db.prepare('SELECT * FROM uploads WHERE id = ?').get(id) as UploadRow | undefined;
+
+/** The open upload a storage PUT may write to, or undefined. */
+export function openUpload(state: ServiceState, id: string): UploadRow | undefined {
+  const upload = uploadOf(state, id);
+  return upload && upload.state === 'open' && upload.expires_at > Date.now() ? upload : undefined;
+}
+
+function startUpload(ctx: ApiContext, kind: UploadRow['kind'], partCount: number) {
+  const { userId } = ctx.user();
+  const body = ctx.json();
+  const size = v.integer(body, 'file_size', 28, kind === 'single' ? maxSingleSize : maxParts * sealedChunkSize);
+  const parent = liveFolder(ctx.state.db, userId, v.text(body, 'parent_folder_id', 200));
+  const user = userById(ctx.state.db, userId)!;
+  if (usedStorage(ctx.state.db, userId) + size > user.max_storage_size) throw quotaExceeded();
+  const id = newId();
+  const tempKey = newTempKey();
+  ctx.state.db
+    .prepare(
+      `INSERT INTO uploads (id, user_id, temp_key_hash, kind, parent_id, file_size, part_count, state, expires_at)
+       VALUES (?, ?, ?, ?, ?, ?, ?, 'open', ?)`,
+    )
+    .run(id, userId, sha256Hex(tempKey), kind, parent, size, partCount, Date.now() + ctx.state.settings.uploadTtlSeconds * 1000);
+  return { id, tempKey, size };
+}
+
+/** The caller's upload named in the body, checked against its temp_key. */
+function callerUpload(ctx: ApiContext, uploadId: string, tempKey: string, kind: UploadRow['kind']): UploadRow {
+  const { userId } = ctx.user();
+  const upload = uploadOf(ctx.state, uploadId);
+  if (!upload || upload.user_id !== userId || upload.kind !== kind) return goneOrMissing(kind);
+  if (!sameHash(sha256Hex(tempKey), upload.temp_key_hash)) throw forbidden('temp_key does not match this upload');
+  return upload;
+}
+
+function goneOrMissing(kind: UploadRow['kind']): never {
+  // A multipart caller treats 410 as "start anew"; an unknown id is just as gone.
+  if (kind === 'multipart') throw gone('Upload not found or no longer open');
+  throw notFound('Upload not found');
+}
+
+function requireOpen(upload: UploadRow): void {
+  if (upload.state === 'completed') throw gone('Upload was already completed');
+  if (upload.state === 'aborted') throw gone('Upload was aborted');
+  if (upload.expires_at <= Date.now()) throw gone('Upload has expired');
+}
+
+/** Stores the finished file as a vault item whose id is the upload's id. */
+function finishFile(ctx: ApiContext, upload: UploadRow, objectData: Buffer, etag: string): Record<string, unknown> {
+  const body = ctx.json();
+  const name = v.nonEmptyText(body, 'file_name_ciphertext');
+  const key = v.itemKey(body, true);
+  const fileType = v.nonEmptyText(body, 'file_type', 100);
+  const size = v.integer(body, 'file_size', 0);
+  if (size !== upload.file_size) throw badRequest(`file_size ${size} does not match the ${upload.file_size} bytes announced at init`);
+  if (objectData.length !== upload.file_size) {
+    throw badRequest(`Stored object has ${objectData.length} bytes, not the ${upload.file_size} announced at init`);
+  }
+  const parentWire = v.optionalText(body, 'parent_folder_id', 200);
+  const parent = liveFolder(ctx.state.db, upload.user_id, parentWire ?? upload.parent_id);
+  if (parent !== upload.parent_id) throw badRequest('parent_folder_id differs from the one given at init');
+  const now = new Date().toISOString();
+  const db = ctx.state.db;
+  db.prepare(
+    `INSERT INTO items (id, user_id, parent_id, is_folder, file_name, file_type, file_size,
+       encrypted_file_key, encrypted_file_key_salt, created_at, updated_at)
+     VALUES (?, ?, ?, 0, ?, ?, ?, ?, ?, ?, ?)`,
+  ).run(upload.id, upload.user_id, parent, name, fileType, size, key.key, key.salt, now, now);
+  db.prepare('INSERT OR REPLACE INTO objects (key, data, size, etag) VALUES (?, ?, ?, ?)').run(
+    `vault/${upload.id}`,
+    objectData,
+    objectData.length,
+    etag,
+  );
+  db.prepare("UPDATE uploads SET state = 'completed' WHERE id = ?").run(upload.id);
+  return { ok: true, file_id: upload.id };
+}
+
+const initSingle: ApiHandler = (ctx) => {
+  const { id, tempKey } = startUpload(ctx, 'single', 1);
+  return ok({ upload_id: id, temp_key: tempKey, presigned_url: presign(ctx.state, 'PUT', singleObjectKey(id)) });
+};
+
+const completeSingle: ApiHandler = (ctx) => {
+  const body = ctx.json();
+  const uploadId = v.nonEmptyText(body, 'upload_id', 200);
+  if (uploadId !== ctx.params.id) throw badRequest('upload_id differs from the upload in the path');
+  const upload = callerUpload(ctx, uploadId, v.nonEmptyText(body, 'temp_key', 200), 'single');
+  if (upload.state === 'completed') throw conflict('Upload was already completed');
+  requireOpen(upload);
+  let answer: Record<string, unknown> = {};
+  ctx.state.db.transaction(() => {
+    const object = ctx.state.db
+      .prepare('SELECT data, etag FROM objects WHERE key = ?')
+      .get(singleObjectKey(upload.id)) as { data: Buffer; etag: string } | undefined;
+    if (!object) throw badRequest('Nothing was uploaded to the presigned URL');
+    answer = finishFile(ctx, upload, object.data, object.etag);
+    ctx.state.db.prepare('DELETE FROM objects WHERE key = ?').run(singleObjectKey(upload.id));
+  })();
+  return ok(answer);
+};
+
+function partUrls(state: ServiceState, id: string, numbers: number[]) {
+  return numbers.map((n) => ({ part_number: n, url: presign(state, 'PUT', partObjectKey(id, n)) }));
+}
+
+const initMultipart: ApiHandler = (ctx) => {
+  const body = ctx.json();
+  const count = v.integer(body, 'part_count', 1, maxParts);
+  const size = v.integer(body, 'file_size', 28, maxParts * sealedChunkSize);
+  const last = size - (count - 1) * sealedChunkSize;
+  if (last < 28 || last > sealedChunkSize) {
+    throw badRequest(`part_count ${count} does not fit file_size ${size} (parts of ${sealedChunkSize} bytes)`);
+  }
+  const { id, tempKey } = startUpload(ctx, 'multipart', count);
+  const numbers = Array.from({ length: count }, (_, i) => i + 1);
+  return ok({ upload_id: id, temp_key: tempKey, parts: partUrls(ctx.state, id, numbers) });
+};
+
+function storedParts(state: ServiceState, upload: UploadRow) {
+  const rows = state.db
+    .prepare("SELECT key, size, etag FROM objects WHERE key LIKE ? ESCAPE '\\'")
+    .all(`uploads/${upload.id}/parts/%`) as { key: string; size: number; etag: string }[];
+  return rows
+    .map((r) => ({ part_number: Number(r.key.slice(r.key.lastIndexOf('/') + 1)), etag: r.etag, size: r.size }))
+    .sort((a, b) => a.part_number - b.part_number);
+}
+
+const listParts: ApiHandler = (ctx) => {
+  const uploadId = ctx.query.get('upload_id');
+  const tempKey = ctx.query.get('temp_key');
+  if (!uploadId || !tempKey) throw badRequest('Query upload_id and temp_key are required');
+  const upload = callerUpload(ctx, uploadId, tempKey, 'multipart');
+  requireOpen(upload);
+  return ok({ parts: storedParts(ctx.state, upload) });
+};
+
+const refreshUrls: ApiHandler = (ctx) => {
+  const body = ctx.json();
+  const upload = callerUpload(ctx, v.nonEmptyText(body, 'upload_id', 200), v.nonEmptyText(body, 'temp_key', 200), 'multipart');
+  requireOpen(upload);
+  const numbers = v.field(body, 'part_numbers');
+  if (
+    !Array.isArray(numbers) ||
+    numbers.length === 0 ||
+    !numbers.every((n) => Number.isInteger(n) && n >= 1 && n <= upload.part_count)
+  ) {
+    throw badRequest(`Field 'part_numbers' must list part numbers from 1 to ${upload.part_count}`);
+  }
+  return ok({ parts: partUrls(ctx.state, upload.id, [...new Set(numbers as number[])]) });
+};
+
+const stripQuotes = (etag: string) => etag.replace(/^"/, '').replace(/"$/, '');
+
+const completeMultipart: ApiHandler = (ctx) => {
+  const body = ctx.json();
+  const upload = callerUpload(ctx, v.nonEmptyText(body, 'upload_id', 200), v.nonEmptyText(body, 'temp_key', 200), 'multipart');
+  requireOpen(upload);
+  const listed = v.field(body, 'parts');
+  if (!Array.isArray(listed)) throw badRequest("Field 'parts' must be a list of {part_number, etag}");
+  if (listed.length !== upload.part_count) {
+    throw badRequest(`Field 'parts' lists ${listed.length} parts; the upload has ${upload.part_count}`);
+  }
+  let answer: Record<string, unknown> = {};
+  ctx.state.db.transaction(() => {
+    const stored = new Map(storedParts(ctx.state, upload).map((p) => [p.part_number, p]));
+    const pieces: Buffer[] = [];
+    listed.forEach((entry: unknown, index) => {
+      const n = index + 1;
+      const part = entry as { part_number?: unknown; etag?: unknown } | null;
+      if (part === null || typeof part !== 'object' || part.part_number !== n) {
+        throw badRequest(`Parts must be listed in ascending order from 1: entry ${n} is not part ${n}`);
+      }
+      if (typeof part.etag !== 'string') throw badRequest(`Part ${n} has no etag`);
+      const have = stored.get(n);
+      if (!have) throw badRequest(`Part ${n} was not uploaded`);
+      if (stripQuotes(part.etag) !== stripQuotes(have.etag)) throw badRequest(`ETag of part ${n} does not match`);
+      const want = expectedPartSize(upload.file_size, upload.part_count, n);
+      if (have.size !== want) throw badRequest(`Part ${n} has ${have.size} bytes; expected ${want}`);
+      const row = ctx.state.db.prepare('SELECT data FROM objects WHERE key = ?').get(partObjectKey(upload.id, n)) as {
+        data: Buffer;
+      };
+      pieces.push(row.data);
+    });
+    const whole = Buffer.concat(pieces);
+    answer = finishFile(ctx, upload, whole, `"${sha256Hex(whole).slice(0, 32)}-${upload.part_count}"`);
+    ctx.state.db.prepare("DELETE FROM objects WHERE key LIKE ? ESCAPE '\\'").run(`uploads/${upload.id}/parts/%`);
+  })();
+  return ok(answer);
+};
+
+const abortMultipart: ApiHandler = (ctx) => {
+  const body = ctx.json();
+  const upload = callerUpload(ctx, v.nonEmptyText(body, 'upload_id', 200), v.nonEmptyText(body, 'temp_key', 200), 'multipart');
+  if (upload.state === 'completed') throw new HttpError(409, 'Upload was already completed');
+  ctx.state.db.transaction(() => {
+    ctx.state.db.prepare("DELETE FROM objects WHERE key LIKE ? ESCAPE '\\'").run(`uploads/${upload.id}/parts/%`);
+    ctx.state.db.prepare("UPDATE uploads SET state = 'aborted' WHERE id = ?").run(upload.id);
+  })();
+  return ok({ ok: true });
+};
+
+export function addUploadRoutes(router: Router<ApiRoute>): void {
+  router
+    .add('POST', 'vault/uploads', userJson(initSingle))
+    .add('POST', 'vault/uploads/multipart/init', userJson(initMultipart))
+    .add('POST', 'vault/uploads/multipart/complete', userJson(completeMultipart))
+    .add('POST', 'vault/uploads/multipart/abort', userJson(abortMultipart))
+    .add('POST', 'vault/uploads/multipart/refresh-urls', userJson(refreshUrls))
+    .add('GET', 'vault/uploads/multipart/parts', userPlain(listParts))
+    .add('POST', 'vault/uploads/:id/complete', userJson(completeSingle));
+}

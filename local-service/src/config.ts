@@ -1,0 +1,91 @@
+// Service options: where the stand-in listens and what it trusts. The ports come from the
+// client's build-settings profile so that the client and the stand-in can never disagree;
+// everything a test needs to vary comes from the environment.
+import { readFileSync } from 'node:fs';
+import { dirname, resolve } from 'node:path';
+import { fileURLToPath } from 'node:url';
+
+export interface ServiceOptions {
+  /** Loopback only; the stand-in never listens on another interface. */
+  host: '127.0.0.1';
+  /** Port of the web origin, which serves the JSON API under /apiv2. 0 picks a free port. */
+  apiPort: number;
+  /** Port of the object-storage bucket. 0 picks a free port. */
+  bucketPort: number;
+  /** Port of the control interface for tests. 0 picks a free port. */
+  controlPort: number;
+  /** SQLite file of the state, or ':memory:'. */
+  dbPath: string;
+  /** 32 bytes from which the URL-signing and code keys are derived; random when not given. */
+  secret?: Buffer;
+  /** Origins whose pages may call the API and the bucket from a browser (CORS). */
+  pageOrigins: string[];
+  /** Print one line per request (method, path, status) to stdout. */
+  logRequests: boolean;
+}
+
+interface Profile {
+  webOrigin: string;
+  bucketOrigin: string;
+  controlPort: number;
+}
+
+const packageDir = resolve(dirname(fileURLToPath(import.meta.url)), '..');
+
+export const defaultProfilePath = resolve(packageDir, '../native/config/profiles/local.json');
+
+/** The origin of the shell's page, and the default origin of the page in browser mode. */
+export const shellPageOrigin = 'quorvane://localhost';
+export const defaultBrowserOrigin = 'http://127.0.0.1:4173';
+
+export function portOf(origin: string, what: string): number {
+  const url = new URL(origin);
+  if (url.hostname !== '127.0.0.1' && url.hostname !== 'localhost') {
+    throw new Error(`${what} ${origin} is not a loopback origin`);
+  }
+  const port = Number(url.port);
+  if (!Number.isInteger(port) || port <= 0) throw new Error(`${what} ${origin} has no port`);
+  return port;
+}
+
+export function readProfile(path = defaultProfilePath): Profile {
+  const profile = JSON.parse(readFileSync(path, 'utf8')) as Partial<Profile>;
+  if (typeof profile.webOrigin !== 'string' || typeof profile.bucketOrigin !== 'string') {
+    throw new Error(`profile ${path}: webOrigin and bucketOrigin are required`);
+  }
+  if (!Number.isInteger(profile.controlPort)) {
+    throw new Error(`profile ${path}: controlPort is required`);
+  }
+  return profile as Profile;
+}
+
+function secretFromEnv(text: string | undefined): Buffer | undefined {
+  if (text === undefined || text === '') return undefined;
+  if (!/^[0-9a-fA-F]{64}$/.test(text)) {
+    throw new Error('QVN_SERVICE_SECRET must be 64 hex digits (32 bytes)');
+  }
+  return Buffer.from(text, 'hex');
+}
+
+/**
+ * Options for `npm run start`: the profile's ports, state in .state/service.sqlite unless
+ * QVN_SERVICE_DB says otherwise, page origins from QVN_PAGE_ORIGINS (comma-separated) beside
+ * the shell's own origin.
+ */
+export function optionsFromEnvironment(env: NodeJS.ProcessEnv = process.env): ServiceOptions {
+  const profile = readProfile(env.QVN_PROFILE || defaultProfilePath);
+  const browserOrigins = (env.QVN_PAGE_ORIGINS ?? defaultBrowserOrigin)
+    .split(',')
+    .map((o) => o.trim())
+    .filter((o) => o !== '');
+  return {
+    host: '127.0.0.1',
+    apiPort: portOf(profile.webOrigin, 'webOrigin'),
+    bucketPort: portOf(profile.bucketOrigin, 'bucketOrigin'),
+    controlPort: profile.controlPort,
+    dbPath: env.QVN_SERVICE_DB || resolve(packageDir, '.state/service.sqlite'),
+    secret: secretFromEnv(env.QVN_SERVICE_SECRET),
+    pageOrigins: [shellPageOrigin, ...browserOrigins.filter((o) => o !== shellPageOrigin)],
+    logRequests: env.QVN_SERVICE_QUIET !== '1',
+  };
+}

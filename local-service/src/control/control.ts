@@ -1,0 +1,177 @@
+// The control interface for tests, on its own loopback port: the e-mail outbox, fault switches,
+// the request log, settings (URL lifetimes, the bucket's ETag exposure, quotas), seeding of
+// accounts, reading stored objects, and reset. It refuses anything a web page could send
+// (an Origin header, a non-JSON body, a foreign Host), so only local tools can drive it.
+import type { IncomingMessage, ServerResponse } from 'node:http';
+import type { ServiceState, Settings } from '../state.ts';
+import { defaultSettings } from '../state.ts';
+import { Router } from '../http/router.ts';
+import { parseJsonObject, readBody, type JsonObject } from '../http/body.ts';
+import { HttpError, badRequest, notFound } from '../http/errors.ts';
+import { failure, noContent, ok, writeReply, type Reply } from '../http/reply.ts';
+import { clearDb } from '../store/db.ts';
+import { createAccount } from '../api/auth.ts';
+import { userByEmail } from '../api/users.ts';
+import * as v from '../api/validate.ts';
+
+interface ControlContext {
+  state: ServiceState;
+  params: Record<string, string>;
+  query: URLSearchParams;
+  json(): JsonObject;
+}
+
+type ControlHandler = (ctx: ControlContext) => Reply;
+
+function patchSettings(settings: Settings, body: JsonObject): void {
+  for (const [name, value] of Object.entries(body)) {
+    const current = (settings as unknown as Record<string, unknown>)[name];
+    if (current === undefined) throw badRequest(`Unknown setting '${name}'`);
+    if (typeof current === 'boolean') {
+      if (typeof value !== 'boolean') throw badRequest(`Setting '${name}' must be true or false`);
+    } else if (typeof value !== 'number' || !Number.isFinite(value) || value < 0) {
+      throw badRequest(`Setting '${name}' must be a number of at least 0`);
+    }
+    (settings as unknown as Record<string, unknown>)[name] = value;
+  }
+}
+
+function seedAccount(ctx: ControlContext): Reply {
+  const body = ctx.json();
+  const email = v.email(body);
+  if (userByEmail(ctx.state.db, email)) throw new HttpError(409, 'An account with this email already exists.');
+  const user = createAccount(ctx, email, {
+    auth_key: v.hex(body, 'auth_key', 64),
+    public_salt: v.hex(body, 'public_salt', 64),
+    encrypted_efk_hex: v.base64(body, 'encrypted_efk_hex', 40),
+    salt_hex_efk: v.base64(body, 'salt_hex_efk', 16),
+    encrypted_nsec: v.sealed(body, 'encrypted_nsec'),
+    npub: v.npub(body),
+    encrypted_efk_recovery_hex: v.base64(body, 'encrypted_efk_recovery_hex', 40),
+    recovery_salt_hex: v.base64(body, 'recovery_salt_hex', 16),
+    recovery_auth_key: v.hex(body, 'recovery_auth_key', 64),
+    recovery_public_salt: v.hex(body, 'recovery_public_salt', 64),
+  });
+  patchAccount(ctx, email);
+  return ok({ user_id: user.id }, 201);
+}
+
+function patchAccount(ctx: ControlContext, email: string): Reply {
+  const body = ctx.json();
+  const user = userByEmail(ctx.state.db, email.trim().toLowerCase());
+  if (!user) throw notFound('Account not found.');
+  if (v.field(body, 'mfa_email') !== undefined) {
+    ctx.state.db.prepare('UPDATE users SET mfa_email = ? WHERE id = ?').run(v.boolean(body, 'mfa_email') ? 1 : 0, user.id);
+  }
+  if (v.field(body, 'max_storage_size') !== undefined) {
+    ctx.state.db
+      .prepare('UPDATE users SET max_storage_size = ? WHERE id = ?')
+      .run(v.integer(body, 'max_storage_size', 0), user.id);
+  }
+  return ok({ user_id: user.id });
+}
+
+export function controlRouter(): Router<ControlHandler> {
+  const router = new Router<ControlHandler>();
+  router
+    .add('GET', 'health', (ctx) =>
+      ok({ ok: true, bucketOrigin: ctx.state.bucketOrigin, pageOrigins: ctx.state.options.pageOrigins }),
+    )
+    .add('GET', 'outbox', (ctx) => ok({ messages: ctx.state.outbox.list(ctx.query.get('to') ?? undefined) }))
+    .add('DELETE', 'outbox', (ctx) => {
+      ctx.state.outbox.clear();
+      return noContent();
+    })
+    .add('GET', 'faults', (ctx) => ok({ faults: ctx.state.faults.list() }))
+    .add('POST', 'faults', (ctx) => ok(ctx.state.faults.add(ctx.json()), 201))
+    .add('DELETE', 'faults', (ctx) => {
+      ctx.state.faults.clear();
+      return noContent();
+    })
+    .add('DELETE', 'faults/:id', (ctx) => {
+      if (!ctx.state.faults.remove(Number(ctx.params.id))) throw notFound('No such fault');
+      return noContent();
+    })
+    .add('GET', 'requests', (ctx) => {
+      const since = Number(ctx.query.get('since') ?? 0);
+      if (!Number.isInteger(since) || since < 0) throw badRequest('Query since must be a sequence number');
+      const target = ctx.query.get('target');
+      const entries = ctx.state.log.list(since).filter((e) => target === null || e.target === target);
+      return ok({ requests: entries });
+    })
+    .add('DELETE', 'requests', (ctx) => {
+      ctx.state.log.clear();
+      return noContent();
+    })
+    .add('GET', 'settings', (ctx) => ok(ctx.state.settings))
+    .add('PATCH', 'settings', (ctx) => {
+      patchSettings(ctx.state.settings, ctx.json());
+      return ok(ctx.state.settings);
+    })
+    .add('POST', 'accounts', seedAccount)
+    .add('PATCH', 'accounts/:email', (ctx) => patchAccount(ctx, ctx.params.email!))
+    .add('GET', 'devices', (ctx) => {
+      const rows = ctx.state.db.prepare('SELECT user_id, report, received_at FROM devices').all() as {
+        user_id: string;
+        report: string;
+        received_at: string;
+      }[];
+      return ok({ devices: rows.map((r) => ({ user_id: r.user_id, received_at: r.received_at, ...JSON.parse(r.report) })) });
+    })
+    .add('POST', 'reset', (ctx) => {
+      clearDb(ctx.state.db);
+      ctx.state.outbox.clear();
+      ctx.state.faults.clear();
+      ctx.state.log.clear();
+      ctx.state.settings = defaultSettings();
+      return noContent();
+    });
+  return router;
+}
+
+/** GET /objects/<key>: the stored bytes of an object, for checks that only sealed bytes arrived. */
+function readObject(state: ServiceState, key: string): Reply {
+  const row = state.db.prepare('SELECT data, etag FROM objects WHERE key = ?').get(key) as
+    | { data: Buffer; etag: string }
+    | undefined;
+  if (!row) throw notFound('No such object');
+  return { status: 200, bytes: row.data, headers: { ETag: row.etag } };
+}
+
+export function handleControl(state: ServiceState, router: Router<ControlHandler>) {
+  return async (req: IncomingMessage, res: ServerResponse): Promise<void> => {
+    let reply: Reply;
+    try {
+      const method = req.method ?? 'GET';
+      const url = new URL(req.url ?? '/', 'http://127.0.0.1');
+      const host = req.headers.host ?? '';
+      if (!/^(127\.0\.0\.1|localhost)(:\d+)?$/.test(host)) throw new HttpError(403, 'Control port: foreign Host');
+      if (req.headers.origin !== undefined) throw new HttpError(403, 'Control port: not for web pages');
+      const raw = await readBody(req, 1024 * 1024);
+      if (raw.length > 0 && !(req.headers['content-type'] ?? '').startsWith('application/json')) {
+        throw new HttpError(415, 'Control port: bodies must be application/json');
+      }
+      const path = url.pathname.replace(/^\/+/, '');
+      if (method === 'GET' && path.startsWith('objects/')) {
+        reply = readObject(state, decodeURIComponent(path.slice('objects/'.length)));
+      } else {
+        const match = router.match(method, path);
+        if (!match) {
+          throw new HttpError(501, `Not implemented by the control port: ${method} ${url.pathname}`, undefined, {
+            code: 'not_implemented',
+          });
+        }
+        let parsed: JsonObject | undefined;
+        reply = match.handler({
+          state,
+          params: match.params,
+          query: url.searchParams,
+          json: () => (parsed ??= parseJsonObject(raw)),
+        });
+      }
+    } catch (e) {
+      reply = failure(e);
+    }
+    writeReply(res, reply, {});
+  };
+}

@@ -1,0 +1,137 @@
+// Fault switches: a test names a path (with "*" for one segment and "**" for the rest) and what
+// should happen there instead of the normal answer: a status with its usual body, a delay, or a
+// dropped connection. A switch may fire a limited number of times.
+import { badRequest } from '../http/errors.ts';
+import type { JsonObject } from '../http/body.ts';
+
+export type Target = 'api' | 'bucket';
+
+export interface Fault {
+  id: number;
+  target: Target;
+  method?: string;
+  path: string;
+  status?: number;
+  body?: unknown;
+  minVersion?: string;
+  storeUrl?: string;
+  delayMs?: number;
+  drop?: boolean;
+  times?: number;
+  hits: number;
+}
+
+export function faultBody(fault: Fault): unknown {
+  if (fault.body !== undefined) return fault.body;
+  switch (fault.status) {
+    case 401:
+      return { error: 'Session expired' };
+    case 426: {
+      const body: Record<string, string> = { error: 'This client version is no longer supported.' };
+      if (fault.minVersion !== undefined) body.minVersion = fault.minVersion;
+      if (fault.storeUrl !== undefined) body.storeUrl = fault.storeUrl;
+      return body;
+    }
+    case 507:
+      return { error: { code: 'quota_exceeded', message: 'Storage limit reached.' } };
+    case 500:
+      return { error: 'Internal server error (injected fault)' };
+    default:
+      return { error: `Injected fault ${fault.status}` };
+  }
+}
+
+function matches(pattern: string, path: string): boolean {
+  const want = pattern.split('/');
+  const got = path.split('/');
+  for (let i = 0; i < want.length; i++) {
+    if (want[i] === '**') return true;
+    if (i >= got.length) return false;
+    if (want[i] === '*') continue;
+    if (want[i] !== got[i] && want[i] !== safeDecode(got[i]!)) return false;
+  }
+  return want.length === got.length;
+}
+
+function safeDecode(segment: string): string {
+  try {
+    return decodeURIComponent(segment);
+  } catch {
+    return segment;
+  }
+}
+
+export class Faults {
+  private faults: Fault[] = [];
+  private nextId = 1;
+
+  add(spec: JsonObject): Fault {
+    const target = spec.target ?? 'api';
+    if (target !== 'api' && target !== 'bucket') throw badRequest("Field 'target' must be 'api' or 'bucket'");
+    if (typeof spec.path !== 'string' || spec.path === '') throw badRequest("Field 'path' must be a non-empty text");
+    const fault: Fault = { id: this.nextId++, target, path: spec.path.replace(/^\/+/, ''), hits: 0 };
+    if (spec.method !== undefined) {
+      if (typeof spec.method !== 'string') throw badRequest("Field 'method' must be a text");
+      fault.method = spec.method.toUpperCase();
+    }
+    if (spec.status !== undefined) {
+      if (typeof spec.status !== 'number' || !Number.isInteger(spec.status) || spec.status < 200 || spec.status > 599) {
+        throw badRequest("Field 'status' must be an HTTP status from 200 to 599");
+      }
+      fault.status = spec.status;
+    }
+    for (const name of ['minVersion', 'storeUrl'] as const) {
+      if (spec[name] !== undefined) {
+        if (typeof spec[name] !== 'string') throw badRequest(`Field '${name}' must be a text`);
+        fault[name] = spec[name] as string;
+      }
+    }
+    if (spec.body !== undefined) fault.body = spec.body;
+    if (spec.delayMs !== undefined) {
+      if (typeof spec.delayMs !== 'number' || spec.delayMs < 0 || spec.delayMs > 600_000) {
+        throw badRequest("Field 'delayMs' must be a number of milliseconds up to 600000");
+      }
+      fault.delayMs = spec.delayMs;
+    }
+    if (spec.drop !== undefined) {
+      if (typeof spec.drop !== 'boolean') throw badRequest("Field 'drop' must be true or false");
+      fault.drop = spec.drop;
+    }
+    if (spec.times !== undefined) {
+      if (typeof spec.times !== 'number' || !Number.isInteger(spec.times) || spec.times < 1) {
+        throw badRequest("Field 'times' must be a positive integer");
+      }
+      fault.times = spec.times;
+    }
+    if (fault.status === undefined && !fault.drop && fault.delayMs === undefined) {
+      throw badRequest('A fault needs a status, a delayMs or drop: true');
+    }
+    this.faults.push(fault);
+    return fault;
+  }
+
+  /** The first switch for this request, counted as fired (and removed once used up). */
+  take(target: Target, method: string, path: string): Fault | undefined {
+    const fault = this.faults.find(
+      (f) => f.target === target && (f.method === undefined || f.method === method) && matches(f.path, path),
+    );
+    if (fault === undefined) return undefined;
+    fault.hits++;
+    if (fault.times !== undefined && fault.hits >= fault.times) this.remove(fault.id);
+    return { ...fault };
+  }
+
+  list(): Fault[] {
+    return this.faults.map((f) => ({ ...f }));
+  }
+
+  remove(id: number): boolean {
+    const before = this.faults.length;
+    this.faults = this.faults.filter((f) => f.id !== id);
+    return this.faults.length !== before;
+  }
+
+  clear(): void {
+    this.faults = [];
+  }
+}

@@ -1,0 +1,69 @@
+// Starting and stopping the stand-in: three HTTP servers on loopback (the web origin with the
+// API, the bucket, the control port) over one state. Used by main.ts and by the tests, which
+// pass port 0 to get free ports.
+import { createServer, type Server } from 'node:http';
+import type { AddressInfo } from 'node:net';
+import type { ServiceOptions } from './config.ts';
+import { openDb } from './store/db.ts';
+import { deriveKeys } from './secrets.ts';
+import { newState, type ServiceState } from './state.ts';
+import { apiRouter, handleApi } from './api/server.ts';
+import { handleBucket } from './storage/bucket.ts';
+import { controlRouter, handleControl } from './control/control.ts';
+
+export interface RunningService {
+  state: ServiceState;
+  apiOrigin: string;
+  apiBase: string;
+  bucketOrigin: string;
+  controlOrigin: string;
+  close(): Promise<void>;
+}
+
+function listen(server: Server, port: number, host: string): Promise<number> {
+  return new Promise((resolve, reject) => {
+    server.once('error', reject);
+    server.listen(port, host, () => {
+      server.off('error', reject);
+      resolve((server.address() as AddressInfo).port);
+    });
+  });
+}
+
+function closeServer(server: Server): Promise<void> {
+  return new Promise((resolve) => {
+    server.close(() => resolve());
+    server.closeAllConnections();
+  });
+}
+
+export async function startService(options: ServiceOptions): Promise<RunningService> {
+  const db = openDb(options.dbPath);
+  const state = newState(options, db, deriveKeys(options.secret));
+  const api = createServer(handleApi(state, apiRouter()));
+  const bucket = createServer(handleBucket(state));
+  const control = createServer(handleControl(state, controlRouter()));
+  const servers = [api, bucket, control];
+  try {
+    const apiPort = await listen(api, options.apiPort, options.host);
+    const bucketPort = await listen(bucket, options.bucketPort, options.host);
+    const controlPort = await listen(control, options.controlPort, options.host);
+    state.bucketOrigin = `http://${options.host}:${bucketPort}`;
+    const apiOrigin = `http://${options.host}:${apiPort}`;
+    return {
+      state,
+      apiOrigin,
+      apiBase: `${apiOrigin}/apiv2`,
+      bucketOrigin: state.bucketOrigin,
+      controlOrigin: `http://${options.host}:${controlPort}`,
+      async close() {
+        await Promise.all(servers.map(closeServer));
+        db.close();
+      },
+    };
+  } catch (e) {
+    await Promise.all(servers.filter((s) => s.listening).map(closeServer));
+    db.close();
+    throw e;
+  }
+}

@@ -1,0 +1,59 @@
+// What one running service holds: its options, database, keys, the tunable settings, and the
+// in-memory pieces that only the control port reads (outbox, fault switches, request log).
+import type { ServiceOptions } from './config.ts';
+import type { Db } from './store/db.ts';
+import type { Keys } from './secrets.ts';
+import { Outbox } from './control/outbox.ts';
+import { Faults } from './control/faults.ts';
+import { RequestLog } from './control/request-log.ts';
+
+export interface Settings {
+  /** Whether the bucket's CORS answers expose the ETag header to the page. */
+  exposeEtag: boolean;
+  presignTtlSeconds: number;
+  otpTtlSeconds: number;
+  otpAttempts: number;
+  /** How long an upload (single or multipart) stays open after its init. */
+  uploadTtlSeconds: number;
+  sessionTtlSeconds: number;
+  /** How long after recovery verify its session may set a new password without the old one. */
+  recoveryWindowSeconds: number;
+  /** Storage quota of new accounts, in bytes. */
+  defaultMaxStorageSize: number;
+}
+
+export const defaultSettings = (): Settings => ({
+  exposeEtag: true,
+  presignTtlSeconds: 3600,
+  otpTtlSeconds: 600,
+  otpAttempts: 5,
+  uploadTtlSeconds: 24 * 3600,
+  sessionTtlSeconds: 30 * 24 * 3600,
+  recoveryWindowSeconds: 15 * 60,
+  defaultMaxStorageSize: 10 * 1024 ** 3,
+});
+
+export interface ServiceState {
+  options: ServiceOptions;
+  db: Db;
+  keys: Keys;
+  settings: Settings;
+  outbox: Outbox;
+  faults: Faults;
+  log: RequestLog;
+  /** Origin of the bucket as the client reaches it (its real port once listening). */
+  bucketOrigin: string;
+}
+
+export function newState(options: ServiceOptions, db: Db, keys: Keys): ServiceState {
+  return {
+    options,
+    db,
+    keys,
+    settings: defaultSettings(),
+    outbox: new Outbox(),
+    faults: new Faults(),
+    log: new RequestLog(),
+    bucketOrigin: `http://127.0.0.1:${options.bucketPort}`,
+  };
+}

@@ -1,0 +1,139 @@
+// The object-storage bucket: presigned PUT of a whole upload or of one multipart part (answering
+// an S3-style quoted MD5 ETag), presigned GET and HEAD of stored files, and CORS for the page's
+// origins with "Access-Control-Expose-Headers: ETag" (which the control port can hide, to test
+// the client's message for a bucket that does not expose it).
+import { createHash } from 'node:crypto';
+import type { IncomingMessage, ServerResponse } from 'node:http';
+import type { ServiceState } from '../state.ts';
+import { readBody } from '../http/body.ts';
+import { HttpError, forbidden, notFound } from '../http/errors.ts';
+import { failure, writeReply, type Reply } from '../http/reply.ts';
+import { header } from '../http/request.ts';
+import { allowedOrigin } from '../http/cors.ts';
+import { faultBody } from '../control/faults.ts';
+import { redactQuery } from '../control/request-log.ts';
+import { sha256Hex } from '../secrets.ts';
+import { checkPresigned } from './presign.ts';
+import { expectedPartSize, openUpload, partObjectKey, singleObjectKey } from '../api/uploads.ts';
+
+const uuid = '[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}';
+const singleKey = new RegExp(`^uploads/(${uuid})/object$`);
+const partKey = new RegExp(`^uploads/(${uuid})/parts/([1-9][0-9]{0,4})$`);
+const fileKey = new RegExp(`^vault/(${uuid})$`);
+
+const sleep = (ms: number) => new Promise((r) => setTimeout(r, ms));
+
+async function put(state: ServiceState, req: IncomingMessage, key: string): Promise<{ reply: Reply; body: Buffer }> {
+  let limit: number;
+  let uploadId: string;
+  const single = singleKey.exec(key);
+  const part = partKey.exec(key);
+  if (single) {
+    uploadId = single[1]!;
+    const upload = openUpload(state, uploadId);
+    if (!upload || upload.kind !== 'single') throw notFound('No open upload for this object');
+    limit = upload.file_size;
+  } else if (part) {
+    uploadId = part[1]!;
+    const n = Number(part[2]);
+    const upload = openUpload(state, uploadId);
+    if (!upload || upload.kind !== 'multipart' || n > upload.part_count) throw notFound('No open upload for this part');
+    limit = expectedPartSize(upload.file_size, upload.part_count, n);
+  } else {
+    throw forbidden('Objects can only be written through upload URLs');
+  }
+  const body = await readBody(req, limit);
+  const etag = `"${createHash('md5').update(body).digest('hex')}"`;
+  state.db
+    .prepare('INSERT OR REPLACE INTO objects (key, data, size, etag) VALUES (?, ?, ?, ?)')
+    .run(single ? singleObjectKey(uploadId) : partObjectKey(uploadId, Number(part![2])), body, body.length, etag);
+  return { reply: { status: 200, headers: { ETag: etag } }, body };
+}
+
+function get(state: ServiceState, key: string): Reply {
+  if (!fileKey.test(key)) throw forbidden('Only stored files can be read');
+  const object = state.db.prepare('SELECT data, etag FROM objects WHERE key = ?').get(key) as
+    | { data: Buffer; etag: string }
+    | undefined;
+  if (!object) throw notFound('No such object');
+  return { status: 200, bytes: object.data, headers: { ETag: object.etag } };
+}
+
+function preflight(req: IncomingMessage): Reply {
+  const method = header(req, 'access-control-request-method') ?? '';
+  if (!['GET', 'PUT', 'HEAD'].includes(method)) throw forbidden(`CORS does not allow the method ${method}`);
+  return {
+    status: 204,
+    headers: {
+      'Access-Control-Allow-Methods': 'GET, PUT, HEAD',
+      'Access-Control-Allow-Headers': 'Content-Type',
+      'Access-Control-Max-Age': '600',
+    },
+  };
+}
+
+export function handleBucket(state: ServiceState) {
+  return async (req: IncomingMessage, res: ServerResponse): Promise<void> => {
+    const started = Date.now();
+    const method = req.method ?? 'GET';
+    const url = new URL(req.url ?? '/', 'http://127.0.0.1');
+    const key = url.pathname.replace(/^\/+/, '');
+    const origin = allowedOrigin(state.options.pageOrigins, req.headers.origin);
+    const cors: Record<string, string> = origin ? { 'Access-Control-Allow-Origin': origin, Vary: 'Origin' } : {};
+    if (origin && state.settings.exposeEtag) cors['Access-Control-Expose-Headers'] = 'ETag';
+    let body: Buffer = Buffer.alloc(0);
+    let faultId: number | undefined;
+    let reply: Reply | null;
+    try {
+      reply = await (async (): Promise<Reply | null> => {
+        if (method === 'OPTIONS') {
+          if (!origin) throw forbidden('CORS is not allowed for this origin');
+          return preflight(req);
+        }
+        const fault = state.faults.take('bucket', method, key);
+        if (fault) {
+          faultId = fault.id;
+          if (fault.delayMs) await sleep(fault.delayMs);
+          if (fault.drop) {
+            req.socket.destroy();
+            return null;
+          }
+          if (fault.status !== undefined) {
+            req.resume();
+            return { status: fault.status, json: faultBody(fault) };
+          }
+        }
+        if (!['PUT', 'GET', 'HEAD'].includes(method)) {
+          throw new HttpError(501, `Not implemented by the local bucket: ${method}`, undefined, { code: 'not_implemented' });
+        }
+        checkPresigned(state, method, url);
+        if (method !== 'PUT') return get(state, key);
+        const done = await put(state, req, key);
+        body = done.body;
+        return done.reply;
+      })();
+    } catch (e) {
+      req.resume();
+      reply = failure(e);
+    }
+    if (reply) writeReply(res, reply, cors);
+    const status = reply?.status ?? 0;
+    state.log.add({
+      at: new Date(started).toISOString(),
+      target: 'bucket',
+      method,
+      path: url.pathname,
+      query: redactQuery(url.searchParams),
+      status,
+      clientVersion: header(req, 'x-client-version'),
+      origin: header(req, 'origin'),
+      contentType: header(req, 'content-type'),
+      session: { present: false, userId: null },
+      bodySize: body.length,
+      bodySha256: body.length > 0 ? sha256Hex(body) : undefined,
+      fault: faultId,
+      durationMs: Date.now() - started,
+    });
+    if (state.options.logRequests) console.log(`bucket ${method} ${url.pathname} ${status || 'dropped'}`);
+  };
+}

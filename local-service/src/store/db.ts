@@ -1,0 +1,108 @@
+// The stand-in's whole persistent state: one SQLite database (a file, or ':memory:' for tests).
+// Opened once per service; every handler runs its statements synchronously on the event loop,
+// so no two requests ever interleave inside one handler.
+import Database from 'better-sqlite3';
+import { mkdirSync } from 'node:fs';
+import { dirname } from 'node:path';
+
+export type Db = Database.Database;
+
+const schema = `
+CREATE TABLE IF NOT EXISTS users (
+  id TEXT PRIMARY KEY,
+  email TEXT NOT NULL UNIQUE,
+  public_salt TEXT NOT NULL,
+  auth_hash TEXT NOT NULL,
+  recovery_public_salt TEXT NOT NULL,
+  recovery_auth_hash TEXT NOT NULL,
+  encrypted_efk_hex TEXT NOT NULL,
+  salt_hex_efk TEXT NOT NULL,
+  encrypted_efk_recovery_hex TEXT NOT NULL,
+  recovery_salt_hex TEXT NOT NULL,
+  encrypted_nsec TEXT NOT NULL,
+  npub TEXT NOT NULL,
+  x25519_public_key TEXT,
+  encrypted_x25519_privkey TEXT,
+  x25519_salt TEXT,
+  max_storage_size INTEGER NOT NULL,
+  single_device_session INTEGER NOT NULL DEFAULT 0,
+  mfa_email INTEGER NOT NULL DEFAULT 1,
+  created_at TEXT NOT NULL
+);
+CREATE TABLE IF NOT EXISTS sessions (
+  id_hash TEXT PRIMARY KEY,
+  user_id TEXT NOT NULL REFERENCES users(id) ON DELETE CASCADE,
+  kind TEXT NOT NULL CHECK (kind IN ('login', 'recovery')),
+  created_at INTEGER NOT NULL,
+  last_seen_at INTEGER NOT NULL,
+  expires_at INTEGER NOT NULL
+);
+CREATE TABLE IF NOT EXISTS codes (
+  id INTEGER PRIMARY KEY AUTOINCREMENT,
+  email TEXT NOT NULL,
+  scope TEXT NOT NULL,
+  code_mac TEXT NOT NULL,
+  expires_at INTEGER NOT NULL,
+  attempts_left INTEGER NOT NULL
+);
+CREATE INDEX IF NOT EXISTS codes_by_email ON codes (email, scope);
+CREATE TABLE IF NOT EXISTS items (
+  seq INTEGER PRIMARY KEY AUTOINCREMENT,
+  id TEXT NOT NULL UNIQUE,
+  user_id TEXT NOT NULL REFERENCES users(id) ON DELETE CASCADE,
+  parent_id TEXT NOT NULL,
+  is_folder INTEGER NOT NULL,
+  file_name TEXT NOT NULL,
+  file_type TEXT NOT NULL,
+  file_size INTEGER NOT NULL,
+  encrypted_file_key TEXT NOT NULL,
+  encrypted_file_key_salt TEXT NOT NULL,
+  deleted INTEGER NOT NULL DEFAULT 0,
+  original_folder_id TEXT,
+  created_at TEXT NOT NULL,
+  updated_at TEXT NOT NULL
+);
+CREATE INDEX IF NOT EXISTS items_by_parent ON items (user_id, parent_id, deleted, seq);
+CREATE TABLE IF NOT EXISTS uploads (
+  id TEXT PRIMARY KEY,
+  user_id TEXT NOT NULL REFERENCES users(id) ON DELETE CASCADE,
+  temp_key_hash TEXT NOT NULL,
+  kind TEXT NOT NULL CHECK (kind IN ('single', 'multipart')),
+  parent_id TEXT NOT NULL,
+  file_size INTEGER NOT NULL,
+  part_count INTEGER NOT NULL,
+  state TEXT NOT NULL CHECK (state IN ('open', 'completed', 'aborted')),
+  expires_at INTEGER NOT NULL
+);
+CREATE TABLE IF NOT EXISTS objects (
+  key TEXT PRIMARY KEY,
+  data BLOB NOT NULL,
+  size INTEGER NOT NULL,
+  etag TEXT NOT NULL
+);
+CREATE TABLE IF NOT EXISTS devices (
+  user_id TEXT NOT NULL REFERENCES users(id) ON DELETE CASCADE,
+  device_id TEXT NOT NULL,
+  report TEXT NOT NULL,
+  received_at TEXT NOT NULL,
+  PRIMARY KEY (user_id, device_id)
+);
+`;
+
+const tables = ['devices', 'objects', 'uploads', 'items', 'codes', 'sessions', 'users'];
+
+export function openDb(path: string): Db {
+  if (path !== ':memory:') mkdirSync(dirname(path), { recursive: true });
+  const db = new Database(path);
+  if (path !== ':memory:') db.pragma('journal_mode = WAL');
+  db.pragma('foreign_keys = ON');
+  db.exec(schema);
+  return db;
+}
+
+/** Empties every table (the control port's reset). */
+export function clearDb(db: Db): void {
+  db.transaction(() => {
+    for (const table of tables) db.exec(`DELETE FROM ${table}`);
+  })();
+}

@@ -1,0 +1,118 @@
+// Contract of the object-storage bucket: presigned URLs (expiry and tampering answer 403), PUT
+// answering an ETag, GET, and CORS for the page's origins with the ETag exposed (or hidden by
+// the control switch).
+import { randomBytes } from 'node:crypto';
+import { afterAll, beforeAll, beforeEach, describe, expect, it } from 'vitest';
+import type { RunningService } from '../src/service.ts';
+import { ApiClient, Control, browserOrigin, send, shellPageOrigin, signUp, startTestService, uploadFile } from './harness.ts';
+
+let service: RunningService;
+let control: Control;
+let client: ApiClient;
+
+beforeAll(async () => {
+  service = await startTestService();
+  control = new Control(service);
+});
+afterAll(() => service.close());
+beforeEach(async () => {
+  await control.call('POST', 'reset');
+  client = new ApiClient(service);
+  await signUp(client, control);
+});
+
+async function putUrl(size = 50): Promise<string> {
+  return (await client.post('vault/uploads', { file_size: size, parent_folder_id: '' })).body.presigned_url;
+}
+
+function tamper(url: string, name: string, change: (value: string) => string): string {
+  const u = new URL(url);
+  u.searchParams.set(name, change(u.searchParams.get(name)!));
+  return u.toString();
+}
+
+describe('presigned URLs', () => {
+  const altered: [string, (url: string) => string, RegExp][] = [
+    ['an altered signature', (u) => tamper(u, 'X-Qvn-Signature', (s) => (s[0] === '0' ? '1' : '0') + s.slice(1)), /Signature does not match/],
+    ['a later expiry', (u) => tamper(u, 'X-Qvn-Expires', (e) => String(Number(e) + 3600)), /Signature does not match/],
+    ['another method', (u) => tamper(u, 'X-Qvn-Method', () => 'GET'), /Signature does not match/],
+    ['another object', (u) => u.replace('/object?', '/parts/1?'), /Signature does not match/],
+    ['no signature', (u) => u.split('?')[0]!, /not signed/],
+  ];
+  it.each(altered)('refuses a PUT with %s (403)', async (_name, change, message) => {
+    const answer = await send('PUT', change(await putUrl()), { body: randomBytes(50) });
+    expect(answer.status).toBe(403);
+    expect(answer.body.error).toMatch(message);
+  });
+
+  it('refuses an expired URL (403)', async () => {
+    await control.call('PATCH', 'settings', { presignTtlSeconds: 0 });
+    const answer = await send('PUT', await putUrl(), { body: randomBytes(50) });
+    expect(answer).toMatchObject({ status: 403, body: { error: 'Request has expired' } });
+  });
+
+  it('refuses a PUT URL used for GET, and a GET URL used for PUT', async () => {
+    const file = await uploadFile(client);
+    const getUrl = (await client.get(`vault/files/${file}/download`)).body.url;
+    expect((await send('PUT', getUrl, { body: randomBytes(10) })).status).toBe(403);
+    expect((await send('GET', await putUrl())).status).toBe(403);
+    const head = await send('HEAD', getUrl);
+    expect(head.status).toBe(200);
+    expect(head.headers.get('content-length')).toBe('100');
+  });
+
+  it('answers 501 for methods the bucket does not serve', async () => {
+    const answer = await send('DELETE', await putUrl());
+    expect(answer.status).toBe(501);
+    expect(answer.body.error).toMatch(/Not implemented/);
+  });
+});
+
+describe('CORS', () => {
+  const origins = [shellPageOrigin, browserOrigin];
+
+  it.each(origins)('answers the preflight of a PUT from %s', async (origin) => {
+    const answer = await send('OPTIONS', await putUrl(), {
+      headers: { Origin: origin, 'Access-Control-Request-Method': 'PUT', 'Access-Control-Request-Headers': 'content-type' },
+    });
+    expect(answer.status).toBe(204);
+    expect(answer.headers.get('access-control-allow-origin')).toBe(origin);
+    expect(answer.headers.get('access-control-allow-methods')).toContain('PUT');
+    expect(answer.headers.get('access-control-allow-headers')).toMatch(/content-type/i);
+  });
+
+  it.each(origins)('exposes the ETag of a PUT to %s', async (origin) => {
+    const answer = await send('PUT', await putUrl(), { body: randomBytes(50), headers: { Origin: origin } });
+    expect(answer.status).toBe(200);
+    expect(answer.headers.get('access-control-allow-origin')).toBe(origin);
+    expect(answer.headers.get('access-control-expose-headers')).toBe('ETag');
+    expect(answer.headers.get('etag')).toMatch(/^"[0-9a-f]{32}"$/);
+  });
+
+  it('hides the ETag from pages when the control switch says so', async () => {
+    await control.call('PATCH', 'settings', { exposeEtag: false });
+    const answer = await send('PUT', await putUrl(), { body: randomBytes(50), headers: { Origin: shellPageOrigin } });
+    expect(answer.status).toBe(200);
+    expect(answer.headers.get('access-control-allow-origin')).toBe(shellPageOrigin);
+    expect(answer.headers.get('access-control-expose-headers')).toBeNull();
+  });
+
+  it('gives other origins no CORS headers, and refuses their preflight', async () => {
+    const url = await putUrl();
+    const preflight = await send('OPTIONS', url, {
+      headers: { Origin: 'https://evil.example', 'Access-Control-Request-Method': 'PUT' },
+    });
+    expect(preflight.status).toBe(403);
+    expect(preflight.headers.get('access-control-allow-origin')).toBeNull();
+    const answer = await send('PUT', url, { body: randomBytes(50), headers: { Origin: 'https://evil.example' } });
+    expect(answer.headers.get('access-control-allow-origin')).toBeNull();
+  });
+
+  it('allows GET of a stored file from the page', async () => {
+    const file = await uploadFile(client);
+    const url = (await client.get(`vault/files/${file}/download`)).body.url;
+    const answer = await send('GET', url, { headers: { Origin: browserOrigin } });
+    expect(answer.status).toBe(200);
+    expect(answer.headers.get('access-control-allow-origin')).toBe(browserOrigin);
+  });
+});

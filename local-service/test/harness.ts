@@ -1,0 +1,189 @@
+// Test harness: a real service on free loopback ports with an in-memory database, a small HTTP
+// client with its own cookie jar, and builders of well-formed account material.
+import { randomBytes } from 'node:crypto';
+import { startService, type RunningService } from '../src/service.ts';
+import { defaultBrowserOrigin, shellPageOrigin } from '../src/config.ts';
+
+export const browserOrigin = defaultBrowserOrigin;
+export { shellPageOrigin };
+
+export function startTestService(): Promise<RunningService> {
+  return startService({
+    host: '127.0.0.1',
+    apiPort: 0,
+    bucketPort: 0,
+    controlPort: 0,
+    dbPath: ':memory:',
+    secret: randomBytes(32),
+    pageOrigins: [shellPageOrigin, browserOrigin],
+    logRequests: false,
+  });
+}
+
+export interface Answer {
+  status: number;
+  headers: Headers;
+  body: any;
+  bytes: Buffer;
+}
+
+export interface RequestOptions {
+  json?: unknown;
+  body?: string | Buffer;
+  headers?: Record<string, string>;
+}
+
+export async function send(method: string, url: string, options: RequestOptions = {}): Promise<Answer> {
+  const headers: Record<string, string> = { ...options.headers };
+  let body: string | Buffer | undefined = options.body;
+  if (options.json !== undefined) {
+    body = JSON.stringify(options.json);
+    headers['Content-Type'] ??= 'application/json';
+  }
+  const res = await fetch(url, { method, headers, body, redirect: 'manual' });
+  const bytes = Buffer.from(await res.arrayBuffer());
+  let parsed: any = undefined;
+  if ((res.headers.get('content-type') ?? '').startsWith('application/json')) parsed = JSON.parse(bytes.toString());
+  return { status: res.status, headers: res.headers, body: parsed, bytes };
+}
+
+/** A client of the API with a cookie jar of its own (one "device"). */
+export class ApiClient {
+  cookie: string | undefined;
+
+  constructor(readonly service: RunningService) {}
+
+  async call(method: string, path: string, options: RequestOptions = {}): Promise<Answer> {
+    const headers: Record<string, string> = { 'X-Client-Version': '0.5.0', ...options.headers };
+    if (this.cookie) headers.Cookie = this.cookie;
+    const answer = await send(method, `${this.service.apiBase}/${path}`, { ...options, headers });
+    const setCookie = answer.headers.get('set-cookie');
+    if (setCookie) {
+      const pair = setCookie.split(';')[0]!;
+      this.cookie = pair.endsWith('=') ? undefined : pair;
+    }
+    return answer;
+  }
+
+  get = (path: string, options?: RequestOptions) => this.call('GET', path, options);
+  post = (path: string, json?: unknown, options?: RequestOptions) => this.call('POST', path, { ...options, json });
+  patch = (path: string, json?: unknown) => this.call('PATCH', path, { json });
+}
+
+/** The control port's client. */
+export class Control {
+  constructor(readonly service: RunningService) {}
+
+  call(method: string, path: string, json?: unknown): Promise<Answer> {
+    return send(method, `${this.service.controlOrigin}/${path}`, { json });
+  }
+
+  async lastCode(email: string): Promise<string> {
+    const { body } = await this.call('GET', `outbox?to=${encodeURIComponent(email)}`);
+    const last = body.messages.at(-1);
+    if (!last) throw new Error(`no mail to ${email}`);
+    return last.code;
+  }
+}
+
+const hex = (bytes: number) => randomBytes(bytes).toString('hex');
+const b64 = (bytes: number) => randomBytes(bytes).toString('base64');
+const bech32 = 'qpzry9x8gf2tvdw0s3jn54khce6mua7l';
+const npub = () => 'npub1' + Array.from(randomBytes(58), (b) => bech32[b % 32]).join('');
+
+export interface Account {
+  email: string;
+  authKey: string;
+  recoveryAuthKey: string;
+  fields: Record<string, string>;
+}
+
+/** Everything a sign-up sends, with random but well-formed values. */
+export function newAccount(email = `user-${hex(4)}@example.test`): Account {
+  const authKey = hex(32);
+  const recoveryAuthKey = hex(32);
+  return {
+    email,
+    authKey,
+    recoveryAuthKey,
+    fields: {
+      email,
+      auth_key: authKey,
+      public_salt: hex(32),
+      encrypted_efk_hex: b64(40),
+      salt_hex_efk: b64(16),
+      encrypted_nsec: b64(91),
+      npub: npub(),
+      encrypted_efk_recovery_hex: b64(40),
+      recovery_salt_hex: b64(16),
+      recovery_auth_key: recoveryAuthKey,
+      recovery_public_salt: hex(32),
+    },
+  };
+}
+
+/** Signs up through the API (code request, code from the outbox, register): the client is signed in. */
+export async function signUp(client: ApiClient, control: Control, account = newAccount()): Promise<Account> {
+  const request = await client.post('auth/otp/request', { email: account.email, scope: 'registration' });
+  if (request.status !== 200) throw new Error(`otp request: ${request.status} ${JSON.stringify(request.body)}`);
+  const otp_code = await control.lastCode(account.email);
+  const reg = await client.post('auth/register', { ...account.fields, otp_code });
+  if (reg.status !== 201) throw new Error(`register: ${reg.status} ${JSON.stringify(reg.body)}`);
+  return account;
+}
+
+/** Password sign-in with the e-mail code. */
+export async function signIn(client: ApiClient, control: Control, account: Account): Promise<Answer> {
+  const first = await client.post('auth/login', { email: account.email, auth_key: account.authKey });
+  if (first.status !== 202) return first;
+  const otp_code = await control.lastCode(account.email);
+  return client.post('auth/login', { email: account.email, auth_key: account.authKey, otp_code });
+}
+
+export const sealedName = () => randomBytes(40).toString('base64');
+export const itemKey = () => ({ encrypted_file_key: hex(48), encrypted_file_key_salt: hex(12) });
+
+/** A folder made through the API; answers its id. */
+export async function makeFolder(client: ApiClient, parent = '', name = sealedName()): Promise<string> {
+  const answer = await client.post('vault/folders', { file_name_ciphertext: name, parent_folder_id: parent, ...itemKey() });
+  if (answer.status !== 201) throw new Error(`create folder: ${answer.status} ${JSON.stringify(answer.body)}`);
+  return answer.body.file_id;
+}
+
+/** A file uploaded in one request (init, PUT, complete); answers its id. */
+export async function uploadFile(
+  client: ApiClient,
+  parent = '',
+  bytes: Buffer = randomBytes(100),
+  fileType = 'document',
+): Promise<string> {
+  const init = await client.post('vault/uploads', { file_size: bytes.length, parent_folder_id: parent });
+  if (init.status !== 200) throw new Error(`upload init: ${init.status} ${JSON.stringify(init.body)}`);
+  const put = await send('PUT', init.body.presigned_url, { body: bytes, headers: { 'Content-Type': 'application/octet-stream' } });
+  if (put.status !== 200) throw new Error(`put: ${put.status} ${JSON.stringify(put.body)}`);
+  const done = await client.post(`vault/uploads/${init.body.upload_id}/complete`, {
+    upload_id: init.body.upload_id,
+    temp_key: init.body.temp_key,
+    file_name_ciphertext: sealedName(),
+    file_size: bytes.length,
+    file_type: fileType,
+    parent_folder_id: parent,
+    ...itemKey(),
+  });
+  if (done.status !== 200) throw new Error(`complete: ${done.status} ${JSON.stringify(done.body)}`);
+  return done.body.file_id;
+}
+
+/** Every row of a folder listing, following the cursors. */
+export async function listAll(client: ApiClient, folder: string, limit = 100): Promise<any[]> {
+  const rows: any[] = [];
+  let cursor: string | null = null;
+  do {
+    const query: string = `limit=${limit}` + (cursor ? `&cursor=${encodeURIComponent(cursor)}` : '');
+    const page: Answer = await client.get(`vault/folders/${encodeURIComponent(folder)}?${query}`);
+    if (page.status !== 200) throw new Error(`list: ${page.status} ${JSON.stringify(page.body)}`);
+    rows.push(...page.body.files);
+    cursor = page.body.next_cursor;
+  } while (cursor);
+  return rows;
+}

@@ -1,0 +1,268 @@
+// Contract of the single-request upload (vault/uploads, the presigned PUT, .../complete) and of
+// the multipart upload (init, part PUTs, parts, refresh-urls, complete, abort).
+import { randomBytes } from 'node:crypto';
+import { afterAll, beforeAll, beforeEach, describe, expect, it } from 'vitest';
+import type { RunningService } from '../src/service.ts';
+import { ApiClient, Control, itemKey, listAll, makeFolder, sealedName, send, signUp, startTestService } from './harness.ts';
+
+const chunk = 10485760 + 28;
+
+let service: RunningService;
+let control: Control;
+let client: ApiClient;
+
+beforeAll(async () => {
+  service = await startTestService();
+  control = new Control(service);
+});
+afterAll(() => service.close());
+beforeEach(async () => {
+  await control.call('POST', 'reset');
+  client = new ApiClient(service);
+  await signUp(client, control);
+});
+
+const put = (url: string, body: Buffer) => send('PUT', url, { body });
+
+function completeBody(init: any, size: number, parent = '') {
+  return {
+    upload_id: init.upload_id,
+    temp_key: init.temp_key,
+    file_name_ciphertext: sealedName(),
+    file_size: size,
+    file_type: 'document',
+    parent_folder_id: parent,
+    ...itemKey(),
+  };
+}
+
+describe('single-request upload', () => {
+  it('stores the sealed bytes under the upload id as the new file', async () => {
+    const folder = await makeFolder(client);
+    const bytes = randomBytes(1000);
+    const init = await client.post('vault/uploads', { file_size: 1000, parent_folder_id: folder });
+    expect(init.status).toBe(200);
+    expect(init.body.upload_id).toMatch(/^[0-9a-f-]{36}$/);
+    expect(init.body.temp_key).toMatch(/^[0-9a-f]{64}$/);
+    expect(init.body.presigned_url.startsWith(`${service.bucketOrigin}/`)).toBe(true);
+    const stored = await put(init.body.presigned_url, bytes);
+    expect(stored.status).toBe(200);
+    expect(stored.headers.get('etag')).toMatch(/^"[0-9a-f]{32}"$/);
+    const body = completeBody(init.body, 1000, folder);
+    const done = await client.post(`vault/uploads/${init.body.upload_id}/complete`, body);
+    expect(done).toMatchObject({ status: 200, body: { file_id: init.body.upload_id } });
+    const [row] = await listAll(client, folder);
+    expect(row).toMatchObject({
+      pk: init.body.upload_id,
+      file_name: body.file_name_ciphertext,
+      file_size: 1000,
+      file_type: 'document',
+      encrypted_file_key: body.encrypted_file_key,
+    });
+    expect((await client.get('account/profile')).body.used_storage_size).toBe(1000);
+    expect((await control.call('GET', `objects/vault/${init.body.upload_id}`)).bytes.equals(bytes)).toBe(true);
+  });
+
+  const badInits: [string, Record<string, unknown>, number][] = [
+    ['a size below one sealed empty chunk', { file_size: 27, parent_folder_id: '' }, 400],
+    ['a size that is not an integer', { file_size: 10.5, parent_folder_id: '' }, 400],
+    ['no parent', { file_size: 100 }, 400],
+    ['an unknown parent', { file_size: 100, parent_folder_id: '9f4e4b4b-6666-4666-8666-666666666666' }, 404],
+  ];
+  it.each(badInits)('refuses an init with %s', async (_name, body, status) => {
+    expect((await client.post('vault/uploads', body)).status).toBe(status);
+  });
+
+  it('answers 507 quota_exceeded when the file does not fit', async () => {
+    const email = (await client.get('account/profile')).body.email;
+    await control.call('PATCH', `accounts/${encodeURIComponent(email)}`, { max_storage_size: 500 });
+    const answer = await client.post('vault/uploads', { file_size: 501, parent_folder_id: '' });
+    expect(answer).toMatchObject({ status: 507, body: { error: { code: 'quota_exceeded', message: 'Storage limit reached.' } } });
+    expect((await client.post('vault/uploads', { file_size: 500, parent_folder_id: '' })).status).toBe(200);
+  });
+
+  const badCompletes: [string, (init: any) => Promise<[string, Record<string, unknown>]>, number, RegExp][] = [
+    ['a wrong temp_key', async (i) => [i.upload_id, { ...completeBody(i, 100), temp_key: 'ab'.repeat(32) }], 403, /temp_key/],
+    ['another upload id in the body', async (i) => [i.upload_id, { ...completeBody(i, 100), upload_id: 'other' }], 400, /upload_id/],
+    ['an unknown upload', async (i) => ['a0a0a0a0-7777-4777-8777-777777777777', { ...completeBody(i, 100), upload_id: 'a0a0a0a0-7777-4777-8777-777777777777' }], 404, /not found/],
+    ['a size other than announced', async (i) => [i.upload_id, completeBody(i, 101)], 400, /file_size/],
+    ['no key fields', async (i) => [i.upload_id, { ...completeBody(i, 100), encrypted_file_key: '', encrypted_file_key_salt: '' }], 400, /encrypted_file_key/],
+    ['another parent than at init', async (i) => [i.upload_id, completeBody(i, 100, await makeFolder(client))], 400, /parent_folder_id/],
+  ];
+  it.each(badCompletes)('refuses a complete with %s and keeps the upload open', async (_name, make, status, message) => {
+    const init = (await client.post('vault/uploads', { file_size: 100, parent_folder_id: '' })).body;
+    await put(init.presigned_url, randomBytes(100));
+    const [id, body] = await make(init);
+    const answer = await client.post(`vault/uploads/${id}/complete`, body);
+    expect(answer.status).toBe(status);
+    expect(JSON.stringify(answer.body.error)).toMatch(message);
+    expect((await client.post(`vault/uploads/${init.upload_id}/complete`, completeBody(init, 100))).status).toBe(200);
+  });
+
+  it('refuses a complete before anything was stored, and one whose object is shorter than announced', async () => {
+    const init = (await client.post('vault/uploads', { file_size: 100, parent_folder_id: '' })).body;
+    const early = await client.post(`vault/uploads/${init.upload_id}/complete`, completeBody(init, 100));
+    expect(early.status).toBe(400);
+    expect(early.body.error).toMatch(/Nothing was uploaded/);
+    await put(init.presigned_url, randomBytes(99));
+    const short = await client.post(`vault/uploads/${init.upload_id}/complete`, completeBody(init, 100));
+    expect(short.status).toBe(400);
+    expect(short.body.error).toMatch(/99 bytes/);
+  });
+
+  it('refuses a PUT larger than announced (413), a second complete (409), and PUTs after completion', async () => {
+    const init = (await client.post('vault/uploads', { file_size: 100, parent_folder_id: '' })).body;
+    expect((await put(init.presigned_url, randomBytes(101))).status).toBe(413);
+    expect((await put(init.presigned_url, randomBytes(100))).status).toBe(200);
+    expect((await client.post(`vault/uploads/${init.upload_id}/complete`, completeBody(init, 100))).status).toBe(200);
+    expect((await client.post(`vault/uploads/${init.upload_id}/complete`, completeBody(init, 100))).status).toBe(409);
+    expect((await put(init.presigned_url, randomBytes(100))).status).toBe(404);
+  });
+});
+
+describe('multipart upload', () => {
+  const twoPartSize = chunk + 28 + 5;
+
+  async function init(size = twoPartSize, parts = 2) {
+    const answer = await client.post('vault/uploads/multipart/init', { file_size: size, parent_folder_id: '', part_count: parts });
+    expect(answer.status).toBe(200);
+    return answer.body as { upload_id: string; temp_key: string; parts: { part_number: number; url: string }[] };
+  }
+
+  function partBytes(size: number, count: number) {
+    return Array.from({ length: count }, (_, i) => randomBytes(i < count - 1 ? chunk : size - (count - 1) * chunk));
+  }
+
+  async function putAll(upload: Awaited<ReturnType<typeof init>>, bytes: Buffer[]) {
+    const etags: string[] = [];
+    // Parts arrive in any order.
+    for (const part of [...upload.parts].reverse()) {
+      const answer = await put(part.url, bytes[part.part_number - 1]!);
+      expect(answer.status).toBe(200);
+      etags[part.part_number - 1] = answer.headers.get('etag')!;
+    }
+    return etags;
+  }
+
+  function complete(upload: Awaited<ReturnType<typeof init>>, parts: unknown, size = twoPartSize) {
+    return client.post('vault/uploads/multipart/complete', { ...completeBody(upload, size), parts });
+  }
+
+  const stripped = (etags: string[]) => etags.map((e, i) => ({ part_number: i + 1, etag: e.replaceAll('"', '') }));
+
+  it('joins the parts in order into one file whose id is the upload id', async () => {
+    const upload = await init();
+    expect(upload.parts.map((p) => p.part_number)).toEqual([1, 2]);
+    const bytes = partBytes(twoPartSize, 2);
+    const etags = await putAll(upload, bytes);
+    const listed = await client.get(
+      `vault/uploads/multipart/parts?upload_id=${upload.upload_id}&temp_key=${upload.temp_key}`,
+    );
+    expect(listed.body.parts).toEqual([
+      { part_number: 1, etag: etags[0], size: chunk },
+      { part_number: 2, etag: etags[1], size: 33 },
+    ]);
+    const done = await complete(upload, stripped(etags));
+    expect(done).toMatchObject({ status: 200, body: { file_id: upload.upload_id } });
+    const download = await client.get(`vault/files/${upload.upload_id}/download`);
+    const object = await send('GET', download.body.url);
+    expect(object.bytes.equals(Buffer.concat(bytes))).toBe(true);
+    expect((await client.get('account/profile')).body.used_storage_size).toBe(twoPartSize);
+  });
+
+  const counts: [string, number, number, number][] = [
+    ['one part of one chunk', chunk, 1, 200],
+    ['one part too big for one chunk', chunk + 1, 1, 400],
+    ['a last part that would be empty', 2 * chunk, 3, 400],
+    ['a last part below 28 bytes', chunk + 27, 2, 400],
+    ['no parts', 100, 0, 400],
+  ];
+  it.each(counts)('init with %s answers %i', async (_name, size, parts, status) => {
+    const answer = await client.post('vault/uploads/multipart/init', { file_size: size, parent_folder_id: '', part_count: parts });
+    expect(answer.status).toBe(status);
+  });
+
+  const badParts: [string, (etags: string[]) => unknown, RegExp][] = [
+    ['a wrong ETag', (e) => [...stripped(e).slice(0, 1), { part_number: 2, etag: '0'.repeat(32) }], /ETag of part 2/],
+    ['a missing part', (e) => stripped(e).slice(0, 1), /lists 1 parts/],
+    ['parts out of order', (e) => stripped(e).reverse(), /ascending order/],
+    ['an entry without an etag', (e) => [stripped(e)[0], { part_number: 2 }], /Part 2 has no etag/],
+    ['no list', () => 'all', /must be a list/],
+  ];
+  it.each(badParts)('refuses a complete with %s and keeps the parts for a correct one', async (_name, parts, message) => {
+    const upload = await init();
+    const etags = await putAll(upload, partBytes(twoPartSize, 2));
+    const answer = await complete(upload, parts(etags));
+    expect(answer.status).toBe(400);
+    expect(answer.body.error).toMatch(message);
+    // The quoted ETags as the storage answered them are accepted too.
+    const quoted = etags.map((etag, i) => ({ part_number: i + 1, etag }));
+    expect((await complete(upload, quoted)).status).toBe(200);
+  });
+
+  it('refuses a complete when a part was not stored, or has the wrong size', async () => {
+    const upload = await init();
+    const bytes = partBytes(twoPartSize, 2);
+    const first = await put(upload.parts[0]!.url, bytes[0]!);
+    const missing = await complete(upload, [
+      { part_number: 1, etag: first.headers.get('etag') },
+      { part_number: 2, etag: 'x' },
+    ]);
+    expect(missing.body.error).toMatch(/Part 2 was not uploaded/);
+    const short = await put(upload.parts[1]!.url, bytes[1]!.subarray(0, 10));
+    const wrongSize = await complete(upload, [
+      { part_number: 1, etag: first.headers.get('etag') },
+      { part_number: 2, etag: short.headers.get('etag') },
+    ]);
+    expect(wrongSize.body.error).toMatch(/Part 2 has 10 bytes; expected 33/);
+    expect((await put(upload.parts[1]!.url, randomBytes(34))).status).toBe(413);
+  });
+
+  it('refreshes part URLs while open and answers 410 once the upload is gone', async () => {
+    const upload = await init();
+    const refresh = (extra: Record<string, unknown> = {}) =>
+      client.post('vault/uploads/multipart/refresh-urls', {
+        upload_id: upload.upload_id,
+        temp_key: upload.temp_key,
+        part_numbers: [2],
+        ...extra,
+      });
+    const fresh = await refresh();
+    expect(fresh.status).toBe(200);
+    expect(fresh.body.parts).toEqual([{ part_number: 2, url: expect.stringContaining(`/uploads/${upload.upload_id}/parts/2?`) }]);
+    expect((await put(fresh.body.parts[0].url, randomBytes(33))).status).toBe(200);
+    expect((await refresh({ part_numbers: [3] })).status).toBe(400);
+    expect((await refresh({ temp_key: 'ab'.repeat(32) })).status).toBe(403);
+    const abort = await client.post('vault/uploads/multipart/abort', { upload_id: upload.upload_id, temp_key: upload.temp_key });
+    expect(abort.status).toBe(200);
+    expect((await refresh()).status).toBe(410);
+    expect((await put(fresh.body.parts[0].url, randomBytes(33))).status).toBe(404);
+    const parts = await client.get(`vault/uploads/multipart/parts?upload_id=${upload.upload_id}&temp_key=${upload.temp_key}`);
+    expect(parts.status).toBe(410);
+  });
+
+  const goneCases: [string, () => Promise<{ upload_id: string; temp_key: string }>][] = [
+    ['an unknown upload', async () => ({ upload_id: 'b1b1b1b1-8888-4888-8888-888888888888', temp_key: 'ab'.repeat(32) })],
+    [
+      'a completed upload',
+      async () => {
+        const upload = await init(chunk, 1);
+        const [etag] = await putAll(upload, partBytes(chunk, 1));
+        await client.post('vault/uploads/multipart/complete', { ...completeBody(upload, chunk), parts: [{ part_number: 1, etag }] });
+        return upload;
+      },
+    ],
+    [
+      'an expired upload',
+      async () => {
+        await control.call('PATCH', 'settings', { uploadTtlSeconds: 0 });
+        return init();
+      },
+    ],
+  ];
+  it.each(goneCases)('answers 410 to refresh-urls for %s', async (_name, make) => {
+    const upload = await make();
+    const answer = await client.post('vault/uploads/multipart/refresh-urls', { ...upload, part_numbers: [1] });
+    expect(answer.status).toBe(410);
+  });
+});
