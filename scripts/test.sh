@@ -6,6 +6,8 @@ set -uo pipefail
 cd "$(dirname "$0")/.."
 BUILD_DIR=${BUILD_DIR:-build/native}
 export BUILD_DIR QVN_CLIENT="$PWD/$BUILD_DIR/src/lib/quorvane"
+# The web build that `make` embedded; the tests must not build another one under it.
+export QVN_WEB_DIST="$PWD/web/dist"
 failed=()
 
 suite() {
