@@ -1,19 +1,16 @@
 // Contract of the account/ paths: profile with storage figures, password change and the
 // recovery reset, sharing-key registration, backup heartbeat.
 import { randomBytes } from 'node:crypto';
-import { afterAll, beforeAll, beforeEach, describe, expect, it } from 'vitest';
+import { describe, expect, it } from 'vitest';
 import type { RunningService } from '../src/service.ts';
-import { ApiClient, Control, newAccount, signIn, signUp, startTestService, type Account } from './harness.ts';
+import { ApiClient, Control, newAccount, signIn, signUp, useTestService, type TestService, type Account } from './harness.ts';
 
 let service: RunningService;
 let control: Control;
 
-beforeAll(async () => {
-  service = await startTestService();
-  control = new Control(service);
+useTestService({}, (t) => {
+  ({ service, control } = t as TestService);
 });
-afterAll(() => service.close());
-beforeEach(() => control.call('POST', 'reset'));
 
 const hex = (n: number) => randomBytes(n).toString('hex');
 const b64 = (n: number) => randomBytes(n).toString('base64');

@@ -1,22 +1,15 @@
 // What every API path shares: 501 for paths the stand-in does not serve, 400 for malformed
 // bodies, 401 without a valid session, 413 for oversized bodies, CORS for the browser-mode page.
-import { afterAll, beforeAll, beforeEach, describe, expect, it } from 'vitest';
+import { describe, expect, it } from 'vitest';
 import type { RunningService } from '../src/service.ts';
-import { ApiClient, Control, browserOrigin, send, signUp, startTestService } from './harness.ts';
+import { ApiClient, Control, browserOrigin, send, signUp, useTestService, type TestService } from './harness.ts';
 
 let service: RunningService;
 let control: Control;
 let client: ApiClient;
 
-beforeAll(async () => {
-  service = await startTestService();
-  control = new Control(service);
-});
-afterAll(() => service.close());
-beforeEach(async () => {
-  await control.call('POST', 'reset');
-  client = new ApiClient(service);
-  await signUp(client, control);
+useTestService({ signedIn: true }, (t) => {
+  ({ service, control, client } = t as TestService);
 });
 
 const bodyPaths: [string, string][] = [

@@ -1,18 +1,15 @@
 // Contract of the auth/ paths: code request, registration, pre-auth, login with the e-mail
 // second factor, logout, recovery pre-auth and verify.
-import { afterAll, beforeAll, beforeEach, describe, expect, it } from 'vitest';
+import { describe, expect, it } from 'vitest';
 import type { RunningService } from '../src/service.ts';
-import { ApiClient, Control, newAccount, signIn, signUp, startTestService } from './harness.ts';
+import { ApiClient, Control, newAccount, signIn, signUp, useTestService, type TestService } from './harness.ts';
 
 let service: RunningService;
 let control: Control;
 
-beforeAll(async () => {
-  service = await startTestService();
-  control = new Control(service);
+useTestService({}, (t) => {
+  ({ service, control } = t as TestService);
 });
-afterAll(() => service.close());
-beforeEach(() => control.call('POST', 'reset'));
 
 describe('registration', () => {
   it('signs up with the mailed code and starts an HttpOnly, SameSite=Lax session', async () => {

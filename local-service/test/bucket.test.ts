@@ -2,23 +2,14 @@
 // answering an ETag, GET, and CORS for the page's origins with the ETag exposed (or hidden by
 // the control switch).
 import { randomBytes } from 'node:crypto';
-import { afterAll, beforeAll, beforeEach, describe, expect, it } from 'vitest';
-import type { RunningService } from '../src/service.ts';
-import { ApiClient, Control, browserOrigin, send, shellPageOrigin, signUp, startTestService, uploadFile } from './harness.ts';
+import { describe, expect, it } from 'vitest';
+import { ApiClient, Control, browserOrigin, send, shellPageOrigin, useTestService, type TestService, uploadFile } from './harness.ts';
 
-let service: RunningService;
 let control: Control;
 let client: ApiClient;
 
-beforeAll(async () => {
-  service = await startTestService();
-  control = new Control(service);
-});
-afterAll(() => service.close());
-beforeEach(async () => {
-  await control.call('POST', 'reset');
-  client = new ApiClient(service);
-  await signUp(client, control);
+useTestService({ signedIn: true }, (t) => {
+  ({ control, client } = t as TestService);
 });
 
 async function putUrl(size = 50): Promise<string> {

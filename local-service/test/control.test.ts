@@ -1,7 +1,7 @@
 // Contract of the control port: fault switches per path, the request log, the outbox, settings,
 // account seeding, reset, and its refusal of anything a web page could send.
 import { request } from 'node:http';
-import { afterAll, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
+import { describe, expect, it, vi } from 'vitest';
 import type { RunningService } from '../src/service.ts';
 import {
   ApiClient,
@@ -9,8 +9,7 @@ import {
   newAccount,
   send,
   signIn,
-  signUp,
-  startTestService,
+  useTestService, type TestService,
   uploadFile,
   type Account,
 } from './harness.ts';
@@ -20,15 +19,8 @@ let control: Control;
 let client: ApiClient;
 let account: Account;
 
-beforeAll(async () => {
-  service = await startTestService();
-  control = new Control(service);
-});
-afterAll(() => service.close());
-beforeEach(async () => {
-  await control.call('POST', 'reset');
-  client = new ApiClient(service);
-  account = await signUp(client, control);
+useTestService({ signedIn: true }, (t) => {
+  ({ service, control, client, account } = t as TestService);
 });
 
 describe('fault switches', () => {

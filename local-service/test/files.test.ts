@@ -1,6 +1,6 @@
 // Contract of vault/files and vault/search: rename and move, soft and hard delete, restore,
 // download metadata, filter search.
-import { afterAll, beforeAll, beforeEach, describe, expect, it } from 'vitest';
+import { describe, expect, it } from 'vitest';
 import type { RunningService } from '../src/service.ts';
 import {
   ApiClient,
@@ -10,7 +10,7 @@ import {
   sealedName,
   send,
   signUp,
-  startTestService,
+  useTestService, type TestService,
   uploadFile,
 } from './harness.ts';
 
@@ -18,15 +18,8 @@ let service: RunningService;
 let control: Control;
 let client: ApiClient;
 
-beforeAll(async () => {
-  service = await startTestService();
-  control = new Control(service);
-});
-afterAll(() => service.close());
-beforeEach(async () => {
-  await control.call('POST', 'reset');
-  client = new ApiClient(service);
-  await signUp(client, control);
+useTestService({ signedIn: true }, (t) => {
+  ({ service, control, client } = t as TestService);
 });
 
 describe('PATCH vault/files/{id}', () => {

@@ -1,6 +1,6 @@
 // Contract of vault/folders: creating folders (sealed or plain-named), listing the root ("%2F"),
 // a folder and the bin ("trash") page by page with cursors.
-import { afterAll, beforeAll, beforeEach, describe, expect, it } from 'vitest';
+import { describe, expect, it } from 'vitest';
 import type { RunningService } from '../src/service.ts';
 import {
   ApiClient,
@@ -10,7 +10,7 @@ import {
   makeFolder,
   sealedName,
   signUp,
-  startTestService,
+  useTestService, type TestService,
   uploadFile,
 } from './harness.ts';
 
@@ -18,15 +18,8 @@ let service: RunningService;
 let control: Control;
 let client: ApiClient;
 
-beforeAll(async () => {
-  service = await startTestService();
-  control = new Control(service);
-});
-afterAll(() => service.close());
-beforeEach(async () => {
-  await control.call('POST', 'reset');
-  client = new ApiClient(service);
-  await signUp(client, control);
+useTestService({ signedIn: true }, (t) => {
+  ({ service, control, client } = t as TestService);
 });
 
 describe('POST vault/folders', () => {

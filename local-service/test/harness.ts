@@ -1,6 +1,7 @@
 // Test harness: a real service on free loopback ports with an in-memory database, a small HTTP
 // client with its own cookie jar, and builders of well-formed account material.
 import { randomBytes } from 'node:crypto';
+import { afterAll, beforeAll, beforeEach } from 'vitest';
 import { startService, type RunningService } from '../src/service.ts';
 import { defaultBrowserOrigin, shellPageOrigin } from '../src/config.ts';
 
@@ -186,4 +187,36 @@ export async function listAll(client: ApiClient, folder: string, limit = 100): P
     cursor = page.body.next_cursor;
   } while (cursor);
   return rows;
+}
+
+export interface TestService {
+  service: RunningService;
+  control: Control;
+  client: ApiClient;
+  account: Account;
+}
+
+/**
+ * One stand-in for the test file, emptied before every test; with `signedIn`, every test also
+ * starts with a fresh account signed in on `client`. `assign` receives the values once they exist.
+ */
+export function useTestService(
+  options: { signedIn?: boolean },
+  assign: (t: Partial<TestService>) => void,
+): void {
+  let service: RunningService;
+  let control: Control;
+  beforeAll(async () => {
+    service = await startTestService();
+    control = new Control(service);
+    assign({ service, control });
+  });
+  afterAll(() => service.close());
+  beforeEach(async () => {
+    await control.call('POST', 'reset');
+    if (!options.signedIn) return;
+    const client = new ApiClient(service);
+    const account = await signUp(client, control);
+    assign({ service, control, client, account });
+  });
 }

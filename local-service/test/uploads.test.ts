@@ -1,9 +1,9 @@
 // Contract of the single-request upload (vault/uploads, the presigned PUT, .../complete) and of
 // the multipart upload (init, part PUTs, parts, refresh-urls, complete, abort).
 import { randomBytes } from 'node:crypto';
-import { afterAll, beforeAll, beforeEach, describe, expect, it } from 'vitest';
+import { describe, expect, it } from 'vitest';
 import type { RunningService } from '../src/service.ts';
-import { ApiClient, Control, itemKey, listAll, makeFolder, sealedName, send, signUp, startTestService } from './harness.ts';
+import { ApiClient, Control, itemKey, listAll, makeFolder, sealedName, send, useTestService, type TestService } from './harness.ts';
 
 const chunk = 10485760 + 28;
 
@@ -11,15 +11,8 @@ let service: RunningService;
 let control: Control;
 let client: ApiClient;
 
-beforeAll(async () => {
-  service = await startTestService();
-  control = new Control(service);
-});
-afterAll(() => service.close());
-beforeEach(async () => {
-  await control.call('POST', 'reset');
-  client = new ApiClient(service);
-  await signUp(client, control);
+useTestService({ signedIn: true }, (t) => {
+  ({ service, control, client } = t as TestService);
 });
 
 const put = (url: string, body: Buffer) => send('PUT', url, { body });
