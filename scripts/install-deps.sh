@@ -10,9 +10,13 @@ DEBIAN_PACKAGES=(
   libwebkit2gtk-4.1-dev libgtk-3-dev libsoup-3.0-dev
   libsqlite3-dev libbrotli-dev libssl-dev nlohmann-json3-dev
   webkit2gtk-driver xvfb xauth x11-utils dbus-x11 at-spi2-core
+  # switches the GTK theme live, for the shell's system colour-scheme tests
+  xsettingsd
   fonts-dejavu-core
   clang-19 libclang-rt-19-dev
   chromium
+  # independent tools the crypto test vectors are computed with (Argon2 reference, libsodium)
+  argon2 python3-nacl
   nodejs npm
 )
 

@@ -40,7 +40,7 @@ describe('the web application in a browser', () => {
       Object.fromEntries(nodes.map((n) => [n.getAttribute('data-i18n'), n.textContent?.trim() ?? ''])),
     );
 
-  test('a reload of /dashboard without a session lands on /signin with both storages empty', async () => {
+  test('a reload of /dashboard without a session lands on /signin with both storages emptied', async () => {
     const { page } = browser;
     await page.evaluate(() => {
       localStorage.setItem('theme', 'light');
@@ -60,11 +60,17 @@ describe('the web application in a browser', () => {
     await page.waitForURL(`${server.origin}/signin`);
     await page.locator('[data-placeholder-page="Sign in"]').waitFor();
     const state = await page.evaluate(() => ({
-      local: localStorage.length,
-      session: sessionStorage.length,
+      local: { ...localStorage },
+      session: { ...sessionStorage },
       history: history.length,
     }));
-    expect(state).toEqual({ local: 0, session: 0, history: historyBefore });
+    // Everything stored before is gone; what is left are the drawer's defaults, written again
+    // when it starts on the sign-in page.
+    expect(state).toEqual({
+      local: { theme: 'auto', 'color-accent': 'blue' },
+      session: { 'random-color-accent': 'blue' },
+      history: historyBefore,
+    });
     // Back leaves the application's history rather than returning to /dashboard.
     await page.goBack();
     expect(page.url()).toBe(`${server.origin}/terms`);
@@ -127,7 +133,10 @@ describe('the web application in a browser', () => {
       string,
       string
     >;
-    await page.selectOption('#language-menu', 'it');
+    // The language menu sits in the navigation drawer.
+    await page.click('button[aria-label="Open menu"]');
+    await page.click('#language-select');
+    await page.click('[role="listbox"] [role="option"][data-value="it"]');
     await page.waitForFunction(
       (expected) => document.querySelector('[data-i18n="home_welcome"]')?.textContent?.trim() === expected,
       italianDictionary.home_welcome,
@@ -142,7 +151,7 @@ describe('the web application in a browser', () => {
     await page.locator('[data-i18n="home_welcome"]').waitFor();
     expect(await texts()).toEqual(italian);
     expect(await page.evaluate(() => localStorage.getItem('app-language'))).toBe('it');
-    expect(await page.inputValue('#language-menu')).toBe('it');
+    expect(await page.getAttribute('#language-select', 'data-value')).toBe('it');
   });
 
   test('a dictionary that cannot be loaded falls back to English instead of a blank page', async () => {
@@ -159,7 +168,7 @@ describe('the web application in a browser', () => {
     await page.goto(`${server.origin}/`);
     await page.locator('[data-i18n="home_welcome"]').waitFor();
     expect((await texts()).home_subtitle).toBe(english.home_subtitle);
-    expect(await page.inputValue('#language-menu')).toBe('it');
+    expect(await page.getAttribute('#language-select', 'data-value')).toBe('it');
   });
 
   test('an in-app link changes the page without reloading it', async () => {

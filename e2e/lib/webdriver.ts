@@ -95,6 +95,11 @@ export class WebDriverSession {
     }>;
   }
 
+  /** How long a script may run before the driver gives up on it (the driver's default is 30 s). */
+  setScriptTimeout(ms: number): Promise<unknown> {
+    return this.send('POST', '/timeouts', { script: ms });
+  }
+
   /** Runs `script` (a function body) in the page; `return` gives the result. */
   execute<T>(script: string, ...args: unknown[]): Promise<T> {
     return this.send('POST', '/execute/sync', { script, args }) as Promise<T>;
@@ -121,6 +126,35 @@ export class WebDriverSession {
       value: css,
     })) as Record<string, string>;
     await this.send('POST', `/element/${Object.values(element)[0]}/click`, {});
+  }
+
+  /** Runs WebDriver input actions (trusted key presses, pointer moves and clicks), then releases them. */
+  async performActions(actions: unknown[]): Promise<void> {
+    await this.send('POST', '/actions', { actions });
+    await this.send('DELETE', '/actions');
+  }
+
+  /** Presses and releases one key as the user would; `key` is a WebDriver key value ("\uE00C" is Escape). */
+  pressKey(key: string): Promise<void> {
+    return this.performActions([
+      { type: 'key', id: 'keyboard', actions: [{ type: 'keyDown', value: key }, { type: 'keyUp', value: key }] },
+    ]);
+  }
+
+  /** A trusted click at a point of the viewport. */
+  clickAt(x: number, y: number): Promise<void> {
+    return this.performActions([
+      {
+        type: 'pointer',
+        id: 'mouse',
+        parameters: { pointerType: 'mouse' },
+        actions: [
+          { type: 'pointerMove', origin: 'viewport', x, y, duration: 0 },
+          { type: 'pointerDown', button: 0 },
+          { type: 'pointerUp', button: 0 },
+        ],
+      },
+    ]);
   }
 
   async screenshot(): Promise<Buffer> {

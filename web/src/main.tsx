@@ -2,7 +2,8 @@
 // once: the UI library and its router, the shell's core and dialog modules, the platform bridge
 // (inside the shell it replaces the page's fetch at this moment), the API client, the
 // translations (which pick the start language and start loading its dictionary now), the
-// endpoint table and the CSS-in-JS instance. The entry runs last.
+// drop-down, the endpoint table, the CSS-in-JS instance and the shared dialogs and toasts. The
+// entry runs last.
 import '@solidjs/router';
 import 'solid-js';
 import { render, Suspense } from 'solid-js/web';
@@ -11,8 +12,11 @@ import './platform/dialog';
 import './platform/platform';
 import './platform/client';
 import { I18nContext, useI18n } from './shell/i18n';
+import './shell/Select';
 import './platform/api';
 import './shell/css';
+import './shell/dialogs';
+import './shell/toast';
 import './styles.css';
 import { homeStyles } from './pages/home-styles';
 import { AppRouter } from './shell/AppRouter';

@@ -1,11 +1,12 @@
 // The root layout of the router: every page is rendered inside it. It registers the
 // update-required handler and the consent-preferences listener for as long as it lives, keeps
-// the router's navigate function for the view-transition navigation and scrolls to the top on
+// the router's navigate function, places the drawer and the top bar for the view-transition navigation and scrolls to the top on
 // every change of path.
 import { useLocation, useNavigate, type RouteSectionProps } from '@solidjs/router';
 import { Suspense, createEffect, createSignal, on, onCleanup, onMount } from 'solid-js';
 import { setUpgradeRequiredHandler } from '../platform/client';
-import { LanguageMenu } from './LanguageMenu';
+import { NavDrawer } from './NavDrawer';
+import { TopNavbar } from './TopNavbar';
 import { UpgradeRequiredOverlay } from './upgrade-overlay';
 import { setRouterNavigate } from './view-transitions';
 
@@ -51,13 +52,9 @@ export function AppShell(props: RouteSectionProps) {
   return (
     <div class="app-shell no-scrollbar">
       <div class="app-backdrop" aria-hidden="true" />
+      <NavDrawer />
       <div class="flex min-h-full flex-col">
-        <header class="sticky top-0 z-30 flex min-h-14 items-center justify-between gap-3 border-b border-base-300 bg-base-100/70 px-4 backdrop-blur">
-          <a href="/" class="btn btn-ghost text-lg font-semibold" translate="no">
-            Quorvane
-          </a>
-          <LanguageMenu />
-        </header>
+        <TopNavbar />
         <main id="home-main-layout" class="flex-1">
           <Suspense fallback={<DotsLoading />}>{props.children}</Suspense>
         </main>

@@ -1,0 +1,262 @@
+// The drawer, the top bar, theme and accent, and the shared dialogs and toasts inside the real
+// window. The system colour scheme is the GTK theme name handed out by an XSETTINGS manager of
+// the test's own (xsettingsd on the virtual display), so it can be switched while the window is
+// open. Screenshots of the drawer and a dialog in both themes go to e2e/output/.
+import { spawn, spawnSync, type ChildProcess } from 'node:child_process';
+import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { afterAll, beforeAll, describe, expect, test } from 'vitest';
+import { clientBinary, killClientsOf } from '../lib/client.ts';
+import { WebDriverSession } from '../lib/webdriver.ts';
+import { widgetBundle } from '../lib/widget-bundle.ts';
+
+const output = join(import.meta.dirname, '../output');
+const ESCAPE = '\uE00C';
+const sleep = (ms: number) => new Promise((r) => setTimeout(r, ms));
+
+/** An XSETTINGS manager whose GTK theme name the test sets; a dark name means a dark system. */
+class SystemScheme {
+  private process: ChildProcess | null = null;
+  constructor(private readonly config: string) {}
+
+  async start(dark: boolean): Promise<void> {
+    if (spawnSync('which', ['xsettingsd']).status !== 0) {
+      throw new Error('xsettingsd is missing: apt-get install -y xsettingsd');
+    }
+    this.write(dark);
+    this.process = spawn('xsettingsd', ['-c', this.config], { stdio: 'ignore' });
+    await sleep(400);
+    if (this.process.exitCode !== null) throw new Error('xsettingsd could not take the display');
+  }
+
+  switchTo(dark: boolean): void {
+    this.write(dark);
+    // xsettingsd reads its file again on SIGHUP and tells every client on the display.
+    this.process?.kill('SIGHUP');
+  }
+
+  stop(): void {
+    this.process?.kill();
+  }
+
+  private write(dark: boolean): void {
+    writeFileSync(this.config, `Net/ThemeName "${dark ? 'Adwaita-dark' : 'Adwaita'}"\n`);
+  }
+}
+
+describe('the shell interface inside the real window', () => {
+  const root = mkdtempSync(join(tmpdir(), 'qvn-e2e-shell-ui-'));
+  const dataHome = join(root, 'data');
+  const scheme = new SystemScheme(join(root, 'xsettingsd.conf'));
+  let client: WebDriverSession;
+  let origin: string;
+
+  const waitFor = (check: string, what: string) =>
+    client.evaluate(`
+      const until = Date.now() + 10000;
+      while (!(${check})) {
+        if (Date.now() > until) throw new Error(${JSON.stringify(`timed out waiting for ${what}`)});
+        await new Promise((r) => setTimeout(r, 25));
+      }
+      return true;
+    `);
+  const state = () =>
+    client.execute<Record<string, unknown>>(`return {
+      theme: document.documentElement.dataset.theme,
+      accent: document.documentElement.dataset.accent,
+      storedTheme: localStorage.getItem('theme'),
+      storedAccent: localStorage.getItem('color-accent'),
+      session: sessionStorage.getItem('random-color-accent'),
+    };`);
+
+  async function open(path: string) {
+    await client.navigate(`${origin}${path}`);
+    await waitFor(`document.querySelector('[data-top-navbar]') && document.querySelector('#home-main-layout [data-page], #home-main-layout [data-placeholder-page]')`, `${path} to show`);
+  }
+  const signIn = () =>
+    client.execute(`localStorage.setItem('user_id', 'u1'); localStorage.setItem('user_email', 'me@example.com'); return null;`);
+  const loadWidgets = async () => client.execute(`${await widgetBundle()}\nreturn true;`);
+  const count = (css: string) => client.execute<number>(`return document.querySelectorAll(${JSON.stringify(css)}).length;`);
+  const openDrawer = async () => {
+    await client.click('button[aria-label="Open menu"]');
+    await waitFor(`getComputedStyle(document.querySelector('.drawer-side')).visibility === 'visible'`, 'the drawer');
+    await sleep(500);
+  };
+
+  beforeAll(async () => {
+    mkdirSync(dataHome, { recursive: true });
+    mkdirSync(output, { recursive: true });
+    await scheme.start(false);
+    client = await WebDriverSession.start({
+      binary: clientBinary,
+      env: { XDG_DATA_HOME: dataHome, XDG_CONFIG_HOME: join(root, 'config') },
+    });
+    await client.evaluate(`while (!document.querySelector('[data-top-navbar]')) await new Promise((r) => setTimeout(r, 20));`);
+    // URL gives no origin for a custom scheme; the page's own address has it.
+    origin = /^[a-z][a-z0-9+.-]*:\/\/[^/]+/i.exec(await client.url())![0];
+  });
+  afterAll(async () => {
+    await client?.close();
+    killClientsOf(dataHome);
+    scheme.stop();
+    rmSync(root, { recursive: true, force: true });
+  });
+
+  // First in the file: the window's first page life started with nothing stored.
+  test('the first start with empty storage and a light system: auto, light theme, blue', async () => {
+    expect(await state()).toEqual({
+      theme: 'qvn-light',
+      accent: 'blue',
+      storedTheme: 'auto',
+      storedAccent: 'blue',
+      session: 'blue',
+    });
+  });
+
+  test('on auto a live switch of the system scheme changes the theme; on light it does not', async () => {
+    await client.execute(`window.marker = 7; return null;`);
+    scheme.switchTo(true);
+    await waitFor(`document.documentElement.dataset.theme === 'qvn-dark'`, 'the dark theme');
+    scheme.switchTo(false);
+    await waitFor(`document.documentElement.dataset.theme === 'qvn-light'`, 'the light theme');
+    await openDrawer();
+    await client.click('button[aria-label="Light mode"]');
+    scheme.switchTo(true);
+    await waitFor(`matchMedia('(prefers-color-scheme: dark)').matches`, 'the system to be dark');
+    await sleep(200);
+    expect((await state()).theme).toBe('qvn-light');
+    expect(await client.execute(`return window.marker;`)).toBe(7);
+    await client.click('button[aria-label="Auto mode"]');
+    expect((await state()).theme).toBe('qvn-dark');
+    scheme.switchTo(false);
+    await waitFor(`document.documentElement.dataset.theme === 'qvn-light'`, 'the light theme again');
+    await client.click('button[aria-label="Close navigation menu"]:not(label)');
+  });
+
+  test('an accent choice is announced once and kept in step with the session', async () => {
+    await client.execute(`window.__accents = []; window.addEventListener('qvn:accent-change', (e) => window.__accents.push(e.detail)); return null;`);
+    await openDrawer();
+    await client.click('#green-color-accent');
+    expect(await client.execute(`return window.__accents;`)).toEqual([{ accent: 'green' }]);
+    expect(await state()).toMatchObject({ accent: 'green', storedAccent: 'green', session: 'green' });
+    await client.click('#blue-color-accent');
+    await client.click('button[aria-label="Close navigation menu"]:not(label)');
+  });
+
+  test('the download menu never appears, signed in or not, on any page', async () => {
+    await open('/');
+    expect(await count('button[aria-label="Download apps"]')).toBe(0);
+    await open('/terms');
+    expect(await count('button[aria-label="Download apps"]')).toBe(0);
+    await signIn();
+    await open('/dashboard');
+    expect(await count('button[aria-label="Download apps"]')).toBe(0);
+  });
+
+  test('the account and AI buttons appear on /dashboard and /chat only', async () => {
+    await signIn();
+    for (const [path, shown] of [
+      ['/dashboard', 1],
+      ['/chat', 1],
+      ['/ai/chat', 0],
+      ['/shared-with-me', 0],
+      ['/terms', 0],
+    ] as const) {
+      await open(path);
+      expect(await client.execute(`return location.pathname;`)).toBe(path);
+      const seen = [await count('#open_account_dialog'), await count('#open_chatbot_dialog'), await count('#account-dialog')];
+      expect(seen, path).toEqual([shown, shown, shown]);
+      expect(await count('button[aria-label="Resume interrupted uploads"]'), path).toBe(0);
+    }
+  });
+
+  test('beforeClose false holds an openDialog against the backdrop, Escape (twice) and its close button', async () => {
+    await open('/terms');
+    await loadWidgets();
+    await client.execute(`
+      const dialog = window.qvnWidgets.openDialog('guarded-dialog', 'Upload in progress', null, 'Please wait.');
+      dialog.beforeClose = () => false;
+      return null;`);
+    await waitFor(`document.getElementById('guarded-dialog')?.open`, 'the dialog to open');
+    await sleep(300);
+    const isOpen = () => client.execute<boolean>(`return document.getElementById('guarded-dialog').open;`);
+    await client.clickAt(6, 300);
+    expect(await isOpen()).toBe(true);
+    await client.pressKey(ESCAPE);
+    await client.pressKey(ESCAPE);
+    await sleep(100);
+    expect(await isOpen()).toBe(true);
+    await client.click('#guarded-dialog button[aria-label="Close"]');
+    expect(await isOpen()).toBe(true);
+    await client.execute(`document.getElementById('guarded-dialog').open = false; return null;`);
+    await waitFor(`!document.getElementById('guarded-dialog')`, 'the dialog to go');
+  });
+
+  test('without a veto the backdrop and Escape close it; confirm runs onConfirm alone', async () => {
+    await loadWidgets();
+    await client.execute(`window.qvnWidgets.openDialog('free-dialog', 'Details'); return null;`);
+    await waitFor(`document.getElementById('free-dialog')?.open`, 'the dialog to open');
+    await sleep(300);
+    await client.clickAt(6, 300);
+    await waitFor(`!document.getElementById('free-dialog')?.open`, 'the backdrop to close it');
+
+    await client.execute(`
+      window.calls = [];
+      window.qvnWidgets.confirmDialog({ headline: 'Delete?', onConfirm: () => calls.push('confirm'), onCancel: () => calls.push('cancel') });
+      return null;`);
+    await waitFor(`document.querySelector('dialog.generic-dialog')?.open`, 'the confirmation');
+    await client.click('dialog.generic-dialog button[data-action="confirm"]');
+    await waitFor(`!document.querySelector('dialog.generic-dialog')`, 'the confirmation to go');
+    expect(await client.execute(`return window.calls;`)).toEqual(['confirm']);
+
+    await client.execute(`
+      window.calls = [];
+      window.qvnWidgets.confirmDialog({ onConfirm: () => calls.push('confirm'), onCancel: () => calls.push('cancel') });
+      return null;`);
+    await waitFor(`document.querySelector('dialog.generic-dialog')?.open`, 'the confirmation');
+    await client.pressKey(ESCAPE);
+    await waitFor(`!document.querySelector('dialog.generic-dialog')`, 'Escape to end it');
+    expect(await client.execute(`return window.calls;`)).toEqual(['cancel']);
+  });
+
+  test('a toast shown while a modal dialog is open sits inside it, visible above the backdrop', async () => {
+    await loadWidgets();
+    await client.execute(`window.qvnWidgets.openDialog('toast-host-dialog', 'Rename'); return null;`);
+    await waitFor(`document.getElementById('toast-host-dialog')?.open`, 'the dialog to open');
+    const placed = await client.evaluate<Record<string, unknown>>(`
+      window.qvnWidgets.displayMessage('Name required.');
+      await new Promise((r) => setTimeout(r, 300));
+      const toast = document.querySelector('[role="status"]');
+      const box = toast.getBoundingClientRect();
+      const hit = document.elementFromPoint(box.left + box.width / 2, box.top + box.height / 2);
+      return { inDialog: toast.closest('dialog')?.id, onTop: hit === toast || toast.contains(hit), text: toast.textContent };
+    `);
+    expect(placed).toEqual({ inDialog: 'toast-host-dialog', onTop: true, text: 'Name required.' });
+    await client.execute(`document.getElementById('toast-host-dialog').open = false; return null;`);
+  });
+
+  test.each(['dark', 'light'] as const)('screenshots of the drawer and a dialog in the %s theme', async (theme) => {
+    await signIn();
+    await client.execute(`localStorage.setItem('theme', ${JSON.stringify(theme)}); return null;`);
+    await open('/dashboard');
+    expect((await state()).theme).toBe(`qvn-${theme}`);
+    await openDrawer();
+    writeFileSync(join(output, `shell-drawer-${theme}.png`), await client.screenshot());
+    await client.click('button[aria-label="Close navigation menu"]:not(label)');
+    await sleep(400);
+    await client.click('#open_account_dialog');
+    await client.click('#security-collapse-button');
+    await sleep(900);
+    writeFileSync(join(output, `shell-account-dialog-${theme}.png`), await client.screenshot());
+    await client.click('#close_account_dialog_btn');
+    await loadWidgets();
+    await client.execute(`
+      window.qvnWidgets.promptDialog({ headline: 'New folder', description: 'Choose a name for the folder.', value: 'Holiday photos' });
+      setTimeout(() => window.qvnWidgets.displayMessage('Folder created', true, 0), 100);
+      return null;`);
+    await sleep(700);
+    writeFileSync(join(output, `shell-prompt-dialog-${theme}.png`), await client.screenshot());
+    await client.pressKey(ESCAPE);
+  });
+});

@@ -1,0 +1,226 @@
+// The side navigation drawer: the main and AI entries, and in its footer the appearance settings
+// (theme and accent), the language choice and the links to the static pages. On mount it applies
+// the stored theme and accent and follows the system's colour scheme while the theme is "auto".
+import { useLocation, useNavigate } from '@solidjs/router';
+import { For, createSignal, onCleanup, onMount, type JSX } from 'solid-js';
+import { chooseAccent, chooseTheme, followSystemScheme, startAppearance } from './appearance';
+import { DRAWER_TOGGLE_ID, isActiveRoute, setDrawerOpen } from './drawer-state';
+import { useI18n } from './i18n';
+import { LANGUAGE_OPTIONS } from './language-options';
+import { Select } from './Select';
+import { ACCENTS } from './theme';
+
+interface Entry {
+  icon: () => JSX.Element;
+  label: () => string;
+  route: string;
+}
+
+const svgIcon = (d: string) => () => (
+  <svg viewBox="0 0 24 24" width="20" height="20" fill="currentColor" aria-hidden="true">
+    <path d={d} />
+  </svg>
+);
+
+const CHAT_ICON = svgIcon('M20 2H4c-1.1 0-2 .9-2 2v18l4-4h14c1.1 0 2-.9 2-2V4c0-1.1-.9-2-2-2z');
+const PICTURE_ICON = svgIcon(
+  'M21 19V5c0-1.1-.9-2-2-2H5c-1.1 0-2 .9-2 2v14c0 1.1.9 2 2 2h14c1.1 0 2-.9 2-2zM8.5 13.5l2.5 3.01L14.5 12l4.5 6H5l3.5-4.5z',
+);
+const DOCUMENT_ICON = svgIcon(
+  'M14 2H6c-1.1 0-1.99.9-1.99 2L4 20c0 1.1.89 2 1.99 2H18c1.1 0 2-.9 2-2V8l-6-6zm2 16H8v-2h8v2zm0-4H8v-2h8v2zm-3-5V3.5L18.5 9H13z',
+);
+const PALETTE_ICON = svgIcon(
+  'M12 3a9 9 0 0 0 0 18c.83 0 1.5-.67 1.5-1.5 0-.39-.15-.74-.39-1.01-.23-.26-.38-.61-.38-.99 0-.83.67-1.5 1.5-1.5H16c2.76 0 5-2.24 5-5 0-4.42-4.03-8-9-8zm-5.5 9a1.5 1.5 0 1 1 0-3 1.5 1.5 0 0 1 0 3zm3-4a1.5 1.5 0 1 1 0-3 1.5 1.5 0 0 1 0 3zm5 0a1.5 1.5 0 1 1 0-3 1.5 1.5 0 0 1 0 3zm3 4a1.5 1.5 0 1 1 0-3 1.5 1.5 0 0 1 0 3z',
+);
+const CLOSE_ICON = svgIcon(
+  'M19 6.41 17.59 5 12 10.59 6.41 5 5 6.41 10.59 12 5 17.59 6.41 19 12 13.41 17.59 19 19 17.59 13.41 12z',
+);
+
+const emoji = (text: string) => () => <span aria-hidden="true">{text}</span>;
+
+const THEME_BUTTONS = [
+  { value: 'light', label: 'Light mode', glyph: '☀' },
+  { value: 'auto', label: 'Auto mode', glyph: 'A' },
+  { value: 'dark', label: 'Dark mode', glyph: '☾' },
+] as const;
+
+const ACCENT_LABELS: Record<keyof typeof ACCENTS, string> = {
+  blue: 'Blue',
+  purple: 'Purple',
+  green: 'Green',
+  red: 'Red',
+};
+
+export function NavDrawer() {
+  const [t, setLocale, locale] = useI18n();
+  const navigate = useNavigate();
+  const location = useLocation();
+  const [theme, setTheme] = createSignal('auto');
+  const [accent, setAccent] = createSignal('blue');
+
+  const text = (key: string, fallback: string) => t<string>(key) || fallback;
+
+  const mainEntries: Entry[] = [
+    { icon: emoji('📂'), label: () => text('services.vault', 'Quorvane'), route: '/dashboard' },
+    { icon: emoji('💬'), label: () => text('services.chat', 'QVN Chat'), route: '/chat' },
+    { icon: emoji('📬'), label: () => text('services.shared_with_me', 'Shared with me'), route: '/shared-with-me' },
+    { icon: emoji('🔗'), label: () => text('services.my_shares', 'My shares'), route: '/my-shares' },
+  ];
+  const aiEntries: Entry[] = [
+    { icon: CHAT_ICON, label: () => 'AI Assistant', route: '/ai/chat' },
+    { icon: PICTURE_ICON, label: () => 'Image Studio', route: '/ai/image' },
+    { icon: DOCUMENT_ICON, label: () => 'Document Studio', route: '/ai/document' },
+  ];
+  const footerLinks = [
+    { key: 'terms', fallback: 'Terms', route: '/terms' },
+    { key: 'privacy', fallback: 'Privacy', route: '/privacy' },
+    { key: 'contact_us', fallback: 'Contact us', route: '/contact' },
+  ];
+
+  const go = (route: string) => {
+    setDrawerOpen(false);
+    navigate(route);
+  };
+
+  const pickTheme = (value: string) => {
+    setTheme(value);
+    chooseTheme(value);
+  };
+  const pickAccent = (value: string) => {
+    setAccent(value);
+    chooseAccent(value);
+  };
+
+  onMount(() => {
+    const start = startAppearance();
+    setTheme(start.theme);
+    setAccent(start.accent);
+    onCleanup(followSystemScheme(theme));
+  });
+
+  const entry = (item: Entry, index: number, baseDelay: number) => {
+    const active = () => isActiveRoute(location.pathname, item.route);
+    return (
+      <li>
+        <button
+          type="button"
+          translate="no"
+          data-route={item.route}
+          aria-current={active() ? 'page' : undefined}
+          class={`drawer-entry relative flex w-full items-center gap-3 rounded-field px-3 py-2 text-left ${
+            active() ? 'bg-primary/15 font-semibold text-primary' : 'hover:bg-base-200'
+          }`}
+          style={{ 'animation-delay': `${baseDelay + index * 30}ms` }}
+          onClick={() => go(item.route)}
+        >
+          {active() && <span class="absolute inset-y-1 left-0 w-0.5 rounded bg-primary" aria-hidden="true" />}
+          {item.icon()}
+          <span>{item.label()}</span>
+        </button>
+      </li>
+    );
+  };
+
+  return (
+    <div class="drawer fixed z-40 w-0" data-nav-drawer>
+      <input id={DRAWER_TOGGLE_ID} type="checkbox" class="drawer-toggle" aria-label="Navigation menu" />
+      <div class="drawer-side z-50">
+        <label for={DRAWER_TOGGLE_ID} aria-label="Close the drawer" class="drawer-overlay" />
+        <aside class="nav-drawer-panel flex min-h-full w-80 flex-col gap-2 bg-base-100 p-4 text-base-content">
+          <div class="flex items-center justify-between">
+            <span class="text-lg font-bold" translate="no">
+              Quorvane
+            </span>
+            <button
+              type="button"
+              class="btn btn-circle btn-ghost btn-sm"
+              aria-label="Close navigation menu"
+              onClick={() => setDrawerOpen(false)}
+            >
+              {CLOSE_ICON()}
+            </button>
+          </div>
+          <ul class="flex flex-col gap-1" data-drawer-group="main">
+            <For each={mainEntries}>{(item, index) => entry(item, index(), 0)}</For>
+          </ul>
+          <p class="drawer-entry mt-2 px-3 text-xs font-semibold uppercase opacity-60" style={{ 'animation-delay': '180ms' }}>
+            AI
+          </p>
+          <ul class="flex flex-col gap-1" data-drawer-group="ai">
+            <For each={aiEntries}>{(item, index) => entry(item, index(), 210)}</For>
+          </ul>
+          <div class="mt-auto flex flex-col gap-3 pt-4">
+            <div class="drawer-entry rounded-box bg-base-200 p-3" style={{ 'animation-delay': '340ms' }} data-appearance>
+              <div class="mb-2 flex items-center gap-2 font-semibold">
+                {PALETTE_ICON()}
+                <span>{text('appearance', 'Appearance')}</span>
+              </div>
+              <div class="mb-2 flex items-center justify-between gap-2">
+                <span class="text-sm">{text('dark_mode', 'Dark mode:')}</span>
+                <div class="join">
+                  <For each={THEME_BUTTONS}>
+                    {(button) => (
+                      <button
+                        type="button"
+                        aria-label={button.label}
+                        aria-pressed={theme() === button.value}
+                        data-theme-choice={button.value}
+                        class={`btn join-item btn-sm ${theme() === button.value ? 'btn-primary' : 'btn-ghost'}`}
+                        onClick={() => pickTheme(button.value)}
+                      >
+                        {button.glyph}
+                      </button>
+                    )}
+                  </For>
+                </div>
+              </div>
+              <div class="flex items-center justify-between gap-2">
+                <span class="text-sm">{text('color_accent', 'Color accent:')}</span>
+                <div class="flex gap-2">
+                  <For each={Object.keys(ACCENTS) as (keyof typeof ACCENTS)[]}>
+                    {(name) => (
+                      <button
+                        type="button"
+                        id={`${name}-color-accent`}
+                        aria-label={ACCENT_LABELS[name]}
+                        aria-pressed={accent() === name}
+                        class={`h-8 w-8 rounded-full border-2 transition-transform hover:scale-110 ${
+                          accent() === name ? 'border-base-content ring-2 ring-primary' : 'border-base-300'
+                        }`}
+                        style={{ 'background-color': ACCENTS[name] }}
+                        onClick={() => pickAccent(name)}
+                      />
+                    )}
+                  </For>
+                </div>
+              </div>
+            </div>
+            <div class="drawer-entry flex items-center justify-between gap-2" style={{ 'animation-delay': '370ms' }}>
+              <span class="text-sm">{text('language', 'Language')}</span>
+              <Select
+                id="language-select"
+                options={LANGUAGE_OPTIONS}
+                value={locale()}
+                size="sm"
+                placement="auto"
+                ariaLabel={text('language', 'Language')}
+                onChange={(code) => {
+                  if (code) setLocale(code);
+                }}
+              />
+            </div>
+            <div class="drawer-entry flex flex-wrap gap-2" style={{ 'animation-delay': '400ms' }}>
+              <For each={footerLinks}>
+                {(link) => (
+                  <button type="button" class="btn btn-primary btn-xs" data-route={link.route} onClick={() => go(link.route)}>
+                    {text(link.key, link.fallback)}
+                  </button>
+                )}
+              </For>
+            </div>
+          </div>
+        </aside>
+      </div>
+    </div>
+  );
+}
