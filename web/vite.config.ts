@@ -41,14 +41,18 @@ export default defineConfig({
     modulePreload: { polyfill: false },
     rolldownOptions: {
       // The error page is an entry of its own so that its host values come from the profile.
-      // The platform bridge and the API client are entries too: their chunks keep every export
-      // under its own name, so diagnostics and the end-to-end harnesses can import them by URL
-      // and reach the very module instances the application uses.
+      // The platform bridge, the API client and the crypto, key-vault and local-database modules
+      // are entries too: their chunks keep every export under its own name, so diagnostics and
+      // the end-to-end harnesses can import them by URL and reach the very module instances the
+      // application uses.
       input: {
         index: 'index.html',
         error: '500.html',
         platform: 'src/platform/platform.ts',
         client: 'src/platform/client.ts',
+        crypto: 'src/crypto/crypto.ts',
+        'key-vault': 'src/crypto/key-vault.ts',
+        'chat-db': 'src/crypto/chat-db.ts',
       },
       preserveEntrySignatures: 'exports-only',
     },

@@ -1,0 +1,205 @@
+// `ChatAppDb`: the page's encrypted IndexedDB database, shared by the chat (contacts, messages),
+// the file manager's listing cache and the upload engine's resume records. Every field but the
+// primary key and the indexes is sealed at rest (./encryption-middleware.ts); opening it with
+// another key than last time empties every table.
+//
+// This module holds at most one open handle per page (`getChatDb`); `openChatDb` closes the
+// previous one before it opens the next, and users check `isOpen()` before each use. The helpers
+// below do nothing when no handle is open. Everything runs on the page's event loop.
+
+import Dexie, { type Table } from 'dexie';
+import { bufferToHex } from './codecs';
+import type {
+  ChatContact,
+  ChatMessage,
+  FileRecord,
+  FolderCacheEntry,
+  IncomingChatMessage,
+  InterruptedUpload,
+} from './chat-db-types';
+import type { IndexedDbDependencies } from './key-vault';
+import {
+  applyEncryptionMiddleware,
+  clearAllTables,
+  type EncryptionSettings,
+  NON_INDEXED_FIELDS,
+} from './encryption-middleware';
+
+export type {
+  ChatContact,
+  ChatMessage,
+  FileRecord,
+  FolderCacheEntry,
+  IncomingChatMessage,
+  InterruptedUpload,
+} from './chat-db-types';
+
+/** The `folderCache` key under which the filter search keeps its results. */
+export const GLOBAL_SEARCH_CACHE_KEY = '__global_search_cache__';
+
+const DB_NAME_PREFIX = 'ChatApp_';
+
+const TABLES_9 = {
+  contacts: 'contactPubkey, lastActive',
+  messages: 'id, conversationId, created_at',
+  folderCache: 'folderId',
+};
+
+const TABLES_11 = { ...TABLES_9, interruptedUploads: 'finalFileId, lastUpdatedAt' };
+
+const ENCRYPTION: EncryptionSettings = {
+  contacts: NON_INDEXED_FIELDS,
+  messages: NON_INDEXED_FIELDS,
+  folderCache: NON_INDEXED_FIELDS,
+  interruptedUploads: NON_INDEXED_FIELDS,
+};
+
+/** "ChatApp_" and the first 16 hex digits of the SHA-256 of the identity's UTF-8 bytes. */
+export async function chatDbName(identity: string): Promise<string> {
+  const digest = await crypto.subtle.digest('SHA-256', new TextEncoder().encode(identity));
+  return DB_NAME_PREFIX + bufferToHex(digest).slice(0, 16);
+}
+
+export class ChatAppDb extends Dexie {
+  contacts!: Table<ChatContact, string>;
+  messages!: Table<ChatMessage, string>;
+  folderCache!: Table<FolderCacheEntry, string>;
+  interruptedUploads!: Table<InterruptedUpload, string>;
+
+  constructor(name: string, key: Uint8Array, dependencies?: IndexedDbDependencies) {
+    super(name, dependencies);
+    applyEncryptionMiddleware(this, key, ENCRYPTION, clearAllTables);
+    this.version(9).stores(TABLES_9);
+    this.version(10)
+      .stores(TABLES_9)
+      .upgrade(async (tx) => {
+        type Row = Omit<FolderCacheEntry, 'nextCursor'> & { nextCursor?: string | null };
+        const table = tx.table<Row, string>('folderCache');
+        let rows: Row[];
+        try {
+          rows = await table.toArray();
+        } catch {
+          // Rows sealed under another key cannot be read; the key change empties the table anyway.
+          await table.clear();
+          return;
+        }
+        const lacking = rows.filter((row) => !('nextCursor' in row));
+        if (lacking.length > 0) await table.bulkPut(lacking.map((row) => ({ ...row, nextCursor: null })));
+      });
+    this.version(11).stores(TABLES_11);
+  }
+}
+
+let handle: ChatAppDb | null = null;
+let openGeneration = 0;
+
+/** The open handle, or null; users still check `isOpen()` before each use. */
+export function getChatDb(): ChatAppDb | null {
+  return handle;
+}
+
+function openHandle(): ChatAppDb | null {
+  return handle && handle.isOpen() ? handle : null;
+}
+
+export async function openChatDb(identity: string, key: Uint8Array): Promise<ChatAppDb> {
+  const generation = ++openGeneration;
+  if (handle) {
+    const previous = handle;
+    handle = null;
+    previous.close();
+  }
+  const db = new ChatAppDb(await chatDbName(identity), key);
+  await db.open();
+  if (generation !== openGeneration) {
+    // A later open started meanwhile; it owns the handle.
+    db.close();
+    throw new Error('Encrypted database: a later open replaced this one.');
+  }
+  handle = db;
+  return db;
+}
+
+export async function storeChatMessage(message: IncomingChatMessage, ownPubkey: string): Promise<void> {
+  const db = openHandle();
+  if (!db) return;
+  const incoming = message.sender !== ownPubkey;
+  const counterpart = incoming ? message.sender : message.target;
+  if (!counterpart) return;
+  await db.transaction('rw', db.contacts, db.messages, async () => {
+    await db.messages.put({
+      id: message.id,
+      conversationId: counterpart,
+      sender: message.sender,
+      content: message.content,
+      created_at: message.created_at,
+      status: 'read',
+    });
+    const stored = await db.contacts.get(counterpart);
+    // Relays replay history in no fixed order: an older message must not move the contact back.
+    const newest =
+      !stored || typeof stored.lastActive !== 'number' || message.created_at >= stored.lastActive;
+    const contact: ChatContact = {
+      contactPubkey: counterpart,
+      email: stored?.email ?? null,
+      name: stored?.name || stored?.email || `User ${counterpart.slice(0, 6)}...`,
+      lastActive: newest ? message.created_at : stored.lastActive,
+    };
+    const preview = newest ? message.content : stored.lastMessagePreview;
+    if (preview !== undefined) contact.lastMessagePreview = preview;
+    await db.contacts.put(contact);
+  });
+}
+
+// Later records replace earlier ones with the same `FileId` in their place; new ones are appended.
+function mergeByFileId(records: Iterable<FileRecord>): FileRecord[] {
+  const merged: FileRecord[] = [];
+  const position = new Map<string, number>();
+  for (const record of records) {
+    const at = position.get(record.FileId);
+    if (at === undefined) {
+      position.set(record.FileId, merged.length);
+      merged.push(record);
+    } else {
+      merged[at] = record;
+    }
+  }
+  return merged;
+}
+
+export async function cacheFolderFiles(
+  folderId: string,
+  records: FileRecord[],
+  nextCursor?: string | null,
+): Promise<void> {
+  const db = openHandle();
+  if (!db) return;
+  await db.transaction('rw', db.folderCache, async () => {
+    const entry = await db.folderCache.get(folderId);
+    await db.folderCache.put({
+      folderId,
+      files: mergeByFileId([...(entry?.files ?? []), ...records]),
+      nextCursor: nextCursor ?? null,
+      timestamp: Date.now(),
+    });
+  });
+}
+
+export async function clearFolderCache(): Promise<void> {
+  const db = openHandle();
+  if (!db) return;
+  await db.folderCache.clear();
+}
+
+export async function clearGlobalSearchCache(): Promise<void> {
+  const db = openHandle();
+  if (!db) return;
+  await db.folderCache.delete(GLOBAL_SEARCH_CACHE_KEY);
+}
+
+export async function getAllCachedFiles(): Promise<FileRecord[]> {
+  const db = openHandle();
+  if (!db) return [];
+  const entries = await db.folderCache.toArray();
+  return mergeByFileId(entries.flatMap((entry) => entry.files ?? []));
+}

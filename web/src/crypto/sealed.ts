@@ -1,0 +1,112 @@
+// The sealed formats the service stores without being able to read them: `EncryptedString`
+// (names, metadata, the chat secret key), the chunked sealed file, and `EncryptedItemKey`.
+// Every seal is AES-256-GCM with a fresh random 12-byte IV and no associated data. The layout
+// is fixed by what is already stored and what other clients read: no header, no chunk counter,
+// chunk boundaries follow from sizes alone.
+import { base64ToBytes, bufferToBase64, randomBytes, type Bytes } from './codecs';
+
+export const CHUNK_SIZE = 10485760;
+export const IV_LENGTH = 12;
+export const TAG_LENGTH = 16;
+export const CHUNK_OVERHEAD = IV_LENGTH + TAG_LENGTH;
+export const SEALED_CHUNK_SIZE = CHUNK_SIZE + CHUNK_OVERHEAD;
+
+/** Standard base64 of [12-byte IV][ciphertext][16-byte tag]. */
+export type EncryptedString = string;
+
+/** An item key sealed under the `FEK`, as the API carries it (both lower-case hex). */
+export interface EncryptedItemKey {
+  encrypted_file_key: string;
+  encrypted_file_key_salt: string;
+}
+
+const utf8 = new TextEncoder();
+const fromUtf8 = new TextDecoder();
+
+async function seal(plain: BufferSource, key: CryptoKey): Promise<Bytes> {
+  const iv = randomBytes(IV_LENGTH);
+  const sealed = await crypto.subtle.encrypt({ name: 'AES-GCM', iv }, key, plain);
+  const out = new Uint8Array(IV_LENGTH + sealed.byteLength);
+  out.set(iv);
+  out.set(new Uint8Array(sealed), IV_LENGTH);
+  return out;
+}
+
+async function open(sealed: Uint8Array<ArrayBuffer>, key: CryptoKey): Promise<ArrayBuffer> {
+  return crypto.subtle.decrypt(
+    { name: 'AES-GCM', iv: sealed.subarray(0, IV_LENGTH) },
+    key,
+    sealed.subarray(IV_LENGTH),
+  );
+}
+
+export async function encryptString(text: string, key: CryptoKey): Promise<EncryptedString> {
+  return bufferToBase64(await seal(utf8.encode(text), key));
+}
+
+export async function decryptString(sealed: EncryptedString, key: CryptoKey): Promise<string> {
+  return fromUtf8.decode(await open(base64ToBytes(sealed), key));
+}
+
+export function chunkCount(size: number): number {
+  return size <= 0 ? 1 : Math.max(1, Math.ceil(size / CHUNK_SIZE));
+}
+
+export function sealedSize(size: number): number {
+  return Math.max(0, size) + CHUNK_OVERHEAD * chunkCount(size);
+}
+
+export async function encryptChunk(chunk: ArrayBuffer | Blob, key: CryptoKey): Promise<Blob> {
+  const plain = chunk instanceof Blob ? await chunk.arrayBuffer() : chunk;
+  return new Blob([await seal(plain, key)]);
+}
+
+/** One multipart part of an upload is exactly one sealed chunk. */
+export async function encryptPart(file: Blob, partIndex: number, key: CryptoKey): Promise<Blob> {
+  const start = partIndex * CHUNK_SIZE;
+  const end = Math.min(start + CHUNK_SIZE, file.size);
+  const emptyFileFirstPart = partIndex === 0 && file.size === 0;
+  if (!Number.isInteger(partIndex) || partIndex < 0 || (start >= file.size && !emptyFileFirstPart)) {
+    throw new Error(`encryptPart: partIndex ${partIndex} beyond EOF`);
+  }
+  return encryptChunk(file.slice(start, end), key);
+}
+
+/** Holds the whole sealed file in memory; large uploads seal part by part instead. */
+export async function encryptFile(file: Blob, key: CryptoKey): Promise<Blob> {
+  const parts: Blob[] = [];
+  const count = chunkCount(file.size);
+  for (let index = 0; index < count; index++) parts.push(await encryptPart(file, index, key));
+  return new Blob(parts, { type: file.type });
+}
+
+/** Reads one sealed chunk at a time, so only plaintext chunks accumulate. */
+export async function decryptFile(sealed: Blob, key: CryptoKey): Promise<Blob> {
+  if (sealed.size < CHUNK_OVERHEAD) throw new Error('decryptFile: input is too small to contain a chunk');
+  const plain: ArrayBuffer[] = [];
+  for (let offset = 0; offset < sealed.size; ) {
+    const length = Math.min(SEALED_CHUNK_SIZE, sealed.size - offset);
+    if (length < CHUNK_OVERHEAD) throw new Error('decryptFile: corrupted input (trailing bytes too short)');
+    const chunk = new Uint8Array(await sealed.slice(offset, offset + length).arrayBuffer());
+    plain.push(await open(chunk, key));
+    offset += length;
+  }
+  return new Blob(plain);
+}
+
+export async function generateItemKey(): Promise<CryptoKey> {
+  return crypto.subtle.generateKey({ name: 'AES-GCM', length: 256 }, true, ['encrypt', 'decrypt']);
+}
+
+/** Seals an item key's 32 raw bytes under the `FEK` with a fresh IV: 48 bytes out. */
+export async function encryptItemKey(fek: CryptoKey, itemKey: CryptoKey): Promise<{ sealed: Bytes; iv: Bytes }> {
+  const raw = await crypto.subtle.exportKey('raw', itemKey);
+  const iv = randomBytes(IV_LENGTH);
+  const sealed = new Uint8Array(await crypto.subtle.encrypt({ name: 'AES-GCM', iv }, fek, raw));
+  return { sealed, iv };
+}
+
+export async function decryptItemKey(fek: CryptoKey, sealed: BufferSource, iv: BufferSource): Promise<CryptoKey> {
+  const raw = await crypto.subtle.decrypt({ name: 'AES-GCM', iv }, fek, sealed);
+  return crypto.subtle.importKey('raw', raw, { name: 'AES-GCM' }, true, ['encrypt', 'decrypt']);
+}
