@@ -58,7 +58,7 @@ describe('the web application in a browser', () => {
     });
     await page.reload();
     await page.waitForURL(`${server.origin}/signin`);
-    await page.locator('[data-placeholder-page="Sign in"]').waitFor();
+    await page.locator('[data-page="signin"]').waitFor();
     const state = await page.evaluate(() => ({
       local: { ...localStorage },
       session: { ...sessionStorage },

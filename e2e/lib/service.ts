@@ -192,6 +192,12 @@ export class ServiceControl {
   patchAccount = (email: string, patch: { mfa_email?: boolean; max_storage_size?: number }) =>
     this.call<{ user_id: string }>('PATCH', `accounts/${encodeURIComponent(email)}`, patch);
 
+  /** The account's row as the stand-in stores it. */
+  async storedAccount(email: string): Promise<Record<string, string | number | null>> {
+    return (await this.call<{ account: Record<string, string | number | null> }>('GET', `accounts/${encodeURIComponent(email)}`))
+      .account;
+  }
+
   /** The stored bytes of an object ("vault/<file id>"). */
   async object(key: string): Promise<Buffer> {
     const res = await fetch(`${this.origin}/objects/${key}`);

@@ -1,9 +1,9 @@
 // Inside the real shell, the page's API requests reach the local stand-in of the service through
 // the native HTTP client: with the client-version header, and with the session cookie from the
 // native cookie store, also after the program was closed and started again.
-import { readFileSync, readdirSync } from 'node:fs';
 import { join, resolve } from 'node:path';
 import { afterAll, beforeAll, expect, test } from 'vitest';
+import { chunkExporting as chunkOf } from '../lib/browser.ts';
 import { killClientsOf, openClient, tempDataHome } from '../lib/client.ts';
 import { serviceUrls, startLocalService, type LocalService } from '../lib/service.ts';
 import { accountWithoutCode } from '../lib/account.ts';
@@ -12,17 +12,7 @@ import type { WebDriverSession } from '../lib/webdriver.ts';
 // The build embedded in the client under test (the native build's QVN_WEB_DIST).
 const dist = resolve(process.env.QVN_WEB_DIST ?? join(import.meta.dirname, '../../web/dist'));
 
-function chunkExporting(prefix: string, name: string): string {
-  const dir = join(dist, 'assets');
-  const file = readdirSync(dir).find(
-    (f) =>
-      f.startsWith(`${prefix}-`) &&
-      f.endsWith('.js') &&
-      new RegExp(`export\\s*\\{[^}]*\\bas ${name}\\b`).test(readFileSync(join(dir, f), 'utf8')),
-  );
-  if (!file) throw new Error(`no ${prefix} chunk exporting ${name} in ${dir}`);
-  return `/assets/${file}`;
-}
+const chunkExporting = (prefix: string, name: string) => chunkOf(dist, prefix, name);
 
 const home = tempDataHome();
 let service: LocalService;

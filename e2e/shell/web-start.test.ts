@@ -1,10 +1,11 @@
 // The web application's start-up inside the real shell: the platform bridge knows it is there,
 // fetches of network URLs leave through the native HTTP client, fetches of the page's own files
 // stay with the web view.
-import { readFileSync, readdirSync } from 'node:fs';
+import { readFileSync } from 'node:fs';
 import { createServer, type IncomingHttpHeaders, type Server } from 'node:http';
 import { join, resolve } from 'node:path';
 import { afterAll, beforeAll, describe, expect, test } from 'vitest';
+import { chunkExporting as chunkOf } from '../lib/browser.ts';
 import { killClientsOf, openClient, tempDataHome } from '../lib/client.ts';
 import type { WebDriverSession } from '../lib/webdriver.ts';
 
@@ -14,17 +15,7 @@ const profile = JSON.parse(
   readFileSync(join(import.meta.dirname, '../../native/config/profiles/local.json'), 'utf8'),
 ) as { webOrigin: string; bucketOrigin: string };
 
-function chunkExporting(prefix: string, name: string): string {
-  const dir = join(dist, 'assets');
-  const file = readdirSync(dir).find(
-    (f) =>
-      f.startsWith(`${prefix}-`) &&
-      f.endsWith('.js') &&
-      new RegExp(`export\\s*\\{[^}]*\\bas ${name}\\b`).test(readFileSync(join(dir, f), 'utf8')),
-  );
-  if (!file) throw new Error(`no ${prefix} chunk exporting ${name} in ${dir}`);
-  return `/assets/${file}`;
-}
+const chunkExporting = (prefix: string, name: string) => chunkOf(dist, prefix, name);
 
 // A stand-in for the service on one of the hosts the HTTP plugin's scope admits. It sends no
 // CORS headers, so only the native client (which knows no CORS) can read its answers.

@@ -181,6 +181,16 @@ describe('outbox, accounts, settings and reset', () => {
     expect((await control.call('POST', 'accounts', seeded.fields)).status).toBe(409);
   });
 
+  it('shows an account as stored: the verifier only as its hash, the wraps as sent', async () => {
+    const seeded = newAccount();
+    await control.call('POST', 'accounts', seeded.fields);
+    const stored = (await control.call('GET', `accounts/${encodeURIComponent(seeded.email.toUpperCase())}`)).body.account;
+    expect(stored.email).toBe(seeded.email);
+    expect(stored.encrypted_efk_hex).toBe(seeded.fields.encrypted_efk_hex);
+    expect(stored.auth_hash).not.toContain(seeded.authKey);
+    expect((await control.call('GET', 'accounts/nobody%40example.test')).status).toBe(404);
+  });
+
   it('refuses unknown settings and wrong types', async () => {
     expect((await control.call('PATCH', 'settings', { noSuch: 1 })).status).toBe(400);
     expect((await control.call('PATCH', 'settings', { exposeEtag: 'no' })).status).toBe(400);

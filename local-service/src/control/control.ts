@@ -71,6 +71,13 @@ function patchAccount(ctx: ControlContext, email: string): Reply {
   return ok({ user_id: user.id });
 }
 
+/** The account's stored row as it is, for checks that only verifiers and wraps were kept. */
+function storedAccount(ctx: ControlContext, email: string): Reply {
+  const row = ctx.state.db.prepare('SELECT * FROM users WHERE email = ?').get(email.trim().toLowerCase());
+  if (!row) throw notFound('Account not found.');
+  return ok({ account: row });
+}
+
 export function controlRouter(): Router<ControlHandler> {
   const router = new Router<ControlHandler>();
   router
@@ -110,6 +117,7 @@ export function controlRouter(): Router<ControlHandler> {
     })
     .add('POST', 'accounts', seedAccount)
     .add('PATCH', 'accounts/:email', (ctx) => patchAccount(ctx, ctx.params.email!))
+    .add('GET', 'accounts/:email', (ctx) => storedAccount(ctx, ctx.params.email!))
     .add('GET', 'devices', (ctx) => {
       const rows = ctx.state.db.prepare('SELECT user_id, report, received_at FROM devices').all() as {
         user_id: string;

@@ -266,6 +266,10 @@ WindowHost::WindowHost(App& app, const WindowConfig& config) : impl_(std::make_u
                "enable-write-console-messages-to-stdout", options.automation, nullptr);
   // Page scripts copy to the clipboard, also outside a click (the timed clear of a copied key).
   webkit_settings_set_javascript_can_access_clipboard(settings, TRUE);
+  // A page kept in the back-forward cache keeps its IndexedDB connections open; a transaction it
+  // had in flight when it was left then blocks the next page's key vault for good (seen after a
+  // sign-out reload). The application is a single page, so the cache buys nothing here.
+  webkit_settings_set_enable_page_cache(settings, FALSE);
 
   s.view = WEBKIT_WEB_VIEW(g_object_new(
       WEBKIT_TYPE_WEB_VIEW, "web-context", s.context, "user-content-manager", s.content, "settings",

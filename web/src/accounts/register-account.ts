@@ -1,0 +1,67 @@
+// Creating an account: every key is made on the device; the server receives only verifiers,
+// wraps and the chat public key. The recovery key is handed back to be shown once.
+import { bufferToBase64 } from '../crypto/codecs';
+import { saveDexieCacheKey, saveNsec } from '../crypto/key-vault';
+import { deriveAuthKey, deriveDexieCacheKey, generateFek, generatePublicSalt, generateRecoveryKey, wrapFek } from '../crypto/keys';
+import { encryptString } from '../crypto/sealed';
+import { errorText, jsonOrEmpty, postAuth, serverText, textField } from '../platform/auth-request';
+import { generateChatIdentity } from './chat-identity';
+import { storeFekAndEnsureKeypair } from './finish-sign-in';
+import { localDataResetDone } from './local-data-reset';
+import { OTP_RESEND_SECONDS } from './otp-rules';
+import { writeSignedInMarker } from './signed-in-marker';
+
+export type OtpRequestResult = { ok: true; retryAfter: number } | { ok: false; message: string };
+
+export async function requestRegistrationOtp(email: string, captchaToken: string): Promise<OtpRequestResult> {
+  try {
+    const body: Record<string, unknown> = { email, scope: 'registration' };
+    if (captchaToken) body.cf_turnstile_response = captchaToken;
+    const response = await postAuth('auth/otp/request', body, false);
+    const answer = await jsonOrEmpty(response);
+    if (!response.ok) return { ok: false, message: serverText(answer, 'OTP request failed') };
+    const retryAfter = typeof answer.retryAfter === 'number' && answer.retryAfter > 0 ? answer.retryAfter : OTP_RESEND_SECONDS;
+    return { ok: true, retryAfter };
+  } catch (error) {
+    return { ok: false, message: errorText(error, 'OTP request failed') };
+  }
+}
+
+/** Registers and signs the device in; resolves to the recovery key to show. */
+export async function registerAccount(email: string, password: string, code: string): Promise<string> {
+  // The key material in a fixed order, as every client makes it.
+  const publicSalt = generatePublicSalt();
+  const authKey = await deriveAuthKey(password, publicSalt);
+  const fek = await generateFek();
+  const chat = generateChatIdentity();
+  const encryptedNsec = await encryptString(chat.nsec, fek);
+  const passwordWrap = await wrapFek(fek, password);
+  const recoveryKey = generateRecoveryKey();
+  const recoveryPublicSalt = generatePublicSalt();
+  const recoveryAuthKey = await deriveAuthKey(recoveryKey, recoveryPublicSalt);
+  const recoveryWrap = await wrapFek(fek, recoveryKey);
+
+  const response = await postAuth('auth/register', {
+    email,
+    auth_key: authKey,
+    public_salt: publicSalt,
+    encrypted_efk_hex: bufferToBase64(passwordWrap.encryptedEFK),
+    salt_hex_efk: bufferToBase64(passwordWrap.salt),
+    encrypted_nsec: encryptedNsec,
+    npub: chat.npub,
+    encrypted_efk_recovery_hex: bufferToBase64(recoveryWrap.encryptedEFK),
+    recovery_salt_hex: bufferToBase64(recoveryWrap.salt),
+    recovery_auth_key: recoveryAuthKey,
+    recovery_public_salt: recoveryPublicSalt,
+    otp_code: code,
+  });
+  const answer = (await response.json()) as Record<string, unknown>;
+  if (!response.ok) throw new Error(serverText(answer, 'Registration failed'));
+
+  await localDataResetDone();
+  await saveDexieCacheKey(await deriveDexieCacheKey(password, publicSalt), email);
+  await storeFekAndEnsureKeypair(fek, email);
+  writeSignedInMarker({ userId: textField(answer, 'user_id'), email });
+  await saveNsec(encryptedNsec, email);
+  return recoveryKey;
+}
