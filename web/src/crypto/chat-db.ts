@@ -25,14 +25,7 @@ import {
   NON_INDEXED_FIELDS,
 } from './encryption-middleware';
 
-export type {
-  ChatContact,
-  ChatMessage,
-  FileRecord,
-  FolderCacheEntry,
-  IncomingChatMessage,
-  InterruptedUpload,
-} from './chat-db-types';
+export type * from './chat-db-types';
 
 /** The `folderCache` key under which the filter search keeps its results. */
 export const GLOBAL_SEARCH_CACHE_KEY = '__global_search_cache__';
