@@ -1,6 +1,6 @@
 // The last steps every way in shares: the master key into the key vault (tied to the account),
 // the account's sharing key pair ensured, the signed-in marker written.
-import { forgetKeyCopies, saveFek } from '../crypto/key-vault';
+import { saveFek } from '../crypto/key-vault';
 import { ensureX25519Keypair } from '../crypto/share-keys';
 
 /**
@@ -15,9 +15,4 @@ export async function storeFekAndEnsureKeypair(fek: CryptoKey, owner: string): P
   } catch (error) {
     console.error('x25519 key pair not ensured:', error);
   }
-}
-
-/** After an unwrap failed no copy of an earlier key may be taken for this account's. */
-export function dropKeyCopiesAfterFailedUnwrap(): void {
-  forgetKeyCopies();
 }

@@ -6,10 +6,10 @@
 // dialog is cancelled or the page goes. The cache key derived with it is saved only once the
 // server has accepted the sign-in.
 import { base64ToBytes, type Bytes } from '../crypto/codecs';
-import { saveDexieCacheKey, saveNsec } from '../crypto/key-vault';
+import { forgetKeyCopies, saveDexieCacheKey, saveNsec } from '../crypto/key-vault';
 import { deriveAuthKey, deriveDexieCacheKey, isPublicSalt, unwrapFek } from '../crypto/keys';
 import { jsonOrEmpty, postAuth, serverText, textField } from '../platform/auth-request';
-import { dropKeyCopiesAfterFailedUnwrap, storeFekAndEnsureKeypair } from './finish-sign-in';
+import { storeFekAndEnsureKeypair } from './finish-sign-in';
 import { localDataResetDone } from './local-data-reset';
 import { OTP_RESEND_SECONDS } from './otp-rules';
 import { writeSignedInMarker } from './signed-in-marker';
@@ -47,7 +47,8 @@ async function unwrapFromAnswer(answer: Record<string, unknown>, password: strin
       return await unwrapFek(base64ToBytes(wrapped), base64ToBytes(salt), password);
     } catch (error) {
       console.error('FEK unwrap from v2 login response failed:', error);
-      dropKeyCopiesAfterFailedUnwrap();
+      // No copy of an earlier key may stand in for this account's.
+      forgetKeyCopies();
       return null;
     }
   }
@@ -58,7 +59,7 @@ async function unwrapFromAnswer(answer: Record<string, unknown>, password: strin
     try {
       return await unwrapFek(base64ToBytes(olderWrapped), base64ToBytes(olderSalt), password);
     } catch (error) {
-      dropKeyCopiesAfterFailedUnwrap();
+      forgetKeyCopies();
       throw error;
     }
   }

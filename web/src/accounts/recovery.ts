@@ -2,10 +2,10 @@
 // place of the password; then a new password re-wraps the key and replaces the old verifier.
 // The recovery key and its wrap stay valid.
 import { base64ToBytes, bufferToBase64 } from '../crypto/codecs';
-import { saveDexieCacheKey, saveNsec } from '../crypto/key-vault';
+import { forgetKeyCopies, saveDexieCacheKey, saveNsec } from '../crypto/key-vault';
 import { deriveAuthKey, deriveDexieCacheKey, generatePublicSalt, isPublicSalt, unwrapFek, wrapFek } from '../crypto/keys';
 import { jsonOrEmpty, postAuth, serverText, textField } from '../platform/auth-request';
-import { dropKeyCopiesAfterFailedUnwrap, storeFekAndEnsureKeypair } from './finish-sign-in';
+import { storeFekAndEnsureKeypair } from './finish-sign-in';
 import { localDataResetDone } from './local-data-reset';
 import { writeSignedInMarker } from './signed-in-marker';
 import { validatePassword } from './validate-password';
@@ -35,7 +35,7 @@ export async function recoverVault(emailInput: string, keyInput: string, captcha
       recoveryKey,
     );
   } catch (error) {
-    dropKeyCopiesAfterFailedUnwrap();
+    forgetKeyCopies();
     throw error;
   }
   await localDataResetDone();

@@ -1,18 +1,14 @@
 // Signing out: both storages emptied, the server told, the page reloaded (which drops every key
 // held in memory). Presses within 800 ms fold into one sign-out at the end of the interval.
 import { postAuth } from '../platform/auth-request';
+import { clearStoredState } from './session';
 
 const THROTTLE_MS = 800;
 let last = 0;
 let queued: ReturnType<typeof setTimeout> | null = null;
 
 async function signOutNow(reload: () => void): Promise<void> {
-  try {
-    localStorage.clear();
-    sessionStorage.clear();
-  } catch {
-    // nothing stored that could be reached
-  }
+  clearStoredState();
   try {
     await postAuth('auth/logout', {});
   } catch (error) {
