@@ -5,6 +5,7 @@ import { Show, createSignal, onCleanup } from 'solid-js';
 import { EmailField } from '../accounts/EmailField';
 import { PasswordField } from '../accounts/PasswordField';
 import { recoverVault, resetPasswordAfterRecovery } from '../accounts/recovery';
+import { SubmitButton } from '../accounts/SubmitButton';
 import { CAPTCHA_SETTINGS, TurnstileWidget } from '../accounts/TurnstileWidget';
 import { AuthPageShell } from '../shell/AuthPageShell';
 
@@ -61,14 +62,6 @@ export default function Recover() {
       </div>
     </Show>
   );
-  const SubmitButton = (props: { label: string }) => (
-    <button type="submit" class="btn btn-primary" disabled={busy()}>
-      <Show when={busy()}>
-        <span class="loading loading-spinner" />
-      </Show>
-      {props.label}
-    </button>
-  );
 
   return (
     <AuthPageShell>
@@ -100,7 +93,7 @@ export default function Recover() {
                     onToken={setCaptchaToken}
                   />
                   <ErrorAlert />
-                  <SubmitButton label="Unlock vault" />
+                  <SubmitButton busy={busy()} label="Unlock vault" />
                   <A href="/signin" class="link text-sm">
                     Back to sign in
                   </A>
@@ -114,7 +107,7 @@ export default function Recover() {
               <PasswordField name="new-password" label="New password" autocomplete="new-password" value={password()} onInput={setPassword} visible={false} />
               <PasswordField name="confirm-new-password" label="Confirm new password" autocomplete="new-password" value={confirmation()} onInput={setConfirmation} visible={false} />
               <ErrorAlert />
-              <SubmitButton label="Set password and continue" />
+              <SubmitButton busy={busy()} label="Set password and continue" />
             </form>
           </Show>
         </div>

@@ -1,7 +1,7 @@
 // The sign-in page: the password way in (with an e-mail code when the server asks for one).
 // Opening it empties the key vault and deletes the other local databases of the origin.
 import { A, useNavigate } from '@solidjs/router';
-import { Show, createSignal, onCleanup, onMount } from 'solid-js';
+import { createSignal, onCleanup, onMount } from 'solid-js';
 import { CodeDialog } from '../accounts/CodeDialog';
 import { EmailField } from '../accounts/EmailField';
 import { startLocalDataReset } from '../accounts/local-data-reset';
@@ -9,6 +9,7 @@ import { createMessageToast } from '../accounts/MessageToast';
 import { CodeSubmitGate } from '../accounts/otp-rules';
 import { PasswordField } from '../accounts/PasswordField';
 import { createPasswordLogin } from '../accounts/password-login';
+import { SubmitButton } from '../accounts/SubmitButton';
 import { AuthPageShell } from '../shell/AuthPageShell';
 import { useI18n } from '../shell/i18n';
 
@@ -69,12 +70,7 @@ export default function Signin() {
               onToggle={() => setShowPassword((v) => !v)}
               disabled={loading()}
             />
-            <button id="login-button" type="submit" class="btn btn-primary" disabled={loading()}>
-              <Show when={loading()}>
-                <span class="loading loading-spinner" />
-              </Show>
-              Log in
-            </button>
+            <SubmitButton id="login-button" busy={loading()} label="Log in" />
             <button id="passkey-signin-button" type="button" class="btn btn-outline" disabled>
               Sign in with passkey
             </button>

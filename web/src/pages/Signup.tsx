@@ -8,6 +8,7 @@ import { createMessageToast } from '../accounts/MessageToast';
 import { PasswordField } from '../accounts/PasswordField';
 import { RecoveryKeyDialog } from '../accounts/RecoveryKeyDialog';
 import { registerAccount, requestRegistrationOtp } from '../accounts/register-account';
+import { SubmitButton } from '../accounts/SubmitButton';
 import { CAPTCHA_SETTINGS, TurnstileWidget } from '../accounts/TurnstileWidget';
 import { validatePassword } from '../accounts/validate-password';
 import { loadSignupDictionary } from '../lang/loaders';
@@ -108,12 +109,7 @@ export default function Signup() {
                 </A>
               </span>
             </label>
-            <button type="submit" class="btn btn-primary" disabled={loading()}>
-              <Show when={loading()}>
-                <span class="loading loading-spinner" />
-              </Show>
-              {t('submit_button')}
-            </button>
+            <SubmitButton busy={loading()} label={t('submit_button') ?? 'Confirm'} />
           </form>
           <p class="text-sm">
             <span data-i18n="login_prompt">{t('login_prompt')}</span>{' '}
