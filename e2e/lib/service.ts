@@ -4,6 +4,10 @@
 import { spawn, type ChildProcess } from 'node:child_process';
 import { existsSync, readFileSync } from 'node:fs';
 import { resolve } from 'node:path';
+// The control port's values, as the stand-in itself declares them.
+import type { Fault, Target } from '../../local-service/src/control/faults.ts';
+import type { Mail } from '../../local-service/src/control/outbox.ts';
+import type { LoggedRequest } from '../../local-service/src/control/request-log.ts';
 
 const repo = resolve(import.meta.dirname, '../..');
 const serviceDir = resolve(repo, 'local-service');
@@ -97,49 +101,11 @@ export async function startLocalService(options: StartOptions = {}): Promise<Loc
   };
 }
 
-export interface Mail {
-  id: number;
-  to: string;
-  scope: string;
-  subject: string;
-  text: string;
-  code: string;
-  sent_at: string;
-}
+export type { LoggedRequest, Mail };
 
-/** A switch of the control port; see local-service/README.md for the fields. */
-export interface FaultSpec {
-  target?: 'api' | 'bucket';
-  method?: string;
-  /** Under /apiv2 for the API ("vault/folders/*"), the object key for the bucket ("uploads/**"). */
-  path: string;
-  status?: number;
-  body?: unknown;
-  minVersion?: string;
-  storeUrl?: string;
-  delayMs?: number;
-  drop?: boolean;
-  times?: number;
-}
-
-export interface LoggedRequest {
-  seq: number;
-  at: string;
-  target: 'api' | 'bucket';
-  method: string;
-  path: string;
-  query: Record<string, string>;
-  status: number;
-  clientVersion: string | null;
-  origin: string | null;
-  contentType: string | null;
-  session: { present: boolean; userId: string | null };
-  body?: unknown;
-  bodySize: number;
-  bodySha256?: string;
-  fault?: number;
-  durationMs: number;
-}
+/** A switch of the control port; see local-service/README.md for the fields. `path` is under
+ *  /apiv2 for the API ("vault/folders/*"), the object key for the bucket ("uploads/**"). */
+export type FaultSpec = Omit<Fault, 'id' | 'hits' | 'target'> & { target?: Target };
 
 export class ServiceControl {
   constructor(readonly origin: string) {}
