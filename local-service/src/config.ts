@@ -22,6 +22,8 @@ export interface ServiceOptions {
   pageOrigins: string[];
   /** Print one line per request (method, path, status) to stdout. */
   logRequests: boolean;
+  /** Print every mail "sent" (recipient, subject, code) to stdout. */
+  printMail: boolean;
 }
 
 interface Profile {
@@ -87,5 +89,6 @@ export function optionsFromEnvironment(env: NodeJS.ProcessEnv = process.env): Se
     secret: secretFromEnv(env.QVN_SERVICE_SECRET),
     pageOrigins: [shellPageOrigin, ...browserOrigins.filter((o) => o !== shellPageOrigin)],
     logRequests: env.QVN_SERVICE_QUIET !== '1',
+    printMail: env.QVN_SERVICE_QUIET !== '1',
   };
 }

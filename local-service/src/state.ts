@@ -6,6 +6,7 @@ import type { Keys } from './secrets.ts';
 import { Outbox } from './control/outbox.ts';
 import { Faults } from './control/faults.ts';
 import { RequestLog } from './control/request-log.ts';
+import type { AnswerFormSetting } from './api/forms.ts';
 
 export interface Settings {
   /** Whether the bucket's CORS answers expose the ETag header to the page. */
@@ -20,6 +21,8 @@ export interface Settings {
   recoveryWindowSeconds: number;
   /** Storage quota of new accounts, in bytes. */
   defaultMaxStorageSize: number;
+  /** Which spelling of the answers callers get: each account its own, or one for all. */
+  answerForm: AnswerFormSetting;
 }
 
 export const defaultSettings = (): Settings => ({
@@ -31,6 +34,7 @@ export const defaultSettings = (): Settings => ({
   sessionTtlSeconds: 30 * 24 * 3600,
   recoveryWindowSeconds: 15 * 60,
   defaultMaxStorageSize: 10 * 1024 ** 3,
+  answerForm: 'by-account',
 });
 
 export interface ServiceState {
@@ -51,7 +55,7 @@ export function newState(options: ServiceOptions, db: Db, keys: Keys): ServiceSt
     db,
     keys,
     settings: defaultSettings(),
-    outbox: new Outbox(),
+    outbox: new Outbox(options),
     faults: new Faults(),
     log: new RequestLog(),
     bucketOrigin: `http://127.0.0.1:${options.bucketPort}`,

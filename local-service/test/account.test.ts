@@ -162,6 +162,7 @@ describe('account/x25519-keys', () => {
     ['public_key', { public_key: b64(31) }],
     ['encrypted_privkey', { encrypted_privkey: b64(48) }],
     ['salt', { salt: b64(16) }],
+    ['salt', { salt: hex(16).toUpperCase() }],
   ];
   it.each(bad)('refuses a malformed %s', async (name, override) => {
     const client = new ApiClient(service);

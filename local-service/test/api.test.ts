@@ -92,6 +92,27 @@ describe('malformed bodies', () => {
     });
   }
 
+  const types: [string, Record<string, string>][] = [
+    ['no Content-Type', {}],
+    ['Content-Type text/plain', { 'Content-Type': 'text/plain' }],
+    ['Content-Type application/x-www-form-urlencoded', { 'Content-Type': 'application/x-www-form-urlencoded' }],
+  ];
+  for (const [kind, headers] of types) {
+    it.each(bodyPaths)(`%s %s answers 400 naming the header for a JSON body with ${kind}`, async (method, path) => {
+      const answer = await client.call(method, path, { body: '{}', headers });
+      expect(answer.status).toBe(400);
+      expect(answer.body.error).toMatch(/Header 'Content-Type' must be application\/json/);
+    });
+  }
+
+  it('takes a JSON body whose Content-Type carries a charset', async () => {
+    const answer = await client.call('POST', 'auth/pre-auth', {
+      body: JSON.stringify({ email: 'nobody@example.test' }),
+      headers: { 'Content-Type': 'application/json; charset=utf-8' },
+    });
+    expect(answer.status).toBe(404);
+  });
+
   it('answers 413 for a body above 2 MiB', async () => {
     const answer = await client.call('POST', 'vault/folders', { body: 'x'.repeat(2 * 1024 * 1024 + 1) });
     expect(answer.status).toBe(413);

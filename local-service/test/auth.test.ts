@@ -38,8 +38,10 @@ describe('registration', () => {
   });
 
   const badFields: [string, unknown, RegExp][] = [
-    ['auth_key', 'ab'.repeat(31), /auth_key.*64 hex/],
-    ['public_salt', 'zz'.repeat(32), /public_salt.*64 hex/],
+    ['auth_key', 'ab'.repeat(31), /auth_key.*64 lower-case hex/],
+    ['auth_key', 'AB'.repeat(32), /auth_key.*64 lower-case hex/],
+    ['public_salt', 'zz'.repeat(32), /public_salt.*64 lower-case hex/],
+    ['recovery_public_salt', 'CD'.repeat(32), /recovery_public_salt.*64 lower-case hex/],
     ['recovery_auth_key', undefined, /recovery_auth_key/],
     ['encrypted_efk_hex', Buffer.alloc(39).toString('base64'), /encrypted_efk_hex.*40 bytes/],
     ['salt_hex_efk', 'ab'.repeat(16), /salt_hex_efk.*16 bytes/],
@@ -155,7 +157,8 @@ describe('sign-in', () => {
   const refusals: [string, (a: ReturnType<typeof newAccount>) => Record<string, unknown>, number, string][] = [
     ['a wrong verifier', (a) => ({ email: a.email, auth_key: 'ab'.repeat(32) }), 401, 'Invalid email or password.'],
     ['an unknown address', () => ({ email: 'nobody@example.test', auth_key: 'ab'.repeat(32) }), 401, 'Invalid email or password.'],
-    ['a verifier that is not hex', (a) => ({ email: a.email, auth_key: 'x' }), 400, "Field 'auth_key' must be 64 hex digits"],
+    ['a verifier that is not hex', (a) => ({ email: a.email, auth_key: 'x' }), 400, "Field 'auth_key' must be 64 lower-case hex digits"],
+    ['the verifier in upper case', (a) => ({ email: a.email, auth_key: a.authKey.toUpperCase() }), 400, "Field 'auth_key' must be 64 lower-case hex digits"],
     ['a code of five digits', (a) => ({ email: a.email, auth_key: a.authKey, otp_code: '12345' }), 400, "Field 'otp_code' must be six digits"],
   ];
   it.each(refusals)('refuses %s', async (_name, body, status, error) => {

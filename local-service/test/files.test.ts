@@ -59,12 +59,21 @@ describe('PATCH vault/files/{id}', () => {
     ['an unknown destination', async () => [await uploadFile(client), { parent_folder_id: '6c1b1e1e-3333-4333-8333-333333333333' }], 404],
     ['a file as destination', async () => [await uploadFile(client), { parent_folder_id: await uploadFile(client) }], 404],
     ['a body that is not an object', async () => [await uploadFile(client), ['x']], 400],
+    ['the root as "/"', async () => [await uploadFile(client, await makeFolder(client)), { parent_folder_id: '/' }], 400],
+    ['a plain name for an item with a key', async () => [await uploadFile(client), { file_name_ciphertext: 'notes.txt' }], 400],
   ];
   it.each(bad)('refuses %s', async (_name, make, status) => {
     const [id, body] = await make();
     const answer = await client.patch(`vault/files/${id}`, body);
     expect(answer.status).toBe(status);
     expect(typeof answer.body.error).toBe('string');
+  });
+
+  it('renames a folder without key fields to a plain name', async () => {
+    const plain = { parent_folder_id: '', encrypted_file_key: '', encrypted_file_key_salt: '' };
+    const folder = (await client.post('vault/folders', { file_name_ciphertext: 'Device', ...plain })).body.file_id;
+    const answer = await client.patch(`vault/files/${folder}`, { file_name_ciphertext: 'Laptop' });
+    expect(answer).toMatchObject({ status: 200, body: { file_name: 'Laptop' } });
   });
 });
 

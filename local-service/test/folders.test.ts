@@ -72,7 +72,11 @@ describe('POST vault/folders', () => {
     ['an empty name', { file_name_ciphertext: '' }, 400, /file_name_ciphertext/],
     ['a missing parent', { parent_folder_id: undefined }, 400, /parent_folder_id/],
     ['only one key field', { encrypted_file_key: '' }, 400, /encrypted_file_key/],
-    ['a short key', { encrypted_file_key: 'ab'.repeat(47) }, 400, /96 hex/],
+    ['a short key', { encrypted_file_key: 'ab'.repeat(47) }, 400, /96 lower-case hex/],
+    ['an upper-case key', { encrypted_file_key: 'AB'.repeat(48) }, 400, /'encrypted_file_key' must be 96 lower-case hex/],
+    ['an upper-case key salt', { encrypted_file_key_salt: 'AB'.repeat(12) }, 400, /'encrypted_file_key_salt' must be 24 lower-case hex/],
+    ['the root as "/"', { parent_folder_id: '/' }, 400, /'parent_folder_id' names the root as the empty text/],
+    ['a plain name beside key fields', { file_name_ciphertext: 'Holiday' }, 400, /'file_name_ciphertext' must be a sealed text/],
   ];
   it.each(bad)('refuses %s', async (_name, override, status, message) => {
     const body: Record<string, unknown> = { file_name_ciphertext: sealedName(), parent_folder_id: '', ...itemKey(), ...override };
@@ -97,7 +101,7 @@ describe('POST vault/folders', () => {
 describe('GET vault/folders/{id}', () => {
   it('pages 250 rows in pages of 100 with cursors, in creation order, and ends with next_cursor null', async () => {
     const ids: string[] = [];
-    for (let i = 0; i < 250; i++) ids.push(await makeFolder(client, '', `plain-${i}`));
+    for (let i = 0; i < 250; i++) ids.push(await makeFolder(client));
     const first = await client.get('vault/folders/%2F?limit=100');
     expect(first.body.files).toHaveLength(100);
     expect(typeof first.body.next_cursor).toBe('string');

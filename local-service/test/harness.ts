@@ -18,6 +18,7 @@ export function startTestService(): Promise<RunningService> {
     secret: randomBytes(32),
     pageOrigins: [shellPageOrigin, browserOrigin],
     logRequests: false,
+    printMail: false,
   });
 }
 
@@ -214,6 +215,8 @@ export function useTestService(
   afterAll(() => service.close());
   beforeEach(async () => {
     await control.call('POST', 'reset');
+    // The contracts are written against one spelling of the answers; forms.test.ts covers the others.
+    await control.call('PATCH', 'settings', { answerForm: 'snake' });
     if (!options.signedIn) return;
     const client = new ApiClient(service);
     const account = await signUp(client, control);

@@ -60,6 +60,7 @@ describe('single-request upload', () => {
     ['a size below one sealed empty chunk', { file_size: 27, parent_folder_id: '' }, 400],
     ['a size that is not an integer', { file_size: 10.5, parent_folder_id: '' }, 400],
     ['no parent', { file_size: 100 }, 400],
+    ['the root as "/"', { file_size: 100, parent_folder_id: '/' }, 400],
     ['an unknown parent', { file_size: 100, parent_folder_id: '9f4e4b4b-6666-4666-8666-666666666666' }, 404],
   ];
   it.each(badInits)('refuses an init with %s', async (_name, body, status) => {
@@ -81,6 +82,13 @@ describe('single-request upload', () => {
     ['a size other than announced', async (i) => [i.upload_id, completeBody(i, 101)], 400, /file_size/],
     ['no key fields', async (i) => [i.upload_id, { ...completeBody(i, 100), encrypted_file_key: '', encrypted_file_key_salt: '' }], 400, /encrypted_file_key/],
     ['another parent than at init', async (i) => [i.upload_id, completeBody(i, 100, await makeFolder(client))], 400, /parent_folder_id/],
+    ['no parent', async (i) => [i.upload_id, { ...completeBody(i, 100), parent_folder_id: undefined }], 400, /parent_folder_id/],
+    ['the root as "/"', async (i) => [i.upload_id, { ...completeBody(i, 100), parent_folder_id: '/' }], 400, /parent_folder_id/],
+    ['a plain name', async (i) => [i.upload_id, { ...completeBody(i, 100), file_name_ciphertext: 'report.pdf' }], 400, /file_name_ciphertext/],
+    ['a sealed name too short to hold IV and tag', async (i) => [i.upload_id, { ...completeBody(i, 100), file_name_ciphertext: randomBytes(27).toString('base64') }], 400, /file_name_ciphertext/],
+    ['an upper-case item key', async (i) => [i.upload_id, { ...completeBody(i, 100), encrypted_file_key: 'AB'.repeat(48) }], 400, /encrypted_file_key'/],
+    ['an upper-case item key salt', async (i) => [i.upload_id, { ...completeBody(i, 100), encrypted_file_key_salt: 'AB'.repeat(12) }], 400, /encrypted_file_key_salt/],
+    ['a kind word that is not one of the kinds', async (i) => [i.upload_id, { ...completeBody(i, 100), file_type: 'text/plain' }], 400, /file_type/],
   ];
   it.each(badCompletes)('refuses a complete with %s and keeps the upload open', async (_name, make, status, message) => {
     const init = (await client.post('vault/uploads', { file_size: 100, parent_folder_id: '' })).body;
@@ -114,7 +122,9 @@ describe('single-request upload', () => {
 });
 
 describe('multipart upload', () => {
-  const twoPartSize = chunk + 28 + 5;
+  // The smallest multipart file is 16 MiB sealed: here one full part and one of 6 MiB and 28 bytes.
+  const lastSize = 6 * 1024 * 1024 + 28;
+  const twoPartSize = chunk + lastSize;
 
   async function init(size = twoPartSize, parts = 2) {
     const answer = await client.post('vault/uploads/multipart/init', { file_size: size, parent_folder_id: '', part_count: parts });
@@ -153,7 +163,7 @@ describe('multipart upload', () => {
     );
     expect(listed.body.parts).toEqual([
       { part_number: 1, etag: etags[0], size: chunk },
-      { part_number: 2, etag: etags[1], size: 33 },
+      { part_number: 2, etag: etags[1], size: lastSize },
     ]);
     const done = await complete(upload, stripped(etags));
     expect(done).toMatchObject({ status: 200, body: { file_id: upload.upload_id } });
@@ -164,11 +174,13 @@ describe('multipart upload', () => {
   });
 
   const counts: [string, number, number, number][] = [
-    ['one part of one chunk', chunk, 1, 200],
-    ['one part too big for one chunk', chunk + 1, 1, 400],
-    ['a last part that would be empty', 2 * chunk, 3, 400],
-    ['a last part below 28 bytes', chunk + 27, 2, 400],
-    ['no parts', 100, 0, 400],
+    ['two parts at exactly 16 MiB sealed', 16777216, 2, 200],
+    ['a sealed size one byte below 16 MiB', 16777215, 2, 400],
+    ['one part of one chunk', chunk, 1, 400],
+    ['one part count too many for the plain size', 2 * chunk, 3, 400],
+    ['a last part that holds only its IV and tag', 2 * chunk + 28, 3, 400],
+    ['one part count too few for the plain size', 3 * chunk, 2, 400],
+    ['no parts', 16777216, 0, 400],
   ];
   it.each(counts)('init with %s answers %i', async (_name, size, parts, status) => {
     const answer = await client.post('vault/uploads/multipart/init', { file_size: size, parent_folder_id: '', part_count: parts });
@@ -179,7 +191,8 @@ describe('multipart upload', () => {
     ['a wrong ETag', (e) => [...stripped(e).slice(0, 1), { part_number: 2, etag: '0'.repeat(32) }], /ETag of part 2/],
     ['a missing part', (e) => stripped(e).slice(0, 1), /lists 1 parts/],
     ['parts out of order', (e) => stripped(e).reverse(), /ascending order/],
-    ['an entry without an etag', (e) => [stripped(e)[0], { part_number: 2 }], /Part 2 has no etag/],
+    ['an entry without an etag', (e) => [stripped(e)[0], { part_number: 2 }], /'parts\[1\]\.etag' is missing/],
+    ['the ETags still in their quotes', (e) => e.map((etag, i) => ({ part_number: i + 1, etag })), /'parts\[0\]\.etag' must be sent without its double quotes/],
     ['no list', () => 'all', /must be a list/],
   ];
   it.each(badParts)('refuses a complete with %s and keeps the parts for a correct one', async (_name, parts, message) => {
@@ -188,27 +201,37 @@ describe('multipart upload', () => {
     const answer = await complete(upload, parts(etags));
     expect(answer.status).toBe(400);
     expect(answer.body.error).toMatch(message);
-    // The quoted ETags as the storage answered them are accepted too.
-    const quoted = etags.map((etag, i) => ({ part_number: i + 1, etag }));
-    expect((await complete(upload, quoted)).status).toBe(200);
+    expect((await complete(upload, stripped(etags))).status).toBe(200);
+  });
+
+  const badBodies: [string, Record<string, unknown>, RegExp][] = [
+    ['a plain name', { file_name_ciphertext: 'movie.mkv' }, /file_name_ciphertext/],
+    ['the root as "/"', { parent_folder_id: '/' }, /parent_folder_id/],
+    ['no parent', { parent_folder_id: undefined }, /parent_folder_id/],
+    ['a kind word that is not one of the kinds', { file_type: 'movie' }, /file_type/],
+  ];
+  it.each(badBodies)('refuses a complete with %s', async (_name, override, message) => {
+    const upload = await init();
+    const etags = await putAll(upload, partBytes(twoPartSize, 2));
+    const answer = await client.post('vault/uploads/multipart/complete', {
+      ...completeBody(upload, twoPartSize),
+      parts: stripped(etags),
+      ...override,
+    });
+    expect(answer.status).toBe(400);
+    expect(answer.body.error).toMatch(message);
   });
 
   it('refuses a complete when a part was not stored, or has the wrong size', async () => {
     const upload = await init();
     const bytes = partBytes(twoPartSize, 2);
     const first = await put(upload.parts[0]!.url, bytes[0]!);
-    const missing = await complete(upload, [
-      { part_number: 1, etag: first.headers.get('etag') },
-      { part_number: 2, etag: 'x' },
-    ]);
+    const missing = await complete(upload, stripped([first.headers.get('etag')!, 'x']));
     expect(missing.body.error).toMatch(/Part 2 was not uploaded/);
     const short = await put(upload.parts[1]!.url, bytes[1]!.subarray(0, 10));
-    const wrongSize = await complete(upload, [
-      { part_number: 1, etag: first.headers.get('etag') },
-      { part_number: 2, etag: short.headers.get('etag') },
-    ]);
-    expect(wrongSize.body.error).toMatch(/Part 2 has 10 bytes; expected 33/);
-    expect((await put(upload.parts[1]!.url, randomBytes(34))).status).toBe(413);
+    const wrongSize = await complete(upload, stripped([first.headers.get('etag')!, short.headers.get('etag')!]));
+    expect(wrongSize.body.error).toMatch(new RegExp(`Part 2 has 10 bytes; expected ${lastSize}`));
+    expect((await put(upload.parts[1]!.url, randomBytes(lastSize + 1))).status).toBe(413);
   });
 
   it('refreshes part URLs while open and answers 410 once the upload is gone', async () => {
@@ -223,13 +246,13 @@ describe('multipart upload', () => {
     const fresh = await refresh();
     expect(fresh.status).toBe(200);
     expect(fresh.body.parts).toEqual([{ part_number: 2, url: expect.stringContaining(`/uploads/${upload.upload_id}/parts/2?`) }]);
-    expect((await put(fresh.body.parts[0].url, randomBytes(33))).status).toBe(200);
+    expect((await put(fresh.body.parts[0].url, randomBytes(lastSize))).status).toBe(200);
     expect((await refresh({ part_numbers: [3] })).status).toBe(400);
     expect((await refresh({ temp_key: 'ab'.repeat(32) })).status).toBe(403);
     const abort = await client.post('vault/uploads/multipart/abort', { upload_id: upload.upload_id, temp_key: upload.temp_key });
     expect(abort.status).toBe(200);
     expect((await refresh()).status).toBe(410);
-    expect((await put(fresh.body.parts[0].url, randomBytes(33))).status).toBe(404);
+    expect((await put(fresh.body.parts[0].url, randomBytes(lastSize))).status).toBe(404);
     const parts = await client.get(`vault/uploads/multipart/parts?upload_id=${upload.upload_id}&temp_key=${upload.temp_key}`);
     expect(parts.status).toBe(410);
   });
@@ -239,9 +262,9 @@ describe('multipart upload', () => {
     [
       'a completed upload',
       async () => {
-        const upload = await init(chunk, 1);
-        const [etag] = await putAll(upload, partBytes(chunk, 1));
-        await client.post('vault/uploads/multipart/complete', { ...completeBody(upload, chunk), parts: [{ part_number: 1, etag }] });
+        const upload = await init();
+        const etags = await putAll(upload, partBytes(twoPartSize, 2));
+        expect((await complete(upload, stripped(etags))).status).toBe(200);
         return upload;
       },
     ],

@@ -9,6 +9,7 @@ import { publicJson, publicPlain, type ApiContext, type ApiHandler, type ApiRout
 import { consumeCode, issueCode } from './codes.ts';
 import { clearedCookie, endSession, startSession } from './sessions.ts';
 import { userByEmail, type UserRow } from './users.ts';
+import { renamed } from './forms.ts';
 import * as v from './validate.ts';
 
 const wrongLogin = () => new HttpError(401, 'Invalid email or password.');
@@ -44,14 +45,15 @@ const login: ApiHandler = (ctx) => {
     return ok({ otp_required: true, message: 'A verification code was sent to your email.' }, 202);
   }
   if (user.mfa_email && code !== undefined) consumeCode(ctx.state, email, 'login', code);
-  return signedIn(ctx, user, 'login', {
+  const answer = {
     user_id: user.id,
     email: user.email,
     npub: user.npub,
     encrypted_nsec: user.encrypted_nsec,
     encrypted_efk_hex: user.encrypted_efk_hex,
     salt_hex_efk: user.salt_hex_efk,
-  });
+  };
+  return signedIn(ctx, user, 'login', renamed(answer, ctx.form.login));
 };
 
 const logout: ApiHandler = (ctx) => {
@@ -66,7 +68,8 @@ const otpRequest: ApiHandler = (ctx) => {
   if (scope !== 'registration') throw badRequest(`Unsupported OTP scope: ${scope}`);
   if (userByEmail(ctx.state.db, email)) throw conflict('An account with this email already exists.');
   issueCode(ctx.state, email, 'registration');
-  return ok({ ok: true, retryAfter: 120 });
+  const retryAfter = ctx.form.retryAfter;
+  return ok(retryAfter === undefined ? { ok: true } : { ok: true, retryAfter });
 };
 
 const register: ApiHandler = (ctx) => {

@@ -6,6 +6,7 @@ import type { Reply } from '../http/reply.ts';
 import { parseJsonObject, type JsonObject } from '../http/body.ts';
 import { unauthorized } from '../http/errors.ts';
 import type { Session } from './sessions.ts';
+import type { AnswerForm } from './forms.ts';
 
 export interface ApiContext {
   state: ServiceState;
@@ -14,6 +15,8 @@ export interface ApiContext {
   query: URLSearchParams;
   raw: Buffer;
   session: Session | null;
+  /** How the caller's answers are spelled. */
+  form: AnswerForm;
   json(): JsonObject;
   /** The signed-in caller, or a 401. */
   user(): Session;
@@ -43,6 +46,7 @@ export function makeContext(
   query: URLSearchParams,
   raw: Buffer,
   session: Session | null,
+  form: AnswerForm,
 ): ApiContext {
   let parsed: JsonObject | undefined;
   return {
@@ -52,6 +56,7 @@ export function makeContext(
     query,
     raw,
     session,
+    form,
     json() {
       parsed ??= parseJsonObject(raw);
       return parsed;

@@ -1,8 +1,10 @@
 // Vault items (files and folders) as stored and as the client reads them. The root is the
-// empty parent id in the database and "/" on the wire; an item in the bin shows "trash" as its
-// folder and keeps the folder it came from in original_folder_id.
+// empty parent id in the database and in requests; listed rows name it "/" or "" as the
+// caller's answer form says. An item in the bin shows "trash" as its folder and keeps the
+// folder it came from in original_folder_id.
 import type { Db } from '../store/db.ts';
 import { badRequest, notFound } from '../http/errors.ts';
+import type { AnswerForm } from './forms.ts';
 
 export interface ItemRow {
   seq: number;
@@ -21,9 +23,8 @@ export interface ItemRow {
   updated_at: string;
 }
 
-const wireFolder = (id: string) => (id === '' ? '/' : id);
-
-export function itemJson(row: ItemRow): Record<string, unknown> {
+export function itemJson(row: ItemRow, form: AnswerForm): Record<string, unknown> {
+  const wireFolder = (id: string) => (id === '' ? form.root : id);
   return {
     pk: row.id,
     file_name: row.file_name,
@@ -34,7 +35,7 @@ export function itemJson(row: ItemRow): Record<string, unknown> {
     encrypted_file_key: row.encrypted_file_key,
     encrypted_file_key_salt: row.encrypted_file_key_salt,
     folder_id: row.deleted ? 'trash' : wireFolder(row.parent_id),
-    deleted: row.deleted === 1,
+    deleted: row.deleted === 1 ? form.deleted.yes : form.deleted.no,
     original_folder_id: row.original_folder_id === null ? null : wireFolder(row.original_folder_id),
   };
 }
@@ -42,12 +43,9 @@ export function itemJson(row: ItemRow): Record<string, unknown> {
 export const itemOf = (db: Db, userId: string, id: string) =>
   db.prepare('SELECT * FROM items WHERE user_id = ? AND id = ?').get(userId, id) as ItemRow | undefined;
 
-/**
- * The parent of a new or moved item: "" (or "/") for the root, else a folder of the caller
- * that is not in the bin. Answers the stored form ("" for the root).
- */
+/** The parent of a new or moved item: "" for the root, else a folder of the caller that is not in the bin. */
 export function liveFolder(db: Db, userId: string, wireId: string): string {
-  if (wireId === '' || wireId === '/') return '';
+  if (wireId === '') return '';
   const folder = itemOf(db, userId, wireId);
   if (!folder || !folder.is_folder || folder.deleted) throw notFound('Parent folder not found');
   return folder.id;

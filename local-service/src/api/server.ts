@@ -4,7 +4,7 @@ import type { IncomingMessage, ServerResponse } from 'node:http';
 import type { ServiceState } from '../state.ts';
 import { Router } from '../http/router.ts';
 import { readBody } from '../http/body.ts';
-import { HttpError } from '../http/errors.ts';
+import { HttpError, badRequest } from '../http/errors.ts';
 import { failure, writeReply, type Reply } from '../http/reply.ts';
 import { header } from '../http/request.ts';
 import { allowedOrigin } from '../http/cors.ts';
@@ -12,6 +12,7 @@ import { faultBody } from '../control/faults.ts';
 import { redactBody, redactQuery } from '../control/request-log.ts';
 import { makeContext, type ApiRoute } from './context.ts';
 import { findSession, readCookie, sessionCookie, type Session } from './sessions.ts';
+import { formForEmail, formOfCaller, type AnswerForm } from './forms.ts';
 import { addAuthRoutes } from './auth.ts';
 import { addAccountRoutes } from './account.ts';
 import { addVaultRoutes } from './vault.ts';
@@ -52,12 +53,14 @@ export function handleApi(state: ServiceState, router: Router<ApiRoute>) {
     let raw: Buffer = Buffer.alloc(0);
     let session: Session | null = null;
     let faultId: number | undefined;
+    let form: AnswerForm = formForEmail(state, undefined);
     let reply: Reply | null;
     try {
       reply = await (async (): Promise<Reply | null> => {
         if (method === 'OPTIONS') return preflight(origin, req);
         raw = await readBody(req, bodyLimit);
         session = findSession(state, req.headers.cookie);
+        form = formOfCaller(state, session, raw);
         const apiPath = url.pathname.startsWith(apiPrefix) ? url.pathname.slice(apiPrefix.length) : null;
         const fault = state.faults.take('api', method, apiPath ?? url.pathname.replace(/^\/+/, ''));
         if (fault) {
@@ -75,13 +78,16 @@ export function handleApi(state: ServiceState, router: Router<ApiRoute>) {
             code: 'not_implemented',
           });
         }
-        const ctx = makeContext(state, req, match.params, url.searchParams, raw, session);
+        const ctx = makeContext(state, req, match.params, url.searchParams, raw, session, form);
         if (match.handler.session) ctx.user();
-        if (match.handler.body) ctx.json();
+        if (match.handler.body) {
+          requireJsonType(req);
+          ctx.json();
+        }
         return await match.handler.handler(ctx);
       })();
     } catch (e) {
-      reply = failure(e);
+      reply = failure(e, form.errorAsObject);
     }
     if (reply) writeReply(res, reply, cors);
     const status = reply?.status ?? 0;
@@ -104,6 +110,14 @@ export function handleApi(state: ServiceState, router: Router<ApiRoute>) {
     });
     if (state.options.logRequests) console.log(`api    ${method} ${url.pathname} ${status || 'dropped'}`);
   };
+}
+
+/** JSON bodies come as "application/json" (parameters such as a charset are allowed). */
+function requireJsonType(req: IncomingMessage): void {
+  const type = (header(req, 'content-type') ?? '').split(';')[0]!.trim().toLowerCase();
+  if (type !== 'application/json') {
+    throw badRequest(`Header 'Content-Type' must be application/json, not '${type}'`);
+  }
 }
 
 function preflight(origin: string | undefined, req: IncomingMessage): Reply {

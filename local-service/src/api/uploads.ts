@@ -10,10 +10,14 @@ import type { ServiceState } from '../state.ts';
 import { userJson, userPlain, type ApiContext, type ApiHandler, type ApiRoute } from './context.ts';
 import { liveFolder } from './items.ts';
 import { usedStorage, userById } from './users.ts';
+import { renamed } from './forms.ts';
 import * as v from './validate.ts';
 
-/** Size of every sealed part but the last: one 10 MiB chunk plus its IV and tag. */
-export const sealedChunkSize = 10485760 + 28;
+/** Plain bytes per chunk, and the size of every sealed part but the last (plus IV and tag). */
+const chunkSize = 10485760;
+export const sealedChunkSize = chunkSize + 28;
+/** Below this sealed size a file goes up in one request. */
+const multipartThreshold = 16 * 1024 * 1024;
 const maxParts = 10000;
 const maxSingleSize = 5 * 1024 ** 3;
 
@@ -50,7 +54,7 @@ function startUpload(ctx: ApiContext, kind: UploadRow['kind'], partCount: number
   const { userId } = ctx.user();
   const body = ctx.json();
   const size = v.integer(body, 'file_size', 28, kind === 'single' ? maxSingleSize : maxParts * sealedChunkSize);
-  const parent = liveFolder(ctx.state.db, userId, v.text(body, 'parent_folder_id', 200));
+  const parent = liveFolder(ctx.state.db, userId, v.parentFolder(body));
   const user = userById(ctx.state.db, userId)!;
   if (usedStorage(ctx.state.db, userId) + size > user.max_storage_size) throw quotaExceeded();
   const id = newId();
@@ -88,16 +92,15 @@ function requireOpen(upload: UploadRow): void {
 /** Stores the finished file as a vault item whose id is the upload's id. */
 function finishFile(ctx: ApiContext, upload: UploadRow, objectData: Buffer, etag: string): Record<string, unknown> {
   const body = ctx.json();
-  const name = v.nonEmptyText(body, 'file_name_ciphertext');
   const key = v.itemKey(body, true);
-  const fileType = v.nonEmptyText(body, 'file_type', 100);
+  const name = v.itemName(body, true);
+  const fileType = v.fileKind(body);
   const size = v.integer(body, 'file_size', 0);
   if (size !== upload.file_size) throw badRequest(`file_size ${size} does not match the ${upload.file_size} bytes announced at init`);
   if (objectData.length !== upload.file_size) {
     throw badRequest(`Stored object has ${objectData.length} bytes, not the ${upload.file_size} announced at init`);
   }
-  const parentWire = v.optionalText(body, 'parent_folder_id', 200);
-  const parent = liveFolder(ctx.state.db, upload.user_id, parentWire ?? upload.parent_id);
+  const parent = liveFolder(ctx.state.db, upload.user_id, v.parentFolder(body));
   if (parent !== upload.parent_id) throw badRequest('parent_folder_id differs from the one given at init');
   const now = new Date().toISOString();
   const db = ctx.state.db;
@@ -113,7 +116,7 @@ function finishFile(ctx: ApiContext, upload: UploadRow, objectData: Buffer, etag
     etag,
   );
   db.prepare("UPDATE uploads SET state = 'completed' WHERE id = ?").run(upload.id);
-  return { ok: true, file_id: upload.id };
+  return ctx.form.completeHasFileId ? { ok: true, file_id: upload.id } : { ok: true };
 }
 
 const initSingle: ApiHandler = (ctx) => {
@@ -140,21 +143,27 @@ const completeSingle: ApiHandler = (ctx) => {
   return ok(answer);
 };
 
-function partUrls(state: ServiceState, id: string, numbers: number[]) {
-  return numbers.map((n) => ({ part_number: n, url: presign(state, 'PUT', partObjectKey(id, n)) }));
+function partUrls(ctx: ApiContext, id: string, numbers: number[]) {
+  return numbers.map((n) => renamed({ part_number: n, url: presign(ctx.state, 'PUT', partObjectKey(id, n)) }, ctx.form.part));
 }
+
+/** The number of 10 MiB chunks of a plain size; an empty file is one chunk. */
+const chunkCount = (plainSize: number) => Math.max(1, Math.ceil(plainSize / chunkSize));
 
 const initMultipart: ApiHandler = (ctx) => {
   const body = ctx.json();
   const count = v.integer(body, 'part_count', 1, maxParts);
   const size = v.integer(body, 'file_size', 28, maxParts * sealedChunkSize);
-  const last = size - (count - 1) * sealedChunkSize;
-  if (last < 28 || last > sealedChunkSize) {
-    throw badRequest(`part_count ${count} does not fit file_size ${size} (parts of ${sealedChunkSize} bytes)`);
+  if (size < multipartThreshold) {
+    throw badRequest(`Field 'file_size' ${size} is below ${multipartThreshold}: upload the file in one request`);
+  }
+  const plain = size - 28 * count;
+  if (plain < 0 || chunkCount(plain) !== count) {
+    throw badRequest(`Field 'part_count' ${count} is not the chunk count of a sealed size of ${size} bytes`);
   }
   const { id, tempKey } = startUpload(ctx, 'multipart', count);
   const numbers = Array.from({ length: count }, (_, i) => i + 1);
-  return ok({ upload_id: id, temp_key: tempKey, parts: partUrls(ctx.state, id, numbers) });
+  return ok({ upload_id: id, temp_key: tempKey, parts: partUrls(ctx, id, numbers) });
 };
 
 function storedParts(state: ServiceState, upload: UploadRow) {
@@ -172,7 +181,7 @@ const listParts: ApiHandler = (ctx) => {
   if (!uploadId || !tempKey) throw badRequest('Query upload_id and temp_key are required');
   const upload = callerUpload(ctx, uploadId, tempKey, 'multipart');
   requireOpen(upload);
-  return ok({ parts: storedParts(ctx.state, upload) });
+  return ok({ parts: storedParts(ctx.state, upload).map((p) => renamed(p, ctx.form.part)) });
 };
 
 const refreshUrls: ApiHandler = (ctx) => {
@@ -187,7 +196,7 @@ const refreshUrls: ApiHandler = (ctx) => {
   ) {
     throw badRequest(`Field 'part_numbers' must list part numbers from 1 to ${upload.part_count}`);
   }
-  return ok({ parts: partUrls(ctx.state, upload.id, [...new Set(numbers as number[])]) });
+  return ok({ parts: partUrls(ctx, upload.id, [...new Set(numbers as number[])]) });
 };
 
 const stripQuotes = (etag: string) => etag.replace(/^"/, '').replace(/"$/, '');
@@ -211,10 +220,12 @@ const completeMultipart: ApiHandler = (ctx) => {
       if (part === null || typeof part !== 'object' || part.part_number !== n) {
         throw badRequest(`Parts must be listed in ascending order from 1: entry ${n} is not part ${n}`);
       }
-      if (typeof part.etag !== 'string') throw badRequest(`Part ${n} has no etag`);
+      if (typeof part.etag !== 'string' || part.etag === '') throw badRequest(`Field 'parts[${index}].etag' is missing`);
+      // The page strips the quotes the storage answered the ETag with.
+      if (part.etag.includes('"')) throw badRequest(`Field 'parts[${index}].etag' must be sent without its double quotes`);
       const have = stored.get(n);
       if (!have) throw badRequest(`Part ${n} was not uploaded`);
-      if (stripQuotes(part.etag) !== stripQuotes(have.etag)) throw badRequest(`ETag of part ${n} does not match`);
+      if (part.etag !== stripQuotes(have.etag)) throw badRequest(`ETag of part ${n} does not match`);
       const want = expectedPartSize(upload.file_size, upload.part_count, n);
       if (have.size !== want) throw badRequest(`Part ${n} has ${have.size} bytes; expected ${want}`);
       const row = ctx.state.db.prepare('SELECT data FROM objects WHERE key = ?').get(partObjectKey(upload.id, n)) as {

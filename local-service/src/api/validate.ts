@@ -33,13 +33,13 @@ export function email(body: JsonObject, name = 'email'): string {
   return value;
 }
 
-/** Lower-case hex of exactly `chars` digits (either case accepted, stored lower-case). */
+/** Lower-case hex of exactly `chars` digits: verifiers and salts are compared as texts. */
 export function hex(body: JsonObject, name: string, chars: number): string {
   const value = field(body, name);
-  if (typeof value !== 'string' || value.length !== chars || !/^[0-9a-fA-F]*$/.test(value)) {
-    throw badRequest(`Field '${name}' must be ${chars} hex digits`);
+  if (typeof value !== 'string' || value.length !== chars || !/^[0-9a-f]*$/.test(value)) {
+    throw badRequest(`Field '${name}' must be ${chars} lower-case hex digits`);
   }
-  return value.toLowerCase();
+  return value;
 }
 
 /** Standard base64 (with padding) of exactly `bytes` bytes. */
@@ -119,4 +119,42 @@ export function itemKey(body: JsonObject, required: boolean): { key: string; sal
   const salt = field(body, 'encrypted_file_key_salt');
   if (!required && key === '' && salt === '') return { key: '', salt: '' };
   return { key: hex(body, 'encrypted_file_key', 96), salt: hex(body, 'encrypted_file_key_salt', 24) };
+}
+
+/**
+ * An item's name: sealed under the item's key when it has one; only an item without key fields
+ * (the plain folders of the backup) carries its name as it is.
+ */
+export function itemName(body: JsonObject, hasKey: boolean): string {
+  return hasKey ? sealed(body, 'file_name_ciphertext', 28, 4096) : nonEmptyText(body, 'file_name_ciphertext');
+}
+
+/** The parent of a new or moved item as the client sends it: a folder id, or "" for the root. */
+export function parentFolder(body: JsonObject): string {
+  const value = text(body, 'parent_folder_id', 200);
+  if (value === '/') throw badRequest("Field 'parent_folder_id' names the root as the empty text, not '/'");
+  return value;
+}
+
+/** The kinds a stored file may have: the upload engine's, the editors', the playlists' and "generic". */
+export const fileKinds = [
+  'photo',
+  'video',
+  'audio',
+  'pdf',
+  'document',
+  'spreadsheet',
+  'presentation',
+  'archive',
+  'generic',
+  'image',
+  'playlist',
+] as const;
+
+export function fileKind(body: JsonObject): string {
+  const value = field(body, 'file_type');
+  if (typeof value !== 'string' || !(fileKinds as readonly string[]).includes(value)) {
+    throw badRequest(`Field 'file_type' must be one of ${fileKinds.join(', ')}`);
+  }
+  return value;
 }

@@ -16,6 +16,7 @@ import {
   subtree,
   type ItemRow,
 } from './items.ts';
+import { renamed } from './forms.ts';
 import * as v from './validate.ts';
 
 function pageLimit(ctx: ApiContext): number {
@@ -51,15 +52,15 @@ const listFolder: ApiHandler = (ctx) => {
   }
   const page = rows.slice(0, limit);
   const next = rows.length > limit ? encodeCursor(page[page.length - 1]!.seq) : null;
-  return ok({ files: page.map(itemJson), next_cursor: next });
+  return ok({ files: page.map((row) => itemJson(row, ctx.form)), next_cursor: next });
 };
 
 const createFolder: ApiHandler = (ctx) => {
   const { userId } = ctx.user();
   const body = ctx.json();
-  const name = v.nonEmptyText(body, 'file_name_ciphertext');
-  const parent = liveFolder(ctx.state.db, userId, v.text(body, 'parent_folder_id', 200));
+  const parent = liveFolder(ctx.state.db, userId, v.parentFolder(body));
   const key = v.itemKey(body, false);
+  const name = v.itemName(body, key.key !== '');
   const id = newId();
   const now = new Date().toISOString();
   ctx.state.db
@@ -69,7 +70,7 @@ const createFolder: ApiHandler = (ctx) => {
        VALUES (?, ?, ?, 1, ?, 'folder', 0, ?, ?, ?, ?)`,
     )
     .run(id, userId, parent, name, key.key, key.salt, now, now);
-  return ok({ file_id: id, ...itemJson(itemOf(ctx.state.db, userId, id)!) }, 201);
+  return ok({ file_id: id, ...itemJson(itemOf(ctx.state.db, userId, id)!, ctx.form) }, 201);
 };
 
 const patchItem: ApiHandler = (ctx) => {
@@ -78,12 +79,11 @@ const patchItem: ApiHandler = (ctx) => {
   const item = itemOf(db, userId, ctx.params.id!);
   if (!item) throw notFound('File not found');
   const body = ctx.json();
-  const name = v.optionalText(body, 'file_name_ciphertext');
-  const parentWire = v.optionalText(body, 'parent_folder_id', 200);
-  if (name === undefined && parentWire === undefined) {
-    throw badRequest('Give file_name_ciphertext (rename) or parent_folder_id (move)');
-  }
-  if (name === '') throw badRequest("Field 'file_name_ciphertext' must not be empty");
+  const renaming = v.field(body, 'file_name_ciphertext') !== undefined;
+  const moving = v.field(body, 'parent_folder_id') !== undefined;
+  if (!renaming && !moving) throw badRequest('Give file_name_ciphertext (rename) or parent_folder_id (move)');
+  const name = renaming ? v.itemName(body, item.encrypted_file_key !== '') : undefined;
+  const parentWire = moving ? v.parentFolder(body) : undefined;
   let parent = item.parent_id;
   if (parentWire !== undefined) {
     if (item.deleted) throw badRequest('Items in the bin cannot be moved; restore them first');
@@ -98,7 +98,7 @@ const patchItem: ApiHandler = (ctx) => {
     new Date().toISOString(),
     item.id,
   );
-  return ok(itemJson(itemOf(db, userId, item.id)!));
+  return ok(itemJson(itemOf(db, userId, item.id)!, ctx.form));
 };
 
 function ownedItems(ctx: ApiContext, ids: string[]): ItemRow[] {
@@ -155,7 +155,7 @@ const restoreItems: ApiHandler = (ctx) => {
       db.prepare(
         'UPDATE items SET deleted = 0, parent_id = ?, original_folder_id = NULL, updated_at = ? WHERE id = ?',
       ).run(parent, new Date().toISOString(), item.id);
-      restored.push(itemJson(itemOf(db, userId, item.id)!));
+      restored.push(itemJson(itemOf(db, userId, item.id)!, ctx.form));
     }
   })();
   return ok({ ok: true, files: restored });
@@ -166,14 +166,15 @@ const download: ApiHandler = (ctx) => {
   const item = itemOf(ctx.state.db, userId, ctx.params.id!);
   if (!item) throw notFound('File not found');
   if (item.is_folder) throw badRequest('Folders cannot be downloaded');
-  return ok({
+  const answer = {
     url: presign(ctx.state, 'GET', `vault/${item.id}`),
     file_name_ciphertext: item.file_name,
     encrypted_file_key: item.encrypted_file_key,
     encrypted_file_key_salt: item.encrypted_file_key_salt,
     file_size: item.file_size,
     file_type: item.file_type,
-  });
+  };
+  return ok(renamed(answer, ctx.form.download));
 };
 
 // The search's kind words cover the upload engine's finer kinds as well.
@@ -222,7 +223,7 @@ const search: ApiHandler = (ctx) => {
   const rows = ctx.state.db
     .prepare(`SELECT * FROM items WHERE ${where.join(' AND ')} ORDER BY updated_at DESC, seq DESC LIMIT 1000`)
     .all(...args) as ItemRow[];
-  return ok({ files: rows.map(itemJson) });
+  return ok({ files: rows.map((row) => itemJson(row, ctx.form)) });
 };
 
 export function addVaultRoutes(router: Router<ApiRoute>): void {

@@ -13,6 +13,10 @@ import { clearDb } from '../store/db.ts';
 import { createAccount } from '../api/auth.ts';
 import { userByEmail } from '../api/users.ts';
 import * as v from '../api/validate.ts';
+import { answerFormSettings } from '../api/forms.ts';
+
+/** Settings that take one of a few words. */
+const wordSettings: Record<string, readonly string[]> = { answerForm: answerFormSettings };
 
 interface ControlContext {
   state: ServiceState;
@@ -27,7 +31,12 @@ function patchSettings(settings: Settings, body: JsonObject): void {
   for (const [name, value] of Object.entries(body)) {
     const current = (settings as unknown as Record<string, unknown>)[name];
     if (current === undefined) throw badRequest(`Unknown setting '${name}'`);
-    if (typeof current === 'boolean') {
+    const words = wordSettings[name];
+    if (words) {
+      if (typeof value !== 'string' || !words.includes(value)) {
+        throw badRequest(`Setting '${name}' must be one of ${words.join(', ')}`);
+      }
+    } else if (typeof current === 'boolean') {
       if (typeof value !== 'boolean') throw badRequest(`Setting '${name}' must be true or false`);
     } else if (typeof value !== 'number' || !Number.isFinite(value) || value < 0) {
       throw badRequest(`Setting '${name}' must be a number of at least 0`);

@@ -1,5 +1,6 @@
-// The e-mail outbox: every message the stand-in "sends" stays here, in memory, and can be read
-// only through the control port. Codes are never printed anywhere else.
+// The e-mail outbox: every message the stand-in "sends" stays here, in memory, for the control
+// port. With the option `printMail` each one is also shown on the console (recipient, subject,
+// code), so a developer running the client against the stand-in finds the code there.
 export interface Mail {
   id: number;
   to: string;
@@ -14,9 +15,11 @@ export class Outbox {
   private mails: Mail[] = [];
   private nextId = 1;
 
+  constructor(private readonly options: { printMail: boolean } = { printMail: false }) {}
+
   send(to: string, scope: string, code: string, ttlSeconds: number): void {
     const minutes = Math.max(1, Math.round(ttlSeconds / 60));
-    this.mails.push({
+    const mail: Mail = {
       id: this.nextId++,
       to,
       scope,
@@ -24,7 +27,9 @@ export class Outbox {
       text: `Your Quorvane verification code is ${code}. It expires in ${minutes} minutes.`,
       code,
       sent_at: new Date().toISOString(),
-    });
+    };
+    this.mails.push(mail);
+    if (this.options.printMail) console.log(`mail   to ${mail.to}: "${mail.subject}" (${scope}), code ${mail.code}`);
   }
 
   list(to?: string): Mail[] {

@@ -1,7 +1,8 @@
 // The one way a handler refuses a request: throw an HttpError and the server turns it into
-// a JSON answer. Most answers carry `error` as a plain text, because the client shows that
-// field as it is (a 401's error text becomes the signed-out message); answers that carry a
-// machine-readable code use the object form {error: {code, message}}.
+// a JSON answer. `error` is a plain text or an object with a message, as the caller's answer
+// form says; answers that carry a machine-readable code always use {error: {code, message}}.
+// A 401's and a 426's error stays a text: the API client itself shows it as the signed-out or
+// update message.
 export class HttpError extends Error {
   constructor(
     readonly status: number,
@@ -12,8 +13,13 @@ export class HttpError extends Error {
     super(message);
   }
 
-  body(): Record<string, unknown> {
-    const error = this.code ? { code: this.code, message: this.message } : this.message;
+  body(errorAsObject = false): Record<string, unknown> {
+    const asObject = errorAsObject && this.status !== 401 && this.status !== 426;
+    const error = this.code
+      ? { code: this.code, message: this.message }
+      : asObject
+        ? { message: this.message }
+        : this.message;
     return { error, ...this.extra };
   }
 }

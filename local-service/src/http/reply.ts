@@ -30,8 +30,8 @@ export function writeReply(res: ServerResponse, reply: Reply, extraHeaders: Reco
 }
 
 /** The answer for a thrown value: its own for an HttpError, else a 500 (logged without details of the request). */
-export function failure(e: unknown): Reply {
-  if (e instanceof HttpError) return { status: e.status, json: e.body() };
+export function failure(e: unknown, errorAsObject = false): Reply {
+  if (e instanceof HttpError) return { status: e.status, json: e.body(errorAsObject) };
   console.error('local-service: handler failed:', (e as Error).message);
   return { status: 500, json: { error: 'Internal error in the local service' } };
 }
