@@ -162,6 +162,22 @@ describe('request log', () => {
   });
 });
 
+describe('mails on the console', () => {
+  it('prints each mail with its recipient, subject and code when printMail is on', async () => {
+    const lines: string[] = [];
+    const spy = vi.spyOn(console, 'log').mockImplementation((...args) => void lines.push(args.join(' ')));
+    service.state.options.printMail = true;
+    try {
+      await new ApiClient(service).post('auth/otp/request', { email: 'Printed@Example.test', scope: 'registration' });
+    } finally {
+      service.state.options.printMail = false;
+      spy.mockRestore();
+    }
+    const code = await control.lastCode('printed@example.test');
+    expect(lines).toEqual([`mail   to printed@example.test: "Your Quorvane verification code" (registration), code ${code}`]);
+  });
+});
+
 describe('outbox, accounts, settings and reset', () => {
   it('filters the outbox by address and clears it', async () => {
     const other = newAccount();

@@ -173,7 +173,8 @@ export async function uploadFile(
     ...itemKey(),
   });
   if (done.status !== 200) throw new Error(`complete: ${done.status} ${JSON.stringify(done.body)}`);
-  return done.body.file_id;
+  // Without a file_id in the answer the upload id is the file's id.
+  return done.body.file_id ?? init.body.upload_id;
 }
 
 /** Every row of a folder listing, following the cursors. */
