@@ -6,7 +6,7 @@ import { existsSync, readFileSync } from 'node:fs';
 import { expect, test } from 'vitest';
 import { chunkExporting, webDist } from './browser.ts';
 import { fill, routeTo, textOf, waitFor, waitForPath, type PageDriver } from './page-driver.ts';
-import type { LocalService } from './service.ts';
+import type { AnswerFormName, LocalService } from './service.ts';
 
 export interface FlowContext {
   service: () => LocalService;
@@ -43,6 +43,17 @@ async function fastCountdown(driver: PageDriver): Promise<void> {
     window.setInterval = (work, ms, ...rest) => original(work, ms === 1000 ? 10 : ms, ...rest);`);
 }
 
+/** What the sign-in stored from the login answer: the account id and the sealed chat key. */
+async function storedSignIn(driver: PageDriver): Promise<{ userId: string | null; nsec: string | null }> {
+  return driver.evaluate(
+    `const vault = await import(args[0]); return { userId: localStorage.getItem('user_id'), nsec: await vault.loadNsec() };`,
+    chunkExporting(webDist(), 'key-vault', 'loadNsec'),
+  );
+}
+
+/** The spellings the stand-in can give a login answer in; every one must sign in alike. */
+const loginForms: readonly AnswerFormName[] = ['snake', 'camel', 'older-wrap'];
+
 async function enterCode(driver: PageDriver, code: string): Promise<void> {
   await waitFor(driver, '[data-otp-input] input');
   await fill(driver, '[data-otp-input] input', code);
@@ -56,6 +67,8 @@ export function accountFlows(ctx: FlowContext): void {
   let sealedName = '';
 
   test('sign up with the mailed code, save the recovery key, reach the dashboard', async () => {
+    // The form whose code request answers retryAfter 120.
+    await ctx.service().control.answerForm('snake');
     const driver = ctx.driver();
     await driver.load('/signup');
     await waitFor(driver, '#signup-form');
@@ -128,7 +141,8 @@ export function accountFlows(ctx: FlowContext): void {
     expect(await openSealedName(driver, sealedName)).toBe('report-2026.pdf');
   }, 120_000);
 
-  test('sign out, sign in with a code: a wrong code, a resend, the right code', async () => {
+  test.each(loginForms)('sign out, sign in with a code (login answer in the %s form): a wrong code, a resend, the right code', async (form) => {
+    await ctx.service().control.answerForm(form);
     const driver = ctx.driver();
     await signOut(driver);
     await driver.load('/terms');
@@ -159,6 +173,8 @@ export function accountFlows(ctx: FlowContext): void {
     await enterCode(driver, mails.at(-1)!.code);
     expect(await waitForPath(driver, '/dashboard', 50000)).toBe('/dashboard?suggest_passkey_activation=true');
     expect(await openSealedName(driver, sealedName)).toBe('report-2026.pdf');
+    const account = await ctx.service().control.storedAccount(email);
+    expect(await storedSignIn(driver)).toEqual({ userId: account.id, nsec: account.encrypted_nsec });
   }, 180_000);
 
   test('recover with the recovery key and set a new password', async () => {

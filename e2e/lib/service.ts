@@ -8,6 +8,7 @@ import { resolve } from 'node:path';
 import type { Fault, Target } from '../../local-service/src/control/faults.ts';
 import type { Mail } from '../../local-service/src/control/outbox.ts';
 import type { LoggedRequest } from '../../local-service/src/control/request-log.ts';
+import type { AnswerFormName, AnswerFormSetting } from '../../local-service/src/api/forms.ts';
 
 const repo = resolve(import.meta.dirname, '../..');
 const serviceDir = resolve(repo, 'local-service');
@@ -101,7 +102,7 @@ export async function startLocalService(options: StartOptions = {}): Promise<Loc
   };
 }
 
-export type { LoggedRequest, Mail };
+export type { AnswerFormName, LoggedRequest, Mail };
 
 /** A switch of the control port; see local-service/README.md for the fields. `path` is under
  *  /apiv2 for the API ("vault/folders/*"), the object key for the bucket ("uploads/**"). */
@@ -151,8 +152,10 @@ export class ServiceControl {
   }
 
   clearRequests = () => this.call<void>('DELETE', 'requests');
-  settings = (patch: Record<string, number | boolean> = {}) =>
-    this.call<Record<string, number | boolean>>('PATCH', 'settings', patch);
+  settings = (patch: Record<string, number | boolean | string> = {}) =>
+    this.call<Record<string, number | boolean | string>>('PATCH', 'settings', patch);
+  /** Pins the spelling of the stand-in's answers for every caller ("by-account" undoes it). */
+  answerForm = (form: AnswerFormSetting) => this.settings({ answerForm: form });
   /** Creates an account from sign-up fields without a code; `mfa_email: false` skips the login code. */
   seedAccount = (fields: Record<string, unknown>) => this.call<{ user_id: string }>('POST', 'accounts', fields);
   patchAccount = (email: string, patch: { mfa_email?: boolean; max_storage_size?: number }) =>
