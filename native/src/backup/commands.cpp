@@ -3,8 +3,8 @@
 #include <limits>
 
 #include "backup/device_config.h"
-#include "backup/text.h"
 #include "backup/watch.h"
+#include "base/text.h"
 
 namespace qvn::backup {
 
@@ -49,8 +49,8 @@ std::expected<DeviceInfo, std::string> backup_device_info(BackupState& state) {
 }
 
 std::expected<void, std::string> backup_set_device_name(BackupState& state, std::string_view name) {
-  std::string_view trimmed = trim_unicode(name);
-  std::size_t length = count_chars(trimmed);
+  std::string_view trimmed = base::trim_unicode(name);
+  std::size_t length = base::count_chars(trimmed);
   if (length < 1 || length > DEVICE_NAME_MAX) {
     return std::unexpected(std::string("name must be 1..=120 chars"));
   }
@@ -87,8 +87,9 @@ std::expected<std::vector<WatchedFolderRow>, std::string> backup_list_watched(Ba
 std::expected<std::int64_t, std::string> backup_add_watched(BackupState& state,
                                                             std::string_view local_path,
                                                             std::string_view vault_folder_id) {
-  if (trim_unicode(local_path).empty()) return std::unexpected(std::string("local_path required"));
-  if (trim_unicode(vault_folder_id).empty()) {
+  if (base::trim_unicode(local_path).empty())
+    return std::unexpected(std::string("local_path required"));
+  if (base::trim_unicode(vault_folder_id).empty()) {
     return std::unexpected(std::string("vault_folder_id required"));
   }
   std::string now = now_timestamp(*state.env);
@@ -191,7 +192,7 @@ std::expected<std::vector<PendingItem>, std::string> backup_take_pending(
       items.push_back(PendingItem{
           stmt->column_int64(0), stmt->column_int64(1), std::string(stmt->column_text(2)),
           std::string(stmt->column_text(3)), std::string(stmt->column_text(4)),
-          stmt->column_int64(5), to_hex(stmt->column_blob(6)), stmt->column_int64(7)});
+          stmt->column_int64(5), base::to_hex(stmt->column_blob(6)), stmt->column_int64(7)});
     }
   }
   for (const PendingItem& item : items) {

@@ -9,14 +9,14 @@
 #include <chrono>
 #include <cstdio>
 
+#include "base/files.h"
+
 namespace qvn::backup {
 
 namespace {
 
-// A NUL cuts a C path short, so it would name another file; the OS refuses such a name instead.
-bool has_nul(const std::string& path) { return path.find('\0') != std::string::npos; }
-
-std::error_code last_error() { return {errno, std::generic_category()}; }
+using base::has_nul;
+using base::last_os_error;
 
 class PosixFile final : public ReadableFile {
  public:
@@ -29,7 +29,7 @@ class PosixFile final : public ReadableFile {
     for (;;) {
       ssize_t n = ::read(fd_, buffer.data(), buffer.size());
       if (n >= 0) return static_cast<std::size_t>(n);
-      if (errno != EINTR) return std::unexpected(last_error());
+      if (errno != EINTR) return std::unexpected(last_os_error());
     }
   }
 
@@ -66,7 +66,7 @@ std::int64_t Env::unix_seconds() const {
 std::expected<FileInfo, std::error_code> Env::stat(const std::string& path) const {
   if (has_nul(path)) return std::unexpected(std::make_error_code(std::errc::invalid_argument));
   struct stat st;
-  if (::stat(path.c_str(), &st) != 0) return std::unexpected(last_error());
+  if (::stat(path.c_str(), &st) != 0) return std::unexpected(last_os_error());
   FileInfo info;
   info.is_directory = S_ISDIR(st.st_mode);
   info.size = static_cast<std::uint64_t>(st.st_size);
@@ -82,7 +82,7 @@ std::expected<std::vector<DirEntry>, std::error_code> Env::list_dir(const std::s
   // The whole listing is read before the caller descends, so a deep tree never holds more than
   // one folder open at a time.
   DIR* dir = ::opendir(path.c_str());
-  if (!dir) return std::unexpected(last_error());
+  if (!dir) return std::unexpected(last_os_error());
   std::vector<DirEntry> entries;
   for (;;) {
     errno = 0;
@@ -122,10 +122,10 @@ std::expected<std::unique_ptr<ReadableFile>, std::error_code> Env::open_read(
   if (has_nul(path)) return std::unexpected(std::make_error_code(std::errc::invalid_argument));
   // O_NONBLOCK keeps the open of a pipe without a writer from waiting; regular files ignore it.
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return std::unexpected(last_error());
+  if (fd < 0) return std::unexpected(last_os_error());
   struct stat st;
   if (::fstat(fd, &st) != 0) {
-    std::error_code ec = last_error();
+    std::error_code ec = last_os_error();
     ::close(fd);
     return std::unexpected(ec);
   }

@@ -5,7 +5,7 @@
 #include <string_view>
 
 #include "backup/commands.h"
-#include "backup/text.h"
+#include "base/text.h"
 #include "lib/command_args.h"
 #include "lib/replies.h"
 #include "offline/store.h"
@@ -26,7 +26,7 @@ struct Call {
 
   // Answers a refusal or a failure text. The bridge carries it as a JSON string, so a text that
   // holds a path of ill-formed UTF-8 is made well-formed first.
-  void fail(const std::string& text) { reply.error(backup::lossy_utf8(text)); }
+  void fail(const std::string& text) { reply.error(base::lossy_utf8(text)); }
 
   template <typename State>
   State* state(std::string_view type_name) {

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <string>
 
+#include "base/text.h"
 #include "shell/app.h"
 #include "shell/bridge.h"
 #include "shell/page_scripts.h"
@@ -73,12 +74,7 @@ void finish_request(WebKitURISchemeRequest* request, int status, const std::stri
   g_bytes_unref(bytes);
 }
 
-void replace_all(std::string& text, std::string_view from, std::string_view to) {
-  for (auto pos = text.find(from); pos != std::string::npos;
-       pos = text.find(from, pos + to.size())) {
-    text.replace(pos, from.size(), to);
-  }
-}
+using base::replace_all;
 
 std::uint64_t monotonic_ns() {
   timespec ts{};

@@ -1,4 +1,4 @@
-#include "backup/replace_file.h"
+#include "base/files.h"
 
 #include <fcntl.h>
 #include <sys/random.h>
@@ -9,11 +9,28 @@
 #include <cstdint>
 #include <string>
 
-namespace qvn::backup {
+namespace qvn::base {
+
+std::error_code os_error(int err) { return {err, std::generic_category()}; }
+
+std::error_code last_os_error() { return os_error(errno); }
+
+std::string os_error_text(int err) { return os_error(err).message(); }
+
+std::expected<void, std::error_code> write_all(int fd, std::string_view content) {
+  while (!content.empty()) {
+    ssize_t n = ::write(fd, content.data(), content.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(last_os_error());
+    }
+    if (n == 0) return std::unexpected(os_error(EIO));  // no progress: never loop on it
+    content.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return {};
+}
 
 namespace {
-
-std::error_code last_error() { return {errno, std::generic_category()}; }
 
 std::string random_suffix() {
   static constexpr char kLetters[] = "abcdefghijklmnopqrstuvwxyz0123456789";
@@ -28,25 +45,13 @@ std::string random_suffix() {
   return out;
 }
 
-std::expected<void, std::error_code> write_all(int fd, std::string_view content) {
-  while (!content.empty()) {
-    ssize_t n = ::write(fd, content.data(), content.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return std::unexpected(last_error());
-    }
-    content.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return {};
-}
-
 }  // namespace
 
 std::expected<void, std::error_code> replace_file(const std::filesystem::path& path,
                                                   std::string_view content,
-                                                  std::string_view temp_prefix) {
+                                                  std::string_view temp_prefix, mode_t mode) {
   const std::string& target = path.native();
-  if (target.find('\0') != std::string::npos) {
+  if (has_nul(target)) {
     return std::unexpected(std::make_error_code(std::errc::invalid_argument));
   }
   // rename() would answer "." and ".." with a less telling error than the one a direct write gets.
@@ -60,9 +65,8 @@ std::expected<void, std::error_code> replace_file(const std::filesystem::path& p
   int fd = -1;
   for (int tries = 0; fd < 0; ++tries) {
     temp = (folder / (std::string(temp_prefix) + random_suffix())).native();
-    // 0666 under the umask, as any file the program creates.
-    fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd < 0 && (errno != EEXIST || tries > 8)) return std::unexpected(last_error());
+    fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+    if (fd < 0 && (errno != EEXIST || tries > 8)) return std::unexpected(last_os_error());
   }
 
   auto fail = [&](std::error_code ec) -> std::expected<void, std::error_code> {
@@ -71,11 +75,11 @@ std::expected<void, std::error_code> replace_file(const std::filesystem::path& p
     return std::unexpected(ec);
   };
   if (auto w = write_all(fd, content); !w) return fail(w.error());
-  if (::fsync(fd) != 0) return fail(last_error());
+  if (::fsync(fd) != 0) return fail(last_os_error());
   int closed = ::close(fd);
   fd = -1;
-  if (closed != 0) return fail(last_error());
-  if (::rename(temp.c_str(), target.c_str()) != 0) return fail(last_error());
+  if (closed != 0) return fail(last_os_error());
+  if (::rename(temp.c_str(), target.c_str()) != 0) return fail(last_os_error());
 
   // Make the rename itself durable; a folder that cannot be synced changes nothing for readers.
   int dir = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -86,4 +90,4 @@ std::expected<void, std::error_code> replace_file(const std::filesystem::path& p
   return {};
 }
 
-}  // namespace qvn::backup
+}  // namespace qvn::base
