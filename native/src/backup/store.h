@@ -76,6 +76,11 @@ struct BackupState {
 std::expected<std::unique_ptr<BackupState>, std::string> init_backup_state(
     const std::filesystem::path& app_data_dir, std::shared_ptr<const Env> env = system_env());
 
+// Puts every item in "uploading" back to "pending", attempts unchanged: for when the page that
+// claimed them went away (a reload, a navigation) and can never report their outcome. Failures:
+// "db mutex poisoned: {}", "sqlite: {}".
+std::expected<void, std::string> requeue_uploading(BackupState& state);
+
 // The file a watcher opens its own connection to: "backup.db" in the folder of `config_path`.
 std::string watcher_database_path(const std::filesystem::path& config_path);
 

@@ -116,6 +116,8 @@ DirectoryWatcher::~DirectoryWatcher() {
 }
 
 std::expected<void, std::string> DirectoryWatcher::watch_recursive(const std::string& root) {
+  // inotify would watch the part before the NUL, another folder; refused as the scanner does.
+  if (base::has_nul(root)) return std::unexpected("watch: " + base::os_error_text(EINVAL));
   {
     std::lock_guard lock(mutex_);
     root_ = root;

@@ -90,4 +90,20 @@ std::expected<void, std::error_code> replace_file(const std::filesystem::path& p
   return {};
 }
 
+std::expected<void, std::error_code> make_private_dir(const std::filesystem::path& dir) {
+  if (has_nul(dir.native())) return std::unexpected(os_error(EINVAL));
+  if (dir.has_parent_path()) {
+    std::error_code ec;
+    std::filesystem::create_directories(dir.parent_path(), ec);
+    if (ec) return std::unexpected(ec);
+  }
+  if (::mkdir(dir.c_str(), 0700) == 0) return {};
+  if (errno != EEXIST) return std::unexpected(last_os_error());
+  struct stat st;
+  if (::stat(dir.c_str(), &st) != 0) return std::unexpected(last_os_error());
+  if (!S_ISDIR(st.st_mode)) return std::unexpected(os_error(ENOTDIR));
+  if ((st.st_mode & 077) != 0) (void)::chmod(dir.c_str(), st.st_mode & 0700);
+  return {};
+}
+
 }  // namespace qvn::base

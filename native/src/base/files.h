@@ -36,4 +36,11 @@ std::expected<void, std::error_code> replace_file(const std::filesystem::path& p
                                                   std::string_view content,
                                                   std::string_view temp_prefix, mode_t mode = 0666);
 
+// Creates the folder `dir` for its owner alone (0700; missing parents as usual) or, when it is
+// there already, takes every right of group and others away from it, so that what the program
+// keeps inside is not readable by other users. A folder whose mode cannot be changed (a file
+// system without modes) is left as it is. Fails with the OS error of the creation, "Not a
+// directory" when something else has the name.
+std::expected<void, std::error_code> make_private_dir(const std::filesystem::path& dir);
+
 }  // namespace qvn::base

@@ -9,6 +9,7 @@
 #include "lib/command_args.h"
 #include "lib/replies.h"
 #include "offline/store.h"
+#include "plugins/fs/picked_paths.h"
 
 namespace qvn {
 
@@ -89,7 +90,10 @@ void add_watched(Call& c) {
       !c.take(c.args.text("vaultFolderId"), vault_folder_id)) {
     return;
   }
-  c.answer(backup::backup_add_watched(*s, local_path, vault_folder_id), replies::integer);
+  auto picked = [&](std::string_view path) {
+    return plugins::picked_paths(c.app).folder_picked(path);
+  };
+  c.answer(backup::backup_add_watched(*s, local_path, vault_folder_id, picked), replies::integer);
 }
 
 void remove_watched(Call& c) {

@@ -18,4 +18,9 @@ namespace qvn {
 
 std::expected<void, std::string> setup_app(shell::App& app);
 
+// The page-gone hook: the page that claimed backup items went away (a reload or a navigation of
+// the main view), so they go back to "pending" as at start-up and the next page is handed them
+// again. A failure is dropped; the next start requeues them anyway.
+void release_page_claims(shell::App& app);
+
 }  // namespace qvn

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <string>
 
+#include "base/files.h"
 #include "base/text.h"
 #include "shell/app.h"
 #include "shell/bridge.h"
@@ -177,6 +178,9 @@ WindowHost::WindowHost(App& app, const WindowConfig& config) : impl_(std::make_u
   // named, the setup step ends start-up anyway, so an ephemeral store is enough until then.
   WebKitWebsiteDataManager* data = nullptr;
   if (auto dir = app.local_data_dir()) {
+    // The page's IndexedDB and local storage: for the user alone (the setup step keeps the folder
+    // around it private as well).
+    (void)base::make_private_dir(*dir / "webview");
     const std::string base = (*dir / "webview").string();
     const std::string cache = (*dir / "webview" / "cache").string();
     data = webkit_website_data_manager_new("base-data-directory", base.c_str(),
@@ -329,6 +333,7 @@ WindowHost::WindowHost(App& app, const WindowConfig& config) : impl_(std::make_u
                      if (impl->committed_once) {
                        impl->app.resources().clear();
                        for (const auto& plugin : impl->app.plugins()) plugin->page_reloaded();
+                       impl->app.page_gone();
                      }
                      impl->committed_once = true;
                    }),
