@@ -26,9 +26,10 @@ std::expected<void, std::string> run_locked(BackupState& state, std::string_view
   return {};
 }
 
-// One text column of the one row a query by id must yield.
-std::expected<std::string, std::string> text_by_id(BackupState& state, std::string_view sql,
-                                                   std::int64_t id) {
+// The text columns of the one row a query by id must yield.
+std::expected<std::vector<std::string>, std::string> texts_by_id(BackupState& state,
+                                                                 std::string_view sql,
+                                                                 std::int64_t id) {
   auto db = state.db.lock();
   if (!db) return std::unexpected(db.error());
   auto stmt = (*db)->prepare(sql);
@@ -37,7 +38,9 @@ std::expected<std::string, std::string> text_by_id(BackupState& state, std::stri
   auto row = stmt->step();
   if (!row) return sqlite_failure(row.error());
   if (!*row) return sqlite_failure(std::string(kNoRows));
-  return std::string(stmt->column_text(0));
+  std::vector<std::string> texts;
+  for (int i = 0; i < stmt->column_count(); ++i) texts.emplace_back(stmt->column_text(i));
+  return texts;
 }
 
 }  // namespace
@@ -178,9 +181,9 @@ std::expected<std::int64_t, std::string> backup_retry_failed(BackupState& state)
 }
 
 std::expected<ScanReport, std::string> backup_scan_now(BackupState& state, std::int64_t id) {
-  auto root = text_by_id(state, "SELECT local_path FROM watched_folder WHERE id=?1", id);
+  auto root = texts_by_id(state, "SELECT local_path FROM watched_folder WHERE id=?1", id);
   if (!root) return std::unexpected(root.error());
-  return scan_folder(state, id, *root);
+  return scan_folder(state, id, root->front());
 }
 
 std::expected<std::vector<PendingItem>, std::string> backup_take_pending(
@@ -260,22 +263,14 @@ std::expected<void, std::string> backup_mark_error(BackupState& state, std::int6
 
 std::expected<void, std::string> backup_read_file_bytes(BackupState& state, std::int64_t id,
                                                         ByteSink& sink) {
-  std::string path, root, relative;
-  {
-    auto db = state.db.lock();
-    if (!db) return std::unexpected(db.error());
-    auto stmt = (*db)->prepare(
-        "SELECT bi.local_path, wf.local_path, bi.relative_path FROM backup_item bi "
-        "JOIN watched_folder wf ON wf.id = bi.watched_id WHERE bi.id=?1");
-    if (!stmt) return sqlite_failure(stmt.error());
-    stmt->bind(1, id);
-    auto row = stmt->step();
-    if (!row) return sqlite_failure(row.error());
-    if (!*row) return sqlite_failure(std::string(kNoRows));
-    path = stmt->column_text(0);
-    root = stmt->column_text(1);
-    relative = stmt->column_text(2);
-  }
+  auto found = texts_by_id(state,
+                           "SELECT bi.local_path, wf.local_path, bi.relative_path FROM backup_item "
+                           "bi JOIN watched_folder wf ON wf.id = bi.watched_id WHERE bi.id=?1",
+                           id);
+  if (!found) return std::unexpected(found.error());
+  const std::string& path = (*found)[0];
+  const std::string& root = (*found)[1];
+  const std::string& relative = (*found)[2];
   // Opened by its place below the folder's root, never through a link: a file swapped for a link
   // after the scan would otherwise hand the page whatever the link points to.
   auto file = state.env->open_read_beneath(root, relative);

@@ -16,6 +16,15 @@ class Setup : public ::testing::Test {
   void SetUp() override { ::setenv("XDG_DATA_HOME", (tmp_ / "xdg").c_str(), 1); }
   void TearDown() override { ::unsetenv("XDG_DATA_HOME"); }
   fs::path app_dir() const { return tmp_ / "xdg" / "com.quorvane.cloud"; }
+  // The folder "w" with one file, picked and watched.
+  void watch_folder(shell::App& app) {
+    test::write_file(tmp_ / "w" / "a", "a");
+    test::pick_folder(app, (tmp_ / "w").string());
+    ASSERT_TRUE(
+        test::call(app, "backup_add_watched",
+                   R"({"localPath":")" + (tmp_ / "w").string() + R"(","vaultFolderId":"v"})")
+            .ok);
+  }
 
   test::TempDir tmp_;
 };
@@ -43,12 +52,7 @@ TEST_F(Setup, SecondStartRunsEveryStepAgainAndKeepsTheRows) {
     auto app = test::make_app();
     ASSERT_TRUE(setup_app(*app));
     ASSERT_TRUE(test::call(*app, "offline_pin", R"({"fileId":"f","bytes":[1]})").ok);
-    test::write_file(tmp_ / "w" / "a", "a");
-    test::pick_folder(*app, (tmp_ / "w").string());
-    ASSERT_TRUE(
-        test::call(*app, "backup_add_watched",
-                   R"({"localPath":")" + (tmp_ / "w").string() + R"(","vaultFolderId":"v"})")
-            .ok);
+    watch_folder(*app);
   }
   auto app = test::make_app();
   auto r = setup_app(*app);
@@ -62,12 +66,7 @@ TEST_F(Setup, ItemsClaimedByAPageThatWentAwayAreHandedOutAgainAfterARestart) {
   {
     auto app = test::make_app();
     ASSERT_TRUE(setup_app(*app));
-    test::write_file(tmp_ / "w" / "a", "a");
-    test::pick_folder(*app, (tmp_ / "w").string());
-    ASSERT_TRUE(
-        test::call(*app, "backup_add_watched",
-                   R"({"localPath":")" + (tmp_ / "w").string() + R"(","vaultFolderId":"v"})")
-            .ok);
+    watch_folder(*app);
     ASSERT_EQ(test::call(*app, "backup_take_pending", "{}").json().size(), 1u);
     ASSERT_TRUE(test::call(*app, "backup_mark_error", R"({"id":1,"error":"e"})").ok);
     ASSERT_EQ(test::call(*app, "backup_take_pending", "{}").json().size(), 1u);
