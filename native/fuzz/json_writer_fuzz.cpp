@@ -5,7 +5,7 @@
 #include <span>
 #include <string>
 
-#include "backup/text.h"
+#include "base/text.h"
 #include "lib/json_bytes.h"
 
 namespace {
@@ -20,7 +20,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   qvn::json::append_string(out, text);
   auto parsed = nlohmann::json::parse(out, nullptr, /*allow_exceptions=*/false);
   check(parsed.is_string());
-  check(parsed.get<std::string>() == qvn::backup::lossy_utf8(text));
+  check(parsed.get<std::string>() == qvn::base::lossy_utf8(text));
   check(qvn::json::validate(out).has_value());
 
   std::span<const std::uint8_t> bytes(data, size);

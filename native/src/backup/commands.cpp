@@ -3,8 +3,8 @@
 #include <limits>
 
 #include "backup/device_config.h"
-#include "backup/text.h"
 #include "backup/watch.h"
+#include "base/text.h"
 
 namespace qvn::backup {
 
@@ -26,9 +26,10 @@ std::expected<void, std::string> run_locked(BackupState& state, std::string_view
   return {};
 }
 
-// One text column of the one row a query by id must yield.
-std::expected<std::string, std::string> text_by_id(BackupState& state, std::string_view sql,
-                                                   std::int64_t id) {
+// The text columns of the one row a query by id must yield.
+std::expected<std::vector<std::string>, std::string> texts_by_id(BackupState& state,
+                                                                 std::string_view sql,
+                                                                 std::int64_t id) {
   auto db = state.db.lock();
   if (!db) return std::unexpected(db.error());
   auto stmt = (*db)->prepare(sql);
@@ -37,7 +38,9 @@ std::expected<std::string, std::string> text_by_id(BackupState& state, std::stri
   auto row = stmt->step();
   if (!row) return sqlite_failure(row.error());
   if (!*row) return sqlite_failure(std::string(kNoRows));
-  return std::string(stmt->column_text(0));
+  std::vector<std::string> texts;
+  for (int i = 0; i < stmt->column_count(); ++i) texts.emplace_back(stmt->column_text(i));
+  return texts;
 }
 
 }  // namespace
@@ -49,8 +52,8 @@ std::expected<DeviceInfo, std::string> backup_device_info(BackupState& state) {
 }
 
 std::expected<void, std::string> backup_set_device_name(BackupState& state, std::string_view name) {
-  std::string_view trimmed = trim_unicode(name);
-  std::size_t length = count_chars(trimmed);
+  std::string_view trimmed = base::trim_unicode(name);
+  std::size_t length = base::count_chars(trimmed);
   if (length < 1 || length > DEVICE_NAME_MAX) {
     return std::unexpected(std::string("name must be 1..=120 chars"));
   }
@@ -86,9 +89,11 @@ std::expected<std::vector<WatchedFolderRow>, std::string> backup_list_watched(Ba
 
 std::expected<std::int64_t, std::string> backup_add_watched(BackupState& state,
                                                             std::string_view local_path,
-                                                            std::string_view vault_folder_id) {
-  if (trim_unicode(local_path).empty()) return std::unexpected(std::string("local_path required"));
-  if (trim_unicode(vault_folder_id).empty()) {
+                                                            std::string_view vault_folder_id,
+                                                            const FolderPicked& picked) {
+  if (base::trim_unicode(local_path).empty())
+    return std::unexpected(std::string("local_path required"));
+  if (base::trim_unicode(vault_folder_id).empty()) {
     return std::unexpected(std::string("vault_folder_id required"));
   }
   std::string now = now_timestamp(*state.env);
@@ -96,6 +101,17 @@ std::expected<std::int64_t, std::string> backup_add_watched(BackupState& state,
   {
     auto db = state.db.lock();
     if (!db) return std::unexpected(db.error());
+    if (!picked(local_path)) {
+      auto known = (*db)->prepare("SELECT 1 FROM watched_folder WHERE local_path = ?1");
+      if (!known) return sqlite_failure(known.error());
+      known->bind(1, local_path);
+      auto row = known->step();
+      if (!row) return sqlite_failure(row.error());
+      if (!*row) {
+        return std::unexpected(
+            std::string("local_path must be a folder picked in the folder dialog"));
+      }
+    }
     auto stmt = (*db)->prepare(
         "INSERT INTO watched_folder (local_path, vault_folder_id, enabled, added_at) "
         "VALUES (?1, ?2, 1, ?3)");
@@ -165,9 +181,9 @@ std::expected<std::int64_t, std::string> backup_retry_failed(BackupState& state)
 }
 
 std::expected<ScanReport, std::string> backup_scan_now(BackupState& state, std::int64_t id) {
-  auto root = text_by_id(state, "SELECT local_path FROM watched_folder WHERE id=?1", id);
+  auto root = texts_by_id(state, "SELECT local_path FROM watched_folder WHERE id=?1", id);
   if (!root) return std::unexpected(root.error());
-  return scan_folder(state, id, *root);
+  return scan_folder(state, id, root->front());
 }
 
 std::expected<std::vector<PendingItem>, std::string> backup_take_pending(
@@ -191,7 +207,7 @@ std::expected<std::vector<PendingItem>, std::string> backup_take_pending(
       items.push_back(PendingItem{
           stmt->column_int64(0), stmt->column_int64(1), std::string(stmt->column_text(2)),
           std::string(stmt->column_text(3)), std::string(stmt->column_text(4)),
-          stmt->column_int64(5), to_hex(stmt->column_blob(6)), stmt->column_int64(7)});
+          stmt->column_int64(5), base::to_hex(stmt->column_blob(6)), stmt->column_int64(7)});
     }
   }
   for (const PendingItem& item : items) {
@@ -204,12 +220,15 @@ std::expected<std::vector<PendingItem>, std::string> backup_take_pending(
   return items;
 }
 
+// An outcome counts only for an item still "uploading": a rescan that found new content while
+// the old one was on its way has put the item back to "pending", and that must win, or the new
+// content would never be uploaded.
 std::expected<void, std::string> backup_mark_done(BackupState& state, std::int64_t id,
                                                   std::string_view remote_file_id) {
   std::string now = now_timestamp(*state.env);
   return run_locked(state,
                     "UPDATE backup_item SET status='done', remote_file_id=?1, last_error=NULL, "
-                    "updated_at=?2 WHERE id=?3",
+                    "updated_at=?2 WHERE id=?3 AND status='uploading'",
                     [&](Statement& s) { s.bind(1, remote_file_id).bind(2, now).bind(3, id); });
 }
 
@@ -219,12 +238,13 @@ std::expected<void, std::string> backup_mark_error(BackupState& state, std::int6
   if (!db) return std::unexpected(db.error());
   std::int64_t attempts = 0;
   {
-    auto stmt = (*db)->prepare("SELECT attempts FROM backup_item WHERE id=?1");
+    auto stmt = (*db)->prepare("SELECT attempts, status FROM backup_item WHERE id=?1");
     if (!stmt) return sqlite_failure(stmt.error());
     stmt->bind(1, id);
     auto row = stmt->step();
     if (!row) return sqlite_failure(row.error());
     if (!*row) return sqlite_failure(std::string(kNoRows));
+    if (stmt->column_text(1) != item_status::uploading) return {};  // see backup_mark_done
     attempts = stmt->column_int64(0);
   }
   std::int64_t n = 0;
@@ -234,7 +254,7 @@ std::expected<void, std::string> backup_mark_error(BackupState& state, std::int6
   std::string now = now_timestamp(*state.env);
   auto stmt = (*db)->prepare(
       "UPDATE backup_item SET status=?1, attempts=attempts+1, last_error=?2, updated_at=?3 "
-      "WHERE id=?4");
+      "WHERE id=?4 AND status='uploading'");
   if (!stmt) return sqlite_failure(stmt.error());
   stmt->bind(1, status).bind(2, error).bind(3, now).bind(4, id);
   if (auto r = stmt->run(); !r) return sqlite_failure(r.error());
@@ -243,23 +263,33 @@ std::expected<void, std::string> backup_mark_error(BackupState& state, std::int6
 
 std::expected<void, std::string> backup_read_file_bytes(BackupState& state, std::int64_t id,
                                                         ByteSink& sink) {
-  auto path = text_by_id(state, "SELECT local_path FROM backup_item WHERE id=?1", id);
-  if (!path) return std::unexpected(path.error());
-  const Env& env = *state.env;
-  auto info = env.stat(*path);
-  if (!info) return std::unexpected("stat " + *path + ": " + info.error().message());
-  if (info->size > IPC_READ_LIMIT) {
-    return std::unexpected("file too large for IPC read (" + std::to_string(info->size) + "B > " +
+  auto found = texts_by_id(state,
+                           "SELECT bi.local_path, wf.local_path, bi.relative_path FROM backup_item "
+                           "bi JOIN watched_folder wf ON wf.id = bi.watched_id WHERE bi.id=?1",
+                           id);
+  if (!found) return std::unexpected(found.error());
+  const std::string& path = (*found)[0];
+  const std::string& root = (*found)[1];
+  const std::string& relative = (*found)[2];
+  // Opened by its place below the folder's root, never through a link: a file swapped for a link
+  // after the scan would otherwise hand the page whatever the link points to.
+  auto file = state.env->open_read_beneath(root, relative);
+  if (!file) {
+    const std::error_code& ec = file.error();
+    bool missing = ec == std::errc::no_such_file_or_directory || ec == std::errc::not_a_directory;
+    return std::unexpected((missing ? "stat " : "read ") + path + ": " + ec.message());
+  }
+  std::uint64_t size = (*file)->size();
+  if (size > IPC_READ_LIMIT) {
+    return std::unexpected("file too large for IPC read (" + std::to_string(size) + "B > " +
                            std::to_string(IPC_READ_LIMIT) +
                            "B); multipart path deferred to milestone #6");
   }
-  auto file = env.open_read(*path);
-  if (!file) return std::unexpected("read " + *path + ": " + file.error().message());
-  sink.reserve(info->size);
+  sink.reserve(size);
   std::vector<std::uint8_t> buffer(HASH_CHUNK_SIZE);
   for (;;) {
     auto n = (*file)->read(buffer);
-    if (!n) return std::unexpected("read " + *path + ": " + n.error().message());
+    if (!n) return std::unexpected("read " + path + ": " + n.error().message());
     if (*n == 0) return {};
     sink.append(std::span(buffer).first(*n));
   }

@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -74,9 +75,18 @@ class ByteSink {
 std::expected<DeviceInfo, std::string> backup_device_info(BackupState& state);
 std::expected<void, std::string> backup_set_device_name(BackupState& state, std::string_view name);
 std::expected<std::vector<WatchedFolderRow>, std::string> backup_list_watched(BackupState& state);
+// Whether the user chose `local_path` as a folder to back up during this run (the caller knows
+// the folder dialog; the engine does not).
+using FolderPicked = std::function<bool(std::string_view local_path)>;
+
+// Everything below a watched folder is handed to the page, so `local_path` must be a folder the
+// user picked (`picked`) or one already watched (which then fails on the UNIQUE constraint, as a
+// second add does). Others: "local_path must be a folder picked in the folder dialog". A NUL in it
+// gets no watcher: the OS would watch the part before the NUL.
 std::expected<std::int64_t, std::string> backup_add_watched(BackupState& state,
                                                             std::string_view local_path,
-                                                            std::string_view vault_folder_id);
+                                                            std::string_view vault_folder_id,
+                                                            const FolderPicked& picked);
 std::expected<void, std::string> backup_remove_watched(BackupState& state, std::int64_t id);
 std::expected<void, std::string> backup_set_enabled(BackupState& state, std::int64_t id,
                                                     bool enabled);
@@ -86,11 +96,15 @@ std::expected<ScanReport, std::string> backup_scan_now(BackupState& state, std::
 // `limit`: nothing means DEFAULT_TAKE_LIMIT; negative means no limit, 0 none (SQLite's LIMIT).
 std::expected<std::vector<PendingItem>, std::string> backup_take_pending(
     BackupState& state, std::optional<std::int64_t> limit);
+// backup_mark_done and backup_mark_error change an item only while it is "uploading": an outcome
+// that arrives after a rescan put the item back to "pending" (its content changed meanwhile) or
+// after the claim was released is answered with null and changes nothing.
 std::expected<void, std::string> backup_mark_done(BackupState& state, std::int64_t id,
                                                   std::string_view remote_file_id);
 std::expected<void, std::string> backup_mark_error(BackupState& state, std::int64_t id,
                                                    std::string_view error);
-// Streams the item's file into `sink`. After a failure the sink may hold part of the file.
+// Streams the item's file into `sink`, opened below its folder's root without following links
+// ("read {}: Is a symbolic link"). After a failure the sink may hold part of the file.
 std::expected<void, std::string> backup_read_file_bytes(BackupState& state, std::int64_t id,
                                                         ByteSink& sink);
 // The same, collected into one byte string.

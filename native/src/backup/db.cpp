@@ -66,6 +66,8 @@ void Statement::reset() {
   bind_rc_ = SQLITE_OK;
 }
 
+int Statement::column_count() const { return sqlite3_column_count(stmt_); }
+
 std::int64_t Statement::column_int64(int column) const {
   return sqlite3_column_int64(stmt_, column);
 }

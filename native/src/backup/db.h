@@ -48,6 +48,7 @@ class Statement {
   // Makes the statement ready to be bound and run again.
   void reset();
 
+  int column_count() const;
   std::int64_t column_int64(int column) const;
   std::string_view column_text(int column) const;
   std::span<const std::uint8_t> column_blob(int column) const;

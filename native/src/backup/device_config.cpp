@@ -14,8 +14,8 @@
 #include <set>
 #include <system_error>
 
-#include "backup/replace_file.h"
-#include "backup/text.h"
+#include "base/files.h"
+#include "base/text.h"
 
 namespace qvn::backup {
 
@@ -50,7 +50,7 @@ std::string new_device_id() {
   random_bytes(b, sizeof b);
   b[6] = static_cast<std::uint8_t>((b[6] & 0x0F) | 0x40);  // version 4
   b[8] = static_cast<std::uint8_t>((b[8] & 0x3F) | 0x80);  // RFC 4122 variant
-  std::string hex = to_hex(b);
+  std::string hex = base::to_hex(b);
   return hex.substr(0, 8) + "-" + hex.substr(8, 4) + "-" + hex.substr(12, 4) + "-" +
          hex.substr(16, 4) + "-" + hex.substr(20, 12);
 }
@@ -58,10 +58,10 @@ std::string new_device_id() {
 std::string default_device_name() {
   std::string name = "unknown";
   if (const char* computer = std::getenv("COMPUTERNAME")) {
-    if (is_valid_utf8(computer)) name = computer;
+    if (base::is_valid_utf8(computer)) name = computer;
   } else {
     char host[256] = {};
-    if (::gethostname(host, sizeof host - 1) == 0 && host[0] != '\0' && is_valid_utf8(host)) {
+    if (::gethostname(host, sizeof host - 1) == 0 && host[0] != '\0' && base::is_valid_utf8(host)) {
       name = host;
     }
   }
@@ -128,7 +128,7 @@ std::expected<void, std::string> save_config(const std::filesystem::path& config
     if (ec) return std::unexpected("mkdir config parent: " + ec.message());
   }
   std::string prefix = "." + config_path.filename().string() + ".tmp-";
-  if (auto w = replace_file(config_path, *text, prefix); !w) {
+  if (auto w = base::replace_file(config_path, *text, prefix); !w) {
     return std::unexpected("write config: " + w.error().message());
   }
   return {};

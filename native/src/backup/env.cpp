@@ -8,19 +8,20 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <optional>
+
+#include "base/files.h"
 
 namespace qvn::backup {
 
 namespace {
 
-// A NUL cuts a C path short, so it would name another file; the OS refuses such a name instead.
-bool has_nul(const std::string& path) { return path.find('\0') != std::string::npos; }
-
-std::error_code last_error() { return {errno, std::generic_category()}; }
+using base::has_nul;
+using base::last_os_error;
 
 class PosixFile final : public ReadableFile {
  public:
-  explicit PosixFile(int fd) : fd_(fd) {}
+  PosixFile(int fd, std::uint64_t size) : fd_(fd), size_(size) {}
   ~PosixFile() override { ::close(fd_); }
   PosixFile(const PosixFile&) = delete;
   PosixFile& operator=(const PosixFile&) = delete;
@@ -29,12 +30,14 @@ class PosixFile final : public ReadableFile {
     for (;;) {
       ssize_t n = ::read(fd_, buffer.data(), buffer.size());
       if (n >= 0) return static_cast<std::size_t>(n);
-      if (errno != EINTR) return std::unexpected(last_error());
+      if (errno != EINTR) return std::unexpected(last_os_error());
     }
   }
+  std::uint64_t size() const override { return size_; }
 
  private:
   int fd_;
+  std::uint64_t size_;
 };
 
 EntryType type_of_mode(mode_t mode) {
@@ -47,15 +50,55 @@ EntryType type_of_mode(mode_t mode) {
 class FileKindCategory final : public std::error_category {
  public:
   const char* name() const noexcept override { return "file kind"; }
-  std::string message(int) const override { return "not a regular file"; }
+  std::string message(int kind) const override {
+    return kind == kSymlink ? "Is a symbolic link" : "not a regular file";
+  }
+  static constexpr int kNotRegular = 1;
+  static constexpr int kSymlink = 2;
 };
+
+const FileKindCategory& file_kind() {
+  static const FileKindCategory category;
+  return category;
+}
+
+// Takes over `fd`, opened for reading: answers it as a file when it is a regular file.
+std::expected<std::unique_ptr<ReadableFile>, std::error_code> regular_file(int fd) {
+  struct stat st;
+  if (::fstat(fd, &st) != 0) {
+    std::error_code ec = last_os_error();
+    ::close(fd);
+    return std::unexpected(ec);
+  }
+  if (!S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return std::unexpected(S_ISDIR(st.st_mode) ? std::make_error_code(std::errc::is_a_directory)
+                                               : not_regular_file());
+  }
+  // O_NONBLOCK only kept the open of a pipe from waiting; a regular file ignores it.
+  ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+  return std::make_unique<PosixFile>(fd, static_cast<std::uint64_t>(st.st_size));
+}
+
+// "/"-separated names; nothing when one is empty, "." or "..".
+std::optional<std::vector<std::string>> names_of(const std::string& relative) {
+  std::vector<std::string> names;
+  std::size_t i = 0;
+  for (;;) {
+    std::size_t j = relative.find('/', i);
+    std::string name = relative.substr(i, j == std::string::npos ? std::string::npos : j - i);
+    if (name.empty() || name == "." || name == "..") return std::nullopt;
+    names.push_back(std::move(name));
+    if (j == std::string::npos) return names;
+    i = j + 1;
+  }
+}
 
 }  // namespace
 
-std::error_code not_regular_file() {
-  static const FileKindCategory category;
-  return {1, category};
-}
+std::error_code not_regular_file() { return {FileKindCategory::kNotRegular, file_kind()}; }
+
+std::error_code symbolic_link() { return {FileKindCategory::kSymlink, file_kind()}; }
 
 std::int64_t Env::unix_seconds() const {
   auto since = std::chrono::system_clock::now().time_since_epoch();
@@ -66,7 +109,7 @@ std::int64_t Env::unix_seconds() const {
 std::expected<FileInfo, std::error_code> Env::stat(const std::string& path) const {
   if (has_nul(path)) return std::unexpected(std::make_error_code(std::errc::invalid_argument));
   struct stat st;
-  if (::stat(path.c_str(), &st) != 0) return std::unexpected(last_error());
+  if (::stat(path.c_str(), &st) != 0) return std::unexpected(last_os_error());
   FileInfo info;
   info.is_directory = S_ISDIR(st.st_mode);
   info.size = static_cast<std::uint64_t>(st.st_size);
@@ -82,7 +125,7 @@ std::expected<std::vector<DirEntry>, std::error_code> Env::list_dir(const std::s
   // The whole listing is read before the caller descends, so a deep tree never holds more than
   // one folder open at a time.
   DIR* dir = ::opendir(path.c_str());
-  if (!dir) return std::unexpected(last_error());
+  if (!dir) return std::unexpected(last_os_error());
   std::vector<DirEntry> entries;
   for (;;) {
     errno = 0;
@@ -122,20 +165,43 @@ std::expected<std::unique_ptr<ReadableFile>, std::error_code> Env::open_read(
   if (has_nul(path)) return std::unexpected(std::make_error_code(std::errc::invalid_argument));
   // O_NONBLOCK keeps the open of a pipe without a writer from waiting; regular files ignore it.
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return std::unexpected(last_error());
-  struct stat st;
-  if (::fstat(fd, &st) != 0) {
-    std::error_code ec = last_error();
-    ::close(fd);
-    return std::unexpected(ec);
+  if (fd < 0) return std::unexpected(last_os_error());
+  return regular_file(fd);
+}
+
+std::expected<std::unique_ptr<ReadableFile>, std::error_code> Env::open_read_beneath(
+    const std::string& root, const std::string& relative) const {
+  if (has_nul(root) || has_nul(relative)) {
+    return std::unexpected(std::make_error_code(std::errc::invalid_argument));
   }
-  if (!S_ISREG(st.st_mode)) {
-    ::close(fd);
-    return std::unexpected(S_ISDIR(st.st_mode) ? std::make_error_code(std::errc::is_a_directory)
-                                               : not_regular_file());
+  auto names = names_of(relative);
+  if (!names) return std::unexpected(std::make_error_code(std::errc::invalid_argument));
+  int dir = ::open(root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (dir < 0) return std::unexpected(last_os_error());
+  // Each folder below the root is opened by name within the one before, never through a link.
+  for (std::size_t i = 0; i + 1 < names->size(); ++i) {
+    const char* name = (*names)[i].c_str();
+    int next = ::openat(dir, name, O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (next < 0) {
+      std::error_code ec = last_os_error();
+      struct stat st;
+      // A link there fails as "not a directory"; say what it is.
+      if (errno == ENOTDIR && ::fstatat(dir, name, &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+          S_ISLNK(st.st_mode)) {
+        ec = symbolic_link();
+      }
+      ::close(dir);
+      return std::unexpected(ec);
+    }
+    ::close(dir);
+    dir = next;
   }
-  ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
-  return std::make_unique<PosixFile>(fd);
+  int fd = ::openat(dir, names->back().c_str(),
+                    O_RDONLY | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  std::error_code ec = fd < 0 ? last_os_error() : std::error_code();
+  ::close(dir);
+  if (fd < 0) return std::unexpected(ec.value() == ELOOP ? symbolic_link() : ec);
+  return regular_file(fd);
 }
 
 std::shared_ptr<const Env> system_env() {

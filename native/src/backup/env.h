@@ -36,6 +36,8 @@ class ReadableFile {
   virtual ~ReadableFile() = default;
   // Reads up to `buffer.size()` bytes; 0 at the end of the file.
   virtual std::expected<std::size_t, std::error_code> read(std::span<std::uint8_t> buffer) = 0;
+  // The size the open file had when it was opened.
+  virtual std::uint64_t size() const = 0;
 };
 
 class Env {
@@ -58,11 +60,21 @@ class Env {
   // or never end.
   virtual std::expected<std::unique_ptr<ReadableFile>, std::error_code> open_read(
       const std::string& path) const;
+
+  // Opens the regular file `relative` ("/"-separated names) below the folder `root` without
+  // following a symbolic link anywhere below `root` (the root itself is the folder the user chose,
+  // a link to a folder included), so a file swapped for a link after it was queued is not read
+  // through the link: a link fails with `symbolic_link()`. Empty, "." and ".." names fail with
+  // "Invalid argument"; other kinds of file fail as in `open_read`.
+  virtual std::expected<std::unique_ptr<ReadableFile>, std::error_code> open_read_beneath(
+      const std::string& root, const std::string& relative) const;
 };
 
 // The error of `Env::open_read` for a path that names neither a regular file nor a folder; its
 // text is "not a regular file".
 std::error_code not_regular_file();
+// The error of `Env::open_read_beneath` for a symbolic link; its text is "Is a symbolic link".
+std::error_code symbolic_link();
 
 // The real clock and file system; one shared instance.
 std::shared_ptr<const Env> system_env();

@@ -9,7 +9,6 @@
 #include <vector>
 
 #include "backup/paths.h"
-#include "backup/text.h"
 
 namespace qvn::backup {
 
@@ -41,8 +40,9 @@ class Scanner {
       if (entry.name.starts_with('.')) continue;
       if (entry.type == EntryType::symlink) continue;
       std::string path = join_path(folder, entry.name);
-      std::string rel =
-          relative.empty() ? lossy_utf8(entry.name) : relative + "/" + lossy_utf8(entry.name);
+      // Names are kept as the bytes they are: text repair here would give two files that differ
+      // only in ill-formed bytes one relative path, and a path that names no file to read.
+      std::string rel = relative.empty() ? entry.name : relative + "/" + entry.name;
       if (entry.type == EntryType::directory) {
         walk(path, rel, report);
         continue;
@@ -103,7 +103,7 @@ class Scanner {
           "file_size, mtime_ns, status, updated_at) "
           "VALUES (?1, ?2, ?3, ?4, ?5, ?6, 'pending', ?7)");
       if (!stmt) return std::unexpected("sqlite: " + stmt.error());
-      stmt->bind(1, id_).bind(2, lossy_utf8(path)).bind(3, rel).bind_blob(4, *digest);
+      stmt->bind(1, id_).bind(2, path).bind(3, rel).bind_blob(4, *digest);
       stmt->bind(5, size).bind(6, info->mtime_ns).bind(7, now);
       if (auto r = stmt->run(); !r) return std::unexpected("sqlite: " + r.error());
       return ScanOutcome::new_item;
@@ -176,7 +176,7 @@ void walk_folder(const std::string& root, const std::string& folder, BackupState
     return;
   }
   Scanner scanner(state, id, root);
-  scanner.walk(folder, lossy_utf8(*relative), report);
+  scanner.walk(folder, *relative, report);
 }
 
 std::expected<ScanOutcome, std::string> scan_file(BackupState& state, std::int64_t id,
@@ -185,7 +185,7 @@ std::expected<ScanOutcome, std::string> scan_file(BackupState& state, std::int64
   auto relative = strip_root(root, path);
   if (!relative) return std::unexpected("strip_prefix: prefix not found");
   Scanner scanner(state, id, root);
-  return scanner.file(path, lossy_utf8(*relative));
+  return scanner.file(path, *relative);
 }
 
 }  // namespace qvn::backup

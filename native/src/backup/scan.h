@@ -3,9 +3,11 @@
 // A scan walks the folder depth first, skips names beginning with "." (and everything below such
 // a folder) and symbolic links, and hashes every file with SHA-256 in reads of 1 MiB unless its
 // row is "done" with the same modification time. It writes one `backup_item` row per new file or
-// changed content and never deletes rows. It runs on the caller's thread (main thread for the
-// commands, a watcher's thread otherwise) and takes the state's `db` lock twice per file, for the
-// lookup and the write; never while it lists folders, opens, reads or hashes.
+// changed content and never deletes rows. Paths are stored as the bytes the OS gives (SQLite does
+// not check the encoding of TEXT); they are made well-formed only where they cross to the page as
+// JSON text. It runs on the caller's thread (main thread for the commands, a watcher's thread
+// otherwise) and takes the state's `db` lock twice per file, for the lookup and the write; never
+// while it lists folders, opens, reads or hashes.
 #pragma once
 
 #include <cstddef>

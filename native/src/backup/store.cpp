@@ -3,6 +3,7 @@
 #include <system_error>
 
 #include "backup/schema.h"
+#include "base/files.h"
 
 namespace qvn::backup {
 
@@ -12,10 +13,10 @@ BackupState::BackupState(Connection connection, std::filesystem::path config_pat
 
 namespace {
 
-// Nothing can be uploading when the process starts: an item claimed by a page that went away
-// would otherwise never be handed out again. Its attempts stay as they are. A database opened
-// read-only is left alone: nothing could be written to it anyway, and the next writable start
-// requeues the items.
+// Nothing can be uploading when the process starts or when the page that claimed the items has
+// gone: they would otherwise never be handed out again. Their attempts stay as they are. A
+// database opened read-only is left alone: nothing could be written to it anyway, and the next
+// writable start requeues the items.
 std::expected<void, std::string> requeue_uploading(Connection& db, const Env& env) {
   if (sqlite3_db_readonly(db.raw(), "main") == 1) return {};
   auto stmt =
@@ -26,11 +27,21 @@ std::expected<void, std::string> requeue_uploading(Connection& db, const Env& en
 
 }  // namespace
 
+std::expected<void, std::string> requeue_uploading(BackupState& state) {
+  auto db = state.db.lock();
+  if (!db) return std::unexpected(db.error());
+  if (auto r = requeue_uploading(**db, *state.env); !r)
+    return std::unexpected("sqlite: " + r.error());
+  return {};
+}
+
 std::expected<std::unique_ptr<BackupState>, std::string> init_backup_state(
     const std::filesystem::path& app_data_dir, std::shared_ptr<const Env> env) {
-  std::error_code ec;
-  std::filesystem::create_directories(app_data_dir, ec);
-  if (ec) return std::unexpected("create appdata dir: " + ec.message());
+  // Private: backup.db lists the user's files, and the offline copies and the web view's storage
+  // lie in here too.
+  if (auto made = base::make_private_dir(app_data_dir); !made) {
+    return std::unexpected("create appdata dir: " + made.error().message());
+  }
 
   auto db = Connection::open((app_data_dir / kDatabaseFile).string());
   if (!db) return std::unexpected("sqlite open: " + db.error());

@@ -68,13 +68,19 @@ struct BackupState {
   std::shared_ptr<const Env> env;  // clock and file system of the scanner and the commands
 };
 
-// The setup step's part of the engine, in order: create `app_data_dir` with its parents ("create
-// appdata dir: {}"), open backup.db there ("sqlite open: {}"), journal mode WAL ("pragma
-// journal_mode: {}"), synchronous FULL ("pragma synchronous: {}"), the four schema statements
-// ("migration failed ({}): {}"), and the return of items a previous run left "uploading" to
-// "pending" ("requeue uploading items: {}"). The caller adds "backup state init: ".
+// The setup step's part of the engine, in order: create `app_data_dir` with its parents, for the
+// user alone (an existing one is tightened to that; "create appdata dir: {}"), open backup.db
+// there ("sqlite open: {}"), journal mode WAL ("pragma journal_mode: {}"), synchronous FULL
+// ("pragma synchronous: {}"), the four schema statements ("migration failed ({}): {}"), and the
+// return of items a previous run left "uploading" to "pending" ("requeue uploading items: {}").
+// The caller adds "backup state init: ".
 std::expected<std::unique_ptr<BackupState>, std::string> init_backup_state(
     const std::filesystem::path& app_data_dir, std::shared_ptr<const Env> env = system_env());
+
+// Puts every item in "uploading" back to "pending", attempts unchanged: for when the page that
+// claimed them went away (a reload, a navigation) and can never report their outcome. Failures:
+// "db mutex poisoned: {}", "sqlite: {}".
+std::expected<void, std::string> requeue_uploading(BackupState& state);
 
 // The file a watcher opens its own connection to: "backup.db" in the folder of `config_path`.
 std::string watcher_database_path(const std::filesystem::path& config_path);

@@ -15,7 +15,7 @@
 
 #include "backup/paths.h"
 #include "backup/scan.h"
-#include "backup/text.h"
+#include "base/files.h"
 
 namespace qvn::backup {
 
@@ -34,8 +34,6 @@ int add_watch(int fd, const char* path, std::uint32_t mask) {
   if (AddWatchFn fn = g_add_watch.load()) return fn(fd, path, mask);
   return ::inotify_add_watch(fd, path, mask);
 }
-
-std::string error_text(int err) { return std::error_code(err, std::generic_category()).message(); }
 
 // The sub-folders of `folder`, links left out (the scanner does not follow them either).
 std::vector<std::string> sub_folders(const std::string& folder) {
@@ -86,12 +84,12 @@ void TEST_set_add_watch(AddWatchFn fn) { g_add_watch = fn; }
 std::expected<std::unique_ptr<DirectoryWatcher>, std::string> DirectoryWatcher::create(
     Handler handler) {
   int fd = ::inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
-  if (fd < 0) return std::unexpected("watcher init: " + error_text(errno));
+  if (fd < 0) return std::unexpected("watcher init: " + base::os_error_text(errno));
   int stop = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   if (stop < 0) {
     int err = errno;
     ::close(fd);
-    return std::unexpected("watcher init: " + error_text(err));
+    return std::unexpected("watcher init: " + base::os_error_text(err));
   }
   std::unique_ptr<DirectoryWatcher> watcher(new DirectoryWatcher(fd, stop, std::move(handler)));
   try {
@@ -118,6 +116,8 @@ DirectoryWatcher::~DirectoryWatcher() {
 }
 
 std::expected<void, std::string> DirectoryWatcher::watch_recursive(const std::string& root) {
+  // inotify would watch the part before the NUL, another folder; refused as the scanner does.
+  if (base::has_nul(root)) return std::unexpected("watch: " + base::os_error_text(EINVAL));
   {
     std::lock_guard lock(mutex_);
     root_ = root;
@@ -145,8 +145,7 @@ std::expected<void, std::error_code> DirectoryWatcher::add_tree(const std::strin
       int err = errno;
       // A folder that vanished or cannot be read below the top is simply not watched; the
       // system's watch limit is a failure, since changes below would go unseen.
-      if (top || err == ENOSPC)
-        return std::unexpected(std::error_code(err, std::generic_category()));
+      if (top || err == ENOSPC) return std::unexpected(base::os_error(err));
       continue;
     }
     {
@@ -179,7 +178,7 @@ void DirectoryWatcher::deliver() {
     int ready = ::poll(fds, paused ? 1 : 2, paused ? 20 : -1);
     if (ready < 0) {
       if (errno == EINTR) continue;
-      handler_(WatchError{"poll: " + error_text(errno)});
+      handler_(WatchError{"poll: " + base::os_error_text(errno)});
       return;
     }
     if (fds[0].revents) return;
@@ -187,7 +186,7 @@ void DirectoryWatcher::deliver() {
     ssize_t n = ::read(inotify_fd_, buffer, sizeof buffer);
     if (n < 0) {
       if (errno == EINTR || errno == EAGAIN) continue;
-      handler_(WatchError{"read: " + error_text(errno)});
+      handler_(WatchError{"read: " + base::os_error_text(errno)});
       continue;
     }
     try {

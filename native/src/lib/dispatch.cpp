@@ -5,10 +5,11 @@
 #include <string_view>
 
 #include "backup/commands.h"
-#include "backup/text.h"
+#include "base/text.h"
 #include "lib/command_args.h"
 #include "lib/replies.h"
 #include "offline/store.h"
+#include "plugins/fs/picked_paths.h"
 
 namespace qvn {
 
@@ -26,7 +27,7 @@ struct Call {
 
   // Answers a refusal or a failure text. The bridge carries it as a JSON string, so a text that
   // holds a path of ill-formed UTF-8 is made well-formed first.
-  void fail(const std::string& text) { reply.error(backup::lossy_utf8(text)); }
+  void fail(const std::string& text) { reply.error(base::lossy_utf8(text)); }
 
   template <typename State>
   State* state(std::string_view type_name) {
@@ -89,7 +90,10 @@ void add_watched(Call& c) {
       !c.take(c.args.text("vaultFolderId"), vault_folder_id)) {
     return;
   }
-  c.answer(backup::backup_add_watched(*s, local_path, vault_folder_id), replies::integer);
+  auto picked = [&](std::string_view path) {
+    return plugins::picked_paths(c.app).folder_picked(path);
+  };
+  c.answer(backup::backup_add_watched(*s, local_path, vault_folder_id, picked), replies::integer);
 }
 
 void remove_watched(Call& c) {

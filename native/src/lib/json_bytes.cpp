@@ -5,7 +5,7 @@
 #include <charconv>
 #include <cstring>
 
-#include "backup/text.h"
+#include "base/text.h"
 
 namespace qvn::json {
 
@@ -15,13 +15,6 @@ constexpr std::string_view kBom = "\xEF\xBB\xBF";
 
 bool is_ws(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
-
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 // Characters that end a run of plain string content: the quote, the backslash, controls and
 // every non-ASCII byte (checked as UTF-8 separately).
@@ -77,7 +70,7 @@ class Scanner {
         continue;
       }
       if (c < 0x20) return fail("control character in a string");
-      std::size_t n = backup::utf8_sequence_length(std::string_view(p_, end_ - p_));
+      std::size_t n = base::utf8_sequence_length(std::string_view(p_, end_ - p_));
       if (n == 0) return fail("invalid UTF-8 in a string");
       p_ += n;
     }
@@ -249,7 +242,7 @@ class Scanner {
     if (end_ - p_ < 4) return fail("invalid \\u escape");
     unsigned v = 0;
     for (int i = 0; i < 4; ++i) {
-      int h = hex_value(p_[i]);
+      int h = base::hex_value(p_[i]);
       if (h < 0) return fail("invalid \\u escape");
       v = v * 16 + static_cast<unsigned>(h);
     }
@@ -322,7 +315,7 @@ void append_utf8(std::string& out, char32_t c) {
 
 unsigned read_hex4(const char* p) {
   unsigned v = 0;
-  for (int i = 0; i < 4; ++i) v = v * 16 + static_cast<unsigned>(hex_value(p[i]));
+  for (int i = 0; i < 4; ++i) v = v * 16 + static_cast<unsigned>(base::hex_value(p[i]));
   return v;
 }
 
@@ -605,7 +598,7 @@ void append_string(std::string& out, std::string_view text) {
     }
     if (c >= 0x80) {
       bool well_formed = false;
-      std::size_t n = backup::utf8_next(text.substr(i), well_formed);
+      std::size_t n = base::utf8_next(text.substr(i), well_formed);
       if (well_formed) {
         i += n;
         continue;

@@ -15,7 +15,7 @@ namespace qvn {
 
 void run() {
   shell::Builder builder;
-  builder.invoke_handler(invoke_handler).setup(setup_app);
+  builder.invoke_handler(invoke_handler).setup(setup_app).page_gone(release_page_claims);
   // Plugins are registered in this fixed order: Google sign-in, Material colours, HTTP client,
   // passkeys, file system, dialogs, URL opener, share sheet. Each is built with its defaults.
   // Google sign-in ("google-auth") goes here, first, with the accounts work.

@@ -4,6 +4,7 @@
 #include <system_error>
 
 #include "backup/store.h"
+#include "base/files.h"
 #include "offline/store.h"
 
 namespace qvn {
@@ -17,11 +18,15 @@ std::expected<void, std::string> setup_app(shell::App& app) {
   app.states().manage(std::move(*backup));
 
   std::filesystem::path offline_dir = *dir / "offline";
-  std::error_code ec;
-  std::filesystem::create_directories(offline_dir, ec);
-  if (ec) return std::unexpected("offline store init: " + ec.message());
+  if (auto made = base::make_private_dir(offline_dir); !made) {
+    return std::unexpected("offline store init: " + made.error().message());
+  }
   app.states().manage(std::make_unique<offline::OfflineStore>(offline::OfflineStore{offline_dir}));
   return {};
+}
+
+void release_page_claims(shell::App& app) {
+  if (auto* backup = app.state<backup::BackupState>()) (void)backup::requeue_uploading(*backup);
 }
 
 }  // namespace qvn

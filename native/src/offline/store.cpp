@@ -8,19 +8,15 @@
 #include <cerrno>
 #include <system_error>
 
-#include "backup/replace_file.h"
-#include "backup/text.h"
+#include "base/files.h"
+#include "base/text.h"
 
 namespace qvn::offline {
 
 namespace {
 
-std::string os_text(int err) { return std::error_code(err, std::generic_category()).message(); }
-
-// A NUL would cut the C path short and name another file; the OS refuses such a name instead.
-bool has_nul(const std::filesystem::path& path) {
-  return path.native().find('\0') != std::string::npos;
-}
+using base::has_nul;
+using base::os_error_text;
 
 bool is_temp_file(std::string_view name) { return name.starts_with(kPinTempPrefix); }
 
@@ -37,13 +33,13 @@ struct Listed {
 template <typename Each>
 std::expected<void, std::string> for_each_entry(const std::filesystem::path& dir, Each each) {
   DIR* d = ::opendir(dir.c_str());
-  if (!d) return std::unexpected(os_text(errno));
+  if (!d) return std::unexpected(os_error_text(errno));
   std::expected<void, std::string> result;
   for (;;) {
     errno = 0;
     dirent* e = ::readdir(d);
     if (!e) {
-      if (errno != 0) result = std::unexpected(os_text(errno));
+      if (errno != 0) result = std::unexpected(os_error_text(errno));
       break;
     }
     std::string_view name = e->d_name;
@@ -51,7 +47,7 @@ std::expected<void, std::string> for_each_entry(const std::filesystem::path& dir
     struct stat st;
     // The entry's own metadata, links not followed, as the listing reports it.
     if (::fstatat(::dirfd(d), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
-      result = std::unexpected(os_text(errno));
+      result = std::unexpected(os_error_text(errno));
       break;
     }
     Listed entry{std::string(name), S_ISREG(st.st_mode), static_cast<std::int64_t>(st.st_size)};
@@ -70,7 +66,7 @@ std::expected<void, std::string> offline_pin(const OfflineStore& store, std::str
                                              std::string_view bytes) {
   auto path = offline_path_for(store.dir, file_id);
   if (!path) return std::unexpected(std::string("bad file_id"));
-  auto written = backup::replace_file(*path, bytes, kPinTempPrefix);
+  auto written = base::replace_file(*path, bytes, kPinTempPrefix);
   if (!written) return std::unexpected(written.error().message());
   return {};
 }
@@ -79,12 +75,12 @@ std::expected<std::optional<std::string>, std::string> offline_read(const Offlin
                                                                     std::string_view file_id) {
   auto path = offline_path_for(store.dir, file_id);
   if (!path) return std::optional<std::string>();
-  if (has_nul(*path)) return std::unexpected(os_text(EINVAL));
+  if (has_nul(path->native())) return std::unexpected(os_error_text(EINVAL));
   int fd = ::open(path->c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) {
     int err = errno;
     if (err == ENOENT || err == ENOTDIR) return std::optional<std::string>();
-    return std::unexpected(os_text(err));
+    return std::unexpected(os_error_text(err));
   }
   std::string bytes;
   struct stat st;
@@ -97,7 +93,7 @@ std::expected<std::optional<std::string>, std::string> offline_read(const Offlin
       if (errno == EINTR) continue;
       int err = errno;
       ::close(fd);
-      return std::unexpected(os_text(err));
+      return std::unexpected(os_error_text(err));
     }
     if (n == 0) break;
     bytes.append(buffer, static_cast<std::size_t>(n));
@@ -109,10 +105,10 @@ std::expected<std::optional<std::string>, std::string> offline_read(const Offlin
 std::expected<void, std::string> offline_unpin(const OfflineStore& store,
                                                std::string_view file_id) {
   auto path = offline_path_for(store.dir, file_id);
-  if (!path || has_nul(*path)) return {};
+  if (!path || has_nul(path->native())) return {};
   struct stat st;
   if (::stat(path->c_str(), &st) != 0) return {};  // whatever the cause: nothing to remove
-  if (::unlink(path->c_str()) != 0) return std::unexpected(os_text(errno));
+  if (::unlink(path->c_str()) != 0) return std::unexpected(os_error_text(errno));
   return {};
 }
 
@@ -121,7 +117,7 @@ std::expected<std::vector<OfflineEntry>, std::string> offline_list(const Offline
   auto walked =
       for_each_entry(store.dir, [&](int, const Listed& e) -> std::expected<void, std::string> {
         if (e.regular && !is_temp_file(e.name)) {
-          entries.push_back({backup::lossy_utf8(e.name), e.size});
+          entries.push_back({base::lossy_utf8(e.name), e.size});
         }
         return {};
       });
@@ -135,7 +131,7 @@ std::expected<std::uint64_t, std::string> offline_clear(const OfflineStore& stor
                                [&](int dirfd, const Listed& e) -> std::expected<void, std::string> {
                                  if (!e.regular) return {};
                                  if (::unlinkat(dirfd, e.name.c_str(), 0) != 0)
-                                   return std::unexpected(os_text(errno));
+                                   return std::unexpected(os_error_text(errno));
                                  // A pin's temporary file left by an interrupted run is removed
                                  // too, but it was no copy.
                                  if (!is_temp_file(e.name)) ++removed;

@@ -57,6 +57,10 @@ bool App::invoke(Request& request, Responder& reply) {
   return parts_.invoke_handler && parts_.invoke_handler(*this, request, reply);
 }
 
+void App::page_gone() {
+  if (parts_.page_gone) parts_.page_gone(*this);
+}
+
 void App::run() {
   struct Ready {
     App* app;
@@ -97,6 +101,11 @@ Builder& Builder::setup(SetupHook hook) {
   return *this;
 }
 
+Builder& Builder::page_gone(PageGoneHook hook) {
+  page_gone_ = std::move(hook);
+  return *this;
+}
+
 Builder& Builder::plugin(std::unique_ptr<Plugin> plugin) {
   plugins_.push_back(std::move(plugin));
   return *this;
@@ -108,6 +117,7 @@ std::expected<std::unique_ptr<App>, std::string> Builder::build(Context context)
 
   AppParts parts{std::move(context), std::move(invoke_handler_), std::move(setup_),
                  make_core_plugins(), RunOptions::from_process()};
+  parts.page_gone = std::move(page_gone_);
   for (auto& p : plugins_) {
     for (const auto& existing : parts.plugins) {
       if (existing->name() == p->name()) {

@@ -27,6 +27,9 @@ class App;
 // name is not one of its commands; the shell then answers its not-found error.
 using InvokeHandler = std::function<bool(App&, Request&, Responder&)>;
 using SetupHook = std::function<std::expected<void, std::string>(App&)>;
+// Called when the main view's page goes away (a reload or a navigation commits another page), so
+// the program can release what that page held; it cannot report on it any more.
+using PageGoneHook = std::function<void(App&)>;
 
 // How the process was started. Only tests start it with `--automation` (WebKitWebDriver passes
 // it), which lets WebKit's automation drive the main web view; a normal start never allows that.
@@ -43,6 +46,7 @@ struct AppParts {
   SetupHook setup;
   std::vector<std::unique_ptr<Plugin>> plugins;
   RunOptions options;
+  PageGoneHook page_gone;
 };
 
 class WindowHost;  // window.h: the GTK window and its web view
@@ -75,6 +79,9 @@ class App {
   // Hands a call that names no plugin to the invoke handler; false when it has no such command.
   bool invoke(Request& request, Responder& reply);
 
+  // The window reports that the main view's page went away; runs the page-gone hook.
+  void page_gone();
+
   // Starts the loop; ends the process (exit code 101 after a setup failure, 0 when the window
   // closes). Never returns.
   [[noreturn]] void run();
@@ -90,6 +97,7 @@ class Builder {
  public:
   Builder& invoke_handler(InvokeHandler handler);
   Builder& setup(SetupHook hook);
+  Builder& page_gone(PageGoneHook hook);
   Builder& plugin(std::unique_ptr<Plugin> plugin);
 
   // Assembles the application; a failure is a text ("error while running application" follows
@@ -99,6 +107,7 @@ class Builder {
  private:
   InvokeHandler invoke_handler_;
   SetupHook setup_;
+  PageGoneHook page_gone_;
   std::vector<std::unique_ptr<Plugin>> plugins_;
 };
 

@@ -7,16 +7,11 @@
 #include <expected>
 #include <utility>
 
+#include "base/text.h"
+
 namespace qvn::shell {
 
 namespace {
-
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 bool ends_with(std::string_view s, std::string_view suffix) {
   return s.size() >= suffix.size() && s.substr(s.size() - suffix.size()) == suffix;
@@ -41,13 +36,6 @@ bool looks_like_text(std::string_view content) {
     if (c == 0 || (c < 0x20 && c != '\n' && c != '\r' && c != '\t' && c != '\f')) return false;
   }
   return true;
-}
-
-void replace_all(std::string& text, std::string_view from, std::string_view to) {
-  for (auto pos = text.find(from); pos != std::string::npos;
-       pos = text.find(from, pos + to.size())) {
-    text.replace(pos, from.size(), to);
-  }
 }
 
 }  // namespace
@@ -76,8 +64,8 @@ std::optional<std::string> percent_decode(std::string_view text) {
       continue;
     }
     if (i + 2 >= text.size()) return std::nullopt;
-    int hi = hex_value(text[i + 1]);
-    int lo = hex_value(text[i + 2]);
+    int hi = base::hex_value(text[i + 1]);
+    int lo = base::hex_value(text[i + 2]);
     if (hi < 0 || lo < 0) return std::nullopt;
     out.push_back(static_cast<char>(hi * 16 + lo));
     i += 2;
@@ -180,7 +168,7 @@ PageResponse PageServer::serve(std::string_view uri_path) const {
   PageResponse response{200, content_type_for(*key, *body), std::move(*body), {}};
   if (response.content_type == "text/html") {
     const std::string nonce = nonce_();
-    replace_all(response.body, kScriptNoncePlaceholder, nonce);
+    base::replace_all(response.body, kScriptNoncePlaceholder, nonce);
     response.headers["Content-Security-Policy"] =
         policy_with_scripts(policy_, nonce, assets_.script_hashes(*key));
   }

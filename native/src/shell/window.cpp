@@ -9,6 +9,8 @@
 #include <filesystem>
 #include <string>
 
+#include "base/files.h"
+#include "base/text.h"
 #include "shell/app.h"
 #include "shell/bridge.h"
 #include "shell/page_scripts.h"
@@ -73,12 +75,7 @@ void finish_request(WebKitURISchemeRequest* request, int status, const std::stri
   g_bytes_unref(bytes);
 }
 
-void replace_all(std::string& text, std::string_view from, std::string_view to) {
-  for (auto pos = text.find(from); pos != std::string::npos;
-       pos = text.find(from, pos + to.size())) {
-    text.replace(pos, from.size(), to);
-  }
-}
+using base::replace_all;
 
 std::uint64_t monotonic_ns() {
   timespec ts{};
@@ -181,6 +178,9 @@ WindowHost::WindowHost(App& app, const WindowConfig& config) : impl_(std::make_u
   // named, the setup step ends start-up anyway, so an ephemeral store is enough until then.
   WebKitWebsiteDataManager* data = nullptr;
   if (auto dir = app.local_data_dir()) {
+    // The page's IndexedDB and local storage: for the user alone (the setup step keeps the folder
+    // around it private as well).
+    (void)base::make_private_dir(*dir / "webview");
     const std::string base = (*dir / "webview").string();
     const std::string cache = (*dir / "webview" / "cache").string();
     data = webkit_website_data_manager_new("base-data-directory", base.c_str(),
@@ -333,6 +333,7 @@ WindowHost::WindowHost(App& app, const WindowConfig& config) : impl_(std::make_u
                      if (impl->committed_once) {
                        impl->app.resources().clear();
                        for (const auto& plugin : impl->app.plugins()) plugin->page_reloaded();
+                       impl->app.page_gone();
                      }
                      impl->committed_once = true;
                    }),

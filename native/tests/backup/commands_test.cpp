@@ -34,7 +34,7 @@ class BackupCommands : public ::testing::Test {
   }
 
   std::int64_t add(const std::string& root, const std::string& vault = "vault-1") {
-    auto id = backup_add_watched(*state_, root, vault);
+    auto id = backup_add_watched(*state_, root, vault, test::any_folder);
     EXPECT_TRUE(id) << id.error();
     return id.value_or(-1);
   }
@@ -81,7 +81,7 @@ TEST_F(BackupCommands, AddWatchedRefusesBlankArgumentsAndInsertsNothing) {
   };
   for (const AddCase& c : cases) {
     SCOPED_TRACE(c.local_path + "|" + c.vault_folder_id);
-    auto id = backup_add_watched(*state_, c.local_path, c.vault_folder_id);
+    auto id = backup_add_watched(*state_, c.local_path, c.vault_folder_id, test::any_folder);
     ASSERT_FALSE(id);
     EXPECT_EQ(id.error(), c.answer);
   }
@@ -116,7 +116,9 @@ TEST_F(BackupCommands, AddWatchedStoresThePathAsGivenAndRefusesTheSameTextTwice)
   std::int64_t first = add(with_blank);
   EXPECT_EQ(peek().text("SELECT local_path FROM watched_folder"), with_blank);
 
-  auto again = backup_add_watched(*state_, with_blank, "vault-2");
+  // A folder already watched needs no new pick: the second add meets the UNIQUE constraint.
+  auto again =
+      backup_add_watched(*state_, with_blank, "vault-2", [](std::string_view) { return false; });
   ASSERT_FALSE(again);
   EXPECT_EQ(again.error(), "sqlite: UNIQUE constraint failed: watched_folder.local_path");
   EXPECT_EQ(state_->watchers.size(), 1u);
@@ -125,6 +127,14 @@ TEST_F(BackupCommands, AddWatchedStoresThePathAsGivenAndRefusesTheSameTextTwice)
   // Another text for the same folder is another folder row.
   std::int64_t other = add(root);
   EXPECT_GT(other, first);
+}
+
+// inotify would watch the folder named by the part before the NUL.
+TEST_F(BackupCommands, AddWatchedWithANulInThePathStartsNoWatcher) {
+  std::string root = folder("a", {{"f", "1"}});
+  std::int64_t id = add(root + std::string("\0/b", 3));
+  EXPECT_FALSE(state_->watchers.contains(id));
+  EXPECT_EQ(peek().integer("SELECT COUNT(*) FROM backup_item"), 0);
 }
 
 TEST_F(BackupCommands, AddWatchedForAMissingPathIsListedWithoutAWatcher) {
@@ -145,7 +155,7 @@ TEST_F(BackupCommands, AddWatchedAnswersTheWatcherConnectionFailureAndKeepsTheRo
   // Point the watcher's database at a folder: its connection cannot open.
   state_->config_path = tmp_ / "nowhere" / "backup-config.json";
   fs::create_directories(tmp_ / "nowhere" / "backup.db");
-  auto id = backup_add_watched(*state_, root, "vault-1");
+  auto id = backup_add_watched(*state_, root, "vault-1", test::any_folder);
   ASSERT_FALSE(id);
   EXPECT_EQ(id.error(), "sqlite open (watcher): unable to open database file");
   EXPECT_EQ(peek().integer("SELECT COUNT(*) FROM watched_folder"), 1);
@@ -197,6 +207,7 @@ TEST_F(BackupCommands, ListWatchedShowsNewestFirstWithCountsPerStatus) {
   std::int64_t older = add_quiet(folder("older", {{"1", "1"}, {"2", "2"}, {"3", "3"}}));
   env_->set_time(1700000100);
   std::int64_t newer = add_quiet(folder("newer", {}), "vault-2");
+  test::claim(*state_, item_id("1"));
   ASSERT_TRUE(backup_mark_done(*state_, item_id("1"), "remote-1"));
   test::db_exec(tmp_ / "app" / "backup.db",
                 "UPDATE backup_item SET status='error' WHERE relative_path='2'");
@@ -224,6 +235,7 @@ TEST_F(BackupCommands, StatusCountsEveryFolderAndNeverReportsPaused) {
   add_quiet(folder("a", {{"1", "1"}, {"2", "2"}}));
   std::int64_t b = add_quiet(folder("b", {{"3", "3"}, {"4", "4"}}));
   ASSERT_TRUE(backup_set_enabled(*state_, b, false));  // disabled folders count as well
+  test::claim(*state_, item_id("1"));
   ASSERT_TRUE(backup_mark_done(*state_, item_id("1"), "r"));
   test::db_exec(tmp_ / "app" / "backup.db",
                 "UPDATE backup_item SET status='error' WHERE relative_path='3'");
@@ -278,6 +290,7 @@ TEST_F(BackupCommands, TakePendingHonoursTheLimitAndClaimsInQueueOrder) {
 TEST_F(BackupCommands, TakePendingAnswersEveryFieldOfTheItem) {
   std::string root = folder("a", {{"sub/abc", "abc"}});
   std::int64_t id = add_quiet(root, "vault-9");
+  test::claim(*state_, item_id("sub/abc"));
   ASSERT_TRUE(backup_mark_error(*state_, item_id("sub/abc"), "e1"));
   env_->set_time(1700000500);
   auto items = backup_take_pending(*state_, 2);
@@ -300,25 +313,70 @@ TEST_F(BackupCommands, TakePendingAnswersEveryFieldOfTheItem) {
   EXPECT_TRUE(again->empty());
 }
 
-TEST_F(BackupCommands, MarkDoneStoresTheRemoteIdWhateverTheStatus) {
+TEST_F(BackupCommands, MarkDoneStoresTheRemoteIdOfAnUploadingItem) {
   add_quiet(folder("a", {{"f", "1"}}));
   std::int64_t id = item_id("f");
-  ASSERT_TRUE(backup_mark_error(*state_, id, "boom"));
+  ASSERT_EQ(backup_take_pending(*state_, std::nullopt)->size(), 1u);
   env_->set_time(1700000600);
-  ASSERT_TRUE(backup_mark_done(*state_, id, "remote-7"));
-  EXPECT_EQ(item(id, "status, remote_file_id, last_error, updated_at"),
-            "done|remote-7|NULL|1970-01-01T00:00:1700000600Z");
   ASSERT_TRUE(backup_mark_done(*state_, id, ""));
-  EXPECT_EQ(peek().integer("SELECT remote_file_id = '' FROM backup_item"), 1);
-  EXPECT_TRUE(backup_mark_done(*state_, 424242, "x"));  // unknown id: nothing changes
+  EXPECT_EQ(item(id, "status, remote_file_id = '', last_error, updated_at"),
+            "done|1|NULL|1970-01-01T00:00:1700000600Z");  // an empty id is stored as it is
+  EXPECT_TRUE(backup_mark_done(*state_, 424242, "x"));    // unknown id: nothing changes
+}
+
+// A report is about the upload of a claim: once the item left "uploading" (a rescan found new
+// content, the claim was released, the outcome came twice) it changes nothing.
+TEST_F(BackupCommands, OutcomesChangeOnlyAnItemStillUploading) {
+  add_quiet(folder("a", {{"pending", "p"}, {"done", "d"}, {"error", "e"}}));
+  test::claim(*state_, item_id("done"));
+  ASSERT_TRUE(backup_mark_done(*state_, item_id("done"), "r-1"));
+  test::db_exec(tmp_ / "app" / "backup.db",
+                "UPDATE backup_item SET status='error', attempts=10 WHERE relative_path='error'");
+  const std::vector<std::string> before = peek().rows("SELECT * FROM backup_item ORDER BY id");
+  env_->set_time(1700000900);
+  for (const char* name : {"pending", "done", "error"}) {
+    SCOPED_TRACE(name);
+    EXPECT_TRUE(backup_mark_done(*state_, item_id(name), "late"));
+    EXPECT_TRUE(backup_mark_error(*state_, item_id(name), "late"));
+  }
+  EXPECT_EQ(peek().rows("SELECT * FROM backup_item ORDER BY id"), before);
+}
+
+// Claim, read version 1, the user saves version 2 and the watcher's rescan queues it, then the
+// outcome of version 1 arrives: version 2 must still be uploaded.
+TEST_F(BackupCommands, ASaveDuringAnUploadIsNotLost) {
+  std::string root = folder("a", {{"doc.txt", "version 1"}});
+  std::int64_t folder_id = add_quiet(root);
+  auto claimed = backup_take_pending(*state_, std::nullopt);
+  ASSERT_TRUE(claimed);
+  ASSERT_EQ(claimed->size(), 1u);
+  const PendingItem v1 = claimed->front();
+  EXPECT_EQ(backup_read_file_bytes(*state_, v1.id).value_or(""), "version 1");
+
+  test::write_file(fs::path(root) / "doc.txt", "version 2, saved meanwhile");
+  ASSERT_EQ(backup_scan_now(*state_, folder_id)->changed_items, 1u);
+  ASSERT_TRUE(backup_mark_done(*state_, v1.id, "remote-of-v1"));
+  ASSERT_TRUE(backup_mark_error(*state_, v1.id, "late failure of v1"));
+  EXPECT_EQ(item(v1.id, "status, remote_file_id, attempts"), "pending|NULL|0");
+
+  auto again = backup_take_pending(*state_, std::nullopt);
+  ASSERT_TRUE(again);
+  ASSERT_EQ(again->size(), 1u);
+  EXPECT_NE(again->front().content_hash_hex, v1.content_hash_hex);
+  EXPECT_EQ(backup_read_file_bytes(*state_, v1.id).value_or(""), "version 2, saved meanwhile");
+  ASSERT_TRUE(backup_mark_done(*state_, v1.id, "remote-of-v2"));
+  EXPECT_EQ(item(v1.id, "status, remote_file_id"), "done|remote-of-v2");
 }
 
 TEST_F(BackupCommands, TenFailuresSendAnItemToErrorAndRetryBringsItBack) {
   add_quiet(folder("a", {{"f", "1"}}));
   std::int64_t id = item_id("f");
-  for (int i = 1; i <= 9; ++i)
+  for (int i = 1; i <= 9; ++i) {
+    test::claim(*state_, id);
     ASSERT_TRUE(backup_mark_error(*state_, id, "fail " + std::to_string(i)));
+  }
   EXPECT_EQ(item(id, "status, attempts, last_error"), "pending|9|fail 9");
+  test::claim(*state_, id);
   ASSERT_TRUE(backup_mark_error(*state_, id, "fail 10"));
   EXPECT_EQ(item(id, "status, attempts, last_error"), "error|10|fail 10");
   auto none = backup_take_pending(*state_, -1);
@@ -334,14 +392,6 @@ TEST_F(BackupCommands, TenFailuresSendAnItemToErrorAndRetryBringsItBack) {
   changed = backup_retry_failed(*state_);
   ASSERT_TRUE(changed);
   EXPECT_EQ(*changed, 0);
-}
-
-TEST_F(BackupCommands, MarkErrorCountsAnAttemptWhateverTheStatus) {
-  add_quiet(folder("a", {{"f", "1"}}));
-  std::int64_t id = item_id("f");
-  ASSERT_TRUE(backup_mark_done(*state_, id, "r"));
-  ASSERT_TRUE(backup_mark_error(*state_, id, "late report"));
-  EXPECT_EQ(item(id, "status, attempts, remote_file_id"), "pending|1|r");
 }
 
 struct UnknownIdCase {
@@ -418,9 +468,17 @@ TEST_F(BackupCommands, ReadFileBytesFailuresNameThePathAndChangeNothing) {
                                   {"locked", "l"},
                                   {"broken", std::string(3000, 'b')},
                                   {"dir", "d"},
-                                  {"pipe", "p"}});
+                                  {"pipe", "p"},
+                                  {"link", "l"},
+                                  {"sub/f", "f"}});
+  std::string elsewhere = folder("elsewhere", {{"secret", "not for the page"}, {"f", "s"}});
   add_quiet(root);
   fs::path base(root);
+  // Swapped for links after the scan: to a file, and a folder on the way to one.
+  fs::remove(base / "link");
+  fs::create_symlink(fs::path(elsewhere) / "secret", base / "link");
+  fs::remove_all(base / "sub");
+  fs::create_directory_symlink(elsewhere, base / "sub");
   fs::remove(base / "gone");
   ::chmod((base / "locked").c_str(), 0);
   env_->fail_read((base / "broken").string(), 1000, EIO);
@@ -436,6 +494,8 @@ TEST_F(BackupCommands, ReadFileBytesFailuresNameThePathAndChangeNothing) {
       {"broken", "read " + root + "/broken: Input/output error"},
       {"dir", "read " + root + "/dir: Is a directory"},
       {"pipe", "read " + root + "/pipe: not a regular file"},  // would otherwise wait forever
+      {"link", "read " + root + "/link: Is a symbolic link"},
+      {"sub/f", "read " + root + "/sub/f: Is a symbolic link"},
   };
   for (const auto& [name, text] : cases) {
     SCOPED_TRACE(name);
@@ -523,7 +583,8 @@ TEST_F(BackupCommands, SetDeviceNameKeepsTheOtherFieldsAndCreatesAMissingFile) {
 TEST_F(BackupCommands, AFailedCommandLeavesTheStateUsable) {
   add_quiet(folder("a", {{"f", "1"}}));
   ASSERT_FALSE(backup_mark_error(*state_, 999, "x"));
-  ASSERT_FALSE(backup_add_watched(*state_, (data_ / "a").string(), "v"));  // UNIQUE
+  ASSERT_FALSE(
+      backup_add_watched(*state_, (data_ / "a").string(), "v", test::any_folder));  // UNIQUE
   ASSERT_FALSE(backup_read_file_bytes(*state_, 999));
   auto items = backup_take_pending(*state_, std::nullopt);
   ASSERT_TRUE(items) << items.error();

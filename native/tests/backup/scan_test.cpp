@@ -139,17 +139,22 @@ TEST_F(Scanner, BackslashesInLinuxNamesStayPartOfTheName) {
   EXPECT_EQ(rows(), (std::vector<std::string>{"a/b|pending", "a\\b|pending"}));
 }
 
-TEST_F(Scanner, NamesThatAreNotUtf8AreStoredWithReplacementCharacters) {
-  test::write_file(root_ / "caf\xE9.txt", "latin-1 name");
-  EXPECT_EQ(scan().new_items, 1u);
-  EXPECT_EQ(
-      rows("relative_path, local_path"),
-      std::vector<std::string>{"caf\xEF\xBF\xBD.txt|" + root_.string() + "/caf\xEF\xBF\xBD.txt"});
+// A name is bytes: kept as they are, a Latin-1 name still names its file, and two names that
+// differ only in bytes that are not UTF-8 stay two items instead of queueing each other in turn.
+TEST_F(Scanner, NamesThatAreNotUtf8AreStoredAsTheirBytes) {
+  test::write_file(root_ / "caf\xE9.txt", "e acute");
+  test::write_file(root_ / "caf\xE8.txt", "e grave");
+  EXPECT_EQ(scan(), (ScanReport{2, 0, 0, 0}));
+  EXPECT_EQ(rows("relative_path, local_path"),
+            (std::vector<std::string>{"caf\xE8.txt|" + root_.string() + "/caf\xE8.txt",
+                                      "caf\xE9.txt|" + root_.string() + "/caf\xE9.txt"}));
+  EXPECT_EQ(scan(), (ScanReport{0, 0, 2, 0}));
 }
 
 TEST_F(Scanner, ADoneItemWithTheSameTimeIsNotReadAgain) {
   test::write_file(root_ / "f", "v1");
   scan();
+  test::claim(*state_, 1);
   ASSERT_TRUE(backup_mark_done(*state_, 1, "remote"));
   int opened = 0;
   env_->on_open([&](const std::string&) { ++opened; });
@@ -170,6 +175,7 @@ TEST_F(Scanner, ADoneItemWithTheSameTimeIsNotReadAgain) {
 TEST_F(Scanner, ATouchedDoneFileIsHashedAndStaysDone) {
   test::write_file(root_ / "f", "same");
   scan();
+  test::claim(*state_, 1);
   ASSERT_TRUE(backup_mark_done(*state_, 1, "remote"));
   set_mtime(root_ / "f", 1500000000);
   env_->set_time(1700000200);
@@ -255,6 +261,7 @@ TEST_F(Scanner, PerFileFailuresAreCountedAndTheWalkGoesOn) {
 TEST_F(Scanner, AFailedReadLeavesTheExistingRowAlone) {
   test::write_file(root_ / "f", "v1");
   scan();
+  test::claim(*state_, 1);
   ASSERT_TRUE(backup_mark_done(*state_, 1, "r"));
   test::write_file(root_ / "f", "v2 changed");
   env_->fail_read((root_ / "f").string(), 3, EIO);

@@ -26,6 +26,7 @@
 #include <string>
 #include <thread>
 
+#include "backup/commands.h"
 #include "backup/env.h"
 #include "backup/store.h"
 
@@ -158,13 +159,20 @@ class TestEnv final : public backup::Env {
       hook = on_open_;
     }
     if (hook) hook(path);
-    auto file = Env::open_read(path);
-    if (!file) return file;
-    std::lock_guard lock(mutex_);
-    if (auto it = read_faults_.find(path); it != read_faults_.end()) {
-      return std::make_unique<FailingFile>(std::move(*file), it->second.first, it->second.second);
+    return with_faults(path, Env::open_read(path));
+  }
+
+  // Faults are set by the joined path, root + "/" + relative.
+  std::expected<std::unique_ptr<backup::ReadableFile>, std::error_code> open_read_beneath(
+      const std::string& root, const std::string& relative) const override {
+    const std::string path = root + "/" + relative;
+    {
+      std::lock_guard lock(mutex_);
+      if (auto it = open_faults_.find(path); it != open_faults_.end()) {
+        return std::unexpected(std::error_code(it->second, std::generic_category()));
+      }
     }
-    return file;
+    return with_faults(path, Env::open_read_beneath(root, relative));
   }
 
   // Opening `path` fails with `err`.
@@ -204,12 +212,24 @@ class TestEnv final : public backup::Env {
       if (n) left_ -= *n;
       return n;
     }
+    std::uint64_t size() const override { return inner_->size(); }
 
    private:
     std::unique_ptr<backup::ReadableFile> inner_;
     std::size_t left_;
     int err_;
   };
+
+  std::expected<std::unique_ptr<backup::ReadableFile>, std::error_code> with_faults(
+      const std::string& path,
+      std::expected<std::unique_ptr<backup::ReadableFile>, std::error_code> file) const {
+    if (!file) return file;
+    std::lock_guard lock(mutex_);
+    if (auto it = read_faults_.find(path); it != read_faults_.end()) {
+      return std::make_unique<FailingFile>(std::move(*file), it->second.first, it->second.second);
+    }
+    return file;
+  }
 
   mutable std::mutex mutex_;
   std::int64_t seconds_ = -1;
@@ -220,6 +240,18 @@ class TestEnv final : public backup::Env {
   mutable std::map<std::string, int> listings_;
   mutable std::map<std::string, int> stats_;
 };
+
+// Puts item `id` into "uploading", as a claim of backup_take_pending does, so that a test can
+// report an outcome for it.
+inline void claim(backup::BackupState& state, std::int64_t id) {
+  auto db = state.db.lock();
+  if (!db ||
+      !(*db)->exec("UPDATE backup_item SET status='uploading' WHERE id=" + std::to_string(id)))
+    std::abort();
+}
+
+// Every folder counts as picked in the folder dialog: for tests of what a watched folder does.
+inline bool any_folder(std::string_view) { return true; }
 
 // Polls `done` until it holds or `timeout` passes.
 inline bool eventually(const std::function<bool()>& done,

@@ -51,7 +51,7 @@ class Watchers : public ::testing::Test {
   }
 
   std::int64_t add() {
-    auto id = backup_add_watched(*state_, root_.string(), "vault");
+    auto id = backup_add_watched(*state_, root_.string(), "vault", test::any_folder);
     EXPECT_TRUE(id) << id.error();
     EXPECT_TRUE(state_->watchers.contains(id.value_or(-1)));
     return id.value_or(-1);
@@ -219,7 +219,7 @@ TEST_F(Watchers, RunningOutOfWatchesFailsTheStartWithWatch) {
   // Through the command: the folder is added, scanned, and has no watcher.
   calls = 0;
   test::write_file(root_ / "f", "f");
-  auto id = backup_add_watched(*state_, root_.string(), "v");
+  auto id = backup_add_watched(*state_, root_.string(), "v", test::any_folder);
   ASSERT_TRUE(id) << id.error();
   EXPECT_FALSE(state_->watchers.contains(*id));
   EXPECT_EQ(items(), 1);

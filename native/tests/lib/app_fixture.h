@@ -13,6 +13,7 @@
 #include "backup/test_support.h"
 #include "lib/dispatch.h"
 #include "lib/setup.h"
+#include "plugins/fs/picked_paths.h"
 #include "shell/app.h"
 
 namespace qvn::test {
@@ -54,6 +55,11 @@ inline Answer call(shell::App& app, const std::string& command, const std::strin
     answer.body = response->body;
   }
   return answer;
+}
+
+// What the folder dialog does when the user chooses `path`: backup_add_watched then takes it.
+inline void pick_folder(shell::App& app, const std::string& path) {
+  plugins::picked_paths(app).admit_folder(path);
 }
 
 // An application whose setup step ran in a fresh data folder.

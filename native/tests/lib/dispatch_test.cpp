@@ -210,6 +210,7 @@ TEST_F(Dispatch, BytesCrossAsListsOfNumbersInBothDirections) {
 TEST_F(Dispatch, RecordsComeBackWithSnakeCaseKeysInOrder) {
   fs::path root = tmp_ / "photos";
   test::write_file(root / "sub" / "a.jpg", "abc");
+  test::pick_folder(*app_, root.string());
   Answer added = run("backup_add_watched",
                      nlohmann::json{{"localPath", root.string()}, {"vaultFolderId", "v-1"}}.dump());
   ASSERT_TRUE(added.ok) << added.body;
@@ -246,6 +247,7 @@ TEST_F(Dispatch, RecordsComeBackWithSnakeCaseKeysInOrder) {
 
   EXPECT_EQ(run("backup_read_file_bytes", R"({"id":1})").body, "[97,98,99]");
   EXPECT_EQ(run("backup_mark_error", R"({"id":1,"error":"network"})").body, "null");
+  ASSERT_EQ(run("backup_take_pending").json().size(), 1u);
   EXPECT_EQ(run("backup_mark_done", R"({"id":1,"remoteFileId":"r-1"})").body, "null");
   EXPECT_EQ(run("backup_retry_failed").body, "0");
   EXPECT_EQ(run("backup_status").body,
@@ -300,6 +302,7 @@ TEST_F(Dispatch, LargeFileRepliesMatchTheFileByteForByte) {
   std::string content(3 * 1024 * 1024 + 17, '\0');
   for (std::size_t i = 0; i < content.size(); ++i) content[i] = static_cast<char>((i * 7919) >> 3);
   test::write_file(root / "f.bin", content);
+  test::pick_folder(*app_, root.string());
   ASSERT_TRUE(run("backup_add_watched",
                   nlohmann::json{{"localPath", root.string()}, {"vaultFolderId", "v"}}.dump())
                   .ok);

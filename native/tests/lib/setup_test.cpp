@@ -16,6 +16,15 @@ class Setup : public ::testing::Test {
   void SetUp() override { ::setenv("XDG_DATA_HOME", (tmp_ / "xdg").c_str(), 1); }
   void TearDown() override { ::unsetenv("XDG_DATA_HOME"); }
   fs::path app_dir() const { return tmp_ / "xdg" / "com.quorvane.cloud"; }
+  // The folder "w" with one file, picked and watched.
+  void watch_folder(shell::App& app) {
+    test::write_file(tmp_ / "w" / "a", "a");
+    test::pick_folder(app, (tmp_ / "w").string());
+    ASSERT_TRUE(
+        test::call(app, "backup_add_watched",
+                   R"({"localPath":")" + (tmp_ / "w").string() + R"(","vaultFolderId":"v"})")
+            .ok);
+  }
 
   test::TempDir tmp_;
 };
@@ -43,11 +52,7 @@ TEST_F(Setup, SecondStartRunsEveryStepAgainAndKeepsTheRows) {
     auto app = test::make_app();
     ASSERT_TRUE(setup_app(*app));
     ASSERT_TRUE(test::call(*app, "offline_pin", R"({"fileId":"f","bytes":[1]})").ok);
-    test::write_file(tmp_ / "w" / "a", "a");
-    ASSERT_TRUE(
-        test::call(*app, "backup_add_watched",
-                   R"({"localPath":")" + (tmp_ / "w").string() + R"(","vaultFolderId":"v"})")
-            .ok);
+    watch_folder(*app);
   }
   auto app = test::make_app();
   auto r = setup_app(*app);
@@ -61,11 +66,8 @@ TEST_F(Setup, ItemsClaimedByAPageThatWentAwayAreHandedOutAgainAfterARestart) {
   {
     auto app = test::make_app();
     ASSERT_TRUE(setup_app(*app));
-    test::write_file(tmp_ / "w" / "a", "a");
-    ASSERT_TRUE(
-        test::call(*app, "backup_add_watched",
-                   R"({"localPath":")" + (tmp_ / "w").string() + R"(","vaultFolderId":"v"})")
-            .ok);
+    watch_folder(*app);
+    ASSERT_EQ(test::call(*app, "backup_take_pending", "{}").json().size(), 1u);
     ASSERT_TRUE(test::call(*app, "backup_mark_error", R"({"id":1,"error":"e"})").ok);
     ASSERT_EQ(test::call(*app, "backup_take_pending", "{}").json().size(), 1u);
     EXPECT_EQ(test::call(*app, "backup_take_pending", "{}").body, "[]");
@@ -75,6 +77,30 @@ TEST_F(Setup, ItemsClaimedByAPageThatWentAwayAreHandedOutAgainAfterARestart) {
   auto items = test::call(*app, "backup_take_pending", "{}").json();
   ASSERT_EQ(items.size(), 1u);
   EXPECT_EQ(items[0]["attempts"], 1);  // the attempt count is kept
+}
+
+// The folder holds backup.db, the decrypted offline copies and the web view's storage.
+TEST_F(Setup, TheDataFoldersAreForTheUserAloneAndExistingOnesAreTightened) {
+  auto mode = [](const fs::path& p) {
+    struct stat st {};
+    ::stat(p.c_str(), &st);
+    return st.st_mode & 07777;
+  };
+  ::umask(022);
+  {
+    auto app = test::make_app();
+    ASSERT_TRUE(setup_app(*app));
+  }
+  EXPECT_EQ(mode(app_dir()), 0700u);
+  EXPECT_EQ(mode(app_dir() / "offline"), 0700u);
+  EXPECT_EQ(mode(app_dir().parent_path()), 0755u);  // the parents are not ours to close
+
+  ::chmod(app_dir().c_str(), 0755);
+  ::chmod((app_dir() / "offline").c_str(), 0777);
+  auto app = test::make_app();
+  ASSERT_TRUE(setup_app(*app));
+  EXPECT_EQ(mode(app_dir()), 0700u);
+  EXPECT_EQ(mode(app_dir() / "offline"), 0700u);
 }
 
 TEST_F(Setup, AFileWhereTheOfflineFolderShouldBeEndsStartUp) {

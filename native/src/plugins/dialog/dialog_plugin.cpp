@@ -46,9 +46,14 @@ std::string text_or(const Json& object, const char* key, std::string fallback) {
   return it != object.end() && it->is_string() ? it->get<std::string>() : fallback;
 }
 
-// Admits the picked paths and turns them into the reply.
-Json picked_reply(App& app, const std::vector<std::string>& paths, bool multiple) {
-  for (const auto& p : paths) picked_paths(app).admit(p);
+// Admits the picked paths (as folders too when the folder dialog picked them) and turns them into
+// the reply.
+Json picked_reply(App& app, const std::vector<std::string>& paths, bool multiple,
+                  bool folders = false) {
+  for (const auto& p : paths) {
+    picked_paths(app).admit(p);
+    if (folders) picked_paths(app).admit_folder(p);
+  }
   if (paths.empty()) return nullptr;
   if (!multiple) return paths.front();
   return paths;
@@ -58,6 +63,7 @@ struct FileDialog {
   App* app;
   Responder reply;
   bool multiple;
+  bool folders;
 };
 
 void on_file_response(GtkDialog* dialog, gint response, gpointer data) {
@@ -69,7 +75,7 @@ void on_file_response(GtkDialog* dialog, gint response, gpointer data) {
     g_slist_free_full(names, g_free);
   }
   gtk_widget_destroy(GTK_WIDGET(dialog));
-  ctx->reply.ok_json(picked_reply(*ctx->app, paths, ctx->multiple));
+  ctx->reply.ok_json(picked_reply(*ctx->app, paths, ctx->multiple, ctx->folders));
 }
 
 struct MessageDialog {
@@ -127,7 +133,7 @@ class DialogPlugin final : public shell::Plugin {
           if (p.is_string()) paths.push_back(p.get<std::string>());
         }
       }
-      return reply.ok_json(picked_reply(app, paths, *multiple));
+      return reply.ok_json(picked_reply(app, paths, *multiple, *directory));
     }
     const std::string title =
         text_or(options, "title", *directory ? "Choose a folder" : "Open a file");
@@ -143,7 +149,7 @@ class DialogPlugin final : public shell::Plugin {
     if (!start.empty() && start.starts_with('/') && std::filesystem::is_directory(start)) {
       gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(dialog), start.c_str());
     }
-    auto* ctx = new FileDialog{&app, std::move(reply), *multiple};
+    auto* ctx = new FileDialog{&app, std::move(reply), *multiple, *directory};
     g_signal_connect(dialog, "response", G_CALLBACK(on_file_response), ctx);
     gtk_widget_show(dialog);
   }
@@ -177,7 +183,7 @@ class DialogPlugin final : public shell::Plugin {
       gtk_file_chooser_set_current_folder(chooser, folder.c_str());
     }
     if (!name.empty()) gtk_file_chooser_set_current_name(chooser, name.c_str());
-    auto* ctx = new FileDialog{&app, std::move(reply), false};
+    auto* ctx = new FileDialog{&app, std::move(reply), false, false};
     g_signal_connect(dialog, "response", G_CALLBACK(on_file_response), ctx);
     gtk_widget_show(dialog);
   }

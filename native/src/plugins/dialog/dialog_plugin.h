@@ -8,7 +8,8 @@
 //        choose the folder
 //   message {message, title, kind, okLabel, cancelLabel, buttons} -> true when OK was chosen,
 //        false otherwise; with cancelLabel (or buttons "OkCancel") it has OK and Cancel
-// Every picked path is admitted to the fs plugin for the rest of the run (picked_paths.h).
+// Every picked path is admitted to the fs plugin for the rest of the run, and a folder picked
+// with directory set may become a watched backup folder (picked_paths.h).
 // Dialogs are shown without blocking the loop and answer when closed. Its page script replaces
 // the page's alert and confirm (page/dialog.js). With --automation and QVN_TEST_DIALOG_ANSWERS
 // set, dialogs take prepared answers instead of showing (answers.h). Main thread only.

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <string>
 
+#include "base/files.h"
 #include "plugins/common/args.h"
 #include "plugins/fs/picked_paths.h"
 #include "plugins/fs/safe_path.h"
@@ -47,16 +48,6 @@ struct LinesResource final : shell::Resource {
   std::string buffer;
   bool eof = false;
 };
-
-bool write_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return true;
-}
 
 // The path decided on: admitted by the scopes in its real form, or picked in a dialog.
 std::expected<ResolvedPath, std::string> admit(App& app, const ScopeSet& scopes,
@@ -244,8 +235,8 @@ class FsPlugin final : public shell::Plugin {
     if (create_new) flags |= O_EXCL;
     auto fd = open_regular(*path, flags, 0666);
     if (!fd) return reply.error(fd.error());
-    if (!write_all(fd->get(), request.body)) {
-      return reply.error(io_error("write", path->lexical, errno));
+    if (auto w = base::write_all(fd->get(), request.body); !w) {
+      return reply.error(io_error("write", path->lexical, w.error().value()));
     }
     if (::close(fd->release()) != 0) return reply.error(io_error("write", path->lexical, errno));
     reply.ok_json(nullptr);
@@ -277,7 +268,9 @@ class FsPlugin final : public shell::Plugin {
     }
     auto* file = app.resources().get<FileResource>(rid);
     if (!file) return reply.error("file id " + std::to_string(rid) + " is invalid");
-    if (!write_all(file->fd.get(), data)) return reply.error(io_error("write", file->path, errno));
+    if (auto w = base::write_all(file->fd.get(), data); !w) {
+      return reply.error(io_error("write", file->path, w.error().value()));
+    }
     reply.ok_json(data.size());
   }
 

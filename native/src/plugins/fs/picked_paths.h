@@ -2,8 +2,10 @@
 //
 // The dialogs plugin admits every picked path (in its real form, see safe_path.h); the fs
 // plugin admits those paths beside its scopes for the rest of the run. Only the path itself is
-// admitted, not what lies below a picked folder. One set per application, kept among its states.
-// Main thread only.
+// admitted, not what lies below a picked folder. Folders picked in the folder dialog are kept
+// apart as well, exactly as the dialog answered them: only those may become watched backup
+// folders, whose whole content the page then reads. One set per application, kept among its
+// states. Main thread only.
 #pragma once
 
 #include <set>
@@ -22,8 +24,13 @@ class PickedPaths {
   bool admits(std::string_view real_path) const;
   std::size_t size() const { return paths_.size(); }
 
+  // A folder the user chose in the folder dialog, as the dialog answered it.
+  void admit_folder(std::string_view path) { folders_.emplace(path); }
+  bool folder_picked(std::string_view path) const { return folders_.contains(path); }
+
  private:
   std::set<std::string, std::less<>> paths_;
+  std::set<std::string, std::less<>> folders_;
 };
 
 // The application's one set, registered on first use.

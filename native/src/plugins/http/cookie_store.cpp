@@ -1,14 +1,12 @@
 #include "plugins/http/cookie_store.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
-#include <cerrno>
-#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <nlohmann/json.hpp>
+
+#include "base/files.h"
 
 namespace qvn::plugins {
 
@@ -33,17 +31,6 @@ SoupSameSitePolicy same_site_of(const std::string& name) {
   if (name == "strict") return SOUP_SAME_SITE_POLICY_STRICT;
   if (name == "lax") return SOUP_SAME_SITE_POLICY_LAX;
   return SOUP_SAME_SITE_POLICY_NONE;
-}
-
-bool write_all(int fd, const std::string& text) {
-  std::size_t done = 0;
-  while (done < text.size()) {
-    ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    done += static_cast<std::size_t>(n);
-  }
-  return true;
 }
 
 }  // namespace
@@ -151,24 +138,10 @@ void CookieStore::save() {
   g_slist_free_full(all, reinterpret_cast<GDestroyNotify>(soup_cookie_free));
   const std::string text = Json{{"format", kFormat}, {"cookies", std::move(cookies)}}.dump();
 
-  const std::string next = file_.string() + ".new";
-  int fd = ::open(next.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (fd < 0) {
-    save_error_ = "write " + next + ": " + std::strerror(errno);
-    return;
-  }
-  // The file may have existed with a wider mode; what goes in is a session secret.
-  bool ok = ::fchmod(fd, 0600) == 0 && write_all(fd, text) && ::fsync(fd) == 0;
-  const int saved_errno = errno;
-  ok = ::close(fd) == 0 && ok;
-  if (!ok) {
-    save_error_ = "write " + next + ": " + std::strerror(saved_errno);
-    ::unlink(next.c_str());
-    return;
-  }
-  if (::rename(next.c_str(), file_.c_str()) != 0) {
-    save_error_ = "rename " + next + ": " + std::strerror(errno);
-    ::unlink(next.c_str());
+  // What goes in is a session secret: the new file is made for the owner alone.
+  const std::string prefix = "." + file_.filename().string() + ".new-";
+  if (auto w = base::replace_file(file_, text, prefix, 0600); !w) {
+    save_error_ = "write " + file_.string() + ": " + w.error().message();
     return;
   }
   save_error_.clear();

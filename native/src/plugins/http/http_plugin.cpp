@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/files.h"
 #include "plugins/common/args.h"
 #include "plugins/common/gobject_ptr.h"
 #include "plugins/http/cookie_store.h"
@@ -379,11 +380,7 @@ class HttpPlugin final : public shell::Plugin {
   void start(App& app) override {
     session_ = soup_session_new_with_options("user-agent", "Quorvane/0.5.0", nullptr);
     auto dir = app.local_data_dir();
-    std::error_code ec;
-    if (dir) {
-      std::filesystem::create_directories(*dir, ec);
-    }
-    if (dir && !ec) {
+    if (dir && base::make_private_dir(*dir)) {
       cookies_ = CookieStore::open(*dir / ".cookies");
       soup_session_add_feature(session_, SOUP_SESSION_FEATURE(cookies_->jar()));
     } else {

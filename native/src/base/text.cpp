@@ -1,8 +1,6 @@
-#include "backup/text.h"
+#include "base/text.h"
 
-#include <cstring>
-
-namespace qvn::backup {
+namespace qvn::base {
 
 namespace {
 
@@ -156,11 +154,18 @@ std::string to_hex(std::span<const std::uint8_t> bytes) {
   return out;
 }
 
-std::string errno_text(int err) {
-  char buf[256];
-  // The GNU variant returns a pointer that may or may not be `buf`.
-  const char* text = strerror_r(err, buf, sizeof buf);
-  return text;
+int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
 }
 
-}  // namespace qvn::backup
+void replace_all(std::string& text, std::string_view from, std::string_view to) {
+  for (auto pos = text.find(from); pos != std::string::npos;
+       pos = text.find(from, pos + to.size())) {
+    text.replace(pos, from.size(), to);
+  }
+}
+
+}  // namespace qvn::base

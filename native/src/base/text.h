@@ -1,8 +1,8 @@
-// text.h: the small text rules the backup engine and the offline store share.
+// text.h: the small text rules every native layer shares.
 //
-// Paths and names from the file system are bytes; the database and the page see UTF-8 text, with
-// every ill-formed sequence replaced by U+FFFD. Argument checks trim Unicode white space and count
-// characters as Unicode scalar values. Pure functions, any thread.
+// Paths and names from the file system are bytes; the page sees UTF-8 text, with every
+// ill-formed sequence replaced by U+FFFD where bytes cross into text. Argument checks trim
+// Unicode white space and count characters as Unicode scalar values. Pure functions, any thread.
 #pragma once
 
 #include <cstddef>
@@ -11,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-namespace qvn::backup {
+namespace qvn::base {
 
 // Length of the well-formed UTF-8 sequence at the start of `s` (1 to 4), or 0 when the bytes
 // there are not one. Overlong forms, surrogates and values above U+10FFFF are ill-formed.
@@ -36,7 +36,11 @@ std::size_t count_chars(std::string_view s);
 // Lower-case hexadecimal, high nibble first.
 std::string to_hex(std::span<const std::uint8_t> bytes);
 
-// The text of an errno value ("No such file or directory"), as the OS words it.
-std::string errno_text(int err);
+// The value of one hexadecimal digit of either case, or -1 for any other character.
+int hex_value(char c);
 
-}  // namespace qvn::backup
+// Replaces every occurrence of non-empty `from` in `text` by `to`, left to right; text put in by a
+// replacement is not searched again.
+void replace_all(std::string& text, std::string_view from, std::string_view to);
+
+}  // namespace qvn::base

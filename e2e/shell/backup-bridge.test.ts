@@ -1,0 +1,103 @@
+// The backup commands through the real bridge of the real window: a page script reaches only
+// folders the user picked, never reads through a link planted after the scan, finds its claims
+// released when the page goes away, and the data folder is the user's alone.
+import { mkdirSync, renameSync, statSync, symlinkSync, writeFileSync } from 'node:fs';
+import { join } from 'node:path';
+import { afterAll, beforeAll, describe, expect, test } from 'vitest';
+import { openPluginClient, pageHelpers, pluginHome, type PluginHome } from '../lib/plugin-client.ts';
+import type { WebDriverSession } from '../lib/webdriver.ts';
+
+describe('the backup commands through the bridge', () => {
+  let home: PluginHome;
+  let client: WebDriverSession;
+
+  const invoke = (command: string, args: Record<string, unknown> = {}) =>
+    client.evaluate<[string, unknown]>(
+      `${pageHelpers}
+      const r = await call(args[0], args[1]);
+      return r[1] instanceof Uint8Array ? [r[0], Array.from(r[1])] : r;`,
+      command,
+      args,
+    );
+  const pickFolder = async (path: string) => {
+    home.addAnswers(path);
+    expect(await invoke('plugin:dialog|open', { options: { directory: true, multiple: false } })).toEqual([
+      'ok',
+      path,
+    ]);
+  };
+
+  beforeAll(async () => {
+    home = pluginHome();
+    client = await openPluginClient(home);
+  });
+  afterAll(async () => {
+    await client?.close();
+    home?.remove();
+  });
+
+  test('the data folder and the folders inside it are for the user alone after a start', () => {
+    const appData = join(home.dataHome, 'com.quorvane.cloud');
+    for (const folder of [appData, join(appData, 'offline'), join(appData, 'webview')]) {
+      expect({ folder, mode: (statSync(folder).mode & 0o777).toString(8) }).toEqual({ folder, mode: '700' });
+    }
+  });
+
+  test('a folder that was not picked in the folder dialog is not watched', async () => {
+    const folder = join(home.home, 'Documents');
+    mkdirSync(folder, { recursive: true });
+    writeFileSync(join(folder, 'tax.pdf'), 'private');
+    expect(await invoke('backup_add_watched', { localPath: folder, vaultFolderId: 'v' })).toEqual([
+      'error',
+      'local_path must be a folder picked in the folder dialog',
+    ]);
+    expect(await invoke('backup_list_watched')).toEqual(['ok', []]);
+
+    await pickFolder(folder);
+    const [outcome] = await invoke('backup_add_watched', { localPath: folder, vaultFolderId: 'v' });
+    expect(outcome).toBe('ok');
+    const [, folders] = await invoke('backup_list_watched');
+    expect(folders).toMatchObject([{ local_path: folder, queued: 1 }]);
+    await invoke('backup_remove_watched', { id: (folders as { id: number }[])[0].id });
+  });
+
+  test('a queued file replaced by a link to another file is not read', async () => {
+    const folder = join(home.home, 'Pictures');
+    const secret = join(home.home, 'secret.txt');
+    mkdirSync(folder, { recursive: true });
+    writeFileSync(join(folder, 'cat.jpg'), 'cat');
+    writeFileSync(secret, 'not for the page');
+    await pickFolder(folder);
+    expect((await invoke('backup_add_watched', { localPath: folder, vaultFolderId: 'v' }))[0]).toBe('ok');
+    const [, items] = await invoke('backup_take_pending', { limit: 2 });
+    expect(items).toMatchObject([{ relative_path: 'cat.jpg' }]);
+    const id = (items as { id: number }[])[0].id;
+    expect(await invoke('backup_read_file_bytes', { id })).toEqual(['ok', [...Buffer.from('cat')]]);
+
+    // Swapped in one rename, as an attacker would, so the watcher has nothing to rescan before.
+    symlinkSync(secret, join(home.home, 'link'));
+    renameSync(join(home.home, 'link'), join(folder, 'cat.jpg'));
+    expect(await invoke('backup_read_file_bytes', { id })).toEqual([
+      'error',
+      `read ${join(folder, 'cat.jpg')}: Is a symbolic link`,
+    ]);
+  });
+
+  test('items claimed by a page are handed out again once that page goes away', async () => {
+    const folder = join(home.home, 'Music');
+    mkdirSync(folder, { recursive: true });
+    writeFileSync(join(folder, 'song.ogg'), 'la');
+    await pickFolder(folder);
+    expect((await invoke('backup_add_watched', { localPath: folder, vaultFolderId: 'v' }))[0]).toBe('ok');
+    const [, claimed] = await invoke('backup_take_pending', { limit: -1 });
+    expect(claimed).toMatchObject([{ relative_path: 'song.ogg' }]);
+    expect((await invoke('backup_status'))[1]).toMatchObject({ pending: 0 });
+
+    await client.navigate('quorvane://localhost/');
+    const [, after] = await invoke('backup_status');
+    expect(after).toMatchObject({ in_flight: 0 });
+    expect((await invoke('backup_take_pending', { limit: -1 }))[1]).toContainEqual(
+      expect.objectContaining({ relative_path: 'song.ogg' }),
+    );
+  });
+});
