@@ -2,7 +2,7 @@
 // and registered; the recovery key is shown once before the dashboard.
 import { A, useNavigate } from '@solidjs/router';
 import { Show, createSignal } from 'solid-js';
-import { CodeDialog } from '../accounts/CodeDialog';
+import { LoginOtpDialog } from '../accounts/LoginOtpDialog';
 import { EmailField } from '../accounts/EmailField';
 import { createMessageToast } from '../accounts/MessageToast';
 import { PasswordField } from '../accounts/PasswordField';
@@ -119,7 +119,7 @@ export default function Signup() {
           </p>
         </div>
       </div>
-      <CodeDialog
+      <LoginOtpDialog
         open={codeOpen()}
         initialDelay={codeDelay()}
         loading={loading()}
