@@ -28,6 +28,7 @@ export default function Signup() {
   const [codeOpen, setCodeOpen] = createSignal(false);
   const [codeDelay, setCodeDelay] = createSignal(120);
   const [recoveryKey, setRecoveryKey] = createSignal('');
+  const [saveError, setSaveError] = createSignal('');
 
   const requestCode = async (): Promise<number> => {
     const result = await requestRegistrationOtp(email(), captchaToken());
@@ -60,9 +61,10 @@ export default function Signup() {
     if (code.length !== 6 || loading()) return;
     setLoading(true);
     try {
-      const key = await registerAccount(email(), password(), code);
+      const registration = await registerAccount(email(), password(), code);
       setCodeOpen(false);
-      setRecoveryKey(key);
+      setSaveError(registration.saveError ?? '');
+      setRecoveryKey(registration.recoveryKey);
     } catch (error) {
       message.show(error instanceof Error ? error.message : String(error));
     } finally {
@@ -136,6 +138,7 @@ export default function Signup() {
         <RecoveryKeyDialog
           recoveryKey={recoveryKey()}
           email={email()}
+          saveError={saveError()}
           onCopied={message.show}
           onContinue={() => {
             setRecoveryKey('');
