@@ -13,6 +13,8 @@ DEBIAN_PACKAGES=(
   # switches the GTK theme live, for the shell's system colour-scheme tests
   xsettingsd
   fonts-dejavu-core
+  # colour emoji: the interface's emoji glyphs (the password eye, the drawer entries) show as boxes without it
+  fonts-noto-color-emoji
   clang-19 libclang-rt-19-dev
   chromium
   # independent tools the crypto test vectors are computed with (Argon2 reference, libsodium)

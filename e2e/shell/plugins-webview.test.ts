@@ -57,6 +57,34 @@ describe('the web view duties', () => {
     expect(existsSync(join(home.home, '..', 'report.txt'))).toBe(false);
   });
 
+  test('a finished link download is announced: the page shows a toast naming the file', async () => {
+    await client.execute<null>(`
+      window.__downloads = [];
+      window.addEventListener('qvn:download-finished', (e) => window.__downloads.push(e.detail));
+      return null;`);
+    // Quotes and markup in the name must reach the page as text, not as script or elements.
+    await download(`it's "quoted" <b>bold.txt`, 'kept');
+    const seen = await client.evaluate<{ name: string; toasts: string[]; bold: number }>(`
+      const until = Date.now() + 10000;
+      const mine = () => window.__downloads.find((d) => d.name.startsWith('it'));
+      while (!mine() || !document.querySelector('[role="status"]')) {
+        if (Date.now() > until) throw new Error('timed out waiting for the download notice');
+        await new Promise((r) => setTimeout(r, 25));
+      }
+      const toasts = [...document.querySelectorAll('[role="status"]')];
+      return {
+        name: mine().name,
+        toasts: toasts.map((t) => t.textContent),
+        bold: toasts.filter((t) => t.querySelector('b')).length,
+      };
+    `);
+    // The name is that of the file in Downloads (the web view may have replaced characters).
+    expect(seen.name).toMatch(/^it.s .quoted. .b.bold\.txt$/);
+    expect(readFileSync(join(home.downloads, seen.name), 'utf8')).toBe('kept');
+    expect(seen.toasts).toContain(`Saved to Downloads: ${seen.name}`);
+    expect(seen.bold).toBe(0);
+  });
+
   test('window.open goes to the URL opener, not to a second window', async () => {
     const before = home.openedUrls().length;
     await client.execute<null>(`

@@ -236,6 +236,35 @@ describe('the shell interface inside the real window', () => {
     await client.execute(`document.getElementById('toast-host-dialog').open = false; return null;`);
   });
 
+  test('the emoji of the pages are drawn in the page font, not left blank or as an empty box', async () => {
+    await client.execute(`localStorage.removeItem('user_id'); localStorage.removeItem('user_email'); return null;`);
+    await open('/signup');
+    await client.evaluate(`
+      await document.fonts.ready;
+      const entering = document.getAnimations().filter((a) => a.effect?.getComputedTiming().endTime !== Infinity);
+      await Promise.all(entering.map((a) => a.finished));`);
+    writeFileSync(join(output, 'shell-signup.png'), await client.screenshot());
+    // Each glyph is drawn on a canvas in the page's font stack and compared with a code point that
+    // no font has: without a colour emoji font both come out blank or as the same box.
+    const drawn = await client.evaluate<Record<string, boolean>>(`
+      const font = '28px ' + getComputedStyle(document.body).fontFamily;
+      const draw = (glyph) => {
+        const canvas = document.createElement('canvas');
+        canvas.width = canvas.height = 40;
+        const g = canvas.getContext('2d');
+        g.font = font;
+        g.textBaseline = 'top';
+        g.fillText(glyph, 2, 2);
+        const ink = g.getImageData(0, 0, 40, 40).data.some((v, i) => i % 4 === 3 && v > 0);
+        return ink ? canvas.toDataURL() : '';
+      };
+      const missing = draw('\\u{10FFFD}');
+      const out = {};
+      for (const glyph of ['👁', '🙈', '📂', '💬', '📬', '🔗']) out[glyph] = draw(glyph) !== '' && draw(glyph) !== missing;
+      return out;`);
+    expect(drawn).toEqual({ '👁': true, '🙈': true, '📂': true, '💬': true, '📬': true, '🔗': true });
+  });
+
   test.each(['dark', 'light'] as const)('screenshots of the drawer and a dialog in the %s theme', async (theme) => {
     await signIn();
     await client.execute(`localStorage.setItem('theme', ${JSON.stringify(theme)}); return null;`);

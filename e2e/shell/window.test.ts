@@ -106,6 +106,70 @@ describe('the client window', () => {
     ]);
   });
 
+  test('keeps the invoke key from a page script that replaced fetch, Headers and Request', async () => {
+    // The script plays a hostile page: before the calls it wraps everything a request passes
+    // through and writes down all it can reach from there (arguments, `this`, header entries).
+    const result = await client.evaluate<{ seen: string[]; answers: unknown[] }>(`
+      const seen = [];
+      const originals = { fetch: window.fetch, Headers: window.Headers, Request: window.Request };
+      const proto = Headers.prototype;
+      const protoMethods = ['set', 'append', 'get', 'has', 'forEach', 'entries', 'keys', 'values'];
+      const savedProto = Object.fromEntries(protoMethods.map((m) => [m, proto[m]]));
+      const savedIterator = proto[Symbol.iterator];
+      const dump = (value, depth = 0) => {
+        if (typeof value === 'string') return seen.push(value);
+        if (!value || typeof value !== 'object' || depth > 2) return;
+        if (value instanceof originals.Headers) {
+          return savedProto.forEach.call(value, (v, k) => seen.push(k + ': ' + v));
+        }
+        if (ArrayBuffer.isView(value) || value instanceof ArrayBuffer) return;
+        for (const key of Reflect.ownKeys(value)) {
+          if (typeof key === 'string') seen.push(key);
+          const d = Object.getOwnPropertyDescriptor(value, key);
+          if (d && 'value' in d) dump(d.value, depth + 1);
+        }
+      };
+      for (const m of protoMethods) {
+        proto[m] = function (...args) { dump(this); args.forEach((a) => dump(a)); return savedProto[m].apply(this, args); };
+      }
+      proto[Symbol.iterator] = function () { dump(this); return savedIterator.call(this); };
+      window.fetch = function (input, init) { dump(input); dump(init); return originals.fetch.call(this, input, init); };
+      window.Headers = class extends originals.Headers { constructor(init) { dump(init); super(init); } };
+      window.Request = class extends originals.Request { constructor(input, init) { dump(input); dump(init); super(input, init); } };
+      // Members a fetch init may carry: a getter on the prototype would see the init as 'this'.
+      const members = ['signal', 'cache', 'credentials', 'integrity', 'keepalive', 'mode', 'priority',
+        'redirect', 'referrer', 'referrerPolicy', 'window', 'duplex', 'headers', 'body', 'method'];
+      for (const name of [...members, Symbol.iterator]) {
+        Object.defineProperty(Object.prototype, name, {
+          configurable: true, get() { dump(this); return undefined; },
+        });
+      }
+      const call = (cmd, args, options) => window.__QVN_INTERNALS__.invoke(cmd, args, options)
+        .then((v) => ['ok', v], (e) => ['error', String(e)]);
+      let answers;
+      try {
+        answers = [
+          await call('plugin:app|version', {}),
+          await call('plugin:fs|write_file', new Uint8Array([1]),
+            { headers: { path: encodeURIComponent('/qvn-e2e-not-allowed') } }),
+        ];
+      } finally {
+        for (const name of [...members, Symbol.iterator]) delete Object.prototype[name];
+        Object.assign(window, originals);
+        Object.assign(proto, savedProto);
+        proto[Symbol.iterator] = savedIterator;
+      }
+      return { seen, answers };
+    `);
+    expect(result.answers).toEqual([
+      ['ok', '0.5.0'],
+      ['error', expect.stringContaining('/qvn-e2e-not-allowed')],
+    ]);
+    // The hooks ran (so they were in the way), yet none of them saw the key's name or its value.
+    expect(result.seen.length).toBeGreaterThan(0);
+    expect(result.seen.filter((s) => /invoke-key|[0-9a-f]{32}/i.test(s))).toEqual([]);
+  });
+
   test('lets the page load no local file by URL', async () => {
     const seen = await client.evaluate<unknown>(`
       const fetched = await fetch('file:///etc/hostname').then(() => 'loaded', () => 'refused');

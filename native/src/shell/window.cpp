@@ -130,6 +130,27 @@ std::string download_destination(const char* suggested) {
   return candidate.string();
 }
 
+// Tells the page of the main view which file a finished link download became, so it can say
+// where the file went: the window event "qvn:download-finished" with {name}. The name reaches
+// the script only as JSON text, never spliced in as code.
+void announce_download(WebKitWebView* view, WebKitDownload* download) {
+  const char* page = view ? webkit_web_view_get_uri(view) : nullptr;
+  if (!page || origin_of(page) != kLocalOrigin) return;
+  const char* destination = webkit_download_get_destination(download);
+  gchar* path = destination ? g_filename_from_uri(destination, nullptr, nullptr) : nullptr;
+  if (!path) return;
+  gchar* base = g_path_get_basename(path);
+  gchar* name = g_filename_display_name(base);
+  const std::string script =
+      "window.dispatchEvent(new CustomEvent('qvn:download-finished', {detail: " +
+      Json{{"name", name}}.dump() + "}));";
+  g_free(name);
+  g_free(base);
+  g_free(path);
+  webkit_web_view_evaluate_javascript(view, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
+                                      nullptr);
+}
+
 }  // namespace
 
 struct WindowHost::Impl {
@@ -191,11 +212,21 @@ WindowHost::WindowHost(App& app, const WindowConfig& config) : impl_(std::make_u
   s.context = webkit_web_context_new_with_website_data_manager(data);
   g_object_unref(data);
 
-  g_signal_connect(s.context, "download-started",
-                   G_CALLBACK(+[](WebKitWebContext*, WebKitDownload* download, gpointer) {
-                     webkit_download_set_allow_overwrite(download, FALSE);
-                     g_signal_connect(
-                         download, "decide-destination",
+  g_signal_connect(
+      s.context, "download-started",
+      G_CALLBACK(+[](WebKitWebContext*, WebKitDownload* download, gpointer impl) {
+        webkit_download_set_allow_overwrite(download, FALSE);
+        // "finished" follows "failed" too; only a download that did not fail is told.
+        g_signal_connect(download, "failed", G_CALLBACK(+[](WebKitDownload* dl, GError*, gpointer) {
+                           g_object_set_data(G_OBJECT(dl), "qvn-failed", GINT_TO_POINTER(1));
+                         }),
+                         nullptr);
+        g_signal_connect(download, "finished", G_CALLBACK(+[](WebKitDownload* dl, gpointer host) {
+                           if (g_object_get_data(G_OBJECT(dl), "qvn-failed")) return;
+                           announce_download(static_cast<Impl*>(host)->view, dl);
+                         }),
+                         impl);
+        g_signal_connect(download, "decide-destination",
                          G_CALLBACK(+[](WebKitDownload* d, gchar* suggested, gpointer) -> gboolean {
                            const std::string path = download_destination(suggested);
                            gchar* uri = g_filename_to_uri(path.c_str(), nullptr, nullptr);
@@ -204,8 +235,8 @@ WindowHost::WindowHost(App& app, const WindowConfig& config) : impl_(std::make_u
                            return TRUE;
                          }),
                          nullptr);
-                   }),
-                   nullptr);
+      }),
+      &s);
 
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(s.context);
   for (const char* scheme : {kPageScheme, kIpcScheme}) {

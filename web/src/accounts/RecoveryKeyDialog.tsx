@@ -1,11 +1,13 @@
 // Shows the new account's recovery key once. It cannot be dismissed by Esc: the only way on is
 // "Continue to vault", open once the user confirms the key is saved.
-import { createSignal, onMount } from 'solid-js';
+import { Show, createSignal, onMount } from 'solid-js';
 import { copyRecoveryKey, downloadRecoveryKey } from './recovery-key-file';
 
 export interface RecoveryKeyDialogProps {
   recoveryKey: string;
   email: string;
+  /** The account exists but the device could not keep its keys: said above the key, never instead of it. */
+  saveError?: string;
   onCopied: (text: string) => void;
   onContinue: () => void;
 }
@@ -19,6 +21,14 @@ export function RecoveryKeyDialog(props: RecoveryKeyDialogProps) {
     <dialog ref={dialog} class="modal" data-testid="recovery-key-dialog" onCancel={(event) => event.preventDefault()}>
       <div class="modal-box flex flex-col gap-4">
         <h3 class="text-lg font-bold">Save your recovery key</h3>
+        <Show when={props.saveError}>
+          <div role="alert" class="alert alert-warning" data-testid="recovery-key-save-error">
+            <span>
+              Your account was created, but this device could not store its keys ({props.saveError}). Save your recovery
+              key now, then sign in again with your password.
+            </span>
+          </div>
+        </Show>
         <p>
           This is your ONLY way back into the vault if you forget your password. Store it somewhere safe (password
           manager, offline copy). It will not be shown again.

@@ -27,8 +27,19 @@ export async function requestRegistrationOtp(email: string, captchaToken: string
   }
 }
 
-/** Registers and signs the device in; resolves to the recovery key to show. */
-export async function registerAccount(email: string, password: string, code: string): Promise<string> {
+export interface Registration {
+  /** Never sent to the server: once the account exists, losing it loses the way back in. */
+  recoveryKey: string;
+  /** Why the device could not keep the new account's keys, when it could not. */
+  saveError?: string;
+}
+
+/**
+ * Registers and signs the device in. It fails only while the account does not exist yet; once
+ * the server has registered it, a failing local save is reported in the result instead, so the
+ * recovery key is shown either way.
+ */
+export async function registerAccount(email: string, password: string, code: string): Promise<Registration> {
   // The key material in a fixed order, as every client makes it.
   const publicSalt = generatePublicSalt();
   const authKey = await deriveAuthKey(password, publicSalt);
@@ -58,10 +69,15 @@ export async function registerAccount(email: string, password: string, code: str
   const answer = (await response.json()) as Record<string, unknown>;
   if (!response.ok) throw new Error(serverText(answer, 'Registration failed'));
 
-  await localDataResetDone();
-  await saveDexieCacheKey(await deriveDexieCacheKey(password, publicSalt), email);
-  await storeFekAndEnsureKeypair(fek, email);
-  writeSignedInMarker({ userId: textField(answer, 'user_id'), email });
-  await saveNsec(encryptedNsec, email);
-  return recoveryKey;
+  try {
+    await localDataResetDone();
+    await saveDexieCacheKey(await deriveDexieCacheKey(password, publicSalt), email);
+    await storeFekAndEnsureKeypair(fek, email);
+    writeSignedInMarker({ userId: textField(answer, 'user_id'), email });
+    await saveNsec(encryptedNsec, email);
+  } catch (error) {
+    console.error('sign-up: the new account could not be stored on this device:', error);
+    return { recoveryKey, saveError: errorText(error, String(error)) };
+  }
+  return { recoveryKey };
 }

@@ -2,12 +2,14 @@
 // that is neither the primary key nor an index with XSalsa20-Poly1305 (NaCl secretbox) under a
 // 32-byte key. Keys and indexes stay in the clear, so queries work without the key.
 //
-// The stored form is that of the published NaCl-secretbox middleware for Dexie, so databases move
-// between the two: the sealed fields go, as Typeson text (./encryption-middleware-codec.ts) in
-// UTF-8, into one member `__encryptedData` = [24-byte random nonce][16-byte tag][ciphertext]; a
-// table `_encryptionSettings` (auto-increment `id`) is added to every version and holds one row
-// { settings, keyChangeDetection }, the latter the text of [1,2,3,4,5] sealed under the key with
-// an all-zero nonce. Opening with a key that cannot open that check value calls `onKeyChange`.
+// The stored form is the one the published NaCl-secretbox middleware for Dexie reads, so databases
+// move between the two (that one also seals a copy of the key and index fields, which stand in
+// the clear beside the seal anyway; here they are left out of it). The sealed fields go, as
+// Typeson text (./encryption-middleware-codec.ts) in UTF-8, into one member `__encryptedData` =
+// [24-byte random nonce][16-byte tag][ciphertext]; a table `_encryptionSettings` (auto-increment
+// `id`) is added to every version and holds one row { settings, keyChangeDetection }, the latter
+// the text of [1,2,3,4,5] sealed under the key with an all-zero nonce. Opening with a key that
+// cannot open that check value calls `onKeyChange`.
 //
 // Apply the middleware before declaring versions. Sealing and opening are synchronous; the checks
 // at open time run in Dexie's ready phase, before any other request reaches the database.

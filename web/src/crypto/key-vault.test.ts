@@ -9,11 +9,8 @@ import {
   isStorageUnavailable,
   KeyVault,
   loadDexieCacheKey,
-  loadDexieCacheKeyFor,
   loadFek,
-  loadFekFor,
   loadNsec,
-  loadNsecFor,
   saveDexieCacheKey,
   saveFek,
   saveNsec,
@@ -74,7 +71,6 @@ describe('key vault storage', () => {
     expect(await loadFek()).toBeNull();
     expect(await loadNsec()).toBeNull();
     expect(await loadDexieCacheKey()).toBeNull();
-    expect(await loadFekFor('alice@example.com')).toBeNull();
   });
 
   it('declares versions 1 and 2 with one store per value', () => {
@@ -107,7 +103,6 @@ describe('key vault storage', () => {
     const fresh = await import('./key-vault');
     try {
       expect(await fresh.loadNsec()).toBe('sealed-nsec');
-      expect(await fresh.loadNsecFor('alice@example.com')).toBe('sealed-nsec');
       expect(await fresh.loadFek()).toBeNull();
     } finally {
       fresh.TEST_resetKeyVault();
@@ -184,7 +179,6 @@ describe('key vault without IndexedDB', () => {
     expect(await loadFek()).toBe(fek);
     expect(await loadNsec()).toBe('sealed-nsec');
     expect(await loadDexieCacheKey()).toHaveLength(32);
-    expect(await loadFekFor('alice@example.com')).toBe(fek);
     expect(calls.open).toBe(opensAfterFirstSave);
     expect(warn).toHaveBeenCalledTimes(1);
   });
@@ -232,21 +226,7 @@ describe('key vault without IndexedDB', () => {
 });
 
 describe('key ownership', () => {
-  it('hands a sign-in a key only when it belongs to that account', async () => {
-    const aliceFek = await newFek();
-    await saveFek(aliceFek, 'alice@example.com');
-    await saveNsec('alice-nsec', 'alice@example.com');
-    await saveDexieCacheKey(new Uint8Array(32).fill(1), 'alice@example.com');
-
-    expect(await rawBytes(await loadFekFor('  ALICE@example.com '))).toEqual(await rawBytes(aliceFek));
-    expect(await loadNsecFor('alice@example.com')).toBe('alice-nsec');
-    expect(await loadFekFor('bob@example.com')).toBeNull();
-    expect(await loadNsecFor('bob@example.com')).toBeNull();
-    expect(await loadDexieCacheKeyFor('bob@example.com')).toBeNull();
-    expect(await loadFekFor('')).toBeNull();
-  });
-
-  it('never gives the next account the key left in memory after an expired session', async () => {
+  it('drops the copies the last account left in memory when the next one stores its key', async () => {
     const aliceFek = await newFek();
     await saveFek(aliceFek, 'alice@example.com');
     await saveNsec('alice-nsec', 'alice@example.com');
@@ -255,15 +235,12 @@ describe('key ownership', () => {
     await clearKeyVault();
     expect(await loadFek()).toBe(aliceFek);
 
-    expect(await loadFekFor('bob@example.com')).toBeNull();
     const bobFek = await newFek();
     await saveFek(bobFek, 'bob@example.com');
 
     expect(await rawBytes(await loadFek())).toEqual(await rawBytes(bobFek));
     expect(await loadNsec()).toBeNull();
     expect(await loadDexieCacheKey()).toBeNull();
-    expect(await loadFekFor('alice@example.com')).toBeNull();
-    expect(await rawBytes(await loadFekFor('bob@example.com'))).toEqual(await rawBytes(bobFek));
   });
 
   it("drops another account's stored values when a value is stored", async () => {
@@ -284,22 +261,9 @@ describe('key ownership', () => {
     await saveFek(fek, 'Alice@Example.com');
     await saveNsec('nsec', 'alice@example.com');
     reload();
-    expect(await loadFekFor('alice@example.com')).not.toBeNull();
-    expect((await loadDexieCacheKeyFor('alice@example.com'))?.[0]).toBe(3);
-    expect(await loadNsecFor('alice@example.com')).toBe('nsec');
-  });
-
-  it('does not vouch for a stored key that names no owner or another one', async () => {
-    const db = new KeyVault();
-    const legacy = await newFek();
-    await db.fek.put({ id: 1, key: legacy });
-    await db.nsec.put({ id: 1, encryptedBlob: 'bob-nsec', owner: 'bob@example.com' });
-    db.close();
-
-    expect(await loadFekFor('alice@example.com')).toBeNull();
-    expect(await loadNsecFor('alice@example.com')).toBeNull();
-    // requireFek's plain load still serves what the vault holds.
-    expect(await rawBytes(await loadFek())).toEqual(await rawBytes(legacy));
+    expect(await loadFek()).not.toBeNull();
+    expect((await loadDexieCacheKey())?.[0]).toBe(3);
+    expect(await loadNsec()).toBe('nsec');
   });
 
   it('forgets the copies after a failed unlock', async () => {
@@ -307,7 +271,6 @@ describe('key ownership', () => {
     await clearKeyVault();
     forgetKeyCopies();
     expect(await loadFek()).toBeNull();
-    expect(await loadFekFor('alice@example.com')).toBeNull();
   });
 
   it('ties the copies to their account in memory-only mode as well', async () => {
@@ -317,8 +280,7 @@ describe('key ownership', () => {
     await saveNsec('alice-nsec', 'alice@example.com');
     await saveFek(await newFek(), 'bob@example.com');
     expect(await loadNsec()).toBeNull();
-    expect(await loadFekFor('alice@example.com')).toBeNull();
-    expect(await loadFekFor('bob@example.com')).not.toBeNull();
+    expect(await loadFek()).not.toBeNull();
   });
 
   it('refuses a save that names no account, before touching anything', async () => {

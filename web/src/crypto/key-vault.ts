@@ -5,9 +5,8 @@
 // When IndexedDB cannot be used (private browsing, quota, security settings) the vault switches to
 // memory only for the rest of the page's life. Every value is tied to the account it belongs to
 // (its e-mail, trimmed and lower-cased): the in-memory copies outlive `clearKeyVault` and a return
-// to the sign-in page without a reload, so sign-in paths ask with `loadFekFor` (and its siblings),
-// which hand out a key only when it provably belongs to the account that signs in. Storing a
-// value of another account drops every copy of the previous one.
+// to the sign-in page without a reload, so storing a value of another account drops every copy
+// and stored value of the previous one, and a sign-in whose key fails calls `forgetKeyCopies`.
 //
 // All calls are asynchronous on the page's event loop; Dexie opens the database on first use.
 
@@ -159,21 +158,13 @@ async function save<S extends StoreName>(store: S, value: Values[S], ownerText: 
   }
 }
 
-interface Found<S extends StoreName> {
-  value: Values[S];
-  owner: string | undefined;
-}
-
-// The stored value and its owner, or null when there is none or IndexedDB is out of reach.
-async function readStored<S extends StoreName>(store: S): Promise<Found<S> | null> {
+// The stored value, or null when there is none or IndexedDB is out of reach.
+async function readStored<S extends StoreName>(store: S): Promise<Values[S] | null> {
   if (memoryOnly) return null;
   try {
-    const record = (await sharedVault().table(store).get(RECORD_ID)) as
-      | (Record<string, unknown> & { owner?: string })
-      | undefined;
+    const record = (await sharedVault().table(store).get(RECORD_ID)) as Record<string, unknown> | undefined;
     const value = record?.[VALUE_MEMBER[store]];
-    if (value === undefined || value === null) return null;
-    return { value: value as Values[S], owner: record?.owner };
+    return value === undefined || value === null ? null : (value as Values[S]);
   } catch (error) {
     if (!isStorageUnavailable(error)) throw error;
     memoryOnly = true;
@@ -182,18 +173,7 @@ async function readStored<S extends StoreName>(store: S): Promise<Found<S> | nul
 }
 
 async function load<S extends StoreName>(store: S): Promise<Values[S] | null> {
-  const stored = await readStored(store);
-  if (stored) return stored.value;
-  return memory[store] as Values[S] | null;
-}
-
-async function loadFor<S extends StoreName>(store: S, ownerText: string) {
-  const owner = typeof ownerText === 'string' ? normalizeOwner(ownerText) : '';
-  if (!owner) return null;
-  const stored = await readStored(store);
-  if (stored && stored.owner === owner) return stored.value;
-  if (memory.owner === owner) return memory[store] as Values[S] | null;
-  return null;
+  return (await readStored(store)) ?? (memory[store] as Values[S] | null);
 }
 
 export function saveFek(key: CryptoKey, owner: string): Promise<void> {
@@ -204,11 +184,6 @@ export function loadFek(): Promise<CryptoKey | null> {
   return load('fek');
 }
 
-/** The `FEK` only when it was stored for this account; sign-in paths reuse nothing else. */
-export function loadFekFor(owner: string): Promise<CryptoKey | null> {
-  return loadFor('fek', owner);
-}
-
 export function saveNsec(encryptedNsec: string, owner: string): Promise<void> {
   return save('nsec', encryptedNsec, owner);
 }
@@ -217,20 +192,12 @@ export function loadNsec(): Promise<string | null> {
   return load('nsec');
 }
 
-export function loadNsecFor(owner: string): Promise<string | null> {
-  return loadFor('nsec', owner);
-}
-
 export function saveDexieCacheKey(bytes: Uint8Array, owner: string): Promise<void> {
   return save('dexieCacheKey', bytes, owner);
 }
 
 export function loadDexieCacheKey(): Promise<Uint8Array | null> {
   return load('dexieCacheKey');
-}
-
-export function loadDexieCacheKeyFor(owner: string): Promise<Uint8Array | null> {
-  return loadFor('dexieCacheKey', owner);
 }
 
 /**

@@ -1,5 +1,6 @@
 // The sealed formats the service stores without being able to read them: `EncryptedString`
-// (names, metadata, the chat secret key), the chunked sealed file, and `EncryptedItemKey`.
+// (names, metadata, the chat secret key), `EncryptedChunk` (file contents, chunk by chunk; the
+// sealed file is its chunks back to back), and `EncryptedItemKey`.
 // Every seal is AES-256-GCM with a fresh random 12-byte IV and no associated data. The layout
 // is fixed by what is already stored and what other clients read: no header, no chunk counter,
 // chunk boundaries follow from sizes alone.
@@ -13,6 +14,12 @@ export const SEALED_CHUNK_SIZE = CHUNK_SIZE + CHUNK_OVERHEAD;
 
 /** Standard base64 of [12-byte IV][ciphertext][16-byte tag]. */
 export type EncryptedString = string;
+
+/**
+ * One sealed chunk of a file: [12-byte IV][ciphertext, as long as the plain chunk][16-byte tag].
+ * Every chunk but a file's last is `SEALED_CHUNK_SIZE` bytes.
+ */
+export type EncryptedChunk = Blob;
 
 /** An item key sealed under the `FEK`, as the API carries it (both lower-case hex). */
 export interface EncryptedItemKey {
@@ -56,13 +63,13 @@ export function sealedSize(size: number): number {
   return Math.max(0, size) + CHUNK_OVERHEAD * chunkCount(size);
 }
 
-export async function encryptChunk(chunk: ArrayBuffer | Blob, key: CryptoKey): Promise<Blob> {
+export async function encryptChunk(chunk: ArrayBuffer | Blob, key: CryptoKey): Promise<EncryptedChunk> {
   const plain = chunk instanceof Blob ? await chunk.arrayBuffer() : chunk;
   return new Blob([await seal(plain, key)]);
 }
 
 /** One multipart part of an upload is exactly one sealed chunk. */
-export async function encryptPart(file: Blob, partIndex: number, key: CryptoKey): Promise<Blob> {
+export async function encryptPart(file: Blob, partIndex: number, key: CryptoKey): Promise<EncryptedChunk> {
   const start = partIndex * CHUNK_SIZE;
   const end = Math.min(start + CHUNK_SIZE, file.size);
   const emptyFileFirstPart = partIndex === 0 && file.size === 0;
@@ -74,7 +81,7 @@ export async function encryptPart(file: Blob, partIndex: number, key: CryptoKey)
 
 /** Holds the whole sealed file in memory; large uploads seal part by part instead. */
 export async function encryptFile(file: Blob, key: CryptoKey): Promise<Blob> {
-  const parts: Blob[] = [];
+  const parts: EncryptedChunk[] = [];
   const count = chunkCount(file.size);
   for (let index = 0; index < count; index++) parts.push(await encryptPart(file, index, key));
   return new Blob(parts, { type: file.type });

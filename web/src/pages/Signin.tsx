@@ -2,7 +2,7 @@
 // Opening it empties the key vault and deletes the other local databases of the origin.
 import { A, useNavigate } from '@solidjs/router';
 import { createSignal, onCleanup, onMount } from 'solid-js';
-import { CodeDialog } from '../accounts/CodeDialog';
+import { LoginOtpDialog } from '../accounts/LoginOtpDialog';
 import { EmailField } from '../accounts/EmailField';
 import { startLocalDataReset } from '../accounts/local-data-reset';
 import { createMessageToast } from '../accounts/MessageToast';
@@ -84,7 +84,7 @@ export default function Signin() {
           </form>
         </div>
       </div>
-      <CodeDialog
+      <LoginOtpDialog
         open={codeOpen()}
         initialDelay={codeDelay()}
         title="Verification code"

@@ -2,7 +2,7 @@
 // and registered; the recovery key is shown once before the dashboard.
 import { A, useNavigate } from '@solidjs/router';
 import { Show, createSignal } from 'solid-js';
-import { CodeDialog } from '../accounts/CodeDialog';
+import { LoginOtpDialog } from '../accounts/LoginOtpDialog';
 import { EmailField } from '../accounts/EmailField';
 import { createMessageToast } from '../accounts/MessageToast';
 import { PasswordField } from '../accounts/PasswordField';
@@ -28,6 +28,7 @@ export default function Signup() {
   const [codeOpen, setCodeOpen] = createSignal(false);
   const [codeDelay, setCodeDelay] = createSignal(120);
   const [recoveryKey, setRecoveryKey] = createSignal('');
+  const [saveError, setSaveError] = createSignal('');
 
   const requestCode = async (): Promise<number> => {
     const result = await requestRegistrationOtp(email(), captchaToken());
@@ -60,9 +61,10 @@ export default function Signup() {
     if (code.length !== 6 || loading()) return;
     setLoading(true);
     try {
-      const key = await registerAccount(email(), password(), code);
+      const registration = await registerAccount(email(), password(), code);
       setCodeOpen(false);
-      setRecoveryKey(key);
+      setSaveError(registration.saveError ?? '');
+      setRecoveryKey(registration.recoveryKey);
     } catch (error) {
       message.show(error instanceof Error ? error.message : String(error));
     } finally {
@@ -119,7 +121,7 @@ export default function Signup() {
           </p>
         </div>
       </div>
-      <CodeDialog
+      <LoginOtpDialog
         open={codeOpen()}
         initialDelay={codeDelay()}
         loading={loading()}
@@ -136,6 +138,7 @@ export default function Signup() {
         <RecoveryKeyDialog
           recoveryKey={recoveryKey()}
           email={email()}
+          saveError={saveError()}
           onCopied={message.show}
           onContinue={() => {
             setRecoveryKey('');

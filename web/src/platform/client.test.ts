@@ -112,6 +112,7 @@ describe('426 answers', () => {
       'Update please',
       { error: 'Update please' },
     ],
+    ['an empty error text', '{"error":"","minVersion":"0.6.0"}', '', { error: '', minVersion: '0.6.0' }],
     ['a body that is not JSON', 'upgrade!', 'This client version is no longer supported.', {
       error: 'This client version is no longer supported.',
     }],
@@ -119,7 +120,7 @@ describe('426 answers', () => {
     answer(426, body);
     const handler = vi.fn();
     unregister.push(setUpgradeRequiredHandler(handler));
-    await expect(apiFetch('https://api.example/a')).rejects.toThrow(message);
+    await expect(apiFetch('https://api.example/a')).rejects.toHaveProperty('message', message);
     expect(handler).toHaveBeenCalledWith(payload);
   });
 

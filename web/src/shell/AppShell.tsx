@@ -1,10 +1,11 @@
 // The root layout of the router: every page is rendered inside it. It registers the
-// update-required handler and the consent-preferences listener for as long as it lives, keeps
-// the router's navigate function, places the drawer and the top bar for the view-transition navigation and scrolls to the top on
-// every change of path.
+// update-required handler, the consent-preferences listener and the notice of finished downloads
+// for as long as it lives, keeps the router's navigate function, places the drawer and the top
+// bar for the view-transition navigation and scrolls to the top on every change of path.
 import { useLocation, useNavigate, type RouteSectionProps } from '@solidjs/router';
 import { Suspense, createEffect, createSignal, on, onCleanup, onMount } from 'solid-js';
 import { setUpgradeRequiredHandler } from '../platform/client';
+import { listenForFinishedDownloads } from './download-notice';
 import { NavDrawer } from './NavDrawer';
 import { TopNavbar } from './TopNavbar';
 import { UpgradeRequiredOverlay } from './upgrade-overlay';
@@ -31,8 +32,10 @@ export function AppShell(props: RouteSectionProps) {
     });
     const openPrefs = () => setConsentPrefsOpen(true);
     window.addEventListener('qvn:open-consent-prefs', openPrefs);
+    const stopDownloadNotice = listenForFinishedDownloads();
     onCleanup(() => {
       unregister();
+      stopDownloadNotice();
       window.removeEventListener('qvn:open-consent-prefs', openPrefs);
     });
   });

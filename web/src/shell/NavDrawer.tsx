@@ -2,6 +2,11 @@
 // (theme and accent), the language choice and the links to the static pages. On mount it applies
 // the stored theme and accent and follows the system's colour scheme while the theme is "auto".
 import { useLocation, useNavigate } from '@solidjs/router';
+import FileText from 'lucide-solid/icons/file-text';
+import ImageIcon from 'lucide-solid/icons/image';
+import MessageSquare from 'lucide-solid/icons/message-square';
+import Palette from 'lucide-solid/icons/palette';
+import X from 'lucide-solid/icons/x';
 import { For, createSignal, onCleanup, onMount, type JSX } from 'solid-js';
 import { chooseAccent, chooseTheme, followSystemScheme, startAppearance } from './appearance';
 import { DRAWER_TOGGLE_ID, isActiveRoute, setDrawerOpen } from './drawer-state';
@@ -16,25 +21,13 @@ interface Entry {
   route: string;
 }
 
-const svgIcon = (d: string) => () => (
-  <svg viewBox="0 0 24 24" width="20" height="20" fill="currentColor" aria-hidden="true">
-    <path d={d} />
-  </svg>
-);
+const lineIcon = (Icon: typeof MessageSquare) => () => <Icon size={20} aria-hidden="true" />;
 
-const CHAT_ICON = svgIcon('M20 2H4c-1.1 0-2 .9-2 2v18l4-4h14c1.1 0 2-.9 2-2V4c0-1.1-.9-2-2-2z');
-const PICTURE_ICON = svgIcon(
-  'M21 19V5c0-1.1-.9-2-2-2H5c-1.1 0-2 .9-2 2v14c0 1.1.9 2 2 2h14c1.1 0 2-.9 2-2zM8.5 13.5l2.5 3.01L14.5 12l4.5 6H5l3.5-4.5z',
-);
-const DOCUMENT_ICON = svgIcon(
-  'M14 2H6c-1.1 0-1.99.9-1.99 2L4 20c0 1.1.89 2 1.99 2H18c1.1 0 2-.9 2-2V8l-6-6zm2 16H8v-2h8v2zm0-4H8v-2h8v2zm-3-5V3.5L18.5 9H13z',
-);
-const PALETTE_ICON = svgIcon(
-  'M12 3a9 9 0 0 0 0 18c.83 0 1.5-.67 1.5-1.5 0-.39-.15-.74-.39-1.01-.23-.26-.38-.61-.38-.99 0-.83.67-1.5 1.5-1.5H16c2.76 0 5-2.24 5-5 0-4.42-4.03-8-9-8zm-5.5 9a1.5 1.5 0 1 1 0-3 1.5 1.5 0 0 1 0 3zm3-4a1.5 1.5 0 1 1 0-3 1.5 1.5 0 0 1 0 3zm5 0a1.5 1.5 0 1 1 0-3 1.5 1.5 0 0 1 0 3zm3 4a1.5 1.5 0 1 1 0-3 1.5 1.5 0 0 1 0 3z',
-);
-const CLOSE_ICON = svgIcon(
-  'M19 6.41 17.59 5 12 10.59 6.41 5 5 6.41 10.59 12 5 17.59 6.41 19 12 13.41 17.59 19 19 17.59 13.41 12z',
-);
+const CHAT_ICON = lineIcon(MessageSquare);
+const PICTURE_ICON = lineIcon(ImageIcon);
+const DOCUMENT_ICON = lineIcon(FileText);
+const PALETTE_ICON = lineIcon(Palette);
+const CLOSE_ICON = lineIcon(X);
 
 const emoji = (text: string) => () => <span aria-hidden="true">{text}</span>;
 

@@ -1,5 +1,6 @@
 // The drop-down used instead of the native select: a button (role combobox) and a list of option
 // buttons, driven by the pointer and the keyboard. Its document listeners live while it is mounted.
+import ChevronDown from 'lucide-solid/icons/chevron-down';
 import { For, Show, createSignal, onCleanup, onMount } from 'solid-js';
 import { listPlacement, openingIndex, selectKey, type SelectOption, type SelectPlacement } from './select-logic';
 
@@ -96,11 +97,20 @@ export function Select(props: SelectProps) {
         aria-expanded={open()}
         aria-label={props.ariaLabel}
         data-value={props.value ?? ''}
-        class={`select flex w-full items-center justify-between gap-2 ${props.size ? SIZE_CLASSES[props.size] : ''}`}
+        class={`select flex w-full items-center justify-between gap-2 pe-2 ${props.size ? SIZE_CLASSES[props.size] : ''}`}
+        // The style sheet's own arrow cannot turn with the list; the chevron below does.
+        style={{ 'background-image': 'none' }}
         onClick={() => (open() ? close() : openList())}
         onKeyDown={onKeyDown}
       >
         <span class="truncate">{selected()?.label ?? props.placeholder ?? ''}</span>
+        <ChevronDown
+          size={16}
+          aria-hidden="true"
+          data-chevron
+          class="shrink-0 transition-transform"
+          style={{ transform: open() ? 'rotate(180deg)' : 'none' }}
+        />
       </button>
       <Show when={open()}>
         <div

@@ -1,5 +1,6 @@
 // The storage card of the account dialog and the drawer: the account's e-mail, how much of the
 // storage is used, and the sign-out button.
+import User from 'lucide-solid/icons/user';
 import { Show, createSignal, onMount } from 'solid-js';
 import { API_BASE } from '../platform/api';
 import { CLIENT_VERSION } from '../platform/client';
@@ -72,7 +73,7 @@ export function StorageUsageCard(props: StorageUsageCardProps) {
           disabled={props.userClickable === false}
           onClick={openAccountDialog}
         >
-          👤
+          <User size={18} aria-hidden="true" />
         </button>
         <div class="flex-1">
           <div

@@ -137,12 +137,16 @@ describe('the component', () => {
     expect(button.textContent).toBe('Alpha');
   });
 
-  test('Escape closes without choosing; Space opens and chooses', () => {
-    const { key, list, onChange } = mount();
+  test('Escape closes without choosing; Space opens and chooses; the chevron turns while open', () => {
+    const { button, key, list, onChange } = mount();
+    const chevron = () => button.querySelector<SVGElement>('svg[data-chevron]')!.style.transform;
+    expect(chevron()).toBe('none');
     key(' ');
     expect(list()).not.toBeNull();
+    expect(chevron()).toBe('rotate(180deg)');
     key('Escape');
     expect(list()).toBeNull();
+    expect(chevron()).toBe('none');
     expect(onChange).not.toHaveBeenCalled();
     key(' ');
     key(' ');

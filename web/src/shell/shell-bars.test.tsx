@@ -4,6 +4,7 @@
 import { MemoryRouter, Route, createMemoryHistory, type RouteSectionProps } from '@solidjs/router';
 import { render } from 'solid-js/web';
 import { afterEach, beforeEach, describe, expect, test, vi } from 'vitest';
+import { API_BASE } from '../platform/api';
 import { NavDrawer } from './NavDrawer';
 import { TopNavbar } from './TopNavbar';
 import { setInterruptedUploadCount } from './top-bar-activities';
@@ -46,8 +47,19 @@ async function mountAt(path: string) {
   return { host, history, go };
 }
 
+// The storage card in the account dialog loads its figures when the dialog opens; it gets them
+// from here, never from a service on the machine.
+const profileRequests: string[] = [];
+
 beforeEach(() => {
   vi.stubGlobal('matchMedia', () => ({ matches: false, addEventListener() {}, removeEventListener() {} }));
+  profileRequests.length = 0;
+  vi.stubGlobal('fetch', async (input: RequestInfo | URL) => {
+    profileRequests.push(String(input));
+    return new Response(JSON.stringify({ max_storage_size: 4 * 1024 ** 3, used_storage_size: 1024 ** 3 }), {
+      headers: { 'Content-Type': 'application/json' },
+    });
+  });
 });
 afterEach(() => {
   dispose();
@@ -123,6 +135,9 @@ describe('the top bar', () => {
     const dialog = document.getElementById('account-dialog') as HTMLDialogElement;
     document.getElementById('open_account_dialog')!.click();
     expect(dialog.open).toBe(true);
+    await tick();
+    expect(profileRequests).toEqual([`${API_BASE}/account/profile`]);
+    expect(document.querySelector('#account-storage-info #storage-progress')!.getAttribute('aria-valuenow')).toBe('25');
     document.getElementById('close_account_dialog_btn')!.click();
     expect(dialog.open).toBe(false);
   });

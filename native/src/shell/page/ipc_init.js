@@ -1,24 +1,46 @@
 // Runs in the page's top frame before any of the page's own scripts. It holds the per-run invoke
-// key in a closure and exposes only the call function: a script of the page can make calls but
-// cannot read the key, and nothing named like a public API object is put on the window.
+// key in a closure and exposes only the call function; nothing named like a public API object is
+// put on the window.
+//
+// A page script can replace any global or prototype method (fetch, Headers, Request,
+// Headers.prototype.set, Object.prototype getters ...) before it makes a call. So the key is
+// handed only to code taken here, before the page runs: the fetch function captured below, and
+// request options built as null-prototype objects whose fields are own data properties, which
+// fetch reads without running any script of the page. No page-replaceable function ever
+// receives the key or an object holding it.
 (function () {
   'use strict';
   const invokeKey = '__QVN_INVOKE_KEY__';
   // Captured before the page can replace fetch, so bridge calls never pass through a redirect.
   const bridgeFetch = window.fetch.bind(window);
+  const NativeHeaders = window.Headers;
+  const forEachHeader = Function.prototype.call.bind(NativeHeaders.prototype.forEach);
   const callbacks = new Map();
   let nextCallbackId = 1;
 
+  // The caller's headers (they never hold the key) as a null-prototype record of lower-case
+  // names, so the bridge's own two headers below replace rather than join a caller's.
+  function requestHeaders(callerHeaders, raw) {
+    const headers = { __proto__: null };
+    if (callerHeaders) {
+      forEachHeader(new NativeHeaders(callerHeaders), (value, name) => {
+        headers[name] = value;
+      });
+    }
+    headers['content-type'] = raw ? 'application/octet-stream' : 'application/json';
+    headers['qvn-invoke-key'] = invokeKey;
+    return headers;
+  }
+
   async function invoke(command, args = {}, options = {}) {
     const raw = args instanceof ArrayBuffer || ArrayBuffer.isView(args);
-    const headers = new Headers(options.headers || {});
-    headers.set('Content-Type', raw ? 'application/octet-stream' : 'application/json');
-    headers.set('Qvn-Invoke-Key', invokeKey);
-    const response = await bridgeFetch('ipc://localhost/' + encodeURIComponent(command), {
+    const init = {
+      __proto__: null,
       method: 'POST',
       body: raw ? args : JSON.stringify(args),
-      headers,
-    });
+      headers: requestHeaders(options && options.headers, raw),
+    };
+    const response = await bridgeFetch('ipc://localhost/' + encodeURIComponent(command), init);
     const type = response.headers.get('Content-Type') || '';
     const value = type.startsWith('application/json')
       ? await response.json()

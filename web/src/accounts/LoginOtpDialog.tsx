@@ -1,10 +1,10 @@
-// The e-mail code dialog of sign-in and sign-up: six boxes, a resend countdown, confirm and
-// cancel. The countdown restarts from the initial delay at each opening.
+// `LoginOtpDialog`, the e-mail code dialog of sign-in and sign-up: six boxes, a resend countdown,
+// confirm and cancel. The countdown restarts from the initial delay at each opening.
 import { Show, createEffect, createSignal, on, onCleanup, onMount } from 'solid-js';
 import { OtpInput } from '../shell/OtpInput';
 import { resendCountdownText } from './otp-rules';
 
-export interface CodeDialogProps {
+export interface LoginOtpDialogProps {
   open: boolean;
   initialDelay?: number;
   loading?: boolean;
@@ -22,7 +22,7 @@ export interface CodeDialogProps {
   onResent?: () => void;
 }
 
-export function CodeDialog(props: CodeDialogProps) {
+export function LoginOtpDialog(props: LoginOtpDialogProps) {
   let dialog: HTMLDialogElement | undefined;
   const [code, setCode] = createSignal('');
   const [countdown, setCountdown] = createSignal(0);

@@ -1,0 +1,94 @@
+// @vitest-environment happy-dom
+// The sign-up page end to end against a stubbed service: once the server has registered the
+// account, the recovery key is shown even when the device fails to store the account's keys.
+import 'fake-indexeddb/auto';
+import { MemoryRouter, Route, createMemoryHistory } from '@solidjs/router';
+import { render } from 'solid-js/web';
+import { afterEach, beforeEach, expect, test, vi } from 'vitest';
+import * as keyVault from '../crypto/key-vault';
+import Signup from '../pages/Signup';
+
+vi.mock('../crypto/share-keys', () => ({ ensureX25519Keypair: vi.fn(async () => {}) }));
+vi.mock('../crypto/key-vault', async (original) => {
+  const real = await original<typeof import('../crypto/key-vault')>();
+  return { ...real, saveDexieCacheKey: vi.fn(real.saveDexieCacheKey), saveNsec: vi.fn(real.saveNsec) };
+});
+
+const requests: { path: string; body: Record<string, unknown> }[] = [];
+let dispose = () => {};
+
+beforeEach(() => {
+  requests.length = 0;
+  vi.stubGlobal('fetch', async (input: RequestInfo | URL, init?: RequestInit) => {
+    const path = String(input).replace(/^.*\/apiv2\//, '');
+    requests.push({ path, body: JSON.parse(String(init?.body ?? '{}')) as Record<string, unknown> });
+    const answer = path === 'auth/register' ? { user_id: 'u-1' } : path === 'auth/otp/request' ? { retryAfter: 120 } : {};
+    return new Response(JSON.stringify(answer), { headers: { 'Content-Type': 'application/json' } });
+  });
+  vi.spyOn(console, 'error').mockImplementation(() => {});
+});
+
+afterEach(() => {
+  dispose();
+  document.body.replaceChildren();
+  localStorage.clear();
+  vi.unstubAllGlobals();
+  vi.restoreAllMocks();
+});
+
+async function until<T>(find: () => T | null | undefined, what: string, ms = 30000): Promise<T> {
+  const deadline = Date.now() + ms;
+  for (;;) {
+    const found = find();
+    if (found) return found;
+    if (Date.now() > deadline) throw new Error(`timed out waiting for ${what}`);
+    await new Promise((r) => setTimeout(r, 20));
+  }
+}
+
+function type(input: HTMLInputElement, value: string): void {
+  input.value = value;
+  input.dispatchEvent(new Event('input', { bubbles: true }));
+}
+
+test.each([
+  ['the cache key', 'saveDexieCacheKey'],
+  ['the sealed chat secret', 'saveNsec'],
+] as const)(
+  'a failing local save of %s still shows the recovery key, with the failure above it',
+  async (_what, failing) => {
+    vi.mocked(keyVault[failing]).mockRejectedValueOnce(new DOMException('The disk is full', 'AbortError'));
+    const history = createMemoryHistory();
+    history.set({ value: '/signup', replace: true });
+    const host = document.createElement('div');
+    document.body.append(host);
+    dispose = render(
+      () => (
+        <MemoryRouter history={history}>
+          <Route path="/signup" component={Signup} />
+        </MemoryRouter>
+      ),
+      host,
+    );
+
+    const form = await until(() => document.querySelector<HTMLFormElement>('#signup-form'), 'the form');
+    type(form.querySelector('input[type="email"]')!, 'new@example.com');
+    type(form.querySelector('input[name="password"]')!, 'Secret123');
+    type(form.querySelector('input[name="confirm-password"]')!, 'Secret123');
+    form.dispatchEvent(new Event('submit', { bubbles: true, cancelable: true }));
+    const box = await until(
+      () => document.querySelector<HTMLInputElement>('[data-testid="code-dialog"][open] input'),
+      'the code dialog',
+    );
+    type(box, '123456');
+
+    const shown = await until(() => document.querySelector('[data-testid="recovery-key"]'), 'the recovery key');
+    const key = shown.textContent ?? '';
+    expect(key).toMatch(/^[0-9a-f]{64}$/);
+    expect(document.querySelector('[data-testid="recovery-key-save-error"]')?.textContent).toContain('The disk is full');
+    expect(requests.map((r) => r.path)).toEqual(['auth/otp/request', 'auth/register']);
+    expect(JSON.stringify(requests[1]!.body)).not.toContain(key);
+    expect(document.querySelector('[data-testid="code-dialog"][open]')).toBeNull();
+  },
+  60000,
+);
