@@ -200,8 +200,10 @@ describe('the shell interface in a browser', () => {
     expect(await page.locator('[aria-current="page"]').getAttribute('data-route')).toBe('/chat');
     await page.click('[data-drawer-group="ai"] [data-route="/ai/chat"]');
     await page.waitForURL(`${server.origin}/ai/chat`);
+    // The drawer marks the entry as the route renders: wait for the mark, not for the address.
+    await page.locator('[aria-current="page"][data-route="/ai/chat"]').waitFor({ state: 'attached' });
+    expect(await page.locator('[aria-current="page"]').count()).toBe(1);
     expect(await page.isChecked('#drawer-toggle')).toBe(false);
-    expect(await page.locator('[aria-current="page"]').getAttribute('data-route')).toBe('/ai/chat');
   });
 
   test('scrolling the content elevates the top bar; back at the top it is flat again', async () => {
