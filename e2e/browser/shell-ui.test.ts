@@ -5,6 +5,8 @@ import { mkdirSync, readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { afterAll, beforeAll, beforeEach, describe, expect, test } from 'vitest';
 import { chunkExporting, openBrowser, serveDist, webDist, type BrowserSession, type StaticServer } from '../lib/browser.ts';
+import { chromiumDriver } from '../lib/page-driver.ts';
+import { animationsDone } from '../lib/wait.ts';
 import { saveBundle, widgetBundle } from '../lib/widget-bundle.ts';
 
 const output = join(import.meta.dirname, '../output');
@@ -67,6 +69,31 @@ describe('the shell interface in a browser', () => {
     await browser.page.evaluate(widgets);
   }
 
+  const settled = () => animationsDone(chromiumDriver(browser.page, server.origin));
+
+  /** Waits until a click at the point would land on the dialog `css` itself (its backdrop). */
+  const backdropAt = (x: number, y: number, css: string) =>
+    browser.page.waitForFunction(
+      ([x, y, css]) => document.elementFromPoint(x, y) === document.querySelector(css),
+      [x, y, css] as const,
+    );
+
+  /**
+   * Presses Escape `times` times and waits until the page has seen every key go up again and one
+   * more round of its tasks and frames ran, so whatever the key presses started has been done.
+   */
+  async function pressEscape(times: number) {
+    const { page } = browser;
+    await page.evaluate(() => {
+      const w = window as unknown as { __escapes?: number };
+      if (w.__escapes === undefined) addEventListener('keyup', (e) => e.key === 'Escape' && (w.__escapes! += 1), true);
+      w.__escapes = 0;
+    });
+    for (let i = 0; i < times; i++) await page.keyboard.press('Escape');
+    await page.waitForFunction((n) => (window as unknown as { __escapes: number }).__escapes >= n, times);
+    await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => setTimeout(r, 0))));
+  }
+
   test.each([
     ['light', 'qvn-light'],
     ['dark', 'qvn-dark'],
@@ -96,8 +123,15 @@ describe('the shell interface in a browser', () => {
     // Light chosen in the drawer: the system no longer decides.
     await page.click('button[aria-label="Open menu"]');
     await page.click('button[aria-label="Light mode"]');
+    // A listener of its own on the system scheme: its change event comes after the page's (the
+    // older list of the media query is told first), so when it has seen a change, so has the page.
+    await page.evaluate(() => {
+      const w = window as unknown as { __schemes: boolean[] };
+      w.__schemes = [];
+      matchMedia('(prefers-color-scheme: dark)').addEventListener('change', (e) => w.__schemes.push(e.matches));
+    });
     await page.emulateMedia({ colorScheme: 'dark' });
-    await page.waitForTimeout(200);
+    await page.waitForFunction(() => (window as unknown as { __schemes: boolean[] }).__schemes.includes(true));
     expect((await root()).theme).toBe('qvn-light');
     expect(await page.evaluate(() => localStorage.getItem('theme'))).toBe('light');
     // No reload happened on the way.
@@ -166,8 +200,10 @@ describe('the shell interface in a browser', () => {
     expect(await page.locator('[aria-current="page"]').getAttribute('data-route')).toBe('/chat');
     await page.click('[data-drawer-group="ai"] [data-route="/ai/chat"]');
     await page.waitForURL(`${server.origin}/ai/chat`);
+    // The drawer marks the entry as the route renders: wait for the mark, not for the address.
+    await page.locator('[aria-current="page"][data-route="/ai/chat"]').waitFor({ state: 'attached' });
+    expect(await page.locator('[aria-current="page"]').count()).toBe(1);
     expect(await page.isChecked('#drawer-toggle')).toBe(false);
-    expect(await page.locator('[aria-current="page"]').getAttribute('data-route')).toBe('/ai/chat');
   });
 
   test('scrolling the content elevates the top bar; back at the top it is flat again', async () => {
@@ -199,11 +235,10 @@ describe('the shell interface in a browser', () => {
     });
     await page.waitForFunction(() => (document.getElementById('guarded-dialog') as HTMLDialogElement)?.open);
     const isOpen = () => page.evaluate(() => (document.getElementById('guarded-dialog') as HTMLDialogElement).open);
+    await backdropAt(8, 300, '#guarded-dialog');
     await page.mouse.click(8, 300);
     expect(await isOpen()).toBe(true);
-    await page.keyboard.press('Escape');
-    await page.keyboard.press('Escape');
-    await page.waitForTimeout(100);
+    await pressEscape(2);
     expect(await isOpen()).toBe(true);
     await page.click('#guarded-dialog [aria-label="Close"]');
     expect(await isOpen()).toBe(true);
@@ -222,10 +257,9 @@ describe('the shell interface in a browser', () => {
     await page.click('#open_account_dialog');
     const isOpen = () => page.evaluate(() => (document.getElementById('account-dialog') as HTMLDialogElement).open);
     expect(await isOpen()).toBe(true);
+    await backdropAt(4, 300, '#account-dialog');
     await page.mouse.click(4, 300);
-    await page.keyboard.press('Escape');
-    await page.keyboard.press('Escape');
-    await page.waitForTimeout(100);
+    await pressEscape(2);
     expect(await isOpen()).toBe(true);
     await page.evaluate(() => {
       delete (document.getElementById('account-dialog') as HTMLDialogElement & { beforeClose?: () => boolean }).beforeClose;
@@ -247,14 +281,17 @@ describe('the shell interface in a browser', () => {
           onConfirm: () => calls.push('confirm'),
           onCancel: () => calls.push('cancel'),
         });
-        await new Promise((r) => requestAnimationFrame(() => setTimeout(r, 50)));
+        // It opens at the next frame.
+        await new Promise<void>((r) => {
+          const opened = () => (dialog.open ? r() : requestAnimationFrame(opened));
+          opened();
+        });
         if (how === 'confirm') dialog.querySelector<HTMLButtonElement>('[data-action="confirm"]')!.click();
         return { calls, open: dialog.open };
       }, how);
     const confirmed = await run('confirm');
-    await page.waitForTimeout(100);
+    await page.waitForFunction(() => !document.querySelector('dialog.generic-dialog'));
     expect(confirmed.calls).toEqual(['confirm']);
-    expect(await page.locator('dialog.generic-dialog').count()).toBe(0);
 
     await page.evaluate(() => {
       const w = (window as unknown as { qvnWidgets: { confirmDialog: (o: object) => HTMLDialogElement } }).qvnWidgets;
@@ -277,10 +314,14 @@ describe('the shell interface in a browser', () => {
       w.openDialog('toast-host-dialog', 'Rename');
     });
     await page.waitForFunction(() => (document.getElementById('toast-host-dialog') as HTMLDialogElement)?.open);
+    await page.evaluate(() =>
+      (window as unknown as { qvnWidgets: { displayMessage: (t: string, s?: boolean) => void } }).qvnWidgets.displayMessage(
+        'Name required.',
+      ),
+    );
+    await page.locator('[role="status"]').waitFor();
+    await settled();
     const placed = await page.evaluate(async () => {
-      const w = (window as unknown as { qvnWidgets: { displayMessage: (t: string, s?: boolean) => void } }).qvnWidgets;
-      w.displayMessage('Name required.');
-      await new Promise((r) => setTimeout(r, 300));
       const toast = document.querySelector<HTMLElement>('[role="status"]')!;
       const box = toast.getBoundingClientRect();
       const hit = document.elementFromPoint(box.left + box.width / 2, box.top + box.height / 2);
@@ -327,12 +368,13 @@ describe('the shell interface in a browser', () => {
     await open('/dashboard', true);
     expect((await root()).theme).toBe(`qvn-${theme}`);
     await page.click('button[aria-label="Open menu"]');
-    await page.waitForTimeout(700);
+    await page.waitForFunction(() => getComputedStyle(document.querySelector('.drawer-side')!).visibility === 'visible');
+    await settled();
     await page.screenshot({ path: join(output, `browser-drawer-${theme}.png`) });
     await page.click('button[aria-label="Close navigation menu"] >> nth=-1');
     await page.click('#open_account_dialog');
     await page.click('#security-collapse-button');
-    await page.waitForTimeout(900);
+    await settled();
     await page.screenshot({ path: join(output, `browser-account-dialog-${theme}.png`) });
     await page.keyboard.press('Escape');
     await loadWidgets();
@@ -341,9 +383,17 @@ describe('the shell interface in a browser', () => {
         qvnWidgets: { promptDialog: (o: object) => HTMLDialogElement; displayMessage: (t: string, s?: boolean, d?: number) => void };
       }).qvnWidgets;
       w.promptDialog({ headline: 'New folder', description: 'Choose a name for the folder.', value: 'Holiday photos' });
-      setTimeout(() => w.displayMessage('Folder created', true, 0), 100);
     });
-    await page.waitForTimeout(600);
+    await page.waitForFunction(() => (document.querySelector('dialog.generic-dialog') as HTMLDialogElement | null)?.open);
+    await page.evaluate(() =>
+      (window as unknown as { qvnWidgets: { displayMessage: (t: string, s?: boolean, d?: number) => void } }).qvnWidgets.displayMessage(
+        'Folder created',
+        true,
+        0,
+      ),
+    );
+    await page.locator('dialog.generic-dialog [role="status"]').waitFor();
+    await settled();
     await page.screenshot({ path: join(output, `browser-prompt-dialog-${theme}.png`) });
   });
 });

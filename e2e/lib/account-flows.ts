@@ -5,7 +5,8 @@ import { createDecipheriv, pbkdf2Sync, webcrypto } from 'node:crypto';
 import { existsSync, readFileSync } from 'node:fs';
 import { expect, test } from 'vitest';
 import { chunkExporting, webDist } from './browser.ts';
-import { fill, routeTo, textOf, waitFor, waitForPath, type PageDriver } from './page-driver.ts';
+import { fill, routeTo, textOf, waitFor, waitForPage, waitForPath, type PageDriver } from './page-driver.ts';
+import { newPageLoaded, pageLoadId } from './wait.ts';
 import type { AnswerFormName, LocalService } from './service.ts';
 
 export interface FlowContext {
@@ -28,12 +29,14 @@ async function openSealedName(driver: PageDriver, sealed: string): Promise<strin
 }
 
 async function signOut(driver: PageDriver): Promise<void> {
-  await waitFor(driver, '#open_account_dialog');
+  const before = await pageLoadId(driver);
   await driver.click('#open_account_dialog');
-  await waitFor(driver, '[data-testid="logout-button"]');
   await driver.click('[data-testid="logout-button"]');
-  // The page reloads with both storages empty; the guard sends it to the sign-in page.
-  await waitForPath(driver, '/signin');
+  // The page reloads with both storages empty; the guard sends the new page to the sign-in page,
+  // whose module loads lazily: the next step needs its form, not only its address.
+  await newPageLoaded(driver, before);
+  await waitFor(driver, '#login-form');
+  expect(await waitForPath(driver, '/signin')).toBe('/signin');
 }
 
 /** Speeds up the page's one-second timers so a two-minute countdown runs out in seconds. */
@@ -55,7 +58,6 @@ async function storedSignIn(driver: PageDriver): Promise<{ userId: string | null
 const loginForms: readonly AnswerFormName[] = ['snake', 'camel', 'older-wrap'];
 
 async function enterCode(driver: PageDriver, code: string): Promise<void> {
-  await waitFor(driver, '[data-otp-input] input');
   await fill(driver, '[data-otp-input] input', code);
 }
 
@@ -137,7 +139,8 @@ export function accountFlows(ctx: FlowContext): void {
     await ctx.restart();
     const driver = ctx.driver();
     await driver.load('/dashboard');
-    await waitForPath(driver, '/dashboard');
+    // The guard decides after the load: the dashboard's own page shows only with a session.
+    await waitForPage(driver, '/dashboard');
     expect(await openSealedName(driver, sealedName)).toBe('report-2026.pdf');
   }, 120_000);
 

@@ -2,6 +2,7 @@
 import { mkdtempSync, readFileSync, readdirSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
+import { inPage } from './wait.ts';
 import { WebDriverSession } from './webdriver.ts';
 
 export const clientBinary =
@@ -18,11 +19,18 @@ export async function openClient(dataHome: string): Promise<WebDriverSession> {
     binary: clientBinary,
     env: { XDG_DATA_HOME: dataHome },
   });
-  // The session starts on the window's own page; wait until the page has run its scripts.
-  await session.evaluate(`
-    while (document.readyState !== 'complete') await new Promise((r) => setTimeout(r, 20));
-  `);
+  await appPageLoaded(session);
   return session;
+}
+
+/** Waits until the window shows the application's own page, loaded completely. */
+export function appPageLoaded(session: WebDriverSession): Promise<true> {
+  return inPage<true>(
+    session,
+    "the application's page to load",
+    `return (location.protocol === 'quorvane:' && document.readyState === 'complete') ||
+       { pending: location.href + ' ' + document.readyState };`,
+  );
 }
 
 /** Ends every client process started with `dataHome` as its data folder (left by a failed session). */

@@ -1,7 +1,9 @@
 // One small interface over the two engines the account flows run in: the real shell (through
 // WebKitWebDriver) and Chromium (through playwright). Form input goes through the page's own
-// events, so both engines see the same thing the user's typing would cause.
+// events, so both engines see the same thing the user's typing would cause. Clicks and input wait
+// for their element first, with the one readiness check of wait.ts for both engines.
 import type { Page } from 'playwright-core';
+import { clickWhenReady, element, fillWhenReady, inPage } from './wait.ts';
 import type { WebDriverSession } from './webdriver.ts';
 
 export interface PageDriver {
@@ -11,7 +13,7 @@ export interface PageDriver {
   evaluate<T>(body: string, ...args: unknown[]): Promise<T>;
   /** A full page load of `path` on the application's origin. */
   load(path: string): Promise<void>;
-  /** A trusted click on the first element matching `css`. */
+  /** A trusted click on the first element matching `css`, once it takes one. */
   click(css: string): Promise<void>;
 }
 
@@ -23,12 +25,13 @@ export function shellDriver(session: WebDriverSession): PageDriver {
     load: async (path) => {
       await session.navigate(`quorvane://localhost${path}`);
     },
+    // The session's click waits for the element (wait.ts) before the driver clicks.
     click: (css) => session.click(css),
   };
 }
 
 export function chromiumDriver(page: Page, origin: string): PageDriver {
-  return {
+  const driver: PageDriver = {
     engine: 'chromium',
     origin,
     evaluate: (body, ...args) =>
@@ -39,58 +42,53 @@ export function chromiumDriver(page: Page, origin: string): PageDriver {
     load: async (path) => {
       await page.goto(`${origin}${path}`);
     },
-    click: (css) => page.click(css),
+    // The same readiness wait as the shell's clicks, then playwright's own trusted click.
+    click: (css) => clickWhenReady(driver, css, (ms) => page.click(css, { timeout: ms })),
   };
+  return driver;
 }
 
-const POLL = `const until = async (test, what, ms = 20000) => {
-  const end = Date.now() + ms;
-  for (;;) { const v = await test(); if (v) return v; if (Date.now() > end) throw new Error('timed out waiting for ' + what); await new Promise((r) => setTimeout(r, 25)); }
-};`;
-
-/** Waits until `css` matches a visible element. */
-export function waitFor(driver: PageDriver, css: string, ms = 20000): Promise<void> {
-  return driver.evaluate(
-    `${POLL} await until(() => { const e = document.querySelector(args[0]); return e && e.getClientRects().length > 0; }, args[0], args[1]);`,
-    css,
-    ms,
-  );
+/** Waits until `css` matches a shown element. */
+export function waitFor(driver: PageDriver, css: string, ms?: number): Promise<void> {
+  return element(driver, css, 'see', { ms });
 }
-
-// A script cut short by a page load (the engines word it differently) is run again on the new page.
-const CUT_BY_LOAD = /unload|no such frame|context was destroyed|navigat/i;
 
 /** Waits until the page's path and query start with `prefix`, across page loads; answers them. */
-export async function waitForPath(driver: PageDriver, prefix: string, ms = 30000): Promise<string> {
-  const end = Date.now() + ms;
-  for (;;) {
-    try {
-      return await driver.evaluate<string>(
-        `${POLL} return await until(() => { const p = location.pathname + location.search; return p.startsWith(args[0]) && p; }, 'path ' + args[0], args[1]);`,
-        prefix,
-        Math.max(1000, end - Date.now()),
-      );
-    } catch (error) {
-      if (!CUT_BY_LOAD.test(String(error)) || Date.now() > end) throw error;
-      await new Promise((r) => setTimeout(r, 50));
-    }
-  }
-}
-
-/** Sets an input's value as typing would and lets the page see the input event. */
-export function fill(driver: PageDriver, css: string, value: string): Promise<void> {
-  return driver.evaluate(
-    `const e = document.querySelector(args[0]); if (!e) throw new Error('no ' + args[0]);
-     const proto = e instanceof HTMLTextAreaElement ? HTMLTextAreaElement.prototype : HTMLInputElement.prototype;
-     Object.getOwnPropertyDescriptor(proto, 'value').set.call(e, args[1]);
-     e.dispatchEvent(new Event('input', { bubbles: true }));
-     e.dispatchEvent(new Event('change', { bubbles: true }));`,
-    css,
-    value,
+export function waitForPath(driver: PageDriver, prefix: string, ms?: number): Promise<string> {
+  return inPage<string>(
+    driver,
+    `the path ${prefix}`,
+    `const p = location.pathname + location.search; return p.startsWith(args[0]) ? p : { pending: 'the path ' + p };`,
+    [prefix],
+    { ms },
   );
 }
 
-export function textOf(driver: PageDriver, css: string): Promise<string> {
+/**
+ * Waits until the routed page of `path` is shown in the application's layout (the guard let it
+ * through and its lazily loaded module rendered); answers the path and query.
+ */
+export function waitForPage(driver: PageDriver, path: string, ms?: number): Promise<string> {
+  return inPage<string>(
+    driver,
+    `the page of ${path}`,
+    `const p = location.pathname + location.search;
+     if (!p.startsWith(args[0])) return { pending: 'the path ' + p };
+     const shown = document.querySelector('#home-main-layout [data-page], #home-main-layout [data-placeholder-page]');
+     return shown && shown.getClientRects().length > 0 ? p : { pending: 'the path ' + p + ' without its page' };`,
+    [path],
+    { ms },
+  );
+}
+
+/** Sets an input's value as typing would, once it takes input, and lets the page see the input event. */
+export function fill(driver: PageDriver, css: string, value: string): Promise<void> {
+  return fillWhenReady(driver, css, value);
+}
+
+/** The trimmed text of `css`, once it is shown. */
+export async function textOf(driver: PageDriver, css: string): Promise<string> {
+  await waitFor(driver, css);
   return driver.evaluate(`return document.querySelector(args[0])?.textContent?.trim() ?? '';`, css);
 }
 

@@ -5,7 +5,7 @@
 import { mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync, existsSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { clientBinary } from './client.ts';
+import { appPageLoaded, clientBinary } from './client.ts';
 import { WebDriverSession } from './webdriver.ts';
 
 export interface PluginHome {
@@ -64,9 +64,7 @@ export async function openPluginClient(home: PluginHome): Promise<WebDriverSessi
       QVN_TEST_OPENER_LOG: home.openerLog,
     },
   });
-  await session.evaluate(`
-    while (document.readyState !== 'complete') await new Promise((r) => setTimeout(r, 20));
-  `);
+  await appPageLoaded(session);
   return session;
 }
 

@@ -9,6 +9,7 @@ import type { Fault, Target } from '../../local-service/src/control/faults.ts';
 import type { Mail } from '../../local-service/src/control/outbox.ts';
 import type { LoggedRequest } from '../../local-service/src/control/request-log.ts';
 import type { AnswerFormName, AnswerFormSetting } from '../../local-service/src/api/forms.ts';
+import { until } from './wait.ts';
 
 const repo = resolve(import.meta.dirname, '../..');
 const serviceDir = resolve(repo, 'local-service');
@@ -78,16 +79,16 @@ export async function startLocalService(options: StartOptions = {}): Promise<Loc
   child.stderr?.on('data', (d: Buffer) => (stderr += d.toString()));
   const exited = new Promise<number | null>((r) => child.once('exit', (code) => r(code)));
 
-  const deadline = Date.now() + 30_000;
   let gone = false;
   void exited.then(() => (gone = true));
-  while (!(await healthy(control))) {
-    if (gone) throw new Error(`local-service exited before it was ready: ${stderr.trim()}`);
-    if (Date.now() > deadline) {
-      child.kill('SIGKILL');
-      throw new Error(`local-service did not answer on ${control.origin} within 30 s: ${stderr.trim()}`);
-    }
-    await new Promise((r) => setTimeout(r, 100));
+  try {
+    await until(`local-service to answer on ${control.origin}`, async () => {
+      if (gone) throw new Error(`local-service exited before it was ready: ${stderr.trim()}`);
+      return (await healthy(control)) || { pending: stderr.trim() || 'no answer' };
+    }, { ms: 60_000 });
+  } catch (error) {
+    child.kill('SIGKILL');
+    throw error;
   }
 
   return {
@@ -128,15 +129,10 @@ export class ServiceControl {
     return (await this.call<{ messages: Mail[] }>('GET', `outbox${query}`)).messages;
   }
 
-  /** The code of the latest mail to this address; waits up to `timeoutMs` for one to arrive. */
-  async lastCode(to: string, timeoutMs = 10_000): Promise<string> {
-    const deadline = Date.now() + timeoutMs;
-    for (;;) {
-      const last = (await this.outbox(to)).at(-1);
-      if (last) return last.code;
-      if (Date.now() > deadline) throw new Error(`no mail to ${to} within ${timeoutMs} ms`);
-      await new Promise((r) => setTimeout(r, 100));
-    }
+  /** The code of the latest mail to this address, once one is in the outbox. */
+  async lastCode(to: string, ms?: number): Promise<string> {
+    const last = await until(`a mail to ${to}`, async () => (await this.outbox(to)).at(-1), { ms });
+    return last.code;
   }
 
   clearOutbox = () => this.call<void>('DELETE', 'outbox');

@@ -2,6 +2,7 @@
 // driver starts the client with `--automation` and hands its main web view to the session.
 import { spawn, type ChildProcess } from 'node:child_process';
 import { createServer } from 'node:net';
+import { clickWhenReady, until } from './wait.ts';
 
 export async function freePort(): Promise<number> {
   return new Promise((resolve, reject) => {
@@ -14,17 +15,13 @@ export async function freePort(): Promise<number> {
   });
 }
 
-async function waitForDriver(base: string, deadline: number): Promise<void> {
-  for (;;) {
-    try {
-      const r = await fetch(`${base}/status`);
-      if (r.ok) return;
-    } catch {
-      // not listening yet
-    }
-    if (Date.now() > deadline) throw new Error(`WebKitWebDriver did not start at ${base}`);
-    await new Promise((r) => setTimeout(r, 100));
-  }
+function waitForDriver(base: string): Promise<true> {
+  return until(`WebKitWebDriver to answer at ${base}`, () =>
+    fetch(`${base}/status`).then(
+      (r) => r.ok || { pending: `status ${r.status}` },
+      () => ({ pending: 'not listening yet' }),
+    ),
+  );
 }
 
 export interface SessionOptions {
@@ -52,7 +49,7 @@ export class WebDriverSession {
     });
     const base = `http://127.0.0.1:${port}`;
     try {
-      await waitForDriver(base, Date.now() + 15_000);
+      await waitForDriver(base);
       const reply = await call(base, 'POST', '/session', {
         capabilities: {
           alwaysMatch: {
@@ -119,13 +116,20 @@ export class WebDriverSession {
     });
   }
 
-  /** Clicks the first element matching `css` as the user would (a trusted user gesture). */
-  async click(css: string): Promise<void> {
-    const element = (await this.send('POST', '/element', {
-      using: 'css selector',
-      value: css,
-    })) as Record<string, string>;
-    await this.send('POST', `/element/${Object.values(element)[0]}/click`, {});
+  /**
+   * Clicks the first element matching `css` as the user would (a trusted user gesture), once it
+   * takes a click (see wait.ts); `ms` bounds the wait.
+   */
+  click(css: string, ms?: number): Promise<void> {
+    return clickWhenReady(
+      this,
+      css,
+      async () => {
+        const element = (await this.send('POST', '/element', { using: 'css selector', value: css })) as Record<string, string>;
+        await this.send('POST', `/element/${Object.values(element)[0]}/click`, {});
+      },
+      { ms },
+    );
   }
 
   /** Runs WebDriver input actions (trusted key presses, pointer moves and clicks), then releases them. */

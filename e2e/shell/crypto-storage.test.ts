@@ -1,11 +1,10 @@
 // The key vault and the encrypted local database inside the real shell's web view.
 import { afterAll, beforeAll, describe } from 'vitest';
-import { killClientsOf, openClient, tempDataHome } from '../lib/client.ts';
+import { appPageLoaded, killClientsOf, openClient, tempDataHome } from '../lib/client.ts';
 import { cryptoStorageChecks } from '../lib/crypto-storage-checks.ts';
 import { shellDriver, type PageDriver } from '../lib/page-driver.ts';
+import { newPageLoaded, pageLoadId } from '../lib/wait.ts';
 import type { WebDriverSession } from '../lib/webdriver.ts';
-
-const whenLoaded = `while (document.readyState !== 'complete') await new Promise((r) => setTimeout(r, 20));`;
 
 describe('crypto storage inside the shell', () => {
   const home = tempDataHome();
@@ -17,7 +16,7 @@ describe('crypto storage inside the shell', () => {
     driver = shellDriver(client);
     // A page that touches no storage of its own (the sign-in page empties the vault).
     await client.navigate('quorvane://localhost/terms');
-    await client.evaluate(whenLoaded);
+    await appPageLoaded(client);
   });
   afterAll(async () => {
     await client?.close();
@@ -28,8 +27,9 @@ describe('crypto storage inside the shell', () => {
   cryptoStorageChecks({
     driver: () => driver,
     reload: async () => {
+      const before = await pageLoadId(client);
       await client.navigate(await client.url());
-      await client.evaluate(whenLoaded);
+      await newPageLoaded(client, before);
     },
   });
 });

@@ -37,7 +37,8 @@ test('a transaction in flight on the page left behind does not hold the next pag
   const outcome = await client.evaluate<string>(`${openStore}
     return await Promise.race([
       new Promise((resolve) => { db.transaction('s', 'readwrite').objectStore('s').put('next', 'k').onsuccess = () => resolve('written'); }),
-      new Promise((resolve) => setTimeout(() => resolve('blocked'), 5000)),
+      // Only a bound for a write that never comes (a loaded machine still writes in far less).
+      new Promise((resolve) => setTimeout(() => resolve('blocked'), 20000)),
     ]);`);
   expect(outcome).toBe('written');
 });

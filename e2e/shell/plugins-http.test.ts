@@ -2,6 +2,7 @@
 import { afterAll, beforeAll, describe, expect, test } from 'vitest';
 import { inScopeOrigin, LoopbackServer, outOfScopeOrigin } from '../lib/loopback-server.ts';
 import { openPluginClient, pageHelpers, pluginHome, type PluginHome } from '../lib/plugin-client.ts';
+import { newPageLoaded, pageLoadId } from '../lib/wait.ts';
 import type { WebDriverSession } from '../lib/webdriver.ts';
 
 describe('the HTTP plugin', () => {
@@ -90,11 +91,11 @@ describe('the HTTP plugin', () => {
       `${pageHelpers} return await invoke('plugin:http|fetch', config(args[0]));`,
       `${inScopeOrigin}/echo-cookie`,
     );
+    const before = await pageLoadId(client);
     await client.execute<null>(`location.reload(); return null;`);
-    await new Promise((r) => setTimeout(r, 300));
+    await newPageLoaded(client, before);
     const after = await client.evaluate<unknown>(
-      `while (document.readyState !== 'complete') await new Promise((r) => setTimeout(r, 20));
-      ${pageHelpers} return await call('plugin:http|fetch_send', { rid: args[0] });`,
+      `${pageHelpers} return await call('plugin:http|fetch_send', { rid: args[0] });`,
       rid,
     );
     expect(after).toEqual(['error', `request id ${rid} is invalid`]);

@@ -2,6 +2,7 @@
 // file instead of opening them; dialogs take prepared answers.
 import { afterAll, beforeAll, describe, expect, test } from 'vitest';
 import { openPluginClient, pageHelpers, pluginHome, type PluginHome } from '../lib/plugin-client.ts';
+import { until } from '../lib/wait.ts';
 import type { WebDriverSession } from '../lib/webdriver.ts';
 
 describe('the URL opener and the page scripts', () => {
@@ -75,7 +76,6 @@ describe('the URL opener and the page scripts', () => {
         localBlank: click('/dashboard', '_blank'),
       };
       window.removeEventListener('click', observe);
-      await new Promise((r) => setTimeout(r, 300));
       return result;
     `);
     expect(outcomes).toEqual({
@@ -90,6 +90,8 @@ describe('the URL opener and the page scripts', () => {
       fileBlank: false,
       localBlank: false,
     });
+    // The opener records the links it took in the order of the clicks; the last one ends the wait.
+    await until('the opener to record the mailto link', () => home.openedUrls().includes('mailto:a@example.test'));
     expect(home.openedUrls().slice(before)).toEqual([
       'https://example.test/plain',
       'https://example.test/ctrl',

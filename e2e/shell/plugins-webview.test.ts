@@ -4,15 +4,10 @@ import { existsSync, readFileSync, readdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { afterAll, beforeAll, describe, expect, test } from 'vitest';
 import { openPluginClient, pluginHome, type PluginHome } from '../lib/plugin-client.ts';
+import { until } from '../lib/wait.ts';
 import type { WebDriverSession } from '../lib/webdriver.ts';
 
-async function waitFor(check: () => boolean, what: string, ms = 10_000): Promise<void> {
-  const until = Date.now() + ms;
-  while (!check()) {
-    if (Date.now() > until) throw new Error(`timed out waiting for ${what}`);
-    await new Promise((r) => setTimeout(r, 50));
-  }
-}
+const waitFor = (check: () => boolean, what: string) => until(what, check);
 
 describe('the web view duties', () => {
   let home: PluginHome;

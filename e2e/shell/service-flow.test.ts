@@ -7,6 +7,7 @@ import { chunkExporting as chunkOf } from '../lib/browser.ts';
 import { killClientsOf, openClient, tempDataHome } from '../lib/client.ts';
 import { serviceUrls, startLocalService, type LocalService } from '../lib/service.ts';
 import { accountWithoutCode } from '../lib/account.ts';
+import { element } from '../lib/wait.ts';
 import type { WebDriverSession } from '../lib/webdriver.ts';
 
 // The build embedded in the client under test (the native build's QVN_WEB_DIST).
@@ -20,9 +21,7 @@ let client: WebDriverSession | undefined;
 
 async function openApp(): Promise<WebDriverSession> {
   const session = await openClient(home.path);
-  await session.evaluate(`
-    while (!document.querySelector('[data-page="home"]')) await new Promise((r) => setTimeout(r, 20));
-  `);
+  await element(session, '[data-page="home"]');
   return session;
 }
 

@@ -6,6 +6,7 @@ import { afterAll, beforeAll, describe, expect, test } from 'vitest';
 import { chunkExporting } from '../lib/browser.ts';
 import { killClientsOf } from '../lib/client.ts';
 import { openPluginClient, pluginHome, type PluginHome } from '../lib/plugin-client.ts';
+import { element } from '../lib/wait.ts';
 import type { WebDriverSession } from '../lib/webdriver.ts';
 import { saveBundle } from '../lib/widget-bundle.ts';
 
@@ -19,7 +20,7 @@ describe('saveToDevice inside the shell', () => {
   beforeAll(async () => {
     home = pluginHome();
     client = await openPluginClient(home);
-    await client.evaluate(`while (!document.querySelector('[data-top-navbar]')) await new Promise((r) => setTimeout(r, 20));`);
+    await element(client, '[data-top-navbar]');
     const platform = chunkExporting(dist, 'platform', 'saveBytesToDevice');
     await client.evaluate(`window.qvnAppPlatform = await import(${JSON.stringify(platform)}); return null;`);
     await client.execute(`${await saveBundle()}\nreturn null;`);

@@ -8,12 +8,12 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { afterAll, beforeAll, describe, expect, test } from 'vitest';
 import { clientBinary, killClientsOf } from '../lib/client.ts';
+import { animationsDone, element, inPage, until } from '../lib/wait.ts';
 import { WebDriverSession } from '../lib/webdriver.ts';
 import { widgetBundle } from '../lib/widget-bundle.ts';
 
 const output = join(import.meta.dirname, '../output');
 const ESCAPE = '\uE00C';
-const sleep = (ms: number) => new Promise((r) => setTimeout(r, ms));
 
 /** An XSETTINGS manager whose GTK theme name the test sets; a dark name means a dark system. */
 class SystemScheme {
@@ -25,9 +25,15 @@ class SystemScheme {
       throw new Error('xsettingsd is missing: apt-get install -y xsettingsd');
     }
     this.write(dark);
-    this.process = spawn('xsettingsd', ['-c', this.config], { stdio: 'ignore' });
-    await sleep(400);
-    if (this.process.exitCode !== null) throw new Error('xsettingsd could not take the display');
+    const process = spawn('xsettingsd', ['-c', this.config], { stdio: ['ignore', 'ignore', 'pipe'] });
+    this.process = process;
+    // It says on its error output when it owns the settings selection of the display.
+    let said = '';
+    process.stderr.on('data', (d: Buffer) => (said += d.toString()));
+    await until('xsettingsd to take the display', () => {
+      if (process.exitCode !== null) throw new Error(`xsettingsd could not take the display: ${said.trim()}`);
+      return said.includes('Took ownership of selection') || { pending: said.trim() };
+    });
   }
 
   switchTo(dark: boolean): void {
@@ -52,15 +58,7 @@ describe('the shell interface inside the real window', () => {
   let client: WebDriverSession;
   let origin: string;
 
-  const waitFor = (check: string, what: string) =>
-    client.evaluate(`
-      const until = Date.now() + 10000;
-      while (!(${check})) {
-        if (Date.now() > until) throw new Error(${JSON.stringify(`timed out waiting for ${what}`)});
-        await new Promise((r) => setTimeout(r, 25));
-      }
-      return true;
-    `);
+  const waitFor = (check: string, what: string) => inPage(client, what, `return ${check};`);
   const state = () =>
     client.execute<Record<string, unknown>>(`return {
       theme: document.documentElement.dataset.theme,
@@ -72,7 +70,7 @@ describe('the shell interface inside the real window', () => {
 
   async function open(path: string) {
     await client.navigate(`${origin}${path}`);
-    await waitFor(`document.querySelector('[data-top-navbar]') && document.querySelector('#home-main-layout [data-page], #home-main-layout [data-placeholder-page]')`, `${path} to show`);
+    await waitFor(`location.pathname === ${JSON.stringify(path)} && document.querySelector('[data-top-navbar]') && document.querySelector('#home-main-layout [data-page], #home-main-layout [data-placeholder-page]')`, `${path} to show`);
   }
   const signIn = () =>
     client.execute(`localStorage.setItem('user_id', 'u1'); localStorage.setItem('user_email', 'me@example.com'); return null;`);
@@ -81,7 +79,22 @@ describe('the shell interface inside the real window', () => {
   const openDrawer = async () => {
     await client.click('button[aria-label="Open menu"]');
     await waitFor(`getComputedStyle(document.querySelector('.drawer-side')).visibility === 'visible'`, 'the drawer');
-    await sleep(500);
+    await animationsDone(client);
+  };
+  /** Waits until a click at the point would land on the dialog `css` itself (its backdrop). */
+  const backdropAt = (x: number, y: number, css: string) =>
+    waitFor(`document.elementFromPoint(${x}, ${y}) === document.querySelector(${JSON.stringify(css)})`, `the backdrop of ${css} at ${x},${y}`);
+  /**
+   * Presses Escape `times` times and waits until the page has seen every key go up again, so
+   * whatever the key presses did has been done.
+   */
+  const pressEscape = async (times: number) => {
+    await client.execute(`if (window.__escapes === undefined) addEventListener('keyup', (e) => { if (e.key === 'Escape') window.__escapes += 1; }, true);
+      window.__escapes = 0; return null;`);
+    for (let i = 0; i < times; i++) await client.pressKey(ESCAPE);
+    await waitFor(`window.__escapes >= ${times}`, `${times} Escape key presses`);
+    // A close the key started is a task of its own: one more round of the page's tasks and frames.
+    await client.evaluate(`await new Promise((r) => requestAnimationFrame(() => setTimeout(r, 0)));`);
   };
 
   beforeAll(async () => {
@@ -92,7 +105,7 @@ describe('the shell interface inside the real window', () => {
       binary: clientBinary,
       env: { XDG_DATA_HOME: dataHome, XDG_CONFIG_HOME: join(root, 'config') },
     });
-    await client.evaluate(`while (!document.querySelector('[data-top-navbar]')) await new Promise((r) => setTimeout(r, 20));`);
+    await element(client, '[data-top-navbar]');
     // URL gives no origin for a custom scheme; the page's own address has it.
     origin = /^[a-z][a-z0-9+.-]*:\/\/[^/]+/i.exec(await client.url())![0];
   });
@@ -116,15 +129,21 @@ describe('the shell interface inside the real window', () => {
 
   test('on auto a live switch of the system scheme changes the theme; on light it does not', async () => {
     await client.execute(`window.marker = 7; return null;`);
+    // A listener of its own on the system scheme: its change event comes after the page's (the
+    // older list of the media query is told first), so when it has seen a change, so has the page.
+    const schemeSeen = async (dark: boolean) =>
+      waitFor(`window.__schemes.includes(${dark})`, `the page to see the ${dark ? 'dark' : 'light'} system scheme`);
     scheme.switchTo(true);
     await waitFor(`document.documentElement.dataset.theme === 'qvn-dark'`, 'the dark theme');
     scheme.switchTo(false);
     await waitFor(`document.documentElement.dataset.theme === 'qvn-light'`, 'the light theme');
     await openDrawer();
     await client.click('button[aria-label="Light mode"]');
+    await client.execute(`window.__schemes = [];
+      matchMedia('(prefers-color-scheme: dark)').addEventListener('change', (e) => window.__schemes.push(e.matches));
+      return null;`);
     scheme.switchTo(true);
-    await waitFor(`matchMedia('(prefers-color-scheme: dark)').matches`, 'the system to be dark');
-    await sleep(200);
+    await schemeSeen(true);
     expect((await state()).theme).toBe('qvn-light');
     expect(await client.execute(`return window.marker;`)).toBe(7);
     await client.click('button[aria-label="Auto mode"]');
@@ -179,13 +198,13 @@ describe('the shell interface inside the real window', () => {
       dialog.beforeClose = () => false;
       return null;`);
     await waitFor(`document.getElementById('guarded-dialog')?.open`, 'the dialog to open');
-    await sleep(300);
+    await backdropAt(6, 300, '#guarded-dialog');
     const isOpen = () => client.execute<boolean>(`return document.getElementById('guarded-dialog').open;`);
+    await client.execute(`window.__backdropClicks = 0; document.getElementById('guarded-dialog').addEventListener('click', () => window.__backdropClicks++); return null;`);
     await client.clickAt(6, 300);
+    await waitFor(`window.__backdropClicks === 1`, 'the click on the backdrop');
     expect(await isOpen()).toBe(true);
-    await client.pressKey(ESCAPE);
-    await client.pressKey(ESCAPE);
-    await sleep(100);
+    await pressEscape(2);
     expect(await isOpen()).toBe(true);
     await client.click('#guarded-dialog button[aria-label="Close"]');
     expect(await isOpen()).toBe(true);
@@ -197,7 +216,7 @@ describe('the shell interface inside the real window', () => {
     await loadWidgets();
     await client.execute(`window.qvnWidgets.openDialog('free-dialog', 'Details'); return null;`);
     await waitFor(`document.getElementById('free-dialog')?.open`, 'the dialog to open');
-    await sleep(300);
+    await backdropAt(6, 300, '#free-dialog');
     await client.clickAt(6, 300);
     await waitFor(`!document.getElementById('free-dialog')?.open`, 'the backdrop to close it');
 
@@ -224,9 +243,10 @@ describe('the shell interface inside the real window', () => {
     await loadWidgets();
     await client.execute(`window.qvnWidgets.openDialog('toast-host-dialog', 'Rename'); return null;`);
     await waitFor(`document.getElementById('toast-host-dialog')?.open`, 'the dialog to open');
+    await client.execute(`window.qvnWidgets.displayMessage('Name required.'); return null;`);
+    await element(client, '[role="status"]');
+    await animationsDone(client);
     const placed = await client.evaluate<Record<string, unknown>>(`
-      window.qvnWidgets.displayMessage('Name required.');
-      await new Promise((r) => setTimeout(r, 300));
       const toast = document.querySelector('[role="status"]');
       const box = toast.getBoundingClientRect();
       const hit = document.elementFromPoint(box.left + box.width / 2, box.top + box.height / 2);
@@ -273,18 +293,20 @@ describe('the shell interface inside the real window', () => {
     await openDrawer();
     writeFileSync(join(output, `shell-drawer-${theme}.png`), await client.screenshot());
     await client.click('button[aria-label="Close navigation menu"]:not(label)');
-    await sleep(400);
+    await waitFor(`getComputedStyle(document.querySelector('.drawer-side')).visibility !== 'visible'`, 'the drawer to close');
     await client.click('#open_account_dialog');
     await client.click('#security-collapse-button');
-    await sleep(900);
+    await animationsDone(client);
     writeFileSync(join(output, `shell-account-dialog-${theme}.png`), await client.screenshot());
     await client.click('#close_account_dialog_btn');
     await loadWidgets();
     await client.execute(`
       window.qvnWidgets.promptDialog({ headline: 'New folder', description: 'Choose a name for the folder.', value: 'Holiday photos' });
-      setTimeout(() => window.qvnWidgets.displayMessage('Folder created', true, 0), 100);
       return null;`);
-    await sleep(700);
+    await waitFor(`document.querySelector('dialog.generic-dialog')?.open`, 'the prompt to open');
+    await client.execute(`window.qvnWidgets.displayMessage('Folder created', true, 0); return null;`);
+    await element(client, 'dialog.generic-dialog [role="status"]');
+    await animationsDone(client);
     writeFileSync(join(output, `shell-prompt-dialog-${theme}.png`), await client.screenshot());
     await client.pressKey(ESCAPE);
   });

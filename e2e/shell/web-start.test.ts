@@ -7,6 +7,7 @@ import { join, resolve } from 'node:path';
 import { afterAll, beforeAll, describe, expect, test } from 'vitest';
 import { chunkExporting as chunkOf } from '../lib/browser.ts';
 import { killClientsOf, openClient, tempDataHome } from '../lib/client.ts';
+import { element } from '../lib/wait.ts';
 import type { WebDriverSession } from '../lib/webdriver.ts';
 
 // The build embedded in the client under test (the native build's QVN_WEB_DIST).
@@ -41,9 +42,7 @@ describe('the web application inside the shell', () => {
 
   beforeAll(async () => {
     client = await openClient(home.path);
-    await client.evaluate(`
-      while (!document.querySelector('[data-page="home"]')) await new Promise((r) => setTimeout(r, 20));
-    `);
+    await element(client, '[data-page="home"]');
   });
   afterAll(async () => {
     await client?.close();

@@ -55,13 +55,15 @@ describe('the client window', () => {
   test('runs a script carrying the answer nonce and refuses an inline script without it', async () => {
     const ran = await client.evaluate<Record<string, unknown>>(`
       const nonce = document.querySelector('script[nonce]').nonce;
+      // The refusal of the script without the nonce is reported as a policy violation.
+      const refused = new Promise((r) => document.addEventListener('securitypolicyviolation', r, { once: true }));
       for (const [name, withNonce] of [['withNonce', true], ['withoutNonce', false]]) {
         const s = document.createElement('script');
         if (withNonce) s.nonce = nonce;
         s.textContent = 'window.' + name + ' = true;';
         document.head.append(s);
       }
-      await new Promise((r) => setTimeout(r, 50));
+      await refused;
       return { nonce: nonce.length, withNonce: window.withNonce, withoutNonce: window.withoutNonce ?? null };
     `);
     expect(ran).toEqual({ nonce: 32, withNonce: true, withoutNonce: null });
