@@ -1,6 +1,6 @@
 // The element after the last record: when it comes within 400 px of the list's visible part,
 // the next page is fetched.
-import { Match, Switch, onCleanup, onMount } from 'solid-js';
+import { Match, Switch, createEffect, createSignal, onCleanup, onMount } from 'solid-js';
 
 export interface SentinelProps {
   hasMore: boolean;
@@ -13,12 +13,17 @@ export interface SentinelProps {
 
 export function InfiniteScrollSentinel(props: SentinelProps) {
   let element!: HTMLDivElement;
+  const [intersecting, setIntersecting] = createSignal(false);
+  // Also when a page arrives while the sentinel is still in range: the observer reports only
+  // changes, so the next page is asked for as soon as the conditions hold again.
+  createEffect(() => {
+    if (intersecting() && props.hasMore && !props.isFetchingMore && !props.loadMoreError) props.onLoadMore();
+  });
   onMount(() => {
     const observer = new IntersectionObserver(
       (entries) => {
-        if (entries.some((e) => e.isIntersecting) && props.hasMore && !props.isFetchingMore && !props.loadMoreError) {
-          props.onLoadMore();
-        }
+        const last = entries[entries.length - 1];
+        if (last) setIntersecting(last.isIntersecting);
       },
       { root: document.getElementById('user-file-list-container'), rootMargin: props.rootMargin ?? '400px', threshold: 0 },
     );

@@ -1,7 +1,7 @@
 // The move dialog: its own folder bar and list of subfolders (without touching the page's
 // address), the destination, and "Move here".
 import { Folder } from 'lucide-solid';
-import { For, Show, createSignal, onMount } from 'solid-js';
+import { For, Show, createSignal } from 'solid-js';
 import { render } from 'solid-js/web';
 import { displayMessage } from '../shell/toast';
 import type { FileManager } from './file-manager';
@@ -76,16 +76,18 @@ function MoveDialogView(props: { manager: FileManager; records: FileRecord[]; on
     }
   }
 
-  onMount(() => {
+  // The dialog element is ready only once the inner component has mounted it.
+  const ready = (element: ModalDialogElement) => {
+    dialog = element;
     dialog.addEventListener('closed', () => props.onClosed());
     dialog.open = true;
     void list(rootRef());
-  });
+  };
 
   const headline =
     props.records.length === 1 ? `Move "${props.records[0]!.Filename}"` : `Move ${props.records.length} items`;
   return (
-    <ModalDialog id="move-dialog" width="max-w-xl" headline={headline} description="Choose a destination folder." ref={(d) => (dialog = d)}>
+    <ModalDialog id="move-dialog" width="max-w-xl" headline={headline} description="Choose a destination folder." ref={ready}>
       <div class="mt-4 rounded-box border border-base-300">
         <FolderNavigator current={destination()} inDialog onBack={goBack} onHome={goHome} onRefresh={() => void list(destination())} />
         <div class="max-h-72 min-h-32 overflow-y-auto p-2" data-move-folders>
