@@ -179,6 +179,12 @@ export function fileFlows(ctx: FileFlowContext): void {
       ['100', false],
     ]);
 
+    // Scrolled down, the folder bar has hidden itself; back at the top it shows again.
+    await driver.evaluate(`const list = document.getElementById('user-file-list-container'); list.scrollTop = 0; list.dispatchEvent(new Event('scroll'));`);
+    await until(
+      driver,
+      `document.querySelector('[data-folder-navigator="page"]').getBoundingClientRect().top >= document.getElementById('user-file-list-container').getBoundingClientRect().top`,
+    );
     await driver.click('[data-nav="home"]');
     await showsNames(driver, ROOT);
     const fault = await ctx.service().control.addFault({ method: 'GET', path: `vault/folders/${projectsId}`, status: 500 });
@@ -197,6 +203,11 @@ export function fileFlows(ctx: FileFlowContext): void {
 
   test('search and filters narrow the view', async () => {
     const driver = ctx.driver();
+    const searchSeen = async (count: number) => {
+      while ((await requests((r) => r.method === 'GET' && r.path.endsWith('/vault/search') && r.status === 200)).length < count) {
+        await new Promise((r) => setTimeout(r, 50));
+      }
+    };
     since = (await ctx.service().control.requests()).at(-1)?.seq ?? 0;
     await fill(driver, '#search-input', 'item-2');
     await waitFor(driver, '[data-search-results-label]');
@@ -209,16 +220,19 @@ export function fileFlows(ctx: FileFlowContext): void {
     await driver.click('[data-filter-button="type"]');
     await waitFor(driver, '#file-filter-popover-type [data-filter-value="images"]');
     await driver.click('#file-filter-popover-type [data-filter-value="images"]');
+    await searchSeen(1);
     await waitFor(driver, '#empty-drive');
     await driver.click('[data-chip="all"]');
     await driver.click('[data-filter-button="modified"]');
     await waitFor(driver, '#file-filter-popover-modified [data-filter-value="last-year"]');
     await driver.click('#file-filter-popover-modified [data-filter-value="last-year"]');
+    await searchSeen(2);
     await waitFor(driver, '#empty-drive');
     await driver.click('[data-chip="modified"]');
     await driver.click('[data-filter-button="created"]');
     await waitFor(driver, '#file-filter-popover-created [data-filter-value="today"]');
     await driver.click('#file-filter-popover-created [data-filter-value="today"]');
+    await searchSeen(3);
     await until(driver, `document.querySelectorAll('#user-file-list [data-record-name]').length === 253`);
     await driver.click('[data-chip="all"]');
     await until(driver, `!document.querySelector('[data-search-results-label]')`);
@@ -251,7 +265,8 @@ export function fileFlows(ctx: FileFlowContext): void {
     await driver.click('#move-dialog [data-move-target="Projects"]');
     await until(
       driver,
-      `document.querySelector('#move-dialog [data-folder-name]')?.textContent === 'Projects' && !document.querySelector('#move-dialog [data-move-here]').disabled`,
+      // Listed, so the dialog no longer changes its size under the click.
+      `document.querySelector('#move-dialog [data-folder-name]')?.textContent === 'Projects' && !document.querySelector('#move-dialog [data-move-folders] .loading') && !document.querySelector('#move-dialog [data-move-here]').disabled`,
     );
     await driver.click('#move-dialog [data-move-here]');
     await showsNames(driver, ['Old Notes', 'Projects']);

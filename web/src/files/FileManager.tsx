@@ -19,6 +19,7 @@ import { FolderNavigator } from './FolderNavigator';
 import { InfiniteScrollSentinel } from './InfiniteScrollSentinel';
 import { openItemMenu, saveEmptyDocument } from './item-menu';
 import { openActionFor } from './kinds';
+import { ModalDialog } from './ModalDialog';
 import { openMoveDialog } from './MoveDialog';
 import { notAvailable } from './not-available';
 import { deleteFiles } from './operations';
@@ -384,6 +385,11 @@ export function FileManager() {
           </button>
         </div>
       </Show>
+      {/* The viewers' dialogs, filled in by the viewers once they are built. */}
+      <ModalDialog id="audio-player-dialog" hideCloseButton width="max-w-xl" />
+      <ModalDialog id="pdf-viewer-dialog" fullScreen hideCloseButton />
+      <ModalDialog id="image-viewer-dialog" fullScreen hideCloseButton />
+      <ModalDialog id="video-player-dialog" fullScreen hideCloseButton />
       <div class="fixed bottom-4 right-6 z-30 flex gap-2">
         <button type="button" id="open_upload_dialog" class="btn btn-sm" onClick={() => notAvailable('upload')}>
           <Upload size={14} aria-hidden={true} />
