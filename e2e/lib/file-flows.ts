@@ -55,7 +55,11 @@ async function itemMenu(driver: PageDriver, name: string, entry: string): Promis
 async function confirmLast(driver: PageDriver): Promise<void> {
   await waitFor(driver, 'dialog.generic-dialog[open] .modal-action .btn-primary');
   await clickLast(driver, 'dialog.generic-dialog[open] .modal-action .btn-primary');
+  await noDialogOpen(driver);
 }
+
+/** Until every dialog has closed, so nothing modal covers the page for the next click. */
+const noDialogOpen = (driver: PageDriver) => until(driver, `!document.querySelector('dialog[open]')`);
 
 export function fileFlows(ctx: FileFlowContext): void {
   const email = `files-${Date.now().toString(36)}@example.test`;
@@ -257,6 +261,7 @@ export function fileFlows(ctx: FileFlowContext): void {
     await fill(driver, '#rename-file-dialog input', 'Archive 2026');
     await driver.click('#rename-file-dialog .modal-action .btn-primary');
     await showsNames(driver, ['Archive 2026', 'Old Notes', 'Projects']);
+    await noDialogOpen(driver);
     const [rename] = await requests((r) => r.method === 'PATCH');
     expect(Object.keys(rename!.body as object)).toEqual(['file_name_ciphertext']);
 
@@ -270,6 +275,7 @@ export function fileFlows(ctx: FileFlowContext): void {
     );
     await driver.click('#move-dialog [data-move-here]');
     await showsNames(driver, ['Old Notes', 'Projects']);
+    await noDialogOpen(driver);
     expect((await requests((r) => r.method === 'PATCH')).at(-1)!.body).toEqual({ parent_folder_id: projectsId });
 
     await itemMenu(driver, 'Old Notes', 'Delete');
@@ -280,6 +286,7 @@ export function fileFlows(ctx: FileFlowContext): void {
     await showsNames(driver, ['Old Notes']);
     await itemMenu(driver, 'Old Notes', 'Restore');
     await waitFor(driver, '#empty-drive');
+    await noDialogOpen(driver);
     await driver.click('[data-nav="home"]');
     await showsNames(driver, ['Old Notes', 'Projects']);
 
