@@ -127,7 +127,7 @@ test('file manager figures', async () => {
       await driver.click('[data-nav="home"]');
       await waitFor(driver, '#user-file-list [data-record-name="Big folder"]');
     };
-    await driver.click('[data-nav="refresh"]').catch(() => {});
+    await driver.load('/dashboard');
     await waitFor(driver, '#user-file-list [data-record-name="Big folder"]', 30000);
     const fromServer: number[] = [];
     const fromCache: number[] = [];

@@ -175,15 +175,22 @@ export function filterLocalFiles(
   if (!hasAnyFilter(filters) && text === '') return [];
   const isTrashView = options.isTrashView ?? false;
   const now = options.now ?? Date.now();
-  const merged = new Map<string, { record: FileRecord; fromServer: boolean }>();
-  const add = (list: FileRecord[], fromServer: boolean) => {
-    for (const record of list) if (record.FileId) merged.set(record.FileId, { record, fromServer });
-  };
-  add(cached, false);
-  add(server, true);
-  add(options.extraFiles ?? [], false);
+  const merged = new Map<string, FileRecord>();
+  const serverIds = new Set<string>();
+  for (const record of cached) if (record.FileId) merged.set(record.FileId, record);
+  for (const record of server) {
+    if (!record.FileId) continue;
+    merged.set(record.FileId, record);
+    serverIds.add(record.FileId);
+  }
+  for (const record of options.extraFiles ?? []) {
+    if (!record.FileId) continue;
+    merged.set(record.FileId, record);
+    serverIds.delete(record.FileId);
+  }
   const results: FileRecord[] = [];
-  for (const { record, fromServer } of merged.values()) {
+  for (const record of merged.values()) {
+    const fromServer = serverIds.has(record.FileId);
     if (!record.Filename) continue;
     if (isInBin(record) !== isTrashView) continue;
     let score = 0;
@@ -195,20 +202,14 @@ export function filterLocalFiles(
     if (!fromServer && !passesDates(record, filters, now)) continue;
     results.push({ ...record, _searchScore: score });
   }
-  const modified = (r: FileRecord) => timeOf(r.LastModified);
-  return results
-    .map((record, index) => ({ record, index }))
-    .sort((a, b) => {
-      if (text !== '') {
-        const byScore = (b.record._searchScore ?? 0) - (a.record._searchScore ?? 0);
-        if (byScore !== 0) return byScore;
-      }
-      const ma = modified(a.record);
-      const mb = modified(b.record);
-      if (ma !== null && mb !== null && ma !== mb) return mb - ma;
-      return a.index - b.index;
-    })
-    .map((entry) => entry.record);
+  // Each record's time is worked out once, not in every comparison: this runs on every keystroke.
+  const keyed = results.map((record, index) => ({ record, index, score: record._searchScore ?? 0, modified: timeOf(record.LastModified) }));
+  keyed.sort((a, b) => {
+    if (text !== '' && a.score !== b.score) return b.score - a.score;
+    if (a.modified !== null && b.modified !== null && a.modified !== b.modified) return b.modified - a.modified;
+    return a.index - b.index;
+  });
+  return keyed.map((entry) => entry.record);
 }
 
 export type ViewMode = 'grid' | 'list';
