@@ -11,7 +11,8 @@ import { join, resolve } from 'node:path';
 import { build } from 'rolldown';
 import { afterAll, test } from 'vitest';
 import { chunkExporting, openBrowser, serveDist, webDist } from '../lib/browser.ts';
-import { chromiumDriver, fill, waitFor, waitForPath, type PageDriver } from '../lib/page-driver.ts';
+import { signUpThroughPage } from '../lib/file-flows.ts';
+import { chromiumDriver, waitFor } from '../lib/page-driver.ts';
 import { serviceUrls, startLocalService } from '../lib/service.ts';
 
 const RECORDS = 50_000;
@@ -33,23 +34,6 @@ async function searchBundle(): Promise<string> {
     output: { format: 'iife', name: 'qvnSearch' },
   });
   return `${result.output[0].code}\nwindow.qvnSearch = qvnSearch;`;
-}
-
-async function signUp(driver: PageDriver, email: string, code: () => Promise<string>): Promise<void> {
-  const password = 'Bench-Passw0rd-files';
-  await driver.load('/signup');
-  await waitFor(driver, '#signup-form');
-  await fill(driver, '#signup-form input[name="email"]', email);
-  await fill(driver, '#signup-form input[name="password"]', password);
-  await fill(driver, '#signup-form input[name="confirm-password"]', password);
-  await driver.click('#terms-checkbox');
-  await driver.click('#signup-form button[type="submit"]');
-  await waitFor(driver, '[data-testid="code-dialog"][open] [data-otp-input]');
-  await fill(driver, '[data-otp-input] input', await code());
-  await waitFor(driver, '[data-testid="recovery-key-dialog"][open]', 60000);
-  await driver.click('[data-testid="recovery-key-saved"]');
-  await driver.click('[data-testid="recovery-key-continue"]');
-  await waitForPath(driver, '/dashboard');
 }
 
 test('file manager figures', async () => {
@@ -88,7 +72,7 @@ test('file manager figures', async () => {
     lines.push(`plain substring filter over the same names:          ${stats(keystroke.plain)}`);
 
     const email = `bench-files-${Date.now().toString(36)}@example.test`;
-    await signUp(driver, email, () => service.control.lastCode(email));
+    await signUpThroughPage(driver, email, 'Bench-Passw0rd-files', () => service.control.lastCode(email));
     await driver.load('/dashboard');
     await waitFor(driver, '[data-empty-state="vault"]', 30000);
     const folderId = await driver.evaluate<string>(

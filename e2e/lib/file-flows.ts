@@ -61,6 +61,23 @@ async function confirmLast(driver: PageDriver): Promise<void> {
 /** Until every dialog has closed, so nothing modal covers the page for the next click. */
 const noDialogOpen = (driver: PageDriver) => until(driver, `!document.querySelector('dialog[open]')`);
 
+/** Signs up through the page with the mailed code and the recovery-key dialog, to the dashboard. */
+export async function signUpThroughPage(driver: PageDriver, email: string, password: string, code: () => Promise<string>): Promise<void> {
+  await driver.load('/signup');
+  await waitFor(driver, '#signup-form');
+  await fill(driver, '#signup-form input[name="email"]', email);
+  await fill(driver, '#signup-form input[name="password"]', password);
+  await fill(driver, '#signup-form input[name="confirm-password"]', password);
+  await driver.click('#terms-checkbox');
+  await driver.click('#signup-form button[type="submit"]');
+  await waitFor(driver, '[data-testid="code-dialog"][open] [data-otp-input]');
+  await fill(driver, '[data-otp-input] input', await code());
+  await waitFor(driver, '[data-testid="recovery-key-dialog"][open]', 60000);
+  await driver.click('[data-testid="recovery-key-saved"]');
+  await driver.click('[data-testid="recovery-key-continue"]');
+  await waitForPath(driver, '/dashboard');
+}
+
 export function fileFlows(ctx: FileFlowContext): void {
   const email = `files-${Date.now().toString(36)}@example.test`;
   const password = 'Tr0ub4dor&3-files';
@@ -71,19 +88,7 @@ export function fileFlows(ctx: FileFlowContext): void {
 
   test('sign up and reach the empty vault', async () => {
     const driver = ctx.driver();
-    await driver.load('/signup');
-    await waitFor(driver, '#signup-form');
-    await fill(driver, '#signup-form input[name="email"]', email);
-    await fill(driver, '#signup-form input[name="password"]', password);
-    await fill(driver, '#signup-form input[name="confirm-password"]', password);
-    await driver.click('#terms-checkbox');
-    await driver.click('#signup-form button[type="submit"]');
-    await waitFor(driver, '[data-testid="code-dialog"][open] [data-otp-input]');
-    await fill(driver, '[data-otp-input] input', await ctx.service().control.lastCode(email));
-    await waitFor(driver, '[data-testid="recovery-key-dialog"][open]', 60000);
-    await driver.click('[data-testid="recovery-key-saved"]');
-    await driver.click('[data-testid="recovery-key-continue"]');
-    await waitForPath(driver, '/dashboard');
+    await signUpThroughPage(driver, email, password, () => ctx.service().control.lastCode(email));
     // A fresh page life without the sign-up's query parameter; the keys stay in the vault.
     await driver.load('/dashboard');
     await waitFor(driver, '[data-empty-state="vault"]', 30000);

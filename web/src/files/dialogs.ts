@@ -111,5 +111,5 @@ export function openRenameDialog(manager: FileManager, record: FileRecord, tr: T
     void perform();
   });
   const kind = record.IsFolder ? tr('folder', 'folder') : tr('file', 'file');
-  return openDialog('rename-file-dialog', `${tr('action_rename', 'Rename')} ${kind.toLowerCase()}`, null, '', input, button);
+  return openDialog('rename-file-dialog', `${tr('action_rename', 'Rename')} ${kind}`, null, '', input, button);
 }
