@@ -84,8 +84,8 @@ describe('the web application in a browser', () => {
     });
     await page.goto(`${server.origin}/`);
     await page.waitForURL(`${server.origin}/dashboard`);
-    await page.locator('[data-placeholder-page="Dashboard"] [data-i18n="active_filters"]').waitFor();
-    expect(await page.textContent('[data-i18n="active_filters"]')).toBe('Active filters:');
+    // The file manager with its dictionary: the search field names the product once a listing ran.
+    await page.waitForFunction(() => (document.getElementById('search-input') as HTMLInputElement | null)?.placeholder === 'Search in Quorvane');
     await page.goto(`${server.origin}/nowhere`);
     await page.locator('[data-page="home"]').waitFor();
     expect(page.url()).toBe(`${server.origin}/nowhere`);

@@ -212,6 +212,7 @@ const search: ApiHandler = (ctx) => {
     ['created_after', 'created_at', '>='],
     ['created_before', 'created_at', '<'],
     ['modified_after', 'updated_at', '>='],
+    ['modified_before', 'updated_at', '<'],
   ];
   for (const [param, column, op] of bounds) {
     const value = isoParam(ctx, param);

@@ -44,7 +44,7 @@ export const VAULT_MULTIPART_PARTS = endpoint('vault/uploads/multipart/parts');
 export const vaultFileDownloadUrl = (fileId: string) => endpoint(`vault/files/${segment(fileId)}/download`);
 export const VAULT_FILES_DELETE = endpoint('vault/files/delete');
 export const VAULT_FILES_RESTORE = endpoint('vault/files/restore');
-/** The filter search (query keys type, created_after, created_before, modified_after). */
+/** The filter search (query keys type, created_after, created_before, modified_after, modified_before). */
 export const VAULT_SEARCH = endpoint('vault/search');
 export const vaultFileUrl = (fileId: string) => endpoint(`vault/files/${segment(fileId)}`);
 export const AI_PROVIDERS = endpoint('ai/providers');

@@ -1,0 +1,20 @@
+// The filter search's Modified range is bounded on both sides: modified_before is its end.
+import { expect, it } from 'vitest';
+import { ApiClient, makeFolder, useTestService, type TestService } from './harness.ts';
+
+let client: ApiClient;
+
+useTestService({ signedIn: true }, (t) => {
+  ({ client } = t as TestService);
+});
+
+it('holds results to modified_before (exclusive) as well as modified_after', async () => {
+  const folder = await makeFolder(client);
+  const ids = async (query: string) =>
+    ((await client.get(`vault/search?type=folder&${query}`)).body.files as { pk: string }[]).map((r) => r.pk);
+  const hourAgo = new Date(Date.now() - 3600_000).toISOString();
+  const inAnHour = new Date(Date.now() + 3600_000).toISOString();
+  expect(await ids(`modified_after=${hourAgo}&modified_before=${inAnHour}`)).toEqual([folder]);
+  expect(await ids(`modified_before=${hourAgo}`)).toEqual([]);
+  expect((await client.get('vault/search?modified_before=soon')).status).toBe(400);
+});

@@ -1,0 +1,490 @@
+// The file manager's screen (route /dashboard): search and filters, the selection bar, the list
+// card with the folder bar, the records and the paging sentinel, the empty states, the Add New
+// menu and the transfer buttons.
+import { useNavigate } from '@solidjs/router';
+import { ArrowDown, ArrowUp, Check, Download, LayoutGrid, List, Mic, Plus, Upload, X } from 'lucide-solid';
+import { For, Show, createMemo, createSignal, onCleanup, onMount } from 'solid-js';
+import { loadDashboardDictionary } from '../lang/loaders';
+import { setSessionExpiredHandler } from '../platform/client';
+import { confirmDialog } from '../shell/dialogs';
+import { closeAllDialogs } from '../shell/open-dialog';
+import { clearStoredState } from '../shell/session';
+import { displayMessage } from '../shell/toast';
+import { usePageTranslation } from '../shell/usePageTranslation';
+import { openNewFolderDialog, type Tr } from './dialogs';
+import { EmptyState } from './EmptyState';
+import { FileFilterBar } from './FileFilterBar';
+import { createSearch, searchByFilters } from './filter-search';
+import { FolderNavigator } from './FolderNavigator';
+import { InfiniteScrollSentinel } from './InfiniteScrollSentinel';
+import { openItemMenu, saveEmptyDocument } from './item-menu';
+import { openActionFor } from './kinds';
+import { ModalDialog } from './ModalDialog';
+import { openMoveDialog } from './MoveDialog';
+import { notAvailable } from './not-available';
+import { deleteFiles } from './operations';
+import { BIN_ID, isInBin, ROOT_ID, rootRef, type FileRecord } from './records';
+import { FileGridCard, FileListRow } from './RecordViews';
+import { SelectionActionBar } from './SelectionActionBar';
+import { chooseSortKey, readPrefs, sortFiles, writePref, type SortKey, type ViewPrefs } from './search';
+import { createPageFileManager, initFileCache, searchCache } from './start';
+import { getAllCachedFiles } from '../crypto/chat-db';
+import { throttle } from './throttle';
+
+const PULL_THRESHOLD = 80;
+
+export function FileManager() {
+  const navigate = useNavigate();
+  const t = usePageTranslation(loadDashboardDictionary);
+  const tr: Tr = (key, fallback) => {
+    const text = t(key);
+    return typeof text === 'string' && text !== '' ? text : fallback;
+  };
+
+  let search!: ReturnType<typeof createSearch>;
+  const manager = createPageFileManager(
+    (key, fallback) => {
+      const text = tr(key, fallback);
+      return key === 'search_in' && !text.endsWith(' ') ? `${text} ` : text;
+    },
+    () => void search.clearSearch(),
+  );
+  search = createSearch({
+    allCached: getAllCachedFiles,
+    searchByFilters: (filters) => searchByFilters(filters, searchCache),
+    currentFolderId: () => manager.currentDirectory().FolderId,
+    fullFileList: manager.fullFileList,
+    clearSelection: () => manager.setSelectedFiles([]),
+  });
+
+  const [prefs, setPrefs] = createSignal<ViewPrefs>(readPrefs());
+  const updatePrefs = (next: ViewPrefs, key: keyof ViewPrefs) => {
+    setPrefs(next);
+    writePref(key, next);
+  };
+  const [sortOpen, setSortOpen] = createSignal(false);
+  const [addOpen, setAddOpen] = createSignal(false);
+  const [barHidden, setBarHidden] = createSignal(false);
+  const [pull, setPull] = createSignal({ pulling: false, refreshing: false, distance: 0 });
+  const [dragover, setDragover] = createSignal(false);
+
+  const shown = createMemo(() => (search.searchMode() ? search.results() : manager.files()));
+  const sorted = createMemo(() => sortFiles(shown(), prefs()));
+  const atRoot = () => manager.currentDirectory().FolderId === ROOT_ID;
+  const inBin = () => manager.currentDirectory().FolderId === BIN_ID;
+  const busy = () => manager.isLoading() || !manager.dbReady();
+  const emptyVault = () =>
+    manager.dbReady() && !manager.isLoading() && !search.searchMode() && atRoot() && manager.files().length === 0 && manager.listedOnce() && !manager.loadError();
+
+  const parentQuery = () => (atRoot() ? '' : `?parent=${encodeURIComponent(manager.currentDirectory().FolderId)}`);
+  const newDocument = () => navigate(`/ai/document${parentQuery()}`);
+  const createImage = () => navigate(`/ai/image${parentQuery()}`);
+  const upload = () => notAvailable('upload');
+
+  function openRecord(record: FileRecord): void {
+    if (record.IsFolder) {
+      void manager.openFolder(record);
+      return;
+    }
+    const action = openActionFor(record, prefs().viewMode);
+    if (action === 'download') {
+      if (!saveEmptyDocument(record)) notAvailable('download');
+      return;
+    }
+    notAvailable(action);
+  }
+
+  function bulkDownload(): void {
+    const records = manager.selectedFiles();
+    const rest = records.filter((r) => !saveEmptyDocument(r));
+    if (rest.length > 0) notAvailable('download');
+    manager.setSelectedFiles([]);
+  }
+
+  function bulkDelete(): void {
+    const records = manager.selectedFiles();
+    if (records.length === 0) return;
+    const hard = records[0]!.deletionStatus === 'trashed' || isInBin(records[0]!);
+    confirmDialog({
+      headline: `Delete ${records.length} items?`,
+      description: 'This action cannot be undone.',
+      confirmText: 'Confirm',
+      cancelText: 'Cancel',
+      onConfirm: async () => {
+        await deleteFiles(manager, records.map((r) => r.FileId), hard ? 'hard' : 'soft');
+        manager.setSelectedFiles([]);
+      },
+    });
+  }
+
+  // Dictation into the search field.
+  let recognition: { start(): void; onresult: unknown; onerror: unknown; continuous: boolean; interimResults: boolean } | null = null;
+  let recognising = false;
+  const dictate = throttle(() => {
+    const Recognition = (window as unknown as Record<string, unknown>).SpeechRecognition ?? (window as unknown as Record<string, unknown>).webkitSpeechRecognition;
+    if (typeof Recognition !== 'function') {
+      displayMessage('Vocal search is not supported.');
+      return;
+    }
+    if (!recognition) {
+      recognition = new (Recognition as new () => NonNullable<typeof recognition>)();
+      recognition.continuous = false;
+      recognition.interimResults = false;
+      recognition.onresult = (event: { results: ArrayLike<ArrayLike<{ transcript: string }>> }) => {
+        recognising = false;
+        const text = event.results[0]?.[0]?.transcript;
+        if (typeof text === 'string') void search.setSearchText(text);
+      };
+      recognition.onerror = (event: { error: string }) => {
+        recognising = false;
+        console.error('Speech Recognition Error:', event.error);
+        displayMessage(`Speech error: ${event.error}`);
+      };
+    }
+    if (recognising) {
+      console.log('Recognition already running');
+      return;
+    }
+    recognising = true;
+    recognition.start();
+  }, 800);
+
+  // The folder bar hides while the list scrolls down, and shows again on the way up or at the top.
+  let lastScroll = 0;
+  function onScroll(event: Event): void {
+    const top = (event.currentTarget as HTMLElement).scrollTop;
+    if (top <= 0) setBarHidden(false);
+    else if (top - lastScroll > 8) setBarHidden(true);
+    else if (lastScroll - top > 8) setBarHidden(false);
+    lastScroll = top;
+  }
+
+  // Pull to refresh (touch).
+  let container!: HTMLDivElement;
+  let pullStart: number | null = null;
+  const onTouchStart = (e: TouchEvent) => {
+    pullStart = container.scrollTop <= 0 && !pull().refreshing ? e.touches[0]!.clientY : null;
+  };
+  const onTouchMove = (e: TouchEvent) => {
+    if (pullStart === null) return;
+    const travel = e.touches[0]!.clientY - pullStart;
+    if (travel <= 0) return;
+    if (e.cancelable) e.preventDefault();
+    setPull({ pulling: true, refreshing: false, distance: Math.min(PULL_THRESHOLD + 20, travel * 0.4) });
+  };
+  const onTouchEnd = async () => {
+    if (pullStart === null) return;
+    pullStart = null;
+    if (pull().distance >= PULL_THRESHOLD) {
+      setPull({ pulling: false, refreshing: true, distance: PULL_THRESHOLD });
+      await manager.refresh();
+    }
+    setPull({ pulling: false, refreshing: false, distance: 0 });
+  };
+
+  onMount(() => {
+    const unregister = setSessionExpiredHandler(() => {
+      clearStoredState();
+      manager.setCurrentDirectory(rootRef());
+      closeAllDialogs();
+      navigate('/signin', { replace: true });
+    });
+    void initFileCache(manager);
+    manager.setCurrentDirectory(rootRef());
+    const onPop = () => void manager.folderFromUrl().then((ref) => manager.fetchUserFileList(ref));
+    window.addEventListener('popstate', onPop);
+    onCleanup(() => {
+      unregister();
+      window.removeEventListener('popstate', onPop);
+    });
+  });
+
+  const sortLabel = (key: SortKey) => ({ name: 'Name', modified: 'Modified', created: 'Created' })[key];
+  const Arrow = () => (prefs().sortDir === 'asc' ? <ArrowUp size={14} aria-hidden={true} /> : <ArrowDown size={14} aria-hidden={true} />);
+
+  const viewProps = (record: FileRecord, index: number) => ({
+    record,
+    index,
+    selected: manager.isSelected(record),
+    anySelected: manager.selectedFiles().length > 0,
+    onToggle: manager.toggleSelection,
+    onActions: (r: FileRecord) => void openItemMenu(manager, r, tr),
+    onOpen: openRecord,
+  });
+
+  return (
+    <section class="page-enter mx-auto flex max-w-6xl flex-col gap-3 p-3" data-page="dashboard" data-folder-id={manager.currentDirectory().FolderId}>
+      <Show when={!emptyVault()}>
+        <div class="flex items-center gap-2">
+          <label class="input input-bordered flex flex-1 items-center gap-2">
+            <input
+              id="search-input"
+              type="search"
+              class="grow"
+              placeholder={manager.searchPlaceholder() ?? tr('search_label', 'Search')}
+              aria-label={tr('search_label', 'Search')}
+              value={search.searchText()}
+              onInput={(e) => void search.setSearchText(e.currentTarget.value)}
+            />
+            <Show when={search.searchText() !== ''}>
+              <button type="button" class="btn btn-ghost btn-xs btn-circle" aria-label="Clear" onClick={() => void search.setSearchText('')}>
+                <X size={14} aria-hidden={true} />
+              </button>
+            </Show>
+            <button type="button" class="btn btn-ghost btn-xs btn-circle" aria-label={tr('search_label', 'Search')} onClick={() => dictate()}>
+              <Mic size={14} aria-hidden={true} />
+            </button>
+          </label>
+        </div>
+        <FileFilterBar filters={search.filters()} onChange={(f) => void search.setFilters(f)} onOpenBin={() => void manager.openBin()} tr={tr} />
+      </Show>
+      <Show when={search.searchMode()}>
+        <div class="text-sm font-semibold" data-search-results-label>
+          {tr('search_results_label', 'Search results:')}
+        </div>
+      </Show>
+      <Show when={manager.selectedFiles().length > 0}>
+        <SelectionBar />
+      </Show>
+
+      <div
+        id="user-file-list-container"
+        ref={container}
+        class="card relative h-[calc(100vh-15rem)] min-h-80 overflow-y-auto bg-base-100 shadow"
+        classList={{ dragover: dragover() }}
+        aria-disabled={pull().refreshing || manager.isLoading() ? 'true' : undefined}
+        onScroll={onScroll}
+        onTouchStart={onTouchStart}
+        onTouchMove={onTouchMove}
+        onTouchEnd={() => void onTouchEnd()}
+        onDragOver={(e) => {
+          e.preventDefault();
+          setDragover(true);
+        }}
+        onDragLeave={(e) => {
+          e.preventDefault();
+          setDragover(false);
+        }}
+        onDrop={(e) => {
+          e.preventDefault();
+          setDragover(false);
+          if (e.dataTransfer?.files.length) upload();
+        }}
+      >
+        <Show when={pull().distance >= 10 || pull().refreshing}>
+          <div class="flex justify-center" style={{ height: `${Math.round(pull().distance / 4) * 4}px` }} data-pull-indicator>
+            <Show
+              when={pull().refreshing}
+              fallback={<div class="radial-progress text-primary" style={{ '--value': Math.min(100, (pull().distance / PULL_THRESHOLD) * 100), '--size': '2rem' }} />}
+            >
+              <span class="loading loading-spinner" />
+            </Show>
+          </div>
+        </Show>
+        <Show when={busy()}>
+          <div class="flex flex-col items-center gap-3 p-8" data-loading-block>
+            <progress class="progress progress-primary w-56" />
+            <span class="opacity-70">Loading...</span>
+          </div>
+        </Show>
+        <Show when={manager.showFolderBar() && !search.searchMode() && !emptyVault()}>
+          <FolderNavigator
+            current={manager.currentDirectory()}
+            hidden={barHidden()}
+            onBack={() => void manager.goBack()}
+            onHome={() => void manager.goHome()}
+            onRefresh={() => void manager.refresh()}
+          />
+        </Show>
+        <Show when={manager.loadError()}>
+          <div class="flex flex-col items-center gap-2 p-8 text-center" data-load-error>
+            <p class="font-semibold">Unable to load files</p>
+            <p class="text-sm opacity-70">Check your connection or try again.</p>
+            <button type="button" class="btn btn-primary btn-sm" onClick={() => void manager.refresh()}>
+              Retry Loading
+            </button>
+          </div>
+        </Show>
+        <Show when={sorted().length > 0 && !manager.isLoading() && !manager.loadError() && manager.dbReady()}>
+          <Toolbar />
+          <div id="user-file-list" class="p-2" data-view={prefs().viewMode}>
+            <Show
+              when={prefs().viewMode === 'grid'}
+              fallback={<For each={sorted()}>{(record, index) => <FileListRow {...viewProps(record, index())} />}</For>}
+            >
+              <div class="grid grid-cols-[repeat(auto-fill,minmax(9rem,1fr))] gap-3">
+                <For each={sorted()}>{(record, index) => <FileGridCard {...viewProps(record, index())} />}</For>
+              </div>
+            </Show>
+          </div>
+          <Show when={!search.searchMode()}>
+            <InfiniteScrollSentinel
+              hasMore={manager.hasMore()}
+              isFetchingMore={manager.isFetchingMore()}
+              loadMoreError={manager.loadMoreError()}
+              onLoadMore={() => void manager.loadNextPage()}
+              onRetry={() => {
+                manager.setLoadMoreError(null);
+                void manager.loadNextPage();
+              }}
+            />
+          </Show>
+        </Show>
+        <Show when={sorted().length === 0 && !manager.isLoading() && manager.dbReady() && !manager.loadError() && manager.listedOnce()}>
+          <Show
+            when={search.searchMode() || inBin()}
+            fallback={
+              <EmptyState
+                atRoot={atRoot()}
+                folderId={manager.currentDirectory().FolderId}
+                tr={tr}
+                onNewFolder={() => openNewFolderDialog(manager, tr)}
+                onNewDocument={newDocument}
+                onUpload={upload}
+                onCreateImage={createImage}
+                onAsk={() => notAvailable('ai')}
+              />
+            }
+          >
+            <div id="empty-drive" class="flex flex-col items-center gap-2 p-10 text-center opacity-80">
+              <span>{search.searchMode() ? tr('no_results', 'No results found.') : tr('empty_trash_bin', 'Your trash bin is empty.')}</span>
+            </div>
+          </Show>
+        </Show>
+      </div>
+
+      <Show when={!search.searchMode() && !(manager.listedOnce() && !inBin() && manager.files().length === 0 && !manager.isLoading())}>
+        <div class="fixed bottom-20 right-6 z-30">
+          <Show when={addOpen()}>
+            <ul id="addnew-menu" class="menu absolute bottom-14 right-0 w-56 rounded-box bg-base-100 p-1 shadow-xl">
+              <li>
+                <button type="button" id="upload_button" onClick={() => (setAddOpen(false), upload())}>
+                  {tr('menu_upload', 'Upload')}
+                </button>
+              </li>
+              <li>
+                <button type="button" id="new_folder" onClick={() => (setAddOpen(false), openNewFolderDialog(manager, tr))}>
+                  {tr('menu_new_folder', 'New Folder')}
+                </button>
+              </li>
+              <li>
+                <button type="button" id="new_document" onClick={() => (setAddOpen(false), newDocument())}>
+                  {tr('menu_new_document', 'New Document')}
+                </button>
+              </li>
+              <li>
+                <button type="button" id="open_image_creation_dialog_button" onClick={() => (setAddOpen(false), createImage())}>
+                  {tr('menu_create_image_ai', 'Create Image with AI')}
+                </button>
+              </li>
+            </ul>
+          </Show>
+          <button type="button" id="addnew_button" class="btn btn-primary shadow-lg" aria-expanded={addOpen()} onClick={() => setAddOpen(!addOpen())}>
+            <Plus size={18} aria-hidden={true} />
+            {tr('fab_add_new', 'Add New')}
+          </button>
+        </div>
+      </Show>
+      {/* The viewers' dialogs, filled in by the viewers once they are built. */}
+      <ModalDialog id="audio-player-dialog" hideCloseButton width="max-w-xl" />
+      <ModalDialog id="pdf-viewer-dialog" fullScreen hideCloseButton />
+      <ModalDialog id="image-viewer-dialog" fullScreen hideCloseButton />
+      <ModalDialog id="video-player-dialog" fullScreen hideCloseButton />
+      <div class="fixed bottom-4 right-6 z-30 flex gap-2">
+        <button type="button" id="open_upload_dialog" class="btn btn-sm" onClick={() => notAvailable('upload')}>
+          <Upload size={14} aria-hidden={true} />
+          {tr('fab_uploading', 'Uploading...')}
+        </button>
+        <button type="button" id="open_download_dialog" class="btn btn-sm" onClick={() => notAvailable('download')}>
+          <Download size={14} aria-hidden={true} />
+          {tr('fab_downloading', 'Downloading...')}
+        </button>
+      </div>
+    </section>
+  );
+
+  function Toolbar() {
+    return (
+      <div class="flex items-center justify-between gap-2 px-2 pt-2">
+        <button
+          type="button"
+          class="btn btn-ghost btn-sm btn-circle"
+          data-view-toggle
+          aria-label={prefs().viewMode === 'grid' ? 'Switch to list view' : 'Switch to grid view'}
+          title={prefs().viewMode === 'grid' ? 'List view' : 'Grid view'}
+          onClick={() => updatePrefs({ ...prefs(), viewMode: prefs().viewMode === 'grid' ? 'list' : 'grid' }, 'viewMode')}
+        >
+          {prefs().viewMode === 'grid' ? <List size={18} aria-hidden={true} /> : <LayoutGrid size={18} aria-hidden={true} />}
+        </button>
+        <div class="relative">
+          <button type="button" class="btn btn-ghost btn-sm" data-sort-button onClick={() => setSortOpen(!sortOpen())}>
+            {tr('sort_by', 'Sort by')}: {sortLabel(prefs().sortBy)} <Arrow />
+          </button>
+          <Show when={sortOpen()}>
+            <ul id="sort-menu" class="menu absolute right-0 z-20 w-56 rounded-box bg-base-100 p-1 shadow-lg">
+              <For each={['name', 'modified', 'created'] as SortKey[]}>
+                {(key) => (
+                  <li>
+                    <button
+                      type="button"
+                      data-sort-key={key}
+                      onClick={() => {
+                        setSortOpen(false);
+                        const next = chooseSortKey(prefs(), key);
+                        setPrefs(next);
+                        writePref('sortBy', next);
+                        writePref('sortDir', next);
+                      }}
+                    >
+                      {sortLabel(key)}
+                      <Show when={prefs().sortBy === key}>
+                        <Arrow />
+                      </Show>
+                    </button>
+                  </li>
+                )}
+              </For>
+              <li class="menu-title p-0">
+                <hr />
+              </li>
+              <li>
+                <label class="flex items-center gap-2">
+                  <input
+                    type="checkbox"
+                    class="checkbox checkbox-sm"
+                    data-group-folders
+                    checked={prefs().groupFoldersFirst}
+                    onChange={(e) => {
+                      setSortOpen(false);
+                      updatePrefs({ ...prefs(), groupFoldersFirst: e.currentTarget.checked }, 'groupFoldersFirst');
+                    }}
+                  />
+                  Group folders first
+                  <Show when={prefs().groupFoldersFirst}>
+                    <Check size={14} aria-hidden={true} />
+                  </Show>
+                </label>
+              </li>
+            </ul>
+          </Show>
+        </div>
+      </div>
+    );
+  }
+
+  function SelectionBar() {
+    return (
+      <SelectionActionBar
+        selected={manager.selectedFiles()}
+        shown={shown()}
+        onSelectAll={() => manager.setSelectedFiles(shown())}
+        onClear={() => manager.setSelectedFiles([])}
+        onDownload={bulkDownload}
+        onMove={() => openMoveDialog(manager, manager.selectedFiles())}
+        onDelete={bulkDelete}
+        onPlay={() => notAvailable('audio')}
+        onSavePlaylist={() => notAvailable('playlist')}
+      />
+    );
+  }
+}

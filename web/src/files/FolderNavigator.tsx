@@ -1,0 +1,51 @@
+// The folder bar: Go back, Go home, Refresh and the current folder's name.
+import { ArrowLeft, House, RefreshCw } from 'lucide-solid';
+import type { DirectoryRef } from './records';
+import { ROOT_ID } from './records';
+
+export interface FolderNavigatorProps {
+  current: DirectoryRef;
+  hidden?: boolean;
+  onBack: () => void;
+  onHome: () => void;
+  onRefresh: () => void;
+  inDialog?: boolean;
+}
+
+export function FolderNavigator(props: FolderNavigatorProps) {
+  return (
+    <div
+      class="sticky top-0 z-10 flex items-center gap-1 bg-base-100/90 px-2 py-1 backdrop-blur transition-transform"
+      classList={{ '-translate-y-full': !!props.hidden }}
+      data-folder-navigator={props.inDialog ? 'dialog' : 'page'}
+    >
+      <button
+        type="button"
+        class="btn btn-ghost btn-sm btn-circle"
+        aria-label="Go back"
+        title="Go back"
+        data-nav="back"
+        disabled={props.current.FolderId === ROOT_ID}
+        onClick={() => props.onBack()}
+      >
+        <ArrowLeft size={18} aria-hidden={true} />
+      </button>
+      <button type="button" class="btn btn-ghost btn-sm btn-circle" aria-label="Go home" title="Go home" data-nav="home" onClick={() => props.onHome()}>
+        <House size={18} aria-hidden={true} />
+      </button>
+      <button
+        type="button"
+        class="btn btn-ghost btn-sm btn-circle"
+        aria-label="Refresh folder"
+        title="Refresh folder"
+        data-nav="refresh"
+        onClick={() => props.onRefresh()}
+      >
+        <RefreshCw size={18} aria-hidden={true} />
+      </button>
+      <span class="truncate font-semibold" data-folder-name>
+        {props.current.FolderName || 'Home'}
+      </span>
+    </div>
+  );
+}

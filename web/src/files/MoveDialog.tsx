@@ -1,0 +1,158 @@
+// The move dialog: its own folder bar and list of subfolders (without touching the page's
+// address), the destination, and "Move here".
+import { Folder } from 'lucide-solid';
+import { For, Show, createSignal } from 'solid-js';
+import { render } from 'solid-js/web';
+import { displayMessage } from '../shell/toast';
+import type { FileManager } from './file-manager';
+import { FolderNavigator } from './FolderNavigator';
+import { ModalDialog, type ModalDialogElement } from './ModalDialog';
+import { renameOrMoveFile, wireParent } from './operations';
+import { isRootId, refOfRecord, ROOT_ID, rootRef, type DirectoryRef, type FileRecord } from './records';
+
+const sameFolder = (a: string, b: string) => wireParent(a) === wireParent(b);
+
+function MoveDialogView(props: { manager: FileManager; records: FileRecord[]; onClosed: () => void }) {
+  const [destination, setDestination] = createSignal<DirectoryRef>(rootRef());
+  const [folders, setFolders] = createSignal<FileRecord[]>([]);
+  const [seen, setSeen] = createSignal<FileRecord[]>([]);
+  const [loading, setLoading] = createSignal(false);
+  const [moving, setMoving] = createSignal(false);
+  const moved = new Set(props.records.map((r) => r.FileId));
+  let dialog!: ModalDialogElement;
+
+  async function list(ref: DirectoryRef): Promise<FileRecord[] | null> {
+    setDestination(ref);
+    setLoading(true);
+    try {
+      const page = await props.manager.getFileList(ref.FolderId, null, 100);
+      setSeen((all) => [...all, ...page.decryptedFiles]);
+      setFolders(page.decryptedFiles.filter((r) => r.IsFolder && !moved.has(r.FileId)));
+      return page.decryptedFiles;
+    } catch (error) {
+      console.error('Dialog Navigation Error:', error);
+      displayMessage(`Navigation failed: ${error instanceof Error ? error.message : String(error)}`);
+      return null;
+    } finally {
+      setLoading(false);
+    }
+  }
+
+  const goHome = () => void list(rootRef());
+  const goBack = () => {
+    const here = destination();
+    if (here.FolderId === ROOT_ID) return;
+    const parentId = here.FileLocation ?? seen().find((r) => r.FileId === here.FolderId)?.FileLocation ?? ROOT_ID;
+    const parent = isRootId(parentId) ? undefined : seen().find((r) => r.FileId === parentId);
+    void list(parent ? refOfRecord(parent) : rootRef());
+  };
+
+  const blocked = () =>
+    moving() ||
+    moved.has(destination().FolderId) ||
+    props.records.every((r) => sameFolder(r.FileLocation, destination().FolderId));
+
+  async function moveHere(): Promise<void> {
+    if (blocked()) return;
+    setMoving(true);
+    try {
+      const target = destination().FolderId;
+      await list(destination());
+      const toMove = props.records.filter((r) => !sameFolder(r.FileLocation, target));
+      if (toMove.length === 0) {
+        displayMessage('Items already at destination', true);
+        dialog.open = false;
+        return;
+      }
+      await renameOrMoveFile(toMove, target, null);
+      displayMessage('Moved successfully', true);
+      void props.manager.fetchUserFileList(props.manager.currentDirectory(), true);
+      dialog.open = false;
+    } catch (error) {
+      console.error('Move Error:', error);
+      displayMessage(`Move failed: ${error instanceof Error ? error.message : String(error)}`);
+    } finally {
+      setMoving(false);
+    }
+  }
+
+  // The dialog element is ready only once the inner component has mounted it.
+  const ready = (element: ModalDialogElement) => {
+    dialog = element;
+    dialog.addEventListener('closed', () => props.onClosed());
+    dialog.open = true;
+    void list(rootRef());
+  };
+
+  const headline =
+    props.records.length === 1 ? `Move "${props.records[0]!.Filename}"` : `Move ${props.records.length} items`;
+  return (
+    <ModalDialog id="move-dialog" width="max-w-xl" headline={headline} description="Choose a destination folder." ref={ready}>
+      <div class="mt-4 rounded-box border border-base-300">
+        <FolderNavigator current={destination()} inDialog onBack={goBack} onHome={goHome} onRefresh={() => void list(destination())} />
+        <div class="max-h-72 min-h-32 overflow-y-auto p-2" data-move-folders>
+          <Show
+            when={!loading()}
+            fallback={
+              <div class="flex justify-center p-4">
+                <span class="loading loading-spinner" />
+              </div>
+            }
+          >
+            <Show
+              when={folders().length > 0}
+              fallback={
+                <div class="p-4 text-center text-sm">
+                  <p class="font-medium">No subfolders here</p>
+                  <p class="opacity-70">You can move the items here, or go back to pick another folder.</p>
+                </div>
+              }
+            >
+              <For each={folders()}>
+                {(folder) => (
+                  <button
+                    type="button"
+                    class="btn btn-ghost w-full justify-start normal-case"
+                    data-move-target={folder.Filename}
+                    onClick={() => void list(refOfRecord(folder))}
+                  >
+                    <Folder size={18} aria-hidden={true} />
+                    <span class="truncate">{folder.Filename}</span>
+                  </button>
+                )}
+              </For>
+            </Show>
+          </Show>
+        </div>
+      </div>
+      <div class="modal-action">
+        <button type="button" class="btn btn-ghost" onClick={() => (dialog.open = false)}>
+          Cancel
+        </button>
+        <button type="button" class="btn btn-primary" data-move-here disabled={blocked()} onClick={() => void moveHere()}>
+          Move here
+        </button>
+      </div>
+    </ModalDialog>
+  );
+}
+
+export function openMoveDialog(manager: FileManager, records: FileRecord[]): void {
+  const host = document.createElement('div');
+  document.body.append(host);
+  const dispose = render(
+    () => (
+      <MoveDialogView
+        manager={manager}
+        records={records}
+        onClosed={() => {
+          setTimeout(() => {
+            dispose();
+            host.remove();
+          }, 0);
+        }}
+      />
+    ),
+    host,
+  );
+}

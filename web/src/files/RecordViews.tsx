@@ -1,0 +1,147 @@
+// The two presentations of a record: the grid tile and the list row.
+import { CircleCheck, Circle, EllipsisVertical, Play } from 'lucide-solid';
+import { Show, createMemo } from 'solid-js';
+import { formatBytes } from '../shell/format-bytes';
+import { KindIcon } from './KindIcon';
+import { AUDIO_OPEN, endsWithAny, KIND_COLOURS, kindOf, previewOf, VIDEO_OPEN } from './kinds';
+import { longPress } from './long-press';
+import type { FileRecord } from './records';
+
+export interface RecordViewProps {
+  record: FileRecord;
+  index: number;
+  selected: boolean;
+  anySelected: boolean;
+  onToggle: (record: FileRecord) => void;
+  onActions: (record: FileRecord) => void;
+  onOpen: (record: FileRecord) => void;
+}
+
+function useTap(props: RecordViewProps) {
+  const press = longPress(() => props.onToggle(props.record));
+  const onClick = () => {
+    if (press.consumeClick()) return;
+    if (props.anySelected) props.onToggle(props.record);
+    else props.onOpen(props.record);
+  };
+  return { handlers: press.handlers, onClick };
+}
+
+function Thumb(props: { record: FileRecord; size: number }) {
+  const preview = createMemo(() => previewOf(props.record));
+  return (
+    <Show when={preview()} fallback={<KindIcon record={props.record} size={props.size} />}>
+      {(src) => <img src={src()} alt="" class="h-full w-full object-cover" />}
+    </Show>
+  );
+}
+
+function Mark(props: { selected: boolean }) {
+  return props.selected ? (
+    <CircleCheck size={20} class="text-primary" aria-label="Selected" />
+  ) : (
+    <Circle size={20} aria-label="Not selected" />
+  );
+}
+
+function ActionsButton(props: RecordViewProps) {
+  return (
+    <Show when={!props.anySelected} fallback={<Mark selected={props.selected} />}>
+      <button
+        type="button"
+        class="btn btn-ghost btn-xs btn-circle"
+        aria-label="More actions"
+        title="More actions"
+        data-more-actions
+        onPointerDown={(e) => e.stopPropagation()}
+        onClick={(e) => {
+          e.stopPropagation();
+          props.onActions(props.record);
+        }}
+      >
+        <EllipsisVertical size={18} aria-hidden={true} />
+      </button>
+    </Show>
+  );
+}
+
+const isPlayable = (record: FileRecord) => {
+  const name = (record.Filename ?? '').toLowerCase();
+  return !record.IsFolder && (endsWithAny(name, AUDIO_OPEN) || endsWithAny(name, VIDEO_OPEN));
+};
+
+export function FileGridCard(props: RecordViewProps) {
+  const tap = useTap(props);
+  return (
+    <div
+      class="card relative cursor-pointer select-none bg-base-200 p-2 transition hover:bg-base-300"
+      classList={{ 'ring-2 ring-primary': props.selected }}
+      style={{ 'animation-delay': `${Math.min(props.index, 20) * 0.04}s` }}
+      data-selected={props.selected ? 'true' : 'false'}
+      data-file-id={props.record.FileId}
+      data-record-name={props.record.Filename}
+      {...tap.handlers}
+      onClick={tap.onClick}
+    >
+      <div class="absolute right-1 top-1 z-[1]">
+        <ActionsButton {...props} />
+      </div>
+      <div class="relative flex aspect-square items-center justify-center overflow-hidden rounded-box bg-base-100">
+        <Thumb record={props.record} size={48} />
+        <Show when={isPlayable(props.record)}>
+          <span class="badge badge-sm absolute bottom-1 left-1" aria-hidden="true">
+            <Play size={12} />
+          </span>
+        </Show>
+      </div>
+      <div class="mt-2 line-clamp-2 break-all text-sm font-medium" title={props.record.Filename} data-name>
+        {props.record.Filename}
+      </div>
+      <div class="text-xs opacity-70">
+        {props.record.IsFolder ? 'Folder' : typeof props.record.FileSize === 'number' ? formatBytes(props.record.FileSize) : ''}
+      </div>
+    </div>
+  );
+}
+
+const shortDate = (iso: string | undefined): string => {
+  if (!iso) return '—';
+  const date = new Date(iso);
+  if (Number.isNaN(date.getTime())) return '—';
+  return date.toLocaleDateString(undefined, { year: '2-digit', month: 'short', day: 'numeric' });
+};
+
+export function FileListRow(props: Omit<RecordViewProps, 'index'> & { index?: number }) {
+  const tap = useTap(props as RecordViewProps);
+  const second = () => {
+    const r = props.record;
+    if (r.IsFolder) return 'Folder';
+    const date = shortDate(r.LastModified || r.UploadTimestamp);
+    return typeof r.FileSize === 'number' ? `${date} · ${formatBytes(r.FileSize)}` : date;
+  };
+  return (
+    <div
+      class="flex cursor-pointer select-none items-center gap-3 rounded-box px-2 py-2 hover:bg-base-200"
+      classList={{ 'bg-primary/10': props.selected }}
+      data-selected={props.selected ? 'true' : 'false'}
+      data-file-id={props.record.FileId}
+      data-record-name={props.record.Filename}
+      {...tap.handlers}
+      onClick={tap.onClick}
+    >
+      <div
+        class="flex h-10 w-10 shrink-0 items-center justify-center overflow-hidden rounded-lg"
+        style={{ 'background-color': `color-mix(in srgb, ${KIND_COLOURS[kindOf(props.record)]} 15%, transparent)` }}
+      >
+        <Thumb record={props.record} size={22} />
+      </div>
+      <div class="min-w-0 flex-1">
+        <div class="truncate text-sm font-medium" title={props.record.Filename} data-name>
+          {props.record.Filename}
+        </div>
+        <div class="text-xs opacity-70">{second()}</div>
+      </div>
+      <ActionsButton {...(props as RecordViewProps)} />
+    </div>
+  );
+}

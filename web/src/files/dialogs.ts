@@ -1,0 +1,115 @@
+// The new-folder and rename dialogs, built with the shared dialog builder.
+import { confirmDialog } from '../shell/dialogs';
+import { closeAllDialogs, createDialogButton, openDialog } from '../shell/open-dialog';
+import type { FileManager } from './file-manager';
+import { createFolder, removeGenericDialogs, renameOrMoveFile } from './operations';
+import type { FileRecord } from './records';
+import { getUniqueName } from './unique-name';
+
+export type Tr = (key: string, fallback: string) => string;
+
+function textField(placeholder: string, value: string): HTMLInputElement {
+  const input = document.createElement('input');
+  input.type = 'text';
+  input.className = 'input input-bordered mt-4 w-full';
+  input.placeholder = placeholder;
+  input.setAttribute('aria-label', placeholder);
+  input.value = value;
+  return input;
+}
+
+export function openNewFolderDialog(manager: FileManager, tr: Tr): HTMLDialogElement {
+  const input = textField(tr('folder_name_label', 'Folder name'), tr('folder_new_default', 'New Folder'));
+  input.name = 'folder-name';
+  const confirm = createDialogButton(tr('confirm', 'Confirm'));
+  const sync = () => (confirm.disabled = input.value === '');
+  input.addEventListener('input', sync);
+  sync();
+  const run = async () => {
+    if (input.value === '') return;
+    confirm.loading = true;
+    const folder = manager.currentDirectory();
+    try {
+      await createFolder(manager, folder.FolderId, input.value, manager.fullFileList());
+    } finally {
+      confirm.loading = false;
+      removeGenericDialogs();
+      void manager.fetchUserFileList(manager.currentDirectory(), true);
+    }
+  };
+  confirm.addEventListener('click', () => void run());
+  input.addEventListener('keydown', (event) => {
+    if (event.key === 'Enter') {
+      event.preventDefault();
+      if (!confirm.disabled) void run();
+    }
+  });
+  const dialog = openDialog(
+    'create-folder-dialog',
+    tr('dialog_new_folder_title', 'New Folder'),
+    null,
+    tr('dialog_new_folder_desc', 'Enter folder name:'),
+    input,
+    confirm,
+  );
+  dialog.addEventListener('transitionstart', () => input.focus(), { once: true });
+  requestAnimationFrame(() => requestAnimationFrame(() => requestAnimationFrame(() => input.focus())));
+  return dialog;
+}
+
+const extensionOf = (name: string) => {
+  const dot = name.lastIndexOf('.');
+  return dot === -1 ? name : name.slice(dot + 1);
+};
+
+export function openRenameDialog(manager: FileManager, record: FileRecord, tr: Tr): HTMLDialogElement {
+  closeAllDialogs();
+  const input = textField(tr('new_name', 'New name'), record.Filename);
+  input.name = 'new-name';
+  const button = createDialogButton(tr('action_rename', 'Rename'));
+  const sync = () => (button.disabled = input.value === '' || input.value === record.Filename);
+  input.addEventListener('input', sync);
+  sync();
+  const perform = async () => {
+    const siblings = manager.fullFileList().filter((r) => r.FileId !== record.FileId);
+    const unique = await getUniqueName(input.value, record.IsFolder, siblings);
+    input.value = unique;
+    try {
+      await renameOrMoveFile([record], null, unique);
+    } catch {
+      button.loading = false;
+      sync();
+      return;
+    }
+    removeGenericDialogs();
+    manager.setSelectedFiles([]);
+    manager.replaceRecord({ ...record, Filename: unique });
+  };
+  button.addEventListener('click', () => {
+    if (button.disabled) return;
+    button.loading = true;
+    if (!record.IsFolder && input.value !== '' && extensionOf(input.value) !== extensionOf(record.Filename)) {
+      const question = confirmDialog({
+        headline: tr('action_rename', 'Rename'),
+        description: tr(
+          'file_extension_change_warning',
+          'If you change the file extension this file might become unusable, are you sure you want to change it?',
+        ),
+        confirmText: 'OK',
+        cancelText: 'Cancel',
+        onConfirm: () => perform(),
+        onCancel: () => {
+          input.value = record.Filename;
+        },
+      });
+      question.addEventListener('close', () => {
+        button.loading = false;
+        sync();
+      });
+      return;
+    }
+    void perform();
+  });
+  const kind = record.IsFolder ? tr('folder', 'folder') : tr('file', 'file');
+  return openDialog('rename-file-dialog', `${tr('action_rename', 'Rename')} ${kind}`, null, '', input, button);
+}

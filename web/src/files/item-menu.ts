@@ -1,0 +1,144 @@
+// The item menu (`FileActionsSheet`): a card with the record's details and its entries, each
+// shown only when its condition holds. Entries whose feature has not landed say so.
+import { isNativeShell } from '../platform/platform';
+import { confirmDialog } from '../shell/dialogs';
+import { formatBytes } from '../shell/format-bytes';
+import { closeAllDialogs, createSheetButton, openDialog } from '../shell/open-dialog';
+import { saveToDevice } from '../shell/save-to-device';
+import type { Tr } from './dialogs';
+import { openRenameDialog } from './dialogs';
+import type { FileManager } from './file-manager';
+import { AUDIO_OPEN, endsWithAny, IMAGE_PREVIEW, VIDEO_OPEN } from './kinds';
+import { openMoveDialog } from './MoveDialog';
+import { notAvailable } from './not-available';
+import { deleteFiles, restoreFiles } from './operations';
+import { BIN_ID, isInBin, type FileRecord } from './records';
+import { throttle } from './throttle';
+
+const EDIT_NAMES = ['.txt', '.docx', '.doc'];
+const EDIT_IMAGE = ['.jpg', '.jpeg', '.png', '.webp'];
+const ASK_AI = ['.txt', '.md', '.markdown', '.log', '.json', '.csv', '.yaml', '.yml', '.toml'];
+
+const dateTime = (iso: string | undefined) => {
+  if (!iso) return '—';
+  const d = new Date(iso);
+  return Number.isNaN(d.getTime()) ? '—' : d.toLocaleString();
+};
+
+export interface MenuEntry {
+  label: string;
+  icon: string;
+  run: () => void;
+}
+
+/** Saves an empty plain-text file for an empty document (its stored size is 28 or less). */
+export function saveEmptyDocument(record: FileRecord): boolean {
+  if (endsWithAny(record.Filename, EDIT_NAMES) && record.FileSize <= 28) {
+    void saveToDevice(new Blob([''], { type: 'text/plain' }), record.Filename);
+    return true;
+  }
+  return false;
+}
+
+const shareOnce = throttle(() => notAvailable('share'), 1000);
+
+export function menuEntries(manager: FileManager, record: FileRecord, tr: Tr): MenuEntry[] {
+  const name = record.Filename ?? '';
+  const lower = name.toLowerCase();
+  const inBin = isInBin(record);
+  const entries: MenuEntry[] = [];
+  const add = (label: string, icon: string, run: () => void) => entries.push({ label, icon, run });
+  const closing = (what: Parameters<typeof notAvailable>[0]) => () => {
+    closeAllDialogs();
+    notAvailable(what);
+  };
+  if (!inBin && !record.IsFolder) {
+    if (endsWithAny(name, EDIT_NAMES)) add(tr('action_edit', 'Edit'), 'edit', closing('editor'));
+    else if (endsWithAny(lower, IMAGE_PREVIEW)) add(tr('action_preview', 'Preview'), 'visibility', closing('image'));
+    else if (lower.endsWith('.pdf')) add(tr('action_preview', 'Preview'), 'visibility', closing('pdf'));
+    else if (endsWithAny(lower, AUDIO_OPEN)) add(tr('action_play', 'Play'), 'play-arrow', closing('audio'));
+    else if (endsWithAny(lower, VIDEO_OPEN)) add(tr('action_play', 'Play'), 'play-arrow', closing('video'));
+    if (endsWithAny(lower, EDIT_IMAGE)) add(tr('action_edit_image', 'Edit image'), 'edit', closing('imageEditor'));
+    if (endsWithAny(lower, ASK_AI)) add(tr('action_ask_ai', 'Ask AI about this'), 'visibility', closing('ai'));
+  }
+  if (!inBin) {
+    add(tr('action_rename', 'Rename'), 'drive-file-rename-outline', () => openRenameDialog(manager, record, tr));
+    add(tr('action_move', 'Move'), 'drive-file-move', () => {
+      closeAllDialogs();
+      openMoveDialog(manager, [record]);
+    });
+  }
+  if (!inBin && !record.IsFolder) {
+    add(tr('action_download', 'Download'), 'download', () => {
+      if (!saveEmptyDocument(record)) notAvailable('download');
+    });
+    if (isNativeShell()) {
+      add(tr('action_pin_offline', 'Keep offline'), 'download', () => notAvailable('offline'));
+      add(tr('action_unpin_offline', 'Remove offline copy'), 'delete', () => notAvailable('offline'));
+    }
+    add(tr('action_share', 'Share File'), 'share', () => shareOnce());
+    add(tr('action_share_link', 'Create share link'), 'share', closing('share'));
+  }
+  if (inBin) {
+    add(tr('action_restore', 'Restore'), 'drive-file-move', () => void restoreFiles(manager, [record.FileId]));
+  }
+  add(
+    inBin ? tr('action_delete_permanently', 'Delete permanently') : tr('action_delete', 'Delete'),
+    'delete',
+    () => confirmDelete(manager, record, inBin),
+  );
+  return entries;
+}
+
+function confirmDelete(manager: FileManager, record: FileRecord, inBin: boolean): void {
+  const folder = record.IsFolder;
+  confirmDialog({
+    headline: folder ? 'Delete Folder' : 'Delete File',
+    description: folder ? 'Are you sure you want to delete this folder?' : 'Are you sure you want to delete this file?',
+    confirmText: 'Confirm',
+    cancelText: 'Cancel',
+    onConfirm: async () => {
+      await deleteFiles(manager, [record.FileId], inBin ? 'hard' : 'soft');
+      closeAllDialogs('.alert-generic');
+      manager.setSelectedFiles([]);
+    },
+  });
+}
+
+export function openItemMenu(manager: FileManager, record: FileRecord, tr: Tr): HTMLDialogElement {
+  manager.setSelectedFiles([]);
+  const card = document.createElement('div');
+  card.className = 'card mt-3 bg-base-200 p-3 text-sm';
+  const title = document.createElement('div');
+  title.className = 'font-semibold break-all';
+  title.textContent = record.Filename;
+  card.append(title);
+  const here = manager.currentDirectory();
+  const parent =
+    here.FolderId === BIN_ID
+      ? tr('trash_bin', 'Trash')
+      : !record.FileLocation || record.FileLocation === here.FolderId
+        ? here.FolderName
+        : '—';
+  const lines: [string, string][] = [];
+  if (!record.IsFolder) lines.push(['Size', formatBytes(record.FileSize)]);
+  lines.push(['Parent folder', parent], ['Modified', dateTime(record.LastModified || record.UploadTimestamp)], ['Created', dateTime(record.UploadTimestamp)]);
+  for (const [label, value] of lines) {
+    if (!value) continue;
+    const line = document.createElement('div');
+    line.className = 'opacity-80';
+    line.textContent = `${label}: ${value}`;
+    card.append(line);
+  }
+  const buttons = menuEntries(manager, record, tr).map((entry) => {
+    const button = createSheetButton(entry.label, entry.icon, () => entry.run());
+    button.dataset.menuEntry = entry.label;
+    return button;
+  });
+  const list = document.createElement('div');
+  list.className = 'mt-2 flex flex-col';
+  list.append(...buttons);
+  return record.IsFolder
+    ? openDialog('folder-options-dialog', tr('dialog_folder_actions_title', 'Folder Actions'), null, card, list)
+    : openDialog('file-options-dialog', tr('dialog_file_actions_title', 'File Actions'), null, card, list);
+}

@@ -1,0 +1,75 @@
+// The paged folder listing: one request per page of 100 rows, names opened on the device with
+// each item's own key (sealed under the `FEK`, never under a folder key).
+import { hexToBuffer } from '../crypto/codecs';
+import { requireFek } from '../crypto/keys';
+import { decryptItemKey, decryptString } from '../crypto/sealed';
+import { apiErrorMessage, apiFetch } from '../platform/client';
+import { vaultFolderUrl } from '../platform/api';
+import {
+  FolderNotFoundError,
+  hasItemKey,
+  mapListEntry,
+  ROOT_ID,
+  type FileRecord,
+  type FolderPage,
+  type ListRow,
+} from './records';
+
+export const PAGE_SIZE = 100;
+
+/** The record's name opened under its item key; throws when the key or the name does not open. */
+export async function openRecordName(record: FileRecord, fek: CryptoKey): Promise<string> {
+  const itemKey = await decryptItemKey(
+    fek,
+    hexToBuffer(record.encryptedFileKey!),
+    hexToBuffer(record.encryptedFileKeySalt!),
+  );
+  return decryptString(record.Filename, itemKey);
+}
+
+/** Opens every keyed record's name in place; a record that fails keeps its name as received. */
+export async function decryptRecordNames(records: FileRecord[], fek: () => Promise<CryptoKey>): Promise<void> {
+  if (!records.some(hasItemKey)) return;
+  const key = await fek();
+  await Promise.all(
+    records.filter(hasItemKey).map(async (record) => {
+      try {
+        record.Filename = await openRecordName(record, key);
+      } catch (error) {
+        console.error(`Error decrypting filename for FileId ${record.FileId}:`, error);
+      }
+    }),
+  );
+}
+
+export async function getFileList(folderId = ROOT_ID, cursor: string | null = null, limit = PAGE_SIZE): Promise<FolderPage> {
+  document.getElementById('empty-drive')?.remove();
+  const query = new URLSearchParams({ limit: String(limit) });
+  if (cursor) query.set('cursor', cursor);
+  const response = await apiFetch(`${vaultFolderUrl(folderId)}?${query}`, { method: 'GET', cache: 'no-cache' });
+  if (!response.ok) {
+    if (folderId !== ROOT_ID && (response.status === 404 || response.status === 400)) {
+      let body: unknown;
+      try {
+        body = await response.json();
+      } catch {
+        body = undefined;
+      }
+      throw new FolderNotFoundError(apiErrorMessage(body, 'Folder not found'));
+    }
+    await response.body?.cancel().catch(() => {});
+    throw new Error(`Failed to fetch user file list: ${response.status}`);
+  }
+  const answer = (await response.json()) as { files?: unknown; next_cursor?: unknown } | null;
+  const rows = Array.isArray(answer?.files) ? (answer.files as ListRow[]) : [];
+  const records = rows.map(mapListEntry);
+  await decryptRecordNames(records, requireFek);
+  const next = answer?.next_cursor;
+  return {
+    decryptedFiles: records,
+    folderEncryptedFileKey: null,
+    folderEncryptedFileKeySalt: null,
+    decryptedFolderName: folderId === ROOT_ID ? '' : folderId,
+    nextCursor: typeof next === 'string' && next !== '' ? next : null,
+  };
+}

@@ -1,0 +1,144 @@
+// Changes to the vault from the file manager: create a folder, rename, move, delete to the bin
+// or for good, restore. Every change goes to the server at once; afterwards the whole listing
+// cache is emptied so that no folder shows a stale listing. Names only ever leave the device
+// sealed under the item's own key.
+import { bufferToHex, hexToBuffer } from '../crypto/codecs';
+import { clearFolderCache } from '../crypto/chat-db';
+import { FEK_NOT_FOUND, requireFek } from '../crypto/keys';
+import { decryptItemKey, encryptItemKey, encryptString, generateItemKey } from '../crypto/sealed';
+import { apiErrorMessage, apiFetch } from '../platform/client';
+import { VAULT_FILES_DELETE, VAULT_FILES_RESTORE, VAULT_FOLDERS, vaultFileUrl } from '../platform/api';
+import { closeAllDialogs } from '../shell/open-dialog';
+import { displayMessage } from '../shell/toast';
+import type { FileManager } from './file-manager';
+import { hasItemKey, isRootId, rootRef, type FileRecord } from './records';
+import { getUniqueName } from './unique-name';
+
+/** The root travels as the empty text in request bodies. */
+export const wireParent = (folderId: string): string => (isRootId(folderId) ? '' : folderId);
+
+export function removeGenericDialogs(): void {
+  for (const element of Array.from(document.querySelectorAll('.alert-generic'))) element.remove();
+}
+
+async function readJson(response: Response): Promise<unknown> {
+  try {
+    return await response.json();
+  } catch {
+    return undefined;
+  }
+}
+
+export interface SealedFolderName {
+  file_name_ciphertext: string;
+  encrypted_file_key: string;
+  encrypted_file_key_salt: string;
+}
+
+/** A new folder's own key, sealed under the `FEK`, and its name sealed under that key. */
+export async function sealNewItemName(name: string, fek: CryptoKey): Promise<SealedFolderName> {
+  const itemKey = await generateItemKey();
+  const sealedName = await encryptString(name, itemKey);
+  const { sealed, iv } = await encryptItemKey(fek, itemKey);
+  return { file_name_ciphertext: sealedName, encrypted_file_key: bufferToHex(sealed), encrypted_file_key_salt: bufferToHex(iv) };
+}
+
+export async function createFolder(manager: FileManager, parentId: string, name: string, siblings: FileRecord[]): Promise<void> {
+  try {
+    const unique = await getUniqueName(name, true, siblings);
+    // Without the `FEK` the name cannot be sealed; the folder is refused rather than its name
+    // sent in the clear.
+    let fek: CryptoKey;
+    try {
+      fek = await requireFek();
+    } catch {
+      throw new Error(FEK_NOT_FOUND);
+    }
+    const sealed = await sealNewItemName(unique, fek);
+    const response = await apiFetch(VAULT_FOLDERS, { method: 'POST', json: { ...sealed, parent_folder_id: wireParent(parentId) } });
+    let body: unknown;
+    try {
+      body = await response.json();
+    } catch {
+      throw new Error('Failed to create the folder.');
+    }
+    if (!response.ok) {
+      if (response.status === 404 || response.status === 400) manager.setCurrentDirectory(rootRef());
+      throw new Error(apiErrorMessage(body, 'Failed to create the folder.'));
+    }
+    await clearFolderCache();
+  } catch (error) {
+    const message = error instanceof Error ? error.message : String(error);
+    console.error('Error creating folder:', error);
+    displayMessage(`Error creating folder: ${message}`);
+  }
+}
+
+export async function renameOrMoveFile(records: FileRecord[], newParentId: string | null, newName: string | null): Promise<void> {
+  try {
+    if (newParentId === null && !newName) throw new Error('Target destination or new name must be provided.');
+    const fek = await requireFek();
+    for (const record of records) {
+      const fields: Record<string, string> = {};
+      if (newParentId !== null) {
+        if (wireParent(newParentId) !== wireParent(record.FileLocation)) fields.parent_folder_id = wireParent(newParentId);
+      } else if (newName) {
+        if (hasItemKey(record)) {
+          const itemKey = await decryptItemKey(fek, hexToBuffer(record.encryptedFileKey!), hexToBuffer(record.encryptedFileKeySalt!));
+          fields.file_name_ciphertext = await encryptString(newName, itemKey);
+        } else {
+          fields.file_name_ciphertext = newName;
+        }
+      }
+      if (Object.keys(fields).length === 0) continue;
+      const response = await apiFetch(vaultFileUrl(record.FileId), { method: 'PATCH', json: fields });
+      // Every answer is read to its end: inside the shell an unread body holds its connection.
+      const body = await readJson(response);
+      if (!response.ok) throw new Error(apiErrorMessage(body, 'API call failed'));
+    }
+    await clearFolderCache();
+  } catch (error) {
+    const message = error instanceof Error ? error.message : String(error);
+    console.error('Error in renameOrMoveFile:', error);
+    displayMessage(`Operation failed: ${message}`);
+    throw error;
+  }
+}
+
+export async function deleteFiles(manager: FileManager, ids: string[], mode: 'soft' | 'hard' = 'soft'): Promise<void> {
+  const kept = manager.removeRecords(ids);
+  try {
+    const response = await apiFetch(VAULT_FILES_DELETE, { method: 'POST', json: { file_ids: ids, mode: mode === 'hard' ? 'hard' : 'soft' } });
+    const body = await readJson(response);
+    if (!response.ok) {
+      if (response.status === 404 || response.status === 400) {
+        manager.setCurrentDirectory(rootRef());
+        throw new Error(apiErrorMessage(body, 'Failed to delete file.'));
+      }
+      throw new Error('Failed to delete file.');
+    }
+    manager.setSelectedFiles([]);
+    removeGenericDialogs();
+    await clearFolderCache();
+  } catch (error) {
+    manager.putBack(kept);
+    displayMessage(`Delete error: ${String(error)}`);
+  }
+}
+
+export async function restoreFiles(manager: FileManager, ids: string[]): Promise<void> {
+  const kept = manager.removeRecords(ids);
+  try {
+    const response = await apiFetch(VAULT_FILES_RESTORE, { method: 'POST', json: { file_ids: ids } });
+    await readJson(response);
+    if (!response.ok) throw new Error('Failed to restore.');
+    manager.setSelectedFiles([]);
+    removeGenericDialogs();
+    await clearFolderCache();
+  } catch (error) {
+    manager.putBack(kept);
+    displayMessage(`Restore error: ${String(error)}`);
+  }
+}
+
+export { closeAllDialogs };
