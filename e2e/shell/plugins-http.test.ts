@@ -101,6 +101,23 @@ describe('the HTTP plugin', () => {
     expect(after).toEqual(['error', `request id ${rid} is invalid`]);
   });
 
+  test('answers whose bodies are never read hold no connection', async () => {
+    client ??= await openPluginClient(home);
+    const r = await client.evaluate<{ unread: number[]; status: number }>(
+      `${pageHelpers}
+      const unread = [];
+      for (let i = 0; i < 6; i++) {
+        const rid = await invoke('plugin:http|fetch', config(args[0], { method: 'PATCH' }));
+        unread.push((await invoke('plugin:http|fetch_send', { rid })).status);
+      }
+      const last = await fetchText(args[0]);
+      return { unread, status: last.status };`,
+      `${inScopeOrigin}/echo-cookie`,
+    );
+    expect(r.unread).toEqual([200, 200, 200, 200, 200, 200]);
+    expect(r.status).toBe(200);
+  });
+
   test('a 204 answer has no body', async () => {
     client ??= await openPluginClient(home);
     const r = await client.evaluate<{ status: number; size: number; calls: number }>(

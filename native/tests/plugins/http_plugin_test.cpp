@@ -377,6 +377,21 @@ TEST_F(HttpPluginTest, APageReloadCancelsItsPendingRequests) {
   EXPECT_TRUE(spin_until([&] { return hanging_.closed == 1; }));
 }
 
+TEST_F(HttpPluginTest, AnswersWhoseBodiesAreNeverReadHoldNoConnection) {
+  // More unread answers than the session keeps connections to one host.
+  for (int i = 0; i < 6; ++i) {
+    Answer unread = send(server_.url("/echo"), "PATCH");
+    ASSERT_TRUE(unread.ok) << unread.error();
+  }
+  Answer unread_big = send(server_.url("/big"));
+  ASSERT_TRUE(unread_big.ok) << unread_big.error();
+  Answer sent = send(server_.url("/echo"));
+  ASSERT_TRUE(sent.ok) << sent.error();
+  EXPECT_EQ(read_body(sent.json()["rid"].get<unsigned>()), "GET ");
+  // What arrived unasked is still there for a late reader.
+  EXPECT_TRUE(read_body(unread_big.json()["rid"].get<unsigned>()) == server_.big);
+}
+
 TEST_F(HttpPluginTest, CancellingABodyFreesIt) {
   Answer sent = send(server_.url("/big"));
   ASSERT_TRUE(sent.ok);

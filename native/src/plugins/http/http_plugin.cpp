@@ -28,7 +28,7 @@ using shell::ScopeSet;
 using Rid = ResourceTable::Rid;
 
 constexpr char kCancelled[] = "Request cancelled";
-constexpr gsize kFirstRead = 256 * 1024;
+constexpr gsize kReadSize = 256 * 1024;
 constexpr gsize kPieceLimit = 4 * 1024 * 1024;
 
 std::string route_of(std::string_view command) { return "plugin:http|" + std::string(command); }
@@ -144,13 +144,20 @@ struct RequestResource final : shell::Resource {
   std::shared_ptr<Exchange> exchange;
 };
 
+// A response body. It is read off the connection as soon as the answer arrives and kept here
+// until the page asks for it: a body the page never reads must not hold its connection, or a
+// few such answers use up the session's connections to that host and every later request waits.
 struct BodyStream {
+  App* app = nullptr;
+  Rid rid = 0;
   SoupMessage* message = nullptr;  // kept while its body is read
   GInputStream* stream = nullptr;
   GCancellable* cancellable = g_cancellable_new();
   std::string url;
-  bool reading = false;
-  bool ended = false;
+  std::string buffered;                // arrived, not yet handed to the page
+  bool done = false;                   // the whole body has arrived
+  std::optional<std::string> failure;  // reading it failed
+  std::optional<Responder> waiting;    // a page read waiting for more to arrive
 
   ~BodyStream() {
     g_object_unref(stream);
@@ -166,6 +173,7 @@ struct BodyResource final : shell::Resource {
 };
 
 void send_hop(std::shared_ptr<Exchange> x);
+void drain_more(std::shared_ptr<BodyStream> body);
 
 // The connect timeout covers name resolution and connecting (TLS included); a reused
 // connection has neither, and the timer never starts.
@@ -270,7 +278,10 @@ void on_sent(GObject* source, GAsyncResult* result, gpointer data) {
   body->stream = stream.release();
   body->message = SOUP_MESSAGE(g_object_ref(msg));
   body->url = uri_text(x->uri);
+  body->app = x->app;
   const Rid body_rid = x->app->resources().add(std::make_unique<BodyResource>(body));
+  body->rid = body_rid;
+  drain_more(body);
   const char* reason = soup_message_get_reason_phrase(msg);
   finish_send(*x, Json{{"status", status},
                        {"statusText", reason ? reason : ""},
@@ -303,66 +314,80 @@ void send_hop(std::shared_ptr<Exchange> x) {
                           new std::shared_ptr<Exchange>(std::move(x)));
 }
 
-struct ReadContext {
-  std::shared_ptr<BodyStream> body;
-  Responder reply;
-  App* app;
-  Rid rid;
-};
-
 // Ends the body resource once the page has been told the body ended.
-void release_body(App& app, Rid rid, const std::shared_ptr<BodyStream>& body) {
-  auto* resource = app.resources().get<BodyResource>(rid);
-  if (resource && resource->body == body) app.resources().close(rid);
+void release_body(const std::shared_ptr<BodyStream>& body) {
+  auto* resource = body->app->resources().get<BodyResource>(body->rid);
+  if (resource && resource->body == body) body->app->resources().close(body->rid);
 }
 
-void on_read(GObject* source, GAsyncResult* result, gpointer data) {
-  std::unique_ptr<ReadContext> ctx(static_cast<ReadContext*>(data));
-  BodyStream& body = *ctx->body;
-  body.reading = false;
+// Answers one page read from what has arrived: a piece with flag 0, the end with flag 1, or the
+// failure. Returns false when nothing can be answered yet.
+bool answer_read(const std::shared_ptr<BodyStream>& body, Responder& reply) {
+  if (!body->buffered.empty()) {
+    std::string piece;
+    if (body->buffered.size() <= kPieceLimit) {
+      piece = std::move(body->buffered);
+      body->buffered.clear();
+    } else {
+      piece.assign(body->buffered, 0, kPieceLimit);
+      body->buffered.erase(0, kPieceLimit);
+    }
+    piece.push_back('\0');
+    reply.ok_bytes(std::move(piece));
+    return true;
+  }
+  if (body->failure) {
+    const std::string failure = *body->failure;
+    release_body(body);
+    reply.error(failure);
+    return true;
+  }
+  if (body->done) {
+    release_body(body);
+    reply.ok_bytes(std::string(1, '\x01'));
+    return true;
+  }
+  return false;
+}
+
+void on_drained(GObject* source, GAsyncResult* result, gpointer data) {
+  std::shared_ptr<BodyStream> body = std::move(*static_cast<std::shared_ptr<BodyStream>*>(data));
+  delete static_cast<std::shared_ptr<BodyStream>*>(data);
   GError* raw_error = nullptr;
-  GBytes* first = g_input_stream_read_bytes_finish(G_INPUT_STREAM(source), result, &raw_error);
+  GBytes* bytes = g_input_stream_read_bytes_finish(G_INPUT_STREAM(source), result, &raw_error);
   ErrorPtr error(raw_error);
-  if (!first) {
-    if (g_error_matches(error.get(), G_IO_ERROR, G_IO_ERROR_CANCELLED)) {
-      return ctx->reply.error(kCancelled);
-    }
-    return ctx->reply.error("reading the body of " + body.url + " failed: " + error->message);
-  }
-  gsize size = 0;
-  const auto* data_ptr = static_cast<const char*>(g_bytes_get_data(first, &size));
-  std::string piece(data_ptr, size);
-  g_bytes_unref(first);
-  if (piece.empty()) {
-    body.ended = true;
-    release_body(*ctx->app, ctx->rid, ctx->body);
-    return ctx->reply.ok_bytes(std::string(1, '\x01'));
-  }
-  // Take what has already arrived as well, so a large body crosses in few calls.
-  if (G_IS_POLLABLE_INPUT_STREAM(body.stream) &&
-      g_pollable_input_stream_can_poll(G_POLLABLE_INPUT_STREAM(body.stream))) {
-    auto* pollable = G_POLLABLE_INPUT_STREAM(body.stream);
-    while (piece.size() < kPieceLimit) {
-      const std::size_t at = piece.size();
-      piece.resize(std::min(kPieceLimit, at + 256 * 1024));
-      GError* more_error = nullptr;
-      gssize n = g_pollable_input_stream_read_nonblocking(pollable, piece.data() + at,
-                                                          piece.size() - at, nullptr, &more_error);
-      if (n < 0) {
-        piece.resize(at);
-        // Would-block ends the piece; a real failure shows at the next read.
-        g_error_free(more_error);
-        break;
-      }
-      piece.resize(at + static_cast<std::size_t>(n));
-      if (n == 0) {
-        body.ended = true;  // the next read answers the end
-        break;
-      }
+  bool more = false;
+  if (!bytes) {
+    body->failure = g_error_matches(error.get(), G_IO_ERROR, G_IO_ERROR_CANCELLED)
+                        ? std::string(kCancelled)
+                        : "reading the body of " + body->url + " failed: " + error->message;
+  } else {
+    gsize size = 0;
+    const auto* data_ptr = static_cast<const char*>(g_bytes_get_data(bytes, &size));
+    body->buffered.append(data_ptr, size);
+    g_bytes_unref(bytes);
+    if (size == 0) {
+      // Closing the read-out body ends the message and gives its connection back to the
+      // session for the next request.
+      body->done = true;
+      g_input_stream_close_async(body->stream, G_PRIORITY_DEFAULT, nullptr, nullptr, nullptr);
+    } else {
+      more = true;
     }
   }
-  piece.push_back('\0');
-  ctx->reply.ok_bytes(std::move(piece));
+  if (body->waiting) {
+    Responder reply = std::move(*body->waiting);
+    body->waiting.reset();
+    if (!answer_read(body, reply)) body->waiting.emplace(std::move(reply));
+  }
+  if (more) drain_more(std::move(body));
+}
+
+void drain_more(std::shared_ptr<BodyStream> body) {
+  GInputStream* stream = body->stream;
+  GCancellable* cancellable = body->cancellable;
+  g_input_stream_read_bytes_async(stream, kReadSize, G_PRIORITY_DEFAULT, cancellable, on_drained,
+                                  new std::shared_ptr<BodyStream>(std::move(body)));
 }
 
 class HttpPlugin final : public shell::Plugin {
@@ -502,18 +527,9 @@ class HttpPlugin final : public shell::Plugin {
     auto* resource = app.resources().get<BodyResource>(*rid);
     if (!resource) return reply.error("body id " + std::to_string(*rid) + " is invalid");
     std::shared_ptr<BodyStream> body = resource->body;
-    if (body->ended) {
-      app.resources().close(*rid);
-      return reply.ok_bytes(std::string(1, '\x01'));
-    }
-    if (body->reading)
+    if (body->waiting)
       return reply.error("a read of body id " + std::to_string(*rid) + " is in progress already");
-    body->reading = true;
-    GInputStream* stream = body->stream;
-    GCancellable* cancellable = body->cancellable;
-    auto* ctx = new ReadContext{std::move(body), std::move(reply), &app, *rid};
-    g_input_stream_read_bytes_async(stream, kFirstRead, G_PRIORITY_DEFAULT, cancellable, on_read,
-                                    ctx);
+    if (!answer_read(body, reply)) body->waiting.emplace(std::move(reply));
   }
 
   // Cancelling what is gone already (answered, ended, freed) is not a fault: an abort may race
