@@ -234,7 +234,8 @@ describe('the shell interface in a browser', () => {
       dialog.beforeClose = () => false;
     });
     await page.waitForFunction(() => (document.getElementById('guarded-dialog') as HTMLDialogElement)?.open);
-    const isOpen = () => page.evaluate(() => (document.getElementById('guarded-dialog') as HTMLDialogElement).open);
+    // A closed openDialog leaves the page at once, so a missing dialog counts as closed.
+    const isOpen = () => page.evaluate(() => (document.getElementById('guarded-dialog') as HTMLDialogElement | null)?.open ?? false);
     await backdropAt(8, 300, '#guarded-dialog');
     await page.mouse.click(8, 300);
     expect(await isOpen()).toBe(true);
