@@ -24,12 +24,15 @@ export interface ServiceOptions {
   logRequests: boolean;
   /** Print every mail "sent" (recipient, subject, code) to stdout. */
   printMail: boolean;
+  /** Where messages of the contact form go (into the outbox); the profile's support address. */
+  supportEmail?: string;
 }
 
 interface Profile {
   webOrigin: string;
   bucketOrigin: string;
   controlPort: number;
+  supportEmail?: string;
 }
 
 const packageDir = resolve(dirname(fileURLToPath(import.meta.url)), '..');
@@ -90,5 +93,6 @@ export function optionsFromEnvironment(env: NodeJS.ProcessEnv = process.env): Se
     pageOrigins: [shellPageOrigin, ...browserOrigins.filter((o) => o !== shellPageOrigin)],
     logRequests: env.QVN_SERVICE_QUIET !== '1',
     printMail: env.QVN_SERVICE_QUIET !== '1',
+    supportEmail: profile.supportEmail,
   };
 }

@@ -23,6 +23,10 @@ export interface Settings {
   defaultMaxStorageSize: number;
   /** Which spelling of the answers callers get: each account its own, or one for all. */
   answerForm: AnswerFormSetting;
+  /** How long a scheduled account deletion can still be cancelled. */
+  deletionWindowSeconds: number;
+  /** How long a requested data export takes to become ready. */
+  exportReadySeconds: number;
 }
 
 export const defaultSettings = (): Settings => ({
@@ -35,6 +39,8 @@ export const defaultSettings = (): Settings => ({
   recoveryWindowSeconds: 15 * 60,
   defaultMaxStorageSize: 10 * 1024 ** 3,
   answerForm: 'by-account',
+  deletionWindowSeconds: 14 * 24 * 3600,
+  exportReadySeconds: 0,
 });
 
 export interface ServiceState {

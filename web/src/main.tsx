@@ -1,5 +1,6 @@
 // Entry of the web application. Its static imports are evaluated depth-first in this order, each
-// once: the UI library and its router, the shell's core and dialog modules, the platform bridge
+// once: the UI library and its router, the cookie store of the shell's own origin (before anything
+// reads a cookie), the shell's core and dialog modules, the platform bridge
 // (inside the shell it replaces the page's fetch at this moment), the API client, the
 // translations (which pick the start language and start loading its dictionary now), the
 // drop-down, the endpoint table, the CSS-in-JS instance and the shared dialogs and toasts. The
@@ -7,6 +8,7 @@
 import '@solidjs/router';
 import 'solid-js';
 import { render, Suspense } from 'solid-js/web';
+import './platform/local-cookies';
 import './platform/core';
 import './platform/dialog';
 import './platform/platform';
@@ -19,11 +21,13 @@ import './shell/dialogs';
 import './shell/toast';
 import './styles.css';
 import { homeStyles } from './pages/home-styles';
+import { installRevealObserver } from './landing/reveal';
 import { AppRouter } from './shell/AppRouter';
 import { installViewTransitionNavigation } from './shell/view-transitions';
 
 // The landing page's classes exist before its first render.
 void homeStyles;
+installRevealObserver();
 installViewTransitionNavigation();
 
 const root = document.getElementById('root');

@@ -17,6 +17,7 @@ import { addAuthRoutes } from './auth.ts';
 import { addAccountRoutes } from './account.ts';
 import { addVaultRoutes } from './vault.ts';
 import { addUploadRoutes } from './uploads.ts';
+import { addPrivacyRoutes, purgeDueDeletions } from './privacy.ts';
 
 const apiPrefix = '/apiv2/';
 const bodyLimit = 2 * 1024 * 1024;
@@ -27,6 +28,7 @@ export function apiRouter(): Router<ApiRoute> {
   addAccountRoutes(router);
   addUploadRoutes(router);
   addVaultRoutes(router);
+  addPrivacyRoutes(router);
   return router;
 }
 
@@ -59,6 +61,7 @@ export function handleApi(state: ServiceState, router: Router<ApiRoute>) {
       reply = await (async (): Promise<Reply | null> => {
         if (method === 'OPTIONS') return preflight(origin, req);
         raw = await readBody(req, bodyLimit);
+        purgeDueDeletions(state);
         session = findSession(state, req.headers.cookie);
         form = formOfCaller(state, session, raw);
         const apiPath = url.pathname.startsWith(apiPrefix) ? url.pathname.slice(apiPrefix.length) : null;

@@ -21,6 +21,8 @@ export interface UserRow {
   single_device_session: number;
   mfa_email: number;
   created_at: string;
+  /** When a scheduled deletion becomes final (ms since the epoch), or null. */
+  deletion_due_at: number | null;
 }
 
 export const userByEmail = (db: Db, email: string) =>

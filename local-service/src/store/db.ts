@@ -27,7 +27,8 @@ CREATE TABLE IF NOT EXISTS users (
   max_storage_size INTEGER NOT NULL,
   single_device_session INTEGER NOT NULL DEFAULT 0,
   mfa_email INTEGER NOT NULL DEFAULT 1,
-  created_at TEXT NOT NULL
+  created_at TEXT NOT NULL,
+  deletion_due_at INTEGER
 );
 CREATE TABLE IF NOT EXISTS sessions (
   id_hash TEXT PRIMARY KEY,
@@ -80,6 +81,20 @@ CREATE TABLE IF NOT EXISTS objects (
   size INTEGER NOT NULL,
   etag TEXT NOT NULL
 );
+CREATE TABLE IF NOT EXISTS consent_records (
+  seq INTEGER PRIMARY KEY AUTOINCREMENT,
+  user_id TEXT NOT NULL REFERENCES users(id) ON DELETE CASCADE,
+  choice TEXT NOT NULL,
+  policy_version_hash TEXT,
+  recorded_at TEXT NOT NULL
+);
+CREATE TABLE IF NOT EXISTS exports (
+  seq INTEGER PRIMARY KEY AUTOINCREMENT,
+  user_id TEXT NOT NULL REFERENCES users(id) ON DELETE CASCADE,
+  requested_at TEXT NOT NULL,
+  ready_at INTEGER NOT NULL,
+  content TEXT NOT NULL
+);
 CREATE TABLE IF NOT EXISTS devices (
   user_id TEXT NOT NULL REFERENCES users(id) ON DELETE CASCADE,
   device_id TEXT NOT NULL,
@@ -89,7 +104,7 @@ CREATE TABLE IF NOT EXISTS devices (
 );
 `;
 
-const tables = ['devices', 'objects', 'uploads', 'items', 'codes', 'sessions', 'users'];
+const tables = ['consent_records', 'exports', 'devices', 'objects', 'uploads', 'items', 'codes', 'sessions', 'users'];
 
 export function openDb(path: string): Db {
   if (path !== ':memory:') mkdirSync(dirname(path), { recursive: true });

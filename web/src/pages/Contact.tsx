@@ -1,5 +1,3 @@
-import { PlaceholderPage } from '../shell/PlaceholderPage';
+import { Contact } from '../landing/Contact';
 
-export default function Contact() {
-  return <PlaceholderPage name="Contact" />;
-}
+export default Contact;

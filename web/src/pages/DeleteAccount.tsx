@@ -1,5 +1,3 @@
-import { PlaceholderPage } from '../shell/PlaceholderPage';
+import { DeleteAccount } from '../accounts/DeleteAccount';
 
-export default function DeleteAccount() {
-  return <PlaceholderPage name="Delete account" />;
-}
+export default DeleteAccount;

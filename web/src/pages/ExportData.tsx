@@ -1,5 +1,3 @@
-import { PlaceholderPage } from '../shell/PlaceholderPage';
+import { ExportData } from '../accounts/ExportData';
 
-export default function ExportData() {
-  return <PlaceholderPage name="Export data" />;
-}
+export default ExportData;

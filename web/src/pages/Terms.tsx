@@ -1,5 +1,7 @@
-import { PlaceholderPage } from '../shell/PlaceholderPage';
+import termsPdf from '../landing/documents/terms.pdf';
+import termsText from '../landing/documents/terms.md?raw';
+import { PolicyPage } from '../landing/PolicyPage';
 
 export default function Terms() {
-  return <PlaceholderPage name="Terms" />;
+  return <PolicyPage page="terms" markdown={termsText} pdfUrl={termsPdf} pdfName="Quorvane_Terms.pdf" />;
 }

@@ -3,7 +3,10 @@
 // for as long as it lives, keeps the router's navigate function, places the drawer and the top
 // bar for the view-transition navigation and scrolls to the top on every change of path.
 import { useLocation, useNavigate, type RouteSectionProps } from '@solidjs/router';
-import { Suspense, createEffect, createSignal, on, onCleanup, onMount } from 'solid-js';
+import { Show, Suspense, createEffect, createSignal, on, onCleanup, onMount } from 'solid-js';
+import { ConsentBanner } from '../consent/ConsentBanner';
+import { ConsentPreferencesModal } from '../consent/ConsentPreferencesModal';
+import { OPEN_CONSENT_PREFS_EVENT, storeChosenConsent } from '../consent/consent';
 import { setUpgradeRequiredHandler } from '../platform/client';
 import { listenForFinishedDownloads } from './download-notice';
 import { NavDrawer } from './NavDrawer';
@@ -23,20 +26,20 @@ export function AppShell(props: RouteSectionProps) {
   const navigate = useNavigate();
   const location = useLocation();
   setRouterNavigate((to) => navigate(to));
-  // Opened by the account settings' privacy entries; the preferences modal comes with consent.
-  const [, setConsentPrefsOpen] = createSignal(false);
+  // Opened by the account settings' privacy entries; a banner still shown stays until a reload.
+  const [consentPrefsOpen, setConsentPrefsOpen] = createSignal(false);
 
   onMount(() => {
     const unregister = setUpgradeRequiredHandler((payload) => {
       UpgradeRequiredOverlay(payload);
     });
     const openPrefs = () => setConsentPrefsOpen(true);
-    window.addEventListener('qvn:open-consent-prefs', openPrefs);
+    window.addEventListener(OPEN_CONSENT_PREFS_EVENT, openPrefs);
     const stopDownloadNotice = listenForFinishedDownloads();
     onCleanup(() => {
       unregister();
       stopDownloadNotice();
-      window.removeEventListener('qvn:open-consent-prefs', openPrefs);
+      window.removeEventListener(OPEN_CONSENT_PREFS_EVENT, openPrefs);
     });
   });
 
@@ -62,6 +65,16 @@ export function AppShell(props: RouteSectionProps) {
           <Suspense fallback={<DotsLoading />}>{props.children}</Suspense>
         </main>
       </div>
+      <ConsentBanner />
+      <Show when={consentPrefsOpen()}>
+        <ConsentPreferencesModal
+          onClose={() => setConsentPrefsOpen(false)}
+          onSave={(choice) => {
+            storeChosenConsent(choice);
+            setConsentPrefsOpen(false);
+          }}
+        />
+      </Show>
     </div>
   );
 }
