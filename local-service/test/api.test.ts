@@ -61,7 +61,7 @@ describe('paths not served', () => {
   const unserved: [string, string][] = [
     ['POST', '/apiv2/auth/google'],
     ['GET', '/apiv2/account/sessions'],
-    ['DELETE', '/apiv2/account'],
+    ['PUT', '/apiv2/account'],
     ['POST', '/apiv2/shares'],
     ['POST', '/apiv2/users/lookup'],
     ['POST', '/apiv2/ai/chat'],
