@@ -10,6 +10,8 @@ export interface BuildSettings {
   googleAccountsOrigin: string;
   relays: string[];
   supportEmail: string;
+  /** The app's store page on Google Play (an absolute https address). */
+  playStoreUrl?: string;
   /** The service's Google OAuth client identifier; a profile may not have one yet. */
   googleClientId?: string;
 }

@@ -28,6 +28,7 @@ export default defineConfig({
     __QVN_WEB_ORIGIN__: JSON.stringify(settings.webOrigin),
     __QVN_SUPPORT_EMAIL__: JSON.stringify(settings.supportEmail),
     __QVN_GOOGLE_CLIENT_ID__: JSON.stringify(settings.googleClientId ?? ''),
+    __QVN_PLAY_STORE_URL__: JSON.stringify(settings.playStoreUrl ?? ''),
   },
   plugins: [buildSettingsHtml(), solid(), tailwindcss(), buildSizeReport()],
   // Dictionaries become JSON.parse calls: smaller and faster to start than object literals.
