@@ -1,5 +1,7 @@
 // The storage card of the account dialog and the drawer: the account's e-mail, how much of the
 // storage is used, and the sign-out button.
+import LogOut from 'lucide-solid/icons/log-out';
+import Settings from 'lucide-solid/icons/settings';
 import User from 'lucide-solid/icons/user';
 import { Show, createSignal, onMount } from 'solid-js';
 import { API_BASE } from '../platform/api';
@@ -95,12 +97,12 @@ export function StorageUsageCard(props: StorageUsageCardProps) {
         </div>
         <Show when={props.showSettings !== false}>
           <button type="button" class="btn btn-circle btn-sm" aria-label="Settings" onClick={openAccountDialog}>
-            ⚙
+            <Settings size={18} aria-hidden="true" />
           </button>
         </Show>
       </div>
       <button type="button" class="btn btn-outline btn-sm mt-3 w-full" data-testid="logout-button" onClick={() => signOut()}>
-        <span aria-hidden="true">⎋</span>
+        <LogOut size={16} aria-hidden="true" />
         {t('storage_logout')}
       </button>
     </div>
