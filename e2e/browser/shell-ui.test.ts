@@ -29,6 +29,8 @@ describe('the shell interface in a browser', () => {
     browser = await openBrowser();
     widgets = await widgetBundle();
     await browser.context.addInitScript({ content: COUNT_ACCENT_EVENTS });
+    // An answer to the cookie banner, so it does not cover the drawer's lower entries.
+    await browser.context.addCookies([{ name: 'qvn_consent', value: 'granted-essential', url: server.origin }]);
     mkdirSync(output, { recursive: true });
   });
   afterAll(async () => {

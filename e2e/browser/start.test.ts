@@ -19,6 +19,8 @@ describe('the web application in a browser', () => {
     dist = webDist();
     server = await serveDist(dist);
     browser = await openBrowser();
+    // An answer to the cookie banner, so it does not cover the drawer and the page's links.
+    await browser.context.addCookies([{ name: 'qvn_consent', value: 'granted-essential', url: server.origin }]);
   });
   afterAll(async () => {
     await browser?.close();
@@ -127,7 +129,7 @@ describe('the web application in a browser', () => {
   test('switching the language changes every text and is kept after a reload', async () => {
     const { page } = browser;
     await page.goto(`${server.origin}/`);
-    await page.locator('[data-i18n="home_welcome"]').waitFor();
+    await page.locator('[data-i18n="home_subtitle"]').waitFor();
     const english = await texts();
     const italianDictionary = JSON.parse(readFileSync(join(webRoot, 'src/lang/global/it.json'), 'utf8')) as Record<
       string,
@@ -138,8 +140,8 @@ describe('the web application in a browser', () => {
     await page.click('#language-select');
     await page.click('[role="listbox"] [role="option"][data-value="it"]');
     await page.waitForFunction(
-      (expected) => document.querySelector('[data-i18n="home_welcome"]')?.textContent?.trim() === expected,
-      italianDictionary.home_welcome,
+      (expected) => document.querySelector('[data-i18n="home_subtitle"]')?.textContent?.trim() === expected,
+      italianDictionary.home_subtitle,
     );
     const italian = await texts();
     expect(Object.keys(italian)).toEqual(Object.keys(english));
@@ -148,7 +150,7 @@ describe('the web application in a browser', () => {
       expect(text, key).toBe(italianDictionary[key]);
     }
     await page.reload();
-    await page.locator('[data-i18n="home_welcome"]').waitFor();
+    await page.locator('[data-i18n="home_subtitle"]').waitFor();
     expect(await texts()).toEqual(italian);
     expect(await page.evaluate(() => localStorage.getItem('app-language'))).toBe('it');
     expect(await page.getAttribute('#language-select', 'data-value')).toBe('it');
@@ -166,7 +168,7 @@ describe('the web application in a browser', () => {
     await page.route(`${server.origin}/assets/${chunk}`, (route) => route.abort());
     await page.evaluate(() => localStorage.setItem('app-language', 'it'));
     await page.goto(`${server.origin}/`);
-    await page.locator('[data-i18n="home_welcome"]').waitFor();
+    await page.locator('[data-i18n="home_subtitle"]').waitFor();
     expect((await texts()).home_subtitle).toBe(english.home_subtitle);
     expect(await page.getAttribute('#language-select', 'data-value')).toBe('it');
   });
@@ -176,9 +178,9 @@ describe('the web application in a browser', () => {
     await page.goto(`${server.origin}/`);
     await page.locator('[data-page="home"]').waitFor();
     await page.evaluate(() => ((window as unknown as { marker: number }).marker = 42));
-    await page.click('a[href="/terms"]');
+    await page.click('footer a[href="/terms"]');
     await page.waitForURL(`${server.origin}/terms`);
-    await page.locator('[data-placeholder-page="Terms"]').waitFor();
+    await page.locator('[data-page="terms"]').waitFor();
     expect(await page.evaluate(() => (window as unknown as { marker?: number }).marker)).toBe(42);
   });
 });

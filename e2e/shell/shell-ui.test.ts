@@ -108,6 +108,9 @@ describe('the shell interface inside the real window', () => {
     await element(client, '[data-top-navbar]');
     // URL gives no origin for a custom scheme; the page's own address has it.
     origin = /^[a-z][a-z0-9+.-]*:\/\/[^/]+/i.exec(await client.url())![0];
+    // Answered once, so the cookie banner does not cover the drawer's lower entries; the answer
+    // is kept in the page's cookie store for every later page load.
+    await client.click('[data-consent="reject"]');
   });
   afterAll(async () => {
     await client?.close();

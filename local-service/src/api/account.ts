@@ -9,7 +9,7 @@ import { userJson, userPlain, type ApiHandler, type ApiRoute } from './context.t
 import { usedStorage, userById, type UserRow } from './users.ts';
 import * as v from './validate.ts';
 
-function currentUser(ctx: Parameters<ApiHandler>[0]): UserRow {
+export function currentUser(ctx: Parameters<ApiHandler>[0]): UserRow {
   const user = userById(ctx.state.db, ctx.user().userId);
   if (!user) throw unauthorized();
   return user;

@@ -5,23 +5,18 @@
 import { createHmac, pbkdf2Sync, timingSafeEqual } from 'node:crypto';
 import type { Router } from '../http/router.ts';
 import { ok } from '../http/reply.ts';
-import { HttpError, badRequest, conflict, notFound, unauthorized } from '../http/errors.ts';
+import { HttpError, badRequest, conflict, notFound } from '../http/errors.ts';
 import { verifierMatches } from '../secrets.ts';
 import type { ServiceState } from '../state.ts';
 import { publicJson, publicPlain, userJson, userPlain, type ApiContext, type ApiHandler, type ApiRoute } from './context.ts';
-import { userById, type UserRow } from './users.ts';
+import { currentUser } from './account.ts';
+import type { UserRow } from './users.ts';
 import * as v from './validate.ts';
 
 export const deletionPhrase = 'DELETE MY ACCOUNT';
 const defaultSupportEmail = 'support@quorvane.localhost';
 // The client's login verifier: PBKDF2-SHA256 of the password over the account's public salt.
 const authKeyIterations = 200000;
-
-function currentUser(ctx: ApiContext): UserRow {
-  const user = userById(ctx.state.db, ctx.user().userId);
-  if (!user) throw unauthorized();
-  return user;
-}
 
 /** Removes the accounts whose deletion window has ended (rows that belong to them go with them). */
 export function purgeDueDeletions(state: ServiceState, now = Date.now()): void {

@@ -47,10 +47,20 @@ export default function HeroCanvas(props: { class?: string }) {
     const rect = host.getBoundingClientRect();
     if (rect.width < 80 || rect.height < 80) return;
 
+    // Without WebGL (a software display, a blocked GPU) the layer simply stays empty: asked
+    // first, because the engine reports a failed context as an error before it throws.
+    const probe = document.createElement('canvas');
+    if (!(probe.getContext('webgl2') ?? probe.getContext('webgl'))) return;
+
     const ratio = Math.min(window.devicePixelRatio || 1, 2);
     const camera = new THREE.PerspectiveCamera(55, rect.width / rect.height, 0.1, 100);
     camera.position.z = 4.5;
-    const renderer = new THREE.WebGLRenderer({ alpha: true, antialias: true });
+    let renderer: InstanceType<typeof THREE.WebGLRenderer>;
+    try {
+      renderer = new THREE.WebGLRenderer({ alpha: true, antialias: true });
+    } catch {
+      return;
+    }
     renderer.setPixelRatio(ratio);
     renderer.setSize(rect.width, rect.height);
     renderer.domElement.style.opacity = '0.55';

@@ -1,5 +1,6 @@
 // The signed-in marker of the page: "user_id" and "user_email", written by the sign-in pages.
 // Each key is read from local storage and, failing that, from session storage on its own.
+import { COOKIE_JAR_KEY } from '../platform/local-cookies';
 
 function read(key: string): string | null {
   try {
@@ -13,12 +14,19 @@ export function hasStoredSession(): boolean {
   return !!read('user_id') && !!read('user_email');
 }
 
-/** Empties both storages completely: every key, not only the session's. */
+/**
+ * Empties both storages completely: every key, not only the session's. Inside the shell the
+ * page's cookies live in the storages too (the web view keeps none for the shell's origin); they
+ * stay, as a browser's cookies outlive its storages being emptied.
+ */
 export function clearStoredState(): void {
-  try {
-    localStorage.clear();
-    sessionStorage.clear();
-  } catch {
-    // Nothing stored that could be reached.
+  for (const storage of [() => localStorage, () => sessionStorage]) {
+    try {
+      const jar = storage().getItem(COOKIE_JAR_KEY);
+      storage().clear();
+      if (jar !== null) storage().setItem(COOKIE_JAR_KEY, jar);
+    } catch {
+      // Nothing stored that could be reached.
+    }
   }
 }
