@@ -30,6 +30,8 @@ describe('the web view duties', () => {
   beforeAll(async () => {
     home = pluginHome();
     client = await openPluginClient(home);
+    // Answered, so the cookie banner does not cover the buttons the tests place on the page.
+    await client.click('[data-consent="reject"]');
   });
   afterAll(async () => {
     await client?.close();
