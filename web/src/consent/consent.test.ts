@@ -6,6 +6,7 @@ import {
   writeCookieText,
   type CookieJarEnvironment,
 } from '../platform/local-cookies';
+import { clearStoredState } from '../shell/session';
 import { consentCookieText, encodeConsentChoice, readConsent, readCookie, syncConsent } from './consent';
 
 const none = { analytics: false, marketing_emails: false, optional_cookies: false };
@@ -132,4 +133,16 @@ describe('the local cookie store', () => {
     jar.at('/accounts');
     expect(readCookieText(jar.env)).toBe('top=1; here=1');
   });
+});
+
+test('emptying the storages keeps the cookie store, as a browser keeps its cookies', () => {
+  localStorage.setItem('user_id', 'u1');
+  localStorage.setItem(COOKIE_JAR_KEY, '[{"name":"qvn_consent","value":"granted-all","path":"/","expires":9e15}]');
+  sessionStorage.setItem('random-color-accent', 'red');
+  sessionStorage.setItem(COOKIE_JAR_KEY, '[{"name":"s","value":"1","path":"/"}]');
+  clearStoredState();
+  expect(Object.keys(localStorage)).toEqual([COOKIE_JAR_KEY]);
+  expect(Object.keys(sessionStorage)).toEqual([COOKIE_JAR_KEY]);
+  localStorage.clear();
+  sessionStorage.clear();
 });
