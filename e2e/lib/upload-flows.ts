@@ -85,10 +85,19 @@ async function closeUploads(driver: PageDriver): Promise<void> {
   await until('the upload list to close', () => driver.evaluate<boolean>(`return !document.querySelector('dialog[open]');`));
 }
 
-/** Add New, then Upload: the picker of the open folder. */
+/** Add New, then Upload (or the empty folder's own Upload files): the picker of the open folder. */
 async function addNewUpload(driver: PageDriver): Promise<void> {
   await closeUploads(driver);
   await hookPickers(driver);
+  const entry = await until('an upload entry', () =>
+    driver.evaluate<string>(
+      `return document.getElementById('addnew_button') ? 'menu' : document.querySelector('[data-quick-action="empty_action_upload_title"]') ? 'empty' : '';`,
+    ),
+  );
+  if (entry === 'empty') {
+    await driver.click('[data-quick-action="empty_action_upload_title"]');
+    return;
+  }
   await driver.click('#addnew_button');
   await driver.click('#addnew-menu #upload_button');
 }
@@ -251,7 +260,6 @@ export function uploadFlows(ctx: UploadFlowContext): void {
   test('a multipart upload cut off mid-way continues after the restart from the re-picked file', async () => {
     const control = ctx.service().control;
     let driver = ctx.driver();
-    await waitFor(driver, '#user-file-list [data-record-name="Inbox"]', 60_000);
     // Part 3 is held by the storage, so parts 1 and 2 are stored when the page is cut off.
     await control.addFault({ target: 'bucket', method: 'PUT', path: 'uploads/*/parts/3', delayMs: 600_000 });
     const file: FileSpec = { ...BIG, name: 'cut.bin', seed: 21 };

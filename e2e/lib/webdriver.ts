@@ -165,6 +165,15 @@ export class WebDriverSession {
     return Buffer.from((await this.send('GET', '/screenshot')) as string, 'base64');
   }
 
+  /** Ends the driver without asking it anything: for a client that was killed under it. */
+  async abandon(): Promise<void> {
+    await new Promise<void>((resolve) => {
+      if (this.driver.exitCode !== null) return resolve();
+      this.driver.once('exit', () => resolve());
+      this.driver.kill('SIGKILL');
+    });
+  }
+
   /** Ends the session; the driver closes the window and the client exits. */
   async close(): Promise<void> {
     try {

@@ -35,7 +35,7 @@ describe('uploads in the shell', () => {
     driver: () => driver,
     restart: async () => {
       killClientsOf(home.path);
-      await session.close().catch(() => undefined);
+      await session.abandon();
       await open();
     },
   });
