@@ -37,6 +37,7 @@ import {
   hideUploadFabWhenIdle,
   insertUploadedRecord,
   logCompleteFailure,
+  readJson,
   removeRowButtons,
   rowCleanups,
   setStopAllEnabled,
@@ -65,14 +66,6 @@ async function drain(response: Response): Promise<void> {
   await response.text().catch(() => '');
 }
 
-async function jsonOf(response: Response): Promise<Record<string, unknown> | undefined> {
-  try {
-    const value: unknown = await response.json();
-    return value !== null && typeof value === 'object' ? (value as Record<string, unknown>) : undefined;
-  } catch {
-    return undefined;
-  }
-}
 
 export function abortMultipartUpload(uploadId: string | undefined, temporaryKey: string | undefined): void {
   if (!uploadId || !temporaryKey) return;
@@ -89,7 +82,7 @@ export async function listUploadedParts(
   try {
     const query = new URLSearchParams({ upload_id: uploadId, temp_key: temporaryKey });
     const response = await apiFetch(`${VAULT_MULTIPART_PARTS}?${query}`, { method: 'GET', ...(signal ? { signal } : {}) });
-    const answer = await jsonOf(response);
+    const answer = await readJson(response);
     if (!response.ok || !answer || !Array.isArray(answer.parts)) return null;
     return (answer.parts as Record<string, unknown>[]).map((p) => ({
       partNumber: Number(p.part_number ?? p.partNumber),
@@ -112,7 +105,7 @@ export async function refreshPartUrls(
     json: { upload_id: uploadId, temp_key: temporaryKey, part_numbers: partNumbers },
     ...(signal ? { signal } : {}),
   });
-  const answer = await jsonOf(response);
+  const answer = await readJson(response);
   if (response.status === 410) throw Object.assign(new Error(UPLOAD_GONE), { code: UPLOAD_GONE });
   if (!response.ok) throw new Error(`Failed to refresh presigned URLs (HTTP ${response.status})`);
   return partUrlMap(answer?.parts);
@@ -204,7 +197,7 @@ export async function runMultipartUpload(r: FirstRun): Promise<string> {
       displayMessage(`Failed to upload ${r.file.name}`);
       throw new Error('commit failed');
     }
-    const done = await jsonOf(response);
+    const done = await readJson(response);
     return typeof done?.file_id === 'string' && done.file_id ? done.file_id : uploadId;
   } finally {
     running.delete(uploadId);
@@ -378,7 +371,7 @@ async function resumeItem(item: UploadItem, ctx: UploadContext, id: string | und
   item.perFilePauseController = new AbortController();
   const stopAll = new AbortController();
   ctx.uploadState.setController(stopAll);
-  try {
+  await settleItem(item, ctx, async () => {
     const fek = await requireFek();
     // Only a multipart upload keeps a record to continue from; anything else (a one-request
     // upload, or one paused before the service answered) starts again from the beginning.
@@ -399,6 +392,14 @@ async function resumeItem(item: UploadItem, ctx: UploadContext, id: string | und
       setFullFileList: ctx.setFullFileList,
       resumeFromExisting: !!record,
     });
+  });
+  hideUploadFabWhenIdle();
+}
+
+/** Runs one file of an upload list and sets its item and row by the outcome. */
+export async function settleItem(item: UploadItem, ctx: UploadContext, run: () => Promise<void>): Promise<void> {
+  try {
+    await run();
     item.state = 'complete';
   } catch (error) {
     if (error instanceof UploadPausedError) {
@@ -410,7 +411,6 @@ async function resumeItem(item: UploadItem, ctx: UploadContext, id: string | und
     }
   }
   setRowState(item.row, item.state);
-  hideUploadFabWhenIdle();
 }
 
 /** Continues a recorded upload with a file the user picked again (already checked to match). */

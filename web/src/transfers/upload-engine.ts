@@ -14,7 +14,7 @@ import { displayMessage } from '../shell/toast';
 import { ROOT_ID, rootRef, type DirectoryRef } from '../files/records';
 import { getUniqueName } from '../files/unique-name';
 import { extensionOf, fileCategory } from './categories';
-import { attachResumeButton, resumeRowUpload, runMultipartUpload } from './multipart';
+import { resumeRowUpload, runMultipartUpload, settleItem } from './multipart';
 import { planUpload } from './part-plan';
 import { deleteInterruptedUpload } from './resume-store';
 import { PREVIEW_SIZE, makeUploadPreview } from './previews';
@@ -255,8 +255,8 @@ export async function uploadFiles(files: FileList | readonly File[], ctx: Upload
     setRowState(item.row, 'active');
     stopAll = new AbortController();
     ctx.uploadState.setController(stopAll);
-    try {
-      await uploadOneFile({
+    await settleItem(item, ctx, () =>
+      uploadOneFile({
         file: item.file,
         row: item.row,
         perFileStopController: item.perFileStopController,
@@ -271,18 +271,8 @@ export async function uploadFiles(files: FileList | readonly File[], ctx: Upload
         setFiles: ctx.setFiles,
         setFullFileList: ctx.setFullFileList,
         onBatchFatal,
-      });
-      item.state = 'complete';
-    } catch (error) {
-      if (error instanceof UploadPausedError) {
-        item.state = 'paused';
-        setRowState(item.row, 'paused');
-        attachResumeButton(item, ctx);
-      } else {
-        item.state = error instanceof UploadAbortedError ? 'cancelled' : 'error';
-      }
-    }
-    setRowState(item.row, item.state);
+      }),
+    );
   }
 
   setStopAllEnabled(false);
@@ -296,7 +286,7 @@ export async function uploadFiles(files: FileList | readonly File[], ctx: Upload
 
 // ---- one file ----
 
-async function readJson(response: Response): Promise<Record<string, unknown> | undefined> {
+export async function readJson(response: Response): Promise<Record<string, unknown> | undefined> {
   try {
     const value: unknown = await response.json();
     return value !== null && typeof value === 'object' ? (value as Record<string, unknown>) : undefined;
