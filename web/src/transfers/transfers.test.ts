@@ -4,7 +4,14 @@ import { openChatDb, getChatDb, type InterruptedUpload } from '../crypto/chat-db
 import { fileCategory } from './categories';
 import { commitParts, partSealedSize, planUpload, uploadParts, type PartIo } from './part-plan';
 import { combineSignals, HIDDEN_ETAG_TEXT, putPresignedObject, putPresignedPart } from './put-object';
-import { deleteInterruptedUpload, getInterruptedUpload, persistInterruptedUpload, recordCompletedPart } from './resume-store';
+import {
+  deleteInterruptedUpload,
+  fileFingerprint,
+  getInterruptedUpload,
+  matchesInterruptedUpload,
+  persistInterruptedUpload,
+  recordCompletedPart,
+} from './resume-store';
 
 const MIB = 1048576;
 
@@ -238,5 +245,23 @@ describe('the resume record', () => {
     await recordCompletedPart('u1', 1, '"late"');
     expect(await getInterruptedUpload('u1')).toBeUndefined();
     getChatDb()?.close();
+  });
+});
+
+describe('a re-picked file', () => {
+  const bytes = new Uint8Array(70000).map((_, i) => i & 255);
+  const picked = (data: Uint8Array<ArrayBuffer>, lastModified = 5) => new File([data], 'big.bin', { lastModified });
+
+  it.each([
+    ['the same file', () => picked(bytes), true],
+    ['another time', () => picked(bytes, 6), false],
+    ['another size', () => picked(bytes.slice(1)), false],
+    ['other first bytes', () => picked(bytes.map((b, i) => (i === 100 ? b ^ 1 : b))), false],
+    ['other bytes past the first 64 KiB', () => picked(bytes.map((b, i) => (i === 69000 ? b ^ 1 : b))), true],
+  ])('%s matches: %s', async (_name, make, expected) => {
+    const fingerprint = await fileFingerprint(picked(bytes));
+    expect(fingerprint).toMatch(/^[0-9a-f]{64}$/);
+    const record = { sourceSize: 70000, sourceLastModified: 5, sourceFingerprintHex: fingerprint } as InterruptedUpload;
+    expect(await matchesInterruptedUpload(make(), record)).toBe(expected);
   });
 });
