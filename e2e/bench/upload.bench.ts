@@ -22,6 +22,10 @@ const run = promisify(execFile);
 const MIB = 1 << 20;
 const SIZE = 1024 * MIB;
 const rows: string[] = [];
+const print = (...lines: string[]) => {
+  rows.push(...lines);
+  for (const line of lines) console.log(line);
+};
 
 const home = tempDataHome();
 const work = mkdtempSync(join(tmpdir(), 'qvn-upload-bench-'));
@@ -84,7 +88,7 @@ test('sealing beside the raw cipher, in the shell view', async () => {
      return { raw: median(raw), file: median(file) };`,
     url,
   );
-  rows.push(`sealing in the shell view: encryptFile of 100 MiB ${r.file.toFixed(0)} MiB/s, crypto.subtle.encrypt of 10 MiB arrays ${r.raw.toFixed(0)} MiB/s (ratio ${(r.file / r.raw).toFixed(2)})`);
+  print(`sealing in the shell view: encryptFile of 100 MiB ${r.file.toFixed(0)} MiB/s, crypto.subtle.encrypt of 10 MiB arrays ${r.raw.toFixed(0)} MiB/s (ratio ${(r.file / r.raw).toFixed(2)})`);
 }, 600_000);
 
 test('a 1 GiB multipart upload beside curl', async () => {
@@ -161,7 +165,7 @@ test('a 1 GiB multipart upload beside curl', async () => {
   );
 
   const mibs = (bytes: number, ms: number) => (bytes / MIB / (ms / 1000)).toFixed(0);
-  rows.push(
+  print(
     `1 GiB upload in the shell (${count} parts, 4 at a time): ${(uploadMs / 1000).toFixed(1)} s, ${mibs(SIZE, uploadMs)} MiB/s`,
     `curl PUT of the same sealed parts, 4 at a time: ${(curlMs / 1000).toFixed(1)} s, ${mibs(sealed.length, curlMs)} MiB/s (upload/curl time ratio ${(uploadMs / curlMs).toFixed(2)})`,
     `web process memory: ${(before / MIB).toFixed(0)} MiB before, peak ${(peak / MIB).toFixed(0)} MiB during the upload (+${((peak - before) / MIB).toFixed(0)} MiB)`,

@@ -190,7 +190,7 @@ export function uploadFlows(ctx: UploadFlowContext): void {
     await rowReaches(driver, 'again.bin', 'error');
     const failedId = await uploadIdOf(driver, 'again.bin');
     await until('the abort of the failed upload', async () =>
-      (await api((r) => r.path.endsWith('/multipart/abort'))).some((r) => (r.body as Body).upload_id === failedId),
+      (await api((r) => r.method === 'POST' && r.path.endsWith('/multipart/abort'))).some((r) => (r.body as Body).upload_id === failedId),
     );
     expect((await control.requests({ target: 'bucket' })).some((r) => r.fault === fault.id)).toBe(true);
     expect(await driver.evaluate<number>(`return (await (await import(args[0])).getChatDb().interruptedUploads.count());`, chunkExporting(webDist(), 'chat-db', 'getChatDb'))).toBe(0);
@@ -287,7 +287,7 @@ export function uploadFlows(ctx: UploadFlowContext): void {
     await pick(driver, [file]);
     await rowReaches(driver, 'cut.bin', 'complete');
     await listed(driver, 'cut.bin');
-    const refresh = (await api((r) => r.path.endsWith('/multipart/refresh-urls'))).at(-1)!;
+    const refresh = (await api((r) => r.method === 'POST' && r.path.endsWith('/multipart/refresh-urls'))).at(-1)!;
     expect((refresh.body as Body).part_numbers).toEqual([3]);
     await storedMatches(id, seededBytes(file.seed, file.size));
     expect(await driver.evaluate<number>(`return (await (await import(args[0])).getChatDb().interruptedUploads.count());`, chatDb)).toBe(0);
