@@ -69,25 +69,32 @@ afterAll(async () => {
 
 test('sealing beside the raw cipher, in the shell view', async () => {
   const url = chunkExporting(webDist(), 'crypto', 'encryptFile');
-  const r = await session.evaluate<{ raw: number; file: number }>(
-    `const qc = await import(args[0]);
-     const key = await qc.generateItemKey();
-     const chunk = new Uint8Array(10485760);
-     for (let at = 0; at < chunk.length; at += 65536) crypto.getRandomValues(chunk.subarray(at, at + 65536));
-     const median = (v) => v.sort((a, b) => a - b)[v.length >> 1];
-     const raw = [], file = [];
-     for (let round = 0; round < 3; round++) {
-       let t = performance.now();
-       for (let i = 0; i < 10; i++) await crypto.subtle.encrypt({ name: 'AES-GCM', iv: crypto.getRandomValues(new Uint8Array(12)) }, key, chunk);
-       raw.push(100 / ((performance.now() - t) / 1000));
+  // One measurement per call, so that no single call outlasts the driver's answer time.
+  const once = (what: 'raw' | 'file') =>
+    session.evaluate<number>(
+      `const qc = await import(args[0]);
+       const key = await qc.generateItemKey();
+       const chunk = new Uint8Array(10485760);
+       for (let at = 0; at < chunk.length; at += 65536) crypto.getRandomValues(chunk.subarray(at, at + 65536));
        const blob = new Blob(Array.from({ length: 10 }, () => chunk));
-       t = performance.now();
-       await qc.encryptFile(blob, key);
-       file.push(100 / ((performance.now() - t) / 1000));
-     }
-     return { raw: median(raw), file: median(file) };`,
-    url,
-  );
+       const t = performance.now();
+       if (args[1] === 'raw') {
+         for (let i = 0; i < 10; i++) await crypto.subtle.encrypt({ name: 'AES-GCM', iv: crypto.getRandomValues(new Uint8Array(12)) }, key, chunk);
+       } else {
+         await qc.encryptFile(blob, key);
+       }
+       return 100 / ((performance.now() - t) / 1000);`,
+      url,
+      what,
+    );
+  const raw: number[] = [];
+  const file: number[] = [];
+  for (let round = 0; round < 3; round++) {
+    raw.push(await once('raw'));
+    file.push(await once('file'));
+  }
+  const median = (v: number[]) => [...v].sort((a, b) => a - b)[v.length >> 1]!;
+  const r = { raw: median(raw), file: median(file) };
   print(`sealing in the shell view: encryptFile of 100 MiB ${r.file.toFixed(0)} MiB/s, crypto.subtle.encrypt of 10 MiB arrays ${r.raw.toFixed(0)} MiB/s (ratio ${(r.file / r.raw).toFixed(2)})`);
 }, 600_000);
 
@@ -102,8 +109,13 @@ test('a 1 GiB multipart upload beside curl', async () => {
   await session.setInputFiles('[data-upload-picker]', [join(work, 'big.bin')]);
   await until(
     'the 1 GiB upload to complete',
-    () => driver.evaluate<boolean>(`return document.querySelector('#upload-list [data-upload-name="big.bin"]')?.dataset.state === 'complete';`),
-    { ms: 600_000 },
+    () =>
+      driver.evaluate<boolean | { pending: string }>(
+        `const row = document.querySelector('#upload-list [data-upload-name="big.bin"]');
+         if (row?.dataset.state === 'complete') return true;
+         return { pending: row ? row.dataset.state + ' at ' + (row.querySelector('[role="progressbar"]')?.dataset.percent ?? '-') + '%' : 'no row' };`,
+      ),
+    { ms: 1_200_000 },
   );
   const uploadMs = Date.now() - t0;
   clearInterval(sampler);
@@ -171,4 +183,4 @@ test('a 1 GiB multipart upload beside curl', async () => {
     `web process memory: ${(before / MIB).toFixed(0)} MiB before, peak ${(peak / MIB).toFixed(0)} MiB during the upload (+${((peak - before) / MIB).toFixed(0)} MiB)`,
     `where the time goes: sealing the same parts alone ${(sealMs / 1000).toFixed(1)} s (${mibs(SIZE, sealMs)} MiB/s); the storage's own time on the parts ${(storageMs / 1000).toFixed(1)} s per worker; the multipart API calls through the bridge ${(apiMs / 1000).toFixed(1)} s in all`,
   );
-}, 900_000);
+}, 1_500_000);
