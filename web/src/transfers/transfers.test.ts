@@ -144,7 +144,8 @@ it('a combined signal fires with the first reason, also at once for one already 
 
 describe('uploadParts', () => {
   const key = {} as CryptoKey;
-  const file = new Blob([new Uint8Array(35 * MIB)]);
+  // Only the size is read; the sealing is the test's own.
+  const file = { size: 35 * MIB } as Blob;
 
   function io(put: PartIo['put']): PartIo & { sealed: number[]; recorded: number[] } {
     const sealed: number[] = [];
@@ -196,7 +197,7 @@ describe('uploadParts', () => {
       );
     });
     const urls = new Map([1, 2, 3, 4, 5, 6, 7, 8, 9].map((n) => [n, `u${n}`]));
-    const run = uploadParts(new Blob([new Uint8Array(85 * MIB)]), key, 9, urls, [], 'id', new AbortController().signal, () => {}, parts);
+    const run = uploadParts({ size: 85 * MIB } as Blob, key, 9, urls, [], 'id', new AbortController().signal, () => {}, parts);
     await expect(run).rejects.toBe('Failed to upload part. Error: 500');
     expect(parts.sealed.sort()).toEqual([1, 2, 3, 4]);
     expect(aborted.sort()).toEqual([1, 3, 4]);
