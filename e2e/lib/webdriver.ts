@@ -165,6 +165,22 @@ export class WebDriverSession {
     return Buffer.from((await this.send('GET', '/screenshot')) as string, 'base64');
   }
 
+  /** Gives the file input matching `css` files from disk, as the file chooser would. */
+  async setInputFiles(css: string, paths: string[]): Promise<void> {
+    const found = (await this.send('POST', '/element', { using: 'css selector', value: css })) as Record<string, string>;
+    const id = Object.values(found)[0];
+    await this.send('POST', `/element/${id}/value`, { text: paths.join('\n') });
+  }
+
+  /** Ends the driver without asking it anything: for a client that was killed under it. */
+  async abandon(): Promise<void> {
+    await new Promise<void>((resolve) => {
+      if (this.driver.exitCode !== null) return resolve();
+      this.driver.once('exit', () => resolve());
+      this.driver.kill('SIGKILL');
+    });
+  }
+
   /** Ends the session; the driver closes the window and the client exits. */
   async close(): Promise<void> {
     try {

@@ -81,6 +81,19 @@ describe('fault switches', () => {
     expect((await send('PUT', init.body.presigned_url, { body: Buffer.alloc(50) })).status).toBe(500);
   });
 
+  it.each([
+    ['fails', { status: 500 }, 500],
+    ['drops', { drop: true }, 'closed'],
+  ] as const)('%s one given part PUT once, and that part goes through afterwards', async (_name, what, first) => {
+    await control.call('POST', 'faults', { target: 'bucket', method: 'PUT', path: 'uploads/*/parts/2', times: 1, ...what });
+    const init = await client.post('vault/uploads/multipart/init', { file_size: 16777216, parent_folder_id: '', part_count: 2 });
+    const url = (n: number) => init.body.parts.find((p: any) => p.part_number === n).url;
+    const body = Buffer.alloc(16777216 - 10485788);
+    const answer = await send('PUT', url(2), { body }).then((r) => r.status, () => 'closed');
+    expect(answer).toBe(first);
+    expect((await send('PUT', url(2), { body })).status).toBe(200);
+  });
+
   it('lists, removes one and clears all', async () => {
     const a = (await control.call('POST', 'faults', { path: 'a', status: 500 })).body;
     await control.call('POST', 'faults', { path: 'b', status: 500 });

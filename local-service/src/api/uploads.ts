@@ -1,6 +1,7 @@
 // Uploads: the single-request protocol (init, PUT to a presigned URL, complete) and the
 // multipart protocol (init with one presigned URL per part, parts listing, URL refresh, complete
 // that checks every part's ETag and size, abort). An upload's id becomes the file's id.
+import { putObject } from '../storage/objects.ts';
 import type { Router } from '../http/router.ts';
 import { ok } from '../http/reply.ts';
 import { HttpError, badRequest, conflict, forbidden, gone, notFound, quotaExceeded } from '../http/errors.ts';
@@ -109,12 +110,7 @@ function finishFile(ctx: ApiContext, upload: UploadRow, objectData: Buffer, etag
        encrypted_file_key, encrypted_file_key_salt, created_at, updated_at)
      VALUES (?, ?, ?, 0, ?, ?, ?, ?, ?, ?, ?)`,
   ).run(upload.id, upload.user_id, parent, name, fileType, size, key.key, key.salt, now, now);
-  db.prepare('INSERT OR REPLACE INTO objects (key, data, size, etag) VALUES (?, ?, ?, ?)').run(
-    `vault/${upload.id}`,
-    objectData,
-    objectData.length,
-    etag,
-  );
+  putObject(db, `vault/${upload.id}`, objectData, etag);
   db.prepare("UPDATE uploads SET state = 'completed' WHERE id = ?").run(upload.id);
   return ctx.form.completeHasFileId ? { ok: true, file_id: upload.id } : { ok: true };
 }

@@ -14,6 +14,7 @@ import { createAccount } from '../api/auth.ts';
 import { userByEmail } from '../api/users.ts';
 import * as v from '../api/validate.ts';
 import { answerFormSettings } from '../api/forms.ts';
+import { getObject } from '../storage/objects.ts';
 
 /** Settings that take one of a few words. */
 const wordSettings: Record<string, readonly string[]> = { answerForm: answerFormSettings };
@@ -148,9 +149,7 @@ export function controlRouter(): Router<ControlHandler> {
 
 /** GET /objects/<key>: the stored bytes of an object, for checks that only sealed bytes arrived. */
 function readObject(state: ServiceState, key: string): Reply {
-  const row = state.db.prepare('SELECT data, etag FROM objects WHERE key = ?').get(key) as
-    | { data: Buffer; etag: string }
-    | undefined;
+  const row = getObject(state.db, key);
   if (!row) throw notFound('No such object');
   return { status: 200, bytes: row.data, headers: { ETag: row.etag } };
 }

@@ -70,6 +70,14 @@ export interface CommitPayload {
   fileSize: number;
   /** ISO time of the upload's start. */
   createdAt: string;
+  encryptedFileKey?: string;
+  encryptedFileKeySalt?: string;
+  /** The sealed preview metadata, or null. */
+  encrypted_metadata?: string | null;
+  fileType?: string;
+  /** Kept only when the target folder carried both key fields; never sent. */
+  encryptedParentFolderKey?: string;
+  encryptedParentFolderKeySalt?: string;
 }
 
 export interface InterruptedUpload {

@@ -65,7 +65,9 @@ export function sealedSize(size: number): number {
 
 export async function encryptChunk(chunk: ArrayBuffer | Blob, key: CryptoKey): Promise<EncryptedChunk> {
   const plain = chunk instanceof Blob ? await chunk.arrayBuffer() : chunk;
-  return new Blob([await seal(plain, key)]);
+  const iv = randomBytes(IV_LENGTH);
+  // The IV and the cipher's output go into the Blob as they are, without joining them first.
+  return new Blob([iv, await crypto.subtle.encrypt({ name: 'AES-GCM', iv }, key, plain)]);
 }
 
 /** One multipart part of an upload is exactly one sealed chunk. */
@@ -79,12 +81,33 @@ export async function encryptPart(file: Blob, partIndex: number, key: CryptoKey)
   return encryptChunk(file.slice(start, end), key);
 }
 
-/** Holds the whole sealed file in memory; large uploads seal part by part instead. */
+// How many chunks of one file are handed to the cipher at once: the engine may run them on
+// several threads, and a few in flight keep it busy without holding many more copies.
+const SEAL_AHEAD = 4;
+
+/**
+ * Holds the whole sealed file in memory; large uploads seal part by part instead. The file is
+ * read once and its chunks sealed from views of that one buffer: a slice, read and Blob per chunk
+ * cost several times the cipher itself. Each chunk leaves as its IV and the cipher's own output
+ * (ciphertext and tag), so no chunk is copied again before the one Blob that holds them all.
+ */
 export async function encryptFile(file: Blob, key: CryptoKey): Promise<Blob> {
-  const parts: EncryptedChunk[] = [];
+  const plain = new Uint8Array(await file.arrayBuffer());
   const count = chunkCount(file.size);
-  for (let index = 0; index < count; index++) parts.push(await encryptPart(file, index, key));
-  return new Blob(parts, { type: file.type });
+  const pieces: BlobPart[] = new Array(count * 2);
+  let next = 0;
+  const worker = async () => {
+    while (next < count) {
+      const index = next++;
+      const start = index * CHUNK_SIZE;
+      const iv = randomBytes(IV_LENGTH);
+      const view = plain.subarray(start, Math.min(start + CHUNK_SIZE, plain.length));
+      pieces[2 * index] = iv;
+      pieces[2 * index + 1] = await crypto.subtle.encrypt({ name: 'AES-GCM', iv }, key, view);
+    }
+  };
+  await Promise.all(Array.from({ length: Math.min(SEAL_AHEAD, count) }, worker));
+  return new Blob(pieces, { type: file.type });
 }
 
 /** Reads one sealed chunk at a time, so only plaintext chunks accumulate. */

@@ -30,6 +30,10 @@ import { chooseSortKey, readPrefs, sortFiles, writePref, type SortKey, type View
 import { createPageFileManager, initFileCache, searchCache } from './start';
 import { getAllCachedFiles } from '../crypto/chat-db';
 import { throttle } from './throttle';
+import { loadAnimationPlayer } from '../transfers/lazy-libraries';
+import { scanAndPromptInterruptedUploads } from '../transfers/multipart';
+import { extendUploadFab, showUploadDialog, uploadFiles, type UploadContext } from '../transfers/upload-engine';
+import { UploadDialog } from '../transfers/UploadDialog';
 
 const PULL_THRESHOLD = 80;
 
@@ -79,7 +83,33 @@ export function FileManager() {
   const parentQuery = () => (atRoot() ? '' : `?parent=${encodeURIComponent(manager.currentDirectory().FolderId)}`);
   const newDocument = () => navigate(`/ai/document${parentQuery()}`);
   const createImage = () => navigate(`/ai/image${parentQuery()}`);
-  const upload = () => notAvailable('upload');
+
+  // The upload engine's view of this page: the open folder, its lists and the stop-all target.
+  let stopAllController: AbortController | null = null;
+  const [, setIsUploading] = createSignal(false);
+  const uploadContext: UploadContext = {
+    t: tr,
+    currentDirectory: manager.currentDirectory,
+    setCurrentDirectory: manager.setCurrentDirectory,
+    getCurrentDirectoryFileList: manager.files,
+    fetchUserFileList: manager.fetchUserFileList,
+    setFiles: manager.setFiles,
+    setFullFileList: manager.setFullFileList,
+    displayMessage,
+    uploadState: { setController: (c) => (stopAllController = c), setIsUploading },
+  };
+  let filePicker!: HTMLInputElement;
+  const upload = () => filePicker.click();
+  const startUploads = (files: FileList | File[]) => {
+    if (files.length === 0) return;
+    extendUploadFab();
+    void uploadFiles(Array.from(files), uploadContext);
+  };
+  const stopAllUploads = () => {
+    stopAllController?.abort('Upload aborted');
+    const button = document.getElementById('stop_uploads') as HTMLButtonElement | null;
+    if (button) button.disabled = true;
+  };
 
   function openRecord(record: FileRecord): void {
     if (record.IsFolder) {
@@ -190,6 +220,8 @@ export function FileManager() {
       navigate('/signin', { replace: true });
     });
     void initFileCache(manager);
+    void scanAndPromptInterruptedUploads(uploadContext);
+    void loadAnimationPlayer().catch(() => undefined);
     manager.setCurrentDirectory(rootRef());
     const onPop = () => void manager.folderFromUrl().then((ref) => manager.fetchUserFileList(ref));
     window.addEventListener('popstate', onPop);
@@ -268,7 +300,7 @@ export function FileManager() {
         onDrop={(e) => {
           e.preventDefault();
           setDragover(false);
-          if (e.dataTransfer?.files.length) upload();
+          if (e.dataTransfer?.files.length) startUploads(e.dataTransfer.files);
         }}
       >
         <Show when={pull().distance >= 10 || pull().refreshing}>
@@ -385,15 +417,28 @@ export function FileManager() {
           </button>
         </div>
       </Show>
+      <input
+        ref={filePicker}
+        type="file"
+        multiple
+        class="hidden"
+        data-upload-picker
+        onChange={(e) => {
+          const files = Array.from(e.currentTarget.files ?? []);
+          e.currentTarget.value = '';
+          startUploads(files);
+        }}
+      />
+      <UploadDialog tr={tr} onStopAll={stopAllUploads} />
       {/* The viewers' dialogs, filled in by the viewers once they are built. */}
       <ModalDialog id="audio-player-dialog" hideCloseButton width="max-w-xl" />
       <ModalDialog id="pdf-viewer-dialog" fullScreen hideCloseButton />
       <ModalDialog id="image-viewer-dialog" fullScreen hideCloseButton />
       <ModalDialog id="video-player-dialog" fullScreen hideCloseButton />
       <div class="fixed bottom-4 right-6 z-30 flex gap-2">
-        <button type="button" id="open_upload_dialog" class="btn btn-sm" onClick={() => notAvailable('upload')}>
+        <button type="button" id="open_upload_dialog" class="btn btn-sm" style={{ display: 'none' }} onClick={() => showUploadDialog()}>
           <Upload size={14} aria-hidden={true} />
-          {tr('fab_uploading', 'Uploading...')}
+          <span class="fab-label">{tr('fab_uploading', 'Uploading...')}</span>
         </button>
         <button type="button" id="open_download_dialog" class="btn btn-sm" onClick={() => notAvailable('download')}>
           <Download size={14} aria-hidden={true} />

@@ -269,6 +269,8 @@ export function createFileManager(deps: FileManagerDeps) {
   return {
     files,
     fullFileList,
+    setFiles,
+    setFullFileList,
     currentDirectory,
     setCurrentDirectory,
     nextCursor,

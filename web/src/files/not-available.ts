@@ -2,7 +2,6 @@
 import { displayMessage } from '../shell/toast';
 
 export const NOT_AVAILABLE = {
-  upload: 'Uploading is not available yet.',
   download: 'Downloading is not available yet.',
   editor: 'The document editor is not available yet.',
   audio: 'The audio player is not available yet.',

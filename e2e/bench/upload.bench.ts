@@ -1,0 +1,186 @@
+// A 1 GiB file uploaded in parts from the real shell to the stand-in's bucket, beside curl
+// PUTting the same sealed parts to the same bucket in the same run, with the web process's peak
+// memory during the upload; where the time goes (sealing alone, the storage's own time per part,
+// the API calls through the bridge); and sealing a file beside the raw cipher in the same view.
+// Prints its figures; run: npm run bench (needs QVN_CLIENT and a web build, under xvfb-run).
+import { execFile } from 'node:child_process';
+import { mkdtempSync, openSync, readdirSync, readFileSync, rmSync, writeFileSync, writeSync, closeSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { promisify } from 'node:util';
+import { afterAll, beforeAll, test } from 'vitest';
+import { chunkExporting, webDist } from '../lib/browser.ts';
+import { killClientsOf, openClient, tempDataHome } from '../lib/client.ts';
+import { signUpThroughPage } from '../lib/file-flows.ts';
+import { shellDriver, waitFor } from '../lib/page-driver.ts';
+import { seededBytes, SEALED_CHUNK } from '../lib/sealed-files.ts';
+import { serviceUrls, startLocalService, type LocalService } from '../lib/service.ts';
+import { until } from '../lib/wait.ts';
+import type { WebDriverSession } from '../lib/webdriver.ts';
+
+const run = promisify(execFile);
+const MIB = 1 << 20;
+const SIZE = 1024 * MIB;
+const rows: string[] = [];
+const print = (...lines: string[]) => {
+  rows.push(...lines);
+  for (const line of lines) console.log(line);
+};
+
+const home = tempDataHome();
+const work = mkdtempSync(join(tmpdir(), 'qvn-upload-bench-'));
+let service: LocalService;
+let session: WebDriverSession;
+
+function webProcessRss(): number {
+  // The web processes the client started: they inherit its data folder.
+  let total = 0;
+  for (const pid of readdirSync('/proc').filter((p) => /^\d+$/.test(p))) {
+    try {
+      if (!readFileSync(`/proc/${pid}/cmdline`, 'utf8').includes('WebKitWebProcess')) continue;
+      if (!readFileSync(`/proc/${pid}/environ`, 'utf8').split('\0').includes(`XDG_DATA_HOME=${home.path}`)) continue;
+      total += Number(/VmRSS:\s+(\d+)/.exec(readFileSync(`/proc/${pid}/status`, 'utf8'))?.[1] ?? 0) * 1024;
+    } catch {
+      // gone, or not ours
+    }
+  }
+  return total;
+}
+
+beforeAll(async () => {
+  service = await startLocalService();
+  session = await openClient(home.path);
+  await session.setScriptTimeout(600_000);
+  const email = `bench-${Date.now().toString(36)}@example.test`;
+  await signUpThroughPage(shellDriver(session), email, 'Tr0ub4dor&3-bench', () => service.control.lastCode(email));
+  const fd = openSync(join(work, 'big.bin'), 'w');
+  for (let at = 0; at < SIZE; at += 64 * MIB) writeSync(fd, seededBytes(at / MIB + 1, 64 * MIB));
+  closeSync(fd);
+}, 300_000);
+
+afterAll(async () => {
+  console.log(`\n${rows.join('\n')}\n`);
+  await session?.close().catch(() => undefined);
+  killClientsOf(home.path);
+  await service?.stop();
+  home.remove();
+  rmSync(work, { recursive: true, force: true });
+});
+
+test('sealing beside the raw cipher, in the shell view', async () => {
+  const url = chunkExporting(webDist(), 'crypto', 'encryptFile');
+  // One measurement per call, so that no single call outlasts the driver's answer time.
+  const once = (what: 'raw' | 'file') =>
+    session.evaluate<number>(
+      `const qc = await import(args[0]);
+       const key = await qc.generateItemKey();
+       const chunk = new Uint8Array(10485760);
+       for (let at = 0; at < chunk.length; at += 65536) crypto.getRandomValues(chunk.subarray(at, at + 65536));
+       const blob = new Blob(Array.from({ length: 10 }, () => chunk));
+       const t = performance.now();
+       if (args[1] === 'raw') {
+         for (let i = 0; i < 10; i++) await crypto.subtle.encrypt({ name: 'AES-GCM', iv: crypto.getRandomValues(new Uint8Array(12)) }, key, chunk);
+       } else {
+         await qc.encryptFile(blob, key);
+       }
+       return 100 / ((performance.now() - t) / 1000);`,
+      url,
+      what,
+    );
+  const raw: number[] = [];
+  const file: number[] = [];
+  for (let round = 0; round < 3; round++) {
+    raw.push(await once('raw'));
+    file.push(await once('file'));
+  }
+  const median = (v: number[]) => [...v].sort((a, b) => a - b)[v.length >> 1]!;
+  const r = { raw: median(raw), file: median(file) };
+  print(`sealing in the shell view: encryptFile of 100 MiB ${r.file.toFixed(0)} MiB/s, crypto.subtle.encrypt of 10 MiB arrays ${r.raw.toFixed(0)} MiB/s (ratio ${(r.file / r.raw).toFixed(2)})`);
+}, 600_000);
+
+test('a 1 GiB multipart upload beside curl', async () => {
+  const driver = shellDriver(session);
+  await driver.load('/dashboard');
+  await waitFor(driver, '[data-empty-state="vault"]', 60_000);
+  const before = webProcessRss();
+  let peak = before;
+  const sampler = setInterval(() => (peak = Math.max(peak, webProcessRss())), 100);
+  const t0 = Date.now();
+  await session.setInputFiles('[data-upload-picker]', [join(work, 'big.bin')]);
+  await until(
+    'the 1 GiB upload to complete',
+    () =>
+      driver.evaluate<boolean | { pending: string }>(
+        `const row = document.querySelector('#upload-list [data-upload-name="big.bin"]');
+         if (row?.dataset.state === 'complete') return true;
+         return { pending: row ? row.dataset.state + ' at ' + (row.querySelector('[role="progressbar"]')?.dataset.percent ?? '-') + '%' : 'no row' };`,
+      ),
+    { ms: 1_200_000 },
+  );
+  const uploadMs = Date.now() - t0;
+  clearInterval(sampler);
+  const id = await driver.evaluate<string>(`return document.querySelector('#upload-list [data-upload-name="big.bin"]').dataset.finalFileId;`);
+
+  const log = await service.control.requests();
+  const partPuts = log.filter((r) => r.target === 'bucket' && r.method === 'PUT' && r.path.includes(`/uploads/${id}/parts/`));
+  const storageMs = partPuts.reduce((a, r) => a + r.durationMs, 0) / 4;
+  const apiMs = log.filter((r) => r.target === 'api' && r.path.includes('/vault/uploads/multipart/')).reduce((a, r) => a + r.durationMs, 0);
+
+  // Sealing alone: the same parts of the same picked file, four at a time, without PUTs.
+  const crypto = chunkExporting(webDist(), 'crypto', 'encryptPart');
+  const sealMs = await driver.evaluate<number>(
+    `const qc = await import(args[0]);
+     const file = document.querySelector('[data-upload-picker]').files[0];
+     const key = await qc.generateItemKey();
+     const count = qc.chunkCount(file.size);
+     let next = 0;
+     const t = performance.now();
+     await Promise.all([0, 1, 2, 3].map(async () => { while (next < count) await qc.encryptPart(file, next++, key); }));
+     return performance.now() - t;`,
+    crypto,
+  ).catch(() => NaN);
+
+  // curl: the same sealed bytes, as the same parts, four at a time, to a new upload's URLs.
+  const sealed = await service.control.object(`vault/${id}`);
+  const count = Math.ceil(sealed.length / SEALED_CHUNK);
+  for (let n = 0; n < count; n++) writeFileSync(join(work, `part-${n + 1}`), sealed.subarray(n * SEALED_CHUNK, (n + 1) * SEALED_CHUNK));
+  const client = chunkExporting(webDist(), 'client', 'apiFetch');
+  const init = await driver.evaluate<{ upload_id: string; temp_key: string; parts: Record<string, unknown>[] }>(
+    `const { apiFetch } = await import(args[0]);
+     const r = await apiFetch(args[1] + '/vault/uploads/multipart/init', { method: 'POST', json: { file_size: args[2], parent_folder_id: '', part_count: args[3] } });
+     return await r.json();`,
+    client,
+    serviceUrls.apiBase,
+    sealed.length,
+    count,
+  );
+  const urls = init.parts.map((p) => String(p.url ?? p.presignedUrl));
+  let next = 0;
+  const c0 = Date.now();
+  await Promise.all(
+    [0, 1, 2, 3].map(async () => {
+      while (next < count) {
+        const n = ++next;
+        const { stdout } = await run('curl', ['-s', '-o', '/dev/null', '-w', '%{http_code}', '-X', 'PUT', '--data-binary', `@${join(work, `part-${n}`)}`, urls[n - 1]!]);
+        if (stdout !== '200') throw new Error(`curl part ${n}: ${stdout}`);
+      }
+    }),
+  );
+  const curlMs = Date.now() - c0;
+  await driver.evaluate(
+    `const { apiFetch } = await import(args[0]);
+     await (await apiFetch(args[1] + '/vault/uploads/multipart/abort', { method: 'POST', json: { upload_id: args[2], temp_key: args[3] } })).text();`,
+    client,
+    serviceUrls.apiBase,
+    init.upload_id,
+    init.temp_key,
+  );
+
+  const mibs = (bytes: number, ms: number) => (bytes / MIB / (ms / 1000)).toFixed(0);
+  print(
+    `1 GiB upload in the shell (${count} parts, 4 at a time): ${(uploadMs / 1000).toFixed(1)} s, ${mibs(SIZE, uploadMs)} MiB/s`,
+    `curl PUT of the same sealed parts, 4 at a time: ${(curlMs / 1000).toFixed(1)} s, ${mibs(sealed.length, curlMs)} MiB/s (upload/curl time ratio ${(uploadMs / curlMs).toFixed(2)})`,
+    `web process memory: ${(before / MIB).toFixed(0)} MiB before, peak ${(peak / MIB).toFixed(0)} MiB during the upload (+${((peak - before) / MIB).toFixed(0)} MiB)`,
+    `where the time goes: sealing the same parts alone ${(sealMs / 1000).toFixed(1)} s (${mibs(SIZE, sealMs)} MiB/s); the storage's own time on the parts ${(storageMs / 1000).toFixed(1)} s per worker; the multipart API calls through the bridge ${(apiMs / 1000).toFixed(1)} s in all`,
+  );
+}, 1_500_000);
