@@ -95,8 +95,10 @@ export function createSearch(deps: SearchDeps) {
   const [searchText, setSearchTextSignal] = createSignal('');
   const [filters, setFiltersSignal] = createSignal<ActiveFilters>({});
   const [searchMode, setSearchMode] = createSignal(false);
-  const [candidates, setCandidates] = createSignal<FileRecord[]>([]);
-  const [serverResults, setServerResults] = createSignal<FileRecord[]>([]);
+  // An empty list replacing an empty list changes nothing, so it does not redo the search.
+  const sameList = { equals: (a: FileRecord[], b: FileRecord[]) => a === b || (a.length === 0 && b.length === 0) };
+  const [candidates, setCandidates] = createSignal<FileRecord[]>([], sameList);
+  const [serverResults, setServerResults] = createSignal<FileRecord[]>([], sameList);
   let generation = 0;
 
   async function evaluate(): Promise<void> {
