@@ -268,7 +268,9 @@ export function createFileManager(deps: FileManagerDeps) {
 
   return {
     files,
+    setFiles,
     fullFileList,
+    setFullFileList,
     currentDirectory,
     setCurrentDirectory,
     nextCursor,
