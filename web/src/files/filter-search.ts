@@ -40,10 +40,7 @@ export async function searchByFilters(filters: ActiveFilters, cache: SearchCache
   try {
     await cache.deleteEntry(GLOBAL_SEARCH_CACHE_KEY);
     const response = await apiFetch(`${VAULT_SEARCH}?${query}`, { method: 'GET' });
-    if (!response.ok) {
-      await response.body?.cancel().catch(() => {});
-      return [];
-    }
+    if (!response.ok) return [];
     const answer = (await response.json()) as { files?: unknown } | null;
     const rows = Array.isArray(answer?.files) ? (answer.files as ListRow[]) : [];
     const fek = await requireFek();
