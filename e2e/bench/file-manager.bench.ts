@@ -58,6 +58,21 @@ test('file manager figures', async () => {
          FileId: tag + '-' + i, Filename: words[i % 8] + '-' + (i * 7919 % 100000) + exts[i % 6], IsFolder: i % 50 === 0,
          FileSize: 1000 + i, FileLocation: 'f' + (i % 300), UploadTimestamp: new Date(1.7e12 + i * 1000).toISOString(),
          encryptedFileKey: null, encryptedFileKeySalt: null, deletionStatus: 'active' }))));`;
+    // Creates a folder through the service with its name sealed as the page seals it (args[0]:
+    // the crypto module, args[1]: the service's address).
+    const makeFolder = `const qc = await import(args[0]);
+       const fek = await qc.requireFek();
+       const hex = (b) => [...b].map((x) => x.toString(16).padStart(2, '0')).join('');
+       const make = async (name, parent) => {
+         const key = await qc.generateItemKey();
+         const { sealed, iv } = await qc.encryptItemKey(fek, key);
+         const res = await fetch(args[1] + '/vault/folders', { method: 'POST', credentials: 'include',
+           headers: { 'Content-Type': 'application/json', 'X-Client-Version': '0.5.0' },
+           body: JSON.stringify({ file_name_ciphertext: await qc.encryptString(name, key), parent_folder_id: parent,
+             encrypted_file_key: hex(sealed), encrypted_file_key_salt: hex(iv) }) });
+         if (!res.ok) throw new Error('seed ' + res.status);
+         return (await res.json()).file_id;
+       };`;
     const texts = ['r', 're', 'rep', 'repo', 'repor', 'report', 'h', 'ho', 'hol', '4', '42', 'x', 'sc', 'scan-1', 'b', 'bu'];
     const keystroke = await driver.evaluate<{ first: number[]; search: number[]; plain: number[] }>(
       `${makeRecords}
@@ -93,20 +108,7 @@ test('file manager figures', async () => {
     await driver.load('/dashboard');
     await waitFor(driver, '[data-empty-state="vault"]', 30000);
     // The empty vault shows no search field; a folder makes it show.
-    await driver.evaluate(
-      `const qc = await import(args[0]);
-       const fek = await qc.requireFek();
-       const hex = (b) => [...b].map((x) => x.toString(16).padStart(2, '0')).join('');
-       const key = await qc.generateItemKey();
-       const { sealed, iv } = await qc.encryptItemKey(fek, key);
-       const res = await fetch(args[1] + '/vault/folders', { method: 'POST', credentials: 'include',
-         headers: { 'Content-Type': 'application/json', 'X-Client-Version': '0.5.0' },
-         body: JSON.stringify({ file_name_ciphertext: await qc.encryptString('Search here', key), parent_folder_id: '',
-           encrypted_file_key: hex(sealed), encrypted_file_key_salt: hex(iv) }) });
-       if (!res.ok) throw new Error('seed ' + res.status);`,
-      chunkExporting(webDist(), 'crypto', 'requireFek'),
-      serviceUrls.apiBase,
-    );
+    await driver.evaluate(`${makeFolder}\nawait make('Search here', '');`, chunkExporting(webDist(), 'crypto', 'requireFek'), serviceUrls.apiBase);
     await driver.load('/dashboard');
     await waitFor(driver, '#user-file-list [data-record-name="Search here"]', 30000);
     // Into the cache this page life opened (a reload may open it under a fresh key).
@@ -125,7 +127,7 @@ test('file manager figures', async () => {
        const tiles = () => document.querySelectorAll('#user-file-list [data-file-id]').length;
        let t = performance.now();
        type('re');
-       while (tiles() < 100) {
+       while (tiles() < 40) {
          await new Promise((r) => requestAnimationFrame(r));
          if (performance.now() - t > 60000) throw new Error('no results showed');
        }
@@ -146,19 +148,7 @@ test('file manager figures', async () => {
     lines.push(`in the page, one keystroke through its handling, the results' tiles and a layout: ${stats(typed.keystrokes)}`);
     await driver.evaluate(`const db = await import(args[0]); await db.clearFolderCache();`, chunkExporting(webDist(), 'chat-db', 'clearFolderCache'));
     const folderId = await driver.evaluate<string>(
-      `const qc = await import(args[0]);
-       const fek = await qc.requireFek();
-       const hex = (b) => [...b].map((x) => x.toString(16).padStart(2, '0')).join('');
-       const make = async (name, parent) => {
-         const key = await qc.generateItemKey();
-         const { sealed, iv } = await qc.encryptItemKey(fek, key);
-         const res = await fetch(args[1] + '/vault/folders', { method: 'POST', credentials: 'include',
-           headers: { 'Content-Type': 'application/json', 'X-Client-Version': '0.5.0' },
-           body: JSON.stringify({ file_name_ciphertext: await qc.encryptString(name, key), parent_folder_id: parent,
-             encrypted_file_key: hex(sealed), encrypted_file_key_salt: hex(iv) }) });
-         if (!res.ok) throw new Error('seed ' + res.status);
-         return (await res.json()).file_id;
-       };
+      `${makeFolder}
        const big = await make('Big folder', '');
        for (let i = 0; i < args[2]; i += 100) await Promise.all(Array.from({ length: 100 }, (_, k) => make('item-' + (i + k), big)));
        return big;`,

@@ -302,3 +302,54 @@ describe('pull to refresh', () => {
     await until(() => !document.querySelector('[data-pull-indicator]'), 'the indicator to go');
   });
 });
+
+describe('search results', () => {
+  // An observer the test drives: it reports the element it watches as in range when told.
+  const watched: { element: Element; report: (entries: Partial<IntersectionObserverEntry>[]) => void }[] = [];
+  class DrivenObserver {
+    constructor(private readonly report: (entries: Partial<IntersectionObserverEntry>[]) => void) {}
+    observe(element: Element) {
+      watched.push({ element, report: this.report });
+    }
+    disconnect() {}
+    unobserve() {}
+    takeRecords() {
+      return [];
+    }
+  }
+
+  test('are drawn a batch at a time, the next batch when the end comes into range', async () => {
+    watched.length = 0;
+    vi.stubGlobal('IntersectionObserver', DrivenObserver);
+    await mountDashboard();
+    const { cacheFolderFiles } = await import('../crypto/chat-db');
+    const many = Array.from({ length: 100 }, (_, i) => ({
+      FileId: `m-${i}`,
+      Filename: `match-${String(i).padStart(3, '0')}.txt`,
+      IsFolder: false,
+      FileSize: 10,
+      FileLocation: 'elsewhere',
+      UploadTimestamp: '2024-02-01T00:00:00.000Z',
+      encryptedFileKey: null,
+      encryptedFileKeySalt: null,
+      deletionStatus: 'active' as const,
+    }));
+    await cacheFolderFiles('elsewhere', many, null);
+    const input = document.querySelector<HTMLInputElement>('#search-input')!;
+    input.value = 'match';
+    input.dispatchEvent(new Event('input', { bubbles: true }));
+    await until(() => names().length > 0, 'the first batch');
+    const counts = [names().length];
+    for (;;) {
+      const more = document.querySelector('[data-render-more]');
+      if (!more) break;
+      const drawn = names().length;
+      // The observation made after the last batch landed.
+      watched.filter((w) => w.element === more).at(-1)!.report([{ isIntersecting: true, target: more }]);
+      await until(() => names().length > drawn, 'the next batch');
+      counts.push(names().length);
+    }
+    expect(counts).toEqual([48, 96, 100]);
+    expect(document.querySelector('[data-search-results-label]')).not.toBeNull();
+  });
+});
