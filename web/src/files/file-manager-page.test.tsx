@@ -353,3 +353,47 @@ describe('search results', () => {
     expect(document.querySelector('[data-search-results-label]')).not.toBeNull();
   });
 });
+
+describe('the account dialogs on the page', () => {
+  // The account dialog's buttons, as the top bar builds them.
+  function accountButtons(): void {
+    const box = document.createElement('div');
+    for (const id of ['open_passkey-button', 'change_password-button', 'open_devices-button', 'change_phone_number-button', 'open_privacy-button']) {
+      const button = document.createElement('button');
+      button.id = id;
+      box.append(button);
+    }
+    document.body.append(box);
+  }
+
+  test.each([
+    ['open_passkey-button', 'choose-2fa-method-dialog', 'Verification methods'],
+    ['change_password-button', 'change_password-dialog2', 'Choose new password'],
+    ['open_devices-button', 'list-sessions', 'Active sessions'],
+    ['change_phone_number-button', 'change_phone_number-dialog', 'Change email address'],
+  ])('%s opens %s, which says the settings have not landed', async (button, id, headline) => {
+    await mountDashboard();
+    accountButtons();
+    const other = document.getElementById('audio-player-dialog') as HTMLDialogElement;
+    other.open = true;
+    click(document.getElementById(button)!);
+    const dialog = document.getElementById(id) as HTMLDialogElement;
+    expect(dialog.open).toBe(true);
+    expect(other.open).toBe(false);
+    expect(dialog.textContent).toContain(headline);
+    expect(dialog.textContent).toContain('The account security settings are not available yet.');
+  });
+
+  test('the privacy entries open the consent preferences, the export and the deletion', async () => {
+    await mountDashboard();
+    accountButtons();
+    const consent = vi.fn();
+    window.addEventListener('qvn:open-consent-prefs', consent);
+    const rows = () => [...document.querySelectorAll<HTMLElement>('#privacy-dialog [role="button"]')];
+    click(document.getElementById('open_privacy-button')!);
+    expect(rows().map((r) => r.firstChild!.textContent)).toEqual(['Manage consent preferences', 'Export my data', 'Delete my account']);
+    rows()[0]!.dispatchEvent(new KeyboardEvent('keydown', { key: 'Enter', bubbles: true }));
+    expect(consent).toHaveBeenCalledTimes(1);
+    window.removeEventListener('qvn:open-consent-prefs', consent);
+  });
+});
