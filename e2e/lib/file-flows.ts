@@ -242,7 +242,13 @@ export function fileFlows(ctx: FileFlowContext): void {
     await waitFor(driver, '#file-filter-popover-created [data-filter-value="today"]');
     await driver.click('#file-filter-popover-created [data-filter-value="today"]');
     await searchSeen(3);
-    await until(driver, `document.querySelectorAll('#user-file-list [data-record-name]').length === 253`);
+    // Results are drawn a batch at a time as the list's end comes into view: scroll to it until
+    // every one of them shows.
+    await until(
+      driver,
+      `(() => { const list = document.getElementById('user-file-list-container'); list.scrollTop = list.scrollHeight;
+        return document.querySelectorAll('#user-file-list [data-record-name]').length === 253; })()`,
+    );
     await driver.click('[data-chip="all"]');
     await until(driver, `!document.querySelector('[data-search-results-label]')`);
 

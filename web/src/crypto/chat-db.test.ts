@@ -405,6 +405,34 @@ describe('folder cache', () => {
     expect((await getAllCachedFiles()).map((f) => f.Filename)).toEqual(['A moved', 'B', 'C']);
   });
 
+  it('reads again after every kind of write, and gives the same array while nothing changed', async () => {
+    const db = await openChatDb(freshIdentity(), newKey());
+    const names = async () => (await getAllCachedFiles()).map((f) => f.Filename);
+    await cacheFolderFiles('/', [file('A')], null);
+    const first = await getAllCachedFiles();
+    expect(await getAllCachedFiles()).toBe(first);
+    const writes: [string, () => Promise<unknown>, string[]][] = [
+      ['a merge', () => cacheFolderFiles('/', [file('B')], null), ['A', 'B']],
+      ['a put of the table', () => db.folderCache.put({ folderId: 'f', files: [file('C')], nextCursor: null, timestamp: 1 }), ['A', 'B', 'C']],
+      ['a delete of the table', () => db.folderCache.delete('f'), ['A', 'B']],
+      ['the filter search entry', () => cacheFolderFiles(GLOBAL_SEARCH_CACHE_KEY, [file('S')], null), ['A', 'B', 'S']],
+      ['its removal', () => clearGlobalSearchCache(), ['A', 'B']],
+      ['a clear', () => clearFolderCache(), []],
+    ];
+    for (const [, write, expected] of writes) {
+      await write();
+      expect(await names()).toEqual(expected);
+    }
+  });
+
+  it('reads the cache of a newly opened database, not the last one read', async () => {
+    await openChatDb(freshIdentity(), newKey());
+    await cacheFolderFiles('/', [file('A')], null);
+    expect((await getAllCachedFiles()).map((f) => f.Filename)).toEqual(['A']);
+    await openChatDb(freshIdentity(), newKey());
+    expect(await getAllCachedFiles()).toEqual([]);
+  });
+
   it('clears the whole cache or only the filter search entry', async () => {
     const db = await openChatDb(freshIdentity(), newKey());
     await cacheFolderFiles('/', [file('A')], null);

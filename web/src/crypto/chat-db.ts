@@ -190,9 +190,33 @@ export async function clearGlobalSearchCache(): Promise<void> {
   await db.folderCache.delete(GLOBAL_SEARCH_CACHE_KEY);
 }
 
+// Every write to a `folderCache` table (of this page or of another page of the origin) counts
+// here. The name search reads all cached records on every keystroke; while nothing was written
+// since the last read, that read gives the same records, so it is answered from memory.
+let folderCacheWrites = 0;
+Dexie.on('storagemutated', (parts) => {
+  for (const part of Object.keys(parts)) {
+    if (part.includes('/folderCache/')) {
+      folderCacheWrites++;
+      return;
+    }
+  }
+});
+
+let lastRead: { db: ChatAppDb; writes: number; files: FileRecord[] } | null = null;
+
+/**
+ * Every cached record, one per `FileId` (the last one written wins, in first-seen order). The
+ * same array comes back until the table is written to; callers must not change it.
+ */
 export async function getAllCachedFiles(): Promise<FileRecord[]> {
   const db = openHandle();
   if (!db) return [];
+  if (lastRead && lastRead.db === db && lastRead.writes === folderCacheWrites) return lastRead.files;
+  const writes = folderCacheWrites;
   const entries = await db.folderCache.toArray();
-  return mergeByFileId(entries.flatMap((entry) => entry.files ?? []));
+  const files = mergeByFileId(entries.flatMap((entry) => entry.files ?? []));
+  // A write that landed while this read ran may or may not be in it: keep it only if none did.
+  if (writes === folderCacheWrites && openHandle() === db) lastRead = { db, writes, files };
+  return files;
 }

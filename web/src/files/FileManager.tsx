@@ -3,7 +3,7 @@
 // menu and the transfer buttons.
 import { useNavigate } from '@solidjs/router';
 import { ArrowDown, ArrowUp, Check, Download, LayoutGrid, List, Mic, Plus, Upload, X } from 'lucide-solid';
-import { For, Show, createMemo, createSignal, onCleanup, onMount } from 'solid-js';
+import { For, Show, createEffect, createMemo, createSignal, on, onCleanup, onMount } from 'solid-js';
 import { loadDashboardDictionary } from '../lang/loaders';
 import { setSessionExpiredHandler } from '../platform/client';
 import { confirmDialog } from '../shell/dialogs';
@@ -12,19 +12,22 @@ import { clearStoredState } from '../shell/session';
 import { displayMessage } from '../shell/toast';
 import { usePageTranslation } from '../shell/usePageTranslation';
 import { openNewFolderDialog, type Tr } from './dialogs';
+import { AccountDialogs } from './AccountDialogs';
 import { EmptyState } from './EmptyState';
 import { FileFilterBar } from './FileFilterBar';
 import { createSearch, searchByFilters } from './filter-search';
 import { FolderNavigator } from './FolderNavigator';
 import { InfiniteScrollSentinel } from './InfiniteScrollSentinel';
 import { openItemMenu, saveEmptyDocument } from './item-menu';
-import { openActionFor } from './kinds';
+import { endsWithAny, openActionFor, PLAYLIST_AUDIO } from './kinds';
+import { createFileManagerContext } from './context';
 import { ModalDialog } from './ModalDialog';
 import { openMoveDialog } from './MoveDialog';
 import { notAvailable } from './not-available';
 import { deleteFiles } from './operations';
 import { BIN_ID, isInBin, ROOT_ID, rootRef, type FileRecord } from './records';
 import { FileGridCard, FileListRow } from './RecordViews';
+import { RenderMore, RESULTS_BATCH } from './RenderMore';
 import { SelectionActionBar } from './SelectionActionBar';
 import { chooseSortKey, readPrefs, sortFiles, writePref, type SortKey, type ViewPrefs } from './search';
 import { createPageFileManager, initFileCache, searchCache } from './start';
@@ -73,7 +76,16 @@ export function FileManager() {
   const [dragover, setDragover] = createSignal(false);
 
   const shown = createMemo(() => (search.searchMode() ? search.results() : manager.files()));
+  const context = createFileManagerContext(manager, tr, shown);
   const sorted = createMemo(() => sortFiles(shown(), prefs()));
+  // Search results are drawn a batch at a time; each new list starts again with one batch.
+  const [drawnCount, setDrawnCount] = createSignal(RESULTS_BATCH);
+  const drawn = createMemo(() => {
+    const list = sorted();
+    if (!search.searchMode()) return list;
+    return list.length > drawnCount() ? list.slice(0, drawnCount()) : list;
+  });
+  createEffect(on(sorted, () => setDrawnCount(RESULTS_BATCH), { defer: true }));
   const atRoot = () => manager.currentDirectory().FolderId === ROOT_ID;
   const inBin = () => manager.currentDirectory().FolderId === BIN_ID;
   const busy = () => manager.isLoading() || !manager.dbReady();
@@ -121,7 +133,23 @@ export function FileManager() {
       if (!saveEmptyDocument(record)) notAvailable('download');
       return;
     }
-    notAvailable(action);
+    const open = {
+      playlist: context.openPlaylist,
+      editor: context.openFileEditorDialog,
+      audio: (r: FileRecord) => context.openAudioPlayerDialog(r),
+      video: context.openVideoPlayerDialog,
+      image: context.openImagePreviewDialog,
+      pdf: context.openPdfViewerDialog,
+    }[action];
+    open(record);
+  }
+
+  /** Play queue: the selected audio files in selection order, from the first. */
+  function playQueue(): void {
+    const queue = manager.selectedFiles().filter((r) => !r.IsFolder && endsWithAny((r.Filename ?? '').toLowerCase(), PLAYLIST_AUDIO));
+    if (queue.length === 0) return;
+    manager.setSelectedFiles([]);
+    context.openAudioPlayerDialog(queue[0]!, { queue, queueIndex: 0 });
   }
 
   function bulkDownload(): void {
@@ -342,13 +370,16 @@ export function FileManager() {
           <div id="user-file-list" class="p-2" data-view={prefs().viewMode}>
             <Show
               when={prefs().viewMode === 'grid'}
-              fallback={<For each={sorted()}>{(record, index) => <FileListRow {...viewProps(record, index())} />}</For>}
+              fallback={<For each={drawn()}>{(record, index) => <FileListRow {...viewProps(record, index())} />}</For>}
             >
               <div class="grid grid-cols-[repeat(auto-fill,minmax(9rem,1fr))] gap-3">
-                <For each={sorted()}>{(record, index) => <FileGridCard {...viewProps(record, index())} />}</For>
+                <For each={drawn()}>{(record, index) => <FileGridCard {...viewProps(record, index())} />}</For>
               </div>
             </Show>
           </div>
+          <Show when={search.searchMode() && drawn().length < sorted().length}>
+            <RenderMore count={drawn().length} onMore={() => setDrawnCount((count) => count + RESULTS_BATCH)} />
+          </Show>
           <Show when={!search.searchMode()}>
             <InfiniteScrollSentinel
               hasMore={manager.hasMore()}
@@ -430,6 +461,7 @@ export function FileManager() {
         }}
       />
       <UploadDialog tr={tr} onStopAll={stopAllUploads} />
+      <AccountDialogs tr={tr} />
       {/* The viewers' dialogs, filled in by the viewers once they are built. */}
       <ModalDialog id="audio-player-dialog" hideCloseButton width="max-w-xl" />
       <ModalDialog id="pdf-viewer-dialog" fullScreen hideCloseButton />
@@ -527,8 +559,8 @@ export function FileManager() {
         onDownload={bulkDownload}
         onMove={() => openMoveDialog(manager, manager.selectedFiles())}
         onDelete={bulkDelete}
-        onPlay={() => notAvailable('audio')}
-        onSavePlaylist={() => notAvailable('playlist')}
+        onPlay={playQueue}
+        onSavePlaylist={() => context.saveAsPlaylist(manager.selectedFiles())}
       />
     );
   }

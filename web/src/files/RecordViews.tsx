@@ -1,6 +1,6 @@
 // The two presentations of a record: the grid tile and the list row.
 import { CircleCheck, Circle, EllipsisVertical, Play } from 'lucide-solid';
-import { Show, createMemo } from 'solid-js';
+import { Show, createEffect, createMemo, createSignal, on } from 'solid-js';
 import { formatBytes } from '../shell/format-bytes';
 import { KindIcon } from './KindIcon';
 import { AUDIO_OPEN, endsWithAny, KIND_COLOURS, kindOf, previewOf, VIDEO_OPEN } from './kinds';
@@ -27,11 +27,25 @@ function useTap(props: RecordViewProps) {
   return { handlers: press.handlers, onClick };
 }
 
+/** The preview image, with a shimmering placeholder until it has loaded; the kind's icon without one. */
 function Thumb(props: { record: FileRecord; size: number }) {
   const preview = createMemo(() => previewOf(props.record));
+  const [state, setState] = createSignal<'loading' | 'shown' | 'failed'>('loading');
+  createEffect(on(preview, () => setState('loading'), { defer: true }));
   return (
-    <Show when={preview()} fallback={<KindIcon record={props.record} size={props.size} />}>
-      {(src) => <img src={src()} alt="" class="h-full w-full object-cover" />}
+    <Show when={preview() && state() !== 'failed'} fallback={<KindIcon record={props.record} size={props.size} />}>
+      <Show when={state() === 'loading'}>
+        <div class="skeleton absolute inset-0 rounded-none" data-thumb-placeholder aria-hidden="true" />
+      </Show>
+      <img
+        src={preview()!}
+        alt=""
+        class="h-full w-full object-cover"
+        classList={{ invisible: state() === 'loading' }}
+        data-thumb
+        onLoad={() => setState('shown')}
+        onError={() => setState('failed')}
+      />
     </Show>
   );
 }
@@ -130,7 +144,7 @@ export function FileListRow(props: Omit<RecordViewProps, 'index'> & { index?: nu
       onClick={tap.onClick}
     >
       <div
-        class="flex h-10 w-10 shrink-0 items-center justify-center overflow-hidden rounded-lg"
+        class="relative flex h-10 w-10 shrink-0 items-center justify-center overflow-hidden rounded-lg"
         style={{ 'background-color': `color-mix(in srgb, ${KIND_COLOURS[kindOf(props.record)]} 15%, transparent)` }}
       >
         <Thumb record={props.record} size={22} />

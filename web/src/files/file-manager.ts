@@ -268,8 +268,8 @@ export function createFileManager(deps: FileManagerDeps) {
 
   return {
     files,
-    fullFileList,
     setFiles,
+    fullFileList,
     setFullFileList,
     currentDirectory,
     setCurrentDirectory,

@@ -40,10 +40,7 @@ export async function searchByFilters(filters: ActiveFilters, cache: SearchCache
   try {
     await cache.deleteEntry(GLOBAL_SEARCH_CACHE_KEY);
     const response = await apiFetch(`${VAULT_SEARCH}?${query}`, { method: 'GET' });
-    if (!response.ok) {
-      await response.body?.cancel().catch(() => {});
-      return [];
-    }
+    if (!response.ok) return [];
     const answer = (await response.json()) as { files?: unknown } | null;
     const rows = Array.isArray(answer?.files) ? (answer.files as ListRow[]) : [];
     const fek = await requireFek();
@@ -95,8 +92,10 @@ export function createSearch(deps: SearchDeps) {
   const [searchText, setSearchTextSignal] = createSignal('');
   const [filters, setFiltersSignal] = createSignal<ActiveFilters>({});
   const [searchMode, setSearchMode] = createSignal(false);
-  const [candidates, setCandidates] = createSignal<FileRecord[]>([]);
-  const [serverResults, setServerResults] = createSignal<FileRecord[]>([]);
+  // An empty list replacing an empty list changes nothing, so it does not redo the search.
+  const sameList = { equals: (a: FileRecord[], b: FileRecord[]) => a === b || (a.length === 0 && b.length === 0) };
+  const [candidates, setCandidates] = createSignal<FileRecord[]>([], sameList);
+  const [serverResults, setServerResults] = createSignal<FileRecord[]>([], sameList);
   let generation = 0;
 
   async function evaluate(): Promise<void> {

@@ -57,7 +57,6 @@ export async function getFileList(folderId = ROOT_ID, cursor: string | null = nu
       }
       throw new FolderNotFoundError(apiErrorMessage(body, 'Folder not found'));
     }
-    await response.body?.cancel().catch(() => {});
     throw new Error(`Failed to fetch user file list: ${response.status}`);
   }
   const answer = (await response.json()) as { files?: unknown; next_cursor?: unknown } | null;

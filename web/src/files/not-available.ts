@@ -13,6 +13,7 @@ export const NOT_AVAILABLE = {
   ai: 'The AI assistant is not available yet.',
   share: 'Sharing is not available yet.',
   offline: 'Offline copies are not available yet.',
+  security: 'The account security settings are not available yet.',
 } as const;
 
 export function notAvailable(what: keyof typeof NOT_AVAILABLE): void {

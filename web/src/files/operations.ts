@@ -92,9 +92,7 @@ export async function renameOrMoveFile(records: FileRecord[], newParentId: strin
       }
       if (Object.keys(fields).length === 0) continue;
       const response = await apiFetch(vaultFileUrl(record.FileId), { method: 'PATCH', json: fields });
-      // Every answer is read to its end: inside the shell an unread body holds its connection.
-      const body = await readJson(response);
-      if (!response.ok) throw new Error(apiErrorMessage(body, 'API call failed'));
+      if (!response.ok) throw new Error(apiErrorMessage(await readJson(response), 'API call failed'));
     }
     await clearFolderCache();
   } catch (error) {
@@ -109,11 +107,10 @@ export async function deleteFiles(manager: FileManager, ids: string[], mode: 'so
   const kept = manager.removeRecords(ids);
   try {
     const response = await apiFetch(VAULT_FILES_DELETE, { method: 'POST', json: { file_ids: ids, mode: mode === 'hard' ? 'hard' : 'soft' } });
-    const body = await readJson(response);
     if (!response.ok) {
       if (response.status === 404 || response.status === 400) {
         manager.setCurrentDirectory(rootRef());
-        throw new Error(apiErrorMessage(body, 'Failed to delete file.'));
+        throw new Error(apiErrorMessage(await readJson(response), 'Failed to delete file.'));
       }
       throw new Error('Failed to delete file.');
     }
@@ -130,7 +127,6 @@ export async function restoreFiles(manager: FileManager, ids: string[]): Promise
   const kept = manager.removeRecords(ids);
   try {
     const response = await apiFetch(VAULT_FILES_RESTORE, { method: 'POST', json: { file_ids: ids } });
-    await readJson(response);
     if (!response.ok) throw new Error('Failed to restore.');
     manager.setSelectedFiles([]);
     removeGenericDialogs();

@@ -98,36 +98,50 @@ export function searchQueryFor(filters: ActiveFilters, now = Date.now()): URLSea
   return query;
 }
 
+/** The score of one lower-cased text: a contained match, else a scattered one, else null. */
+function scoreIn(haystack: string, text: string): number | null {
+  const at = haystack.indexOf(text);
+  if (at !== -1) return 100 - at;
+  const length = text.length;
+  let next = 0;
+  let wanted = text.charCodeAt(0);
+  for (let j = 0; j < haystack.length; j++) {
+    if (haystack.charCodeAt(j) === wanted) {
+      next++;
+      if (next === length) return 50 - j;
+      wanted = text.charCodeAt(next);
+    }
+  }
+  return null;
+}
+
 /** 100 minus the position of a contained match; else 50 minus where a scattered match completes. */
 export function matchScore(text: string, name: string, metadata?: string): number {
-  const score = (haystack: string): number | null => {
-    const at = haystack.indexOf(text);
-    if (at !== -1) return 100 - at;
-    let next = 0;
-    for (let j = 0; j < haystack.length; j++) {
-      if (haystack[j] === text[next]) {
-        next++;
-        if (next === text.length) return 50 - j;
-      }
-    }
-    return null;
-  };
-  const byName = score(name.toLowerCase());
+  const byName = scoreIn(name.toLowerCase(), text);
   if (byName !== null) return byName;
   if (metadata) {
-    const byMeta = score(metadata.toLowerCase());
+    const byMeta = scoreIn(metadata.toLowerCase(), text);
     if (byMeta !== null) return byMeta;
   }
   return 0;
 }
 
-export function passesType(record: FileRecord, type: TypeFilter | undefined): boolean {
-  if (!type) return true;
-  if (type === 'folders') return record.IsFolder;
+const endsWithAnyOf = (name: string, list: readonly string[]) => {
+  for (const ext of list) if (name.endsWith(ext)) return true;
+  return false;
+};
+
+function typeTest(type: TypeFilter | undefined): ((lowerName: string, isFolder: boolean) => boolean) | null {
+  if (!type) return null;
+  if (type === 'folders') return (_, isFolder) => isFolder;
   const entry = TYPE_FILTERS.find((f) => f.value === type);
-  if (!entry) return false;
-  const name = record.Filename.toLowerCase();
-  return entry.ext.some((ext) => name.endsWith(ext));
+  if (!entry) return () => false;
+  return (lowerName) => endsWithAnyOf(lowerName, entry.ext);
+}
+
+export function passesType(record: FileRecord, type: TypeFilter | undefined): boolean {
+  const test = typeTest(type);
+  return !test || test(record.Filename.toLowerCase(), record.IsFolder);
 }
 
 const timeOf = (iso: string | undefined): number | null => {
@@ -136,21 +150,31 @@ const timeOf = (iso: string | undefined): number | null => {
   return Number.isNaN(t) ? null : t;
 };
 
-function inRange(time: number | null, range: DateRange): boolean {
-  if (!range.after && !range.before) return true;
+interface Bounds {
+  after: number | null;
+  before: number | null;
+}
+
+function boundsOf(range: DateRange): Bounds | null {
+  if (!range.after && !range.before) return null;
+  return { after: range.after ? Date.parse(range.after) : null, before: range.before ? Date.parse(range.before) : null };
+}
+
+function within(time: number | null, bounds: Bounds | null): boolean {
+  if (!bounds) return true;
   if (time === null) return false;
-  if (range.after && time < Date.parse(range.after)) return false;
-  if (range.before && time >= Date.parse(range.before)) return false;
+  if (bounds.after !== null && time < bounds.after) return false;
+  if (bounds.before !== null && time >= bounds.before) return false;
   return true;
 }
 
+const createdOf = (record: FileRecord) => timeOf(record.UploadTimestamp);
+const modifiedOf = (record: FileRecord) => timeOf(record.LastModified) ?? timeOf(record.UploadTimestamp);
+
 /** Whether a cached record lies inside the chosen Created and Modified ranges. */
 export function passesDates(record: FileRecord, filters: ActiveFilters, now = Date.now()): boolean {
-  if (filters.created && !inRange(timeOf(record.UploadTimestamp), dateRangeFor(filters.created, now))) return false;
-  if (filters.modified) {
-    const modified = timeOf(record.LastModified) ?? timeOf(record.UploadTimestamp);
-    if (!inRange(modified, dateRangeFor(filters.modified, now))) return false;
-  }
+  if (filters.created && !within(createdOf(record), boundsOf(dateRangeFor(filters.created, now)))) return false;
+  if (filters.modified && !within(modifiedOf(record), boundsOf(dateRangeFor(filters.modified, now)))) return false;
   return true;
 }
 
@@ -158,6 +182,197 @@ export interface FilterOptions {
   isTrashView?: boolean;
   extraFiles?: FileRecord[];
   now?: number;
+}
+
+/**
+ * What a keystroke needs of one candidate, worked out once per set of candidates rather than on
+ * every keystroke: the lower-cased name (and metadata, on first use), the bin state and the
+ * times. `copy` is the record's copy that results hand out, made on its first match and given
+ * the score of each search: a record found again keeps its identity (and its tile) from one
+ * keystroke to the next, and no keystroke copies thousands of records. The copies belong to the
+ * index alone, never to the listing or the cache.
+ */
+interface SearchEntry {
+  record: FileRecord;
+  name: string;
+  meta: string | null | undefined;
+  inBin: boolean;
+  fromServer: boolean;
+  /** `LastModified` only: the order of search results among equal scores. */
+  lastModified: number | null;
+  /** Parsed on first use (date filters, sorting): undefined until then. */
+  modified: number | null | undefined;
+  created: number | null | undefined;
+  copy: FileRecord | null;
+}
+
+function createdTime(entry: SearchEntry): number | null {
+  if (entry.created === undefined) entry.created = timeOf(entry.record.UploadTimestamp);
+  return entry.created;
+}
+
+function modifiedTime(entry: SearchEntry): number | null {
+  if (entry.modified === undefined) entry.modified = entry.lastModified ?? createdTime(entry);
+  return entry.modified;
+}
+
+export interface SearchIndex {
+  entries: SearchEntry[];
+  /** Each entry's place in name order, worked out the first time results are sorted by name. */
+  nameRanks: Int32Array | null;
+}
+
+/**
+ * The candidates of a search, one per `FileId`: cached records, then the server's results, then
+ * the extra records (a later source replaces an earlier one in its place).
+ */
+export function createSearchIndex(cached: FileRecord[], server: FileRecord[], extra: FileRecord[] = []): SearchIndex {
+  const merged = new Map<string, FileRecord>();
+  const serverIds = new Set<string>();
+  for (const record of cached) if (record.FileId) merged.set(record.FileId, record);
+  for (const record of server) {
+    if (!record.FileId) continue;
+    merged.set(record.FileId, record);
+    serverIds.add(record.FileId);
+  }
+  for (const record of extra) {
+    if (!record.FileId) continue;
+    merged.set(record.FileId, record);
+    serverIds.delete(record.FileId);
+  }
+  const entries: SearchEntry[] = [];
+  for (const record of merged.values()) {
+    if (!record.Filename) continue;
+    entries.push({
+      record,
+      name: record.Filename.toLowerCase(),
+      meta: undefined,
+      inBin: isInBin(record),
+      fromServer: serverIds.has(record.FileId),
+      lastModified: timeOf(record.LastModified),
+      modified: undefined,
+      created: undefined,
+      copy: null,
+    });
+  }
+  return { entries, nameRanks: null };
+}
+
+// Which index entries a results array was made of, so that sorting it reuses their parsed times
+// and name order.
+const resultsOf = new WeakMap<FileRecord[], { index: SearchIndex; positions: Int32Array }>();
+
+function resultOf(index: SearchIndex, position: number, score: number): FileRecord {
+  const entry = index.entries[position]!;
+  let copy = entry.copy;
+  if (!copy) {
+    // A plain member-by-member copy: object spread with an added member takes a slow path in V8
+    // that costs several times as much for the thousands of results of a short search text.
+    const made = {} as Record<string, unknown>;
+    const source = entry.record as unknown as Record<string, unknown>;
+    for (const key in source) made[key] = source[key];
+    copy = entry.copy = made as unknown as FileRecord;
+  }
+  copy._searchScore = score;
+  return copy;
+}
+
+const MAX_SCORE = 100;
+
+/** The search over an index: the rules of `filterLocalFiles`, without its per-call set-up. */
+export function searchIndex(index: SearchIndex, text: string, filters: ActiveFilters, options: FilterOptions = {}): FileRecord[] {
+  if (!hasAnyFilter(filters) && text === '') return [];
+  const isTrashView = options.isTrashView ?? false;
+  const now = options.now ?? Date.now();
+  const passType = typeTest(filters.type);
+  const createdBounds = filters.created ? boundsOf(dateRangeFor(filters.created, now)) : null;
+  const modifiedBounds = filters.modified ? boundsOf(dateRangeFor(filters.modified, now)) : null;
+  const entries = index.entries;
+  const hits: number[] = [];
+  const scores: number[] = [];
+  for (let i = 0; i < entries.length; i++) {
+    const entry = entries[i]!;
+    if (entry.inBin !== isTrashView) continue;
+    let score = 0;
+    if (text !== '') {
+      let found = scoreIn(entry.name, text);
+      if (found === null && entry.record.Metadata) {
+        if (entry.meta === undefined) entry.meta = entry.record.Metadata.toLowerCase();
+        found = entry.meta ? scoreIn(entry.meta, text) : null;
+      }
+      if (found === null || found <= 0) continue;
+      score = found;
+    }
+    if (passType && !passType(entry.name, entry.record.IsFolder)) continue;
+    if (!entry.fromServer) {
+      if (createdBounds && !within(createdTime(entry), createdBounds)) continue;
+      if (modifiedBounds && !within(modifiedTime(entry), modifiedBounds)) continue;
+    }
+    hits.push(i);
+    scores.push(score);
+  }
+  // Highest score first; scores are whole numbers up to 100, so the records are dealt into one
+  // bucket per score (each keeping candidate order) instead of sorting the whole set.
+  const order: number[] = new Array(hits.length);
+  const bucketStart: number[] = [];
+  if (text === '') {
+    for (let k = 0; k < hits.length; k++) order[k] = k;
+    bucketStart.push(0, hits.length);
+  } else {
+    const counts = new Array<number>(MAX_SCORE + 1).fill(0);
+    for (const score of scores) counts[score]!++;
+    const offsets = new Array<number>(MAX_SCORE + 1);
+    let at = 0;
+    for (let score = MAX_SCORE; score >= 1; score--) {
+      offsets[score] = at;
+      bucketStart.push(at);
+      at += counts[score]!;
+    }
+    bucketStart.push(at);
+    for (let k = 0; k < hits.length; k++) order[offsets[scores[k]!]!++] = k;
+  }
+  // Within a score, newest `LastModified` first; records without one compare as equal and keep
+  // their order. Only buckets that hold such times need sorting at all.
+  for (let b = 0; b + 1 < bucketStart.length; b++) {
+    const from = bucketStart[b]!;
+    const to = bucketStart[b + 1]!;
+    if (to - from < 2) continue;
+    let timed = false;
+    for (let k = from; k < to && !timed; k++) timed = entries[hits[order[k]!]!]!.lastModified !== null;
+    if (!timed) continue;
+    const bucket = order.slice(from, to).sort((a, b) => {
+      const ma = entries[hits[a]!]!.lastModified;
+      const mb = entries[hits[b]!]!.lastModified;
+      if (ma !== null && mb !== null && ma !== mb) return mb - ma;
+      return a - b;
+    });
+    for (let k = from; k < to; k++) order[k] = bucket[k - from]!;
+  }
+  const results: FileRecord[] = new Array(order.length);
+  const positions = new Int32Array(order.length);
+  for (let k = 0; k < order.length; k++) {
+    positions[k] = hits[order[k]!]!;
+    results[k] = resultOf(index, positions[k]!, scores[order[k]!]!);
+  }
+  resultsOf.set(results, { index, positions });
+  return results;
+}
+
+// The page searches the same candidates keystroke after keystroke; the index of the last set is
+// kept while the same arrays come in.
+let lastIndex: { cached: FileRecord[]; server: FileRecord[]; extra: FileRecord[]; index: SearchIndex } | null = null;
+
+const NO_RECORDS: FileRecord[] = [];
+
+/** The index of these candidates: the one made last time when the same arrays come in again. */
+export function searchIndexFor(cached: FileRecord[], server: FileRecord[], extra: FileRecord[] = NO_RECORDS): SearchIndex {
+  const same = (a: FileRecord[], b: FileRecord[]) => a === b || (a.length === 0 && b.length === 0);
+  if (lastIndex && same(lastIndex.cached, cached) && same(lastIndex.server, server) && same(lastIndex.extra, extra)) {
+    return lastIndex.index;
+  }
+  const index = createSearchIndex(cached, server, extra);
+  lastIndex = { cached, server, extra, index };
+  return index;
 }
 
 /**
@@ -173,43 +388,7 @@ export function filterLocalFiles(
   options: FilterOptions = {},
 ): FileRecord[] {
   if (!hasAnyFilter(filters) && text === '') return [];
-  const isTrashView = options.isTrashView ?? false;
-  const now = options.now ?? Date.now();
-  const merged = new Map<string, FileRecord>();
-  const serverIds = new Set<string>();
-  for (const record of cached) if (record.FileId) merged.set(record.FileId, record);
-  for (const record of server) {
-    if (!record.FileId) continue;
-    merged.set(record.FileId, record);
-    serverIds.add(record.FileId);
-  }
-  for (const record of options.extraFiles ?? []) {
-    if (!record.FileId) continue;
-    merged.set(record.FileId, record);
-    serverIds.delete(record.FileId);
-  }
-  const results: FileRecord[] = [];
-  for (const record of merged.values()) {
-    const fromServer = serverIds.has(record.FileId);
-    if (!record.Filename) continue;
-    if (isInBin(record) !== isTrashView) continue;
-    let score = 0;
-    if (text !== '') {
-      score = matchScore(text, record.Filename, record.Metadata);
-      if (score <= 0) continue;
-    }
-    if (!passesType(record, filters.type)) continue;
-    if (!fromServer && !passesDates(record, filters, now)) continue;
-    results.push({ ...record, _searchScore: score });
-  }
-  // Each record's time is worked out once, not in every comparison: this runs on every keystroke.
-  const keyed = results.map((record, index) => ({ record, index, score: record._searchScore ?? 0, modified: timeOf(record.LastModified) }));
-  keyed.sort((a, b) => {
-    if (text !== '' && a.score !== b.score) return b.score - a.score;
-    if (a.modified !== null && b.modified !== null && a.modified !== b.modified) return b.modified - a.modified;
-    return a.index - b.index;
-  });
-  return keyed.map((entry) => entry.record);
+  return searchIndex(searchIndexFor(cached, server, options.extraFiles ?? NO_RECORDS), text, filters, options);
 }
 
 export type ViewMode = 'grid' | 'list';
@@ -265,24 +444,78 @@ export function chooseSortKey(prefs: ViewPrefs, key: SortKey): ViewPrefs {
 
 const collator = new Intl.Collator();
 
+/** Every entry's place in name order (equal names share one), worked out once per index. */
+function nameRanks(index: SearchIndex): Int32Array {
+  if (index.nameRanks) return index.nameRanks;
+  const entries = index.entries;
+  const names = entries.map((entry) => entry.record.Filename ?? '');
+  const byName = names.map((_, i) => i).sort((a, b) => collator.compare(names[a]!, names[b]!) || a - b);
+  const ranks = new Int32Array(entries.length);
+  let rank = 0;
+  for (let k = 0; k < byName.length; k++) {
+    if (k > 0 && collator.compare(names[byName[k - 1]!]!, names[byName[k]!]!) !== 0) rank++;
+    ranks[byName[k]!] = rank;
+  }
+  index.nameRanks = ranks;
+  return ranks;
+}
+
+// The times a record sorts by, parsed once per record object rather than in every comparison.
+const timesOf = new WeakMap<FileRecord, { modified: number; created: number }>();
+
+function sortTime(record: FileRecord, created: boolean): number {
+  let times = timesOf.get(record);
+  if (!times) {
+    times = { modified: modifiedOf(record) ?? 0, created: createdOf(record) ?? 0 };
+    timesOf.set(record, times);
+  }
+  return created ? times.created : times.modified;
+}
+
 /** The display order: a stable sort, folders first when grouping is on, in either direction. */
 export function sortFiles(records: FileRecord[], prefs: ViewPrefs): FileRecord[] {
   const sign = prefs.sortDir === 'asc' ? 1 : -1;
-  const key = (r: FileRecord): number => {
-    if (prefs.sortBy === 'created') return timeOf(r.UploadTimestamp) ?? 0;
-    return timeOf(r.LastModified) ?? timeOf(r.UploadTimestamp) ?? 0;
-  };
-  return records
-    .map((record, index) => ({ record, index }))
-    .sort((a, b) => {
-      if (prefs.groupFoldersFirst && a.record.IsFolder !== b.record.IsFolder) return a.record.IsFolder ? -1 : 1;
-      const compared =
-        prefs.sortBy === 'name'
-          ? collator.compare(a.record.Filename ?? '', b.record.Filename ?? '')
-          : key(a.record) - key(b.record);
-      return compared !== 0 ? sign * compared : a.index - b.index;
-    })
-    .map((entry) => entry.record);
+  const n = records.length;
+  const folder = new Uint8Array(n);
+  for (let i = 0; i < n; i++) folder[i] = records[i]!.IsFolder ? 1 : 0;
+  const group = prefs.groupFoldersFirst;
+  // Search results bring their index along: its parsed times and its name order, which agrees
+  // with the locale's comparison of the names.
+  const made = resultsOf.get(records);
+  let compareKeys: (a: number, b: number) => number;
+  if (prefs.sortBy === 'name') {
+    if (made) {
+      const ranks = nameRanks(made.index);
+      const keys = new Int32Array(n);
+      for (let i = 0; i < n; i++) keys[i] = ranks[made.positions[i]!]!;
+      compareKeys = (a, b) => keys[a]! - keys[b]!;
+    } else {
+      compareKeys = (a, b) => collator.compare(records[a]!.Filename ?? '', records[b]!.Filename ?? '');
+    }
+  } else {
+    const keys = new Float64Array(n);
+    const created = prefs.sortBy === 'created';
+    if (made) {
+      const entries = made.index.entries;
+      for (let i = 0; i < n; i++) {
+        const entry = entries[made.positions[i]!]!;
+        keys[i] = (created ? createdTime(entry) : modifiedTime(entry)) ?? 0;
+      }
+    } else {
+      for (let i = 0; i < n; i++) keys[i] = sortTime(records[i]!, created);
+    }
+    compareKeys = (a, b) => keys[a]! - keys[b]!;
+  }
+  const order = new Array<number>(n);
+  for (let i = 0; i < n; i++) order[i] = i;
+  order.sort((a, b) => {
+    if (group && folder[a] !== folder[b]) return folder[a] ? -1 : 1;
+    const compared = compareKeys(a, b);
+    return compared !== 0 ? sign * compared : a - b;
+  });
+  const sorted = new Array<FileRecord>(n);
+  for (let i = 0; i < n; i++) sorted[i] = records[order[i]!]!;
+  return sorted;
 }
 
 export const isBinFolder = (folderId: string) => folderId === BIN_ID;

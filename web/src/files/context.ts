@@ -1,0 +1,112 @@
+// The file manager's context: one object of named functions and getters that the file manager
+// hands to the subsystems working on its folder (uploads, downloads, the viewers and editors,
+// sharing, offline copies). Through it they read the open folder and its records, put records
+// in and reload the listing, show messages, and keep their transfer state where the file
+// manager's buttons see it. The entries that open other subsystems say plainly that they are not
+// available while their subsystem has not landed.
+import { createSignal, type Accessor, type Setter } from 'solid-js';
+import { closeAllDialogs } from '../shell/open-dialog';
+import { displayMessage, showActionToast } from '../shell/toast';
+import type { Tr } from './dialogs';
+import type { FileManager } from './file-manager';
+import { notAvailable } from './not-available';
+import type { DirectoryRef, FileRecord, FolderPage } from './records';
+import { throttle } from './throttle';
+import { getUniqueName } from './unique-name';
+
+/** Where a transfer subsystem leaves its stop-all controller and whether it is busy. */
+export interface TransferState {
+  controller: Accessor<AbortController | null>;
+  setController: (controller: AbortController | null) => void;
+  isActive: Accessor<boolean>;
+  setIsUploading?: (active: boolean) => void;
+  setIsDownloading?: (active: boolean) => void;
+}
+
+export interface FileManagerContext {
+  /** The page translator: the dashboard text of a key, else the fallback. */
+  t: Tr;
+  currentDirectory: Accessor<DirectoryRef>;
+  setCurrentDirectory: (directory: DirectoryRef) => void;
+  /** The shown records: the siblings against which new names are made unique. */
+  getCurrentDirectoryFileList: Accessor<FileRecord[]>;
+  files: Accessor<FileRecord[]>;
+  fullFileList: Accessor<FileRecord[]>;
+  /** Updater setters of the shown and of all loaded records. */
+  setFiles: Setter<FileRecord[]>;
+  setFullFileList: Setter<FileRecord[]>;
+  selectedFiles: Accessor<FileRecord[]>;
+  clearSelection: () => void;
+  fetchUserFileList: (directory?: DirectoryRef, force?: boolean) => Promise<void>;
+  /** The listing with the missing-folder rule (the root is listed instead). */
+  getFileList: (folderId: string, cursor: string | null, limit?: number) => Promise<FolderPage>;
+  displayMessage: typeof displayMessage;
+  showActionToast: typeof showActionToast;
+  closeAllDialogs: typeof closeAllDialogs;
+  throttle: typeof throttle;
+  getUniqueName: typeof getUniqueName;
+  uploadState: TransferState;
+  downloadState: TransferState;
+  // The entries of the subsystems that work on records.
+  uploadFiles: (files: FileList | File[]) => Promise<void>;
+  downloadFile: (record: FileRecord) => Promise<void>;
+  shareFile: (fileId: string, element?: HTMLElement) => void;
+  openShareLinkDialog: (record: FileRecord) => void;
+  openFileEditorDialog: (record: FileRecord) => void;
+  openImagePreviewDialog: (record: FileRecord) => void;
+  openPdfViewerDialog: (record: FileRecord) => void;
+  openVideoPlayerDialog: (record: FileRecord) => void;
+  openAudioPlayerDialog: (record: FileRecord, queue?: { queue: FileRecord[]; queueIndex: number }) => void;
+  openImageEditorDialog: (record: FileRecord) => void;
+  openPlaylist: (record: FileRecord) => void;
+  saveAsPlaylist: (records: FileRecord[]) => void;
+  pinOffline: (record: FileRecord) => void;
+  unpinOffline: (record: FileRecord) => void;
+}
+
+function transferState(kind: 'upload' | 'download'): TransferState {
+  const [controller, setController] = createSignal<AbortController | null>(null);
+  const [isActive, setIsActive] = createSignal(false);
+  const state: TransferState = { controller, setController: (c) => setController(() => c), isActive };
+  if (kind === 'upload') state.setIsUploading = setIsActive;
+  else state.setIsDownloading = setIsActive;
+  return state;
+}
+
+export function createFileManagerContext(manager: FileManager, t: Tr, shown: Accessor<FileRecord[]>): FileManagerContext {
+  return {
+    t,
+    currentDirectory: manager.currentDirectory,
+    setCurrentDirectory: (directory) => manager.setCurrentDirectory(directory),
+    getCurrentDirectoryFileList: shown,
+    files: manager.files,
+    fullFileList: manager.fullFileList,
+    setFiles: manager.setFiles,
+    setFullFileList: manager.setFullFileList,
+    selectedFiles: manager.selectedFiles,
+    clearSelection: () => manager.setSelectedFiles([]),
+    fetchUserFileList: manager.fetchUserFileList,
+    getFileList: manager.getFileList,
+    displayMessage,
+    showActionToast,
+    closeAllDialogs,
+    throttle,
+    getUniqueName,
+    uploadState: transferState('upload'),
+    downloadState: transferState('download'),
+    uploadFiles: async () => notAvailable('upload'),
+    downloadFile: async () => notAvailable('download'),
+    shareFile: () => notAvailable('share'),
+    openShareLinkDialog: () => notAvailable('share'),
+    openFileEditorDialog: () => notAvailable('editor'),
+    openImagePreviewDialog: () => notAvailable('image'),
+    openPdfViewerDialog: () => notAvailable('pdf'),
+    openVideoPlayerDialog: () => notAvailable('video'),
+    openAudioPlayerDialog: () => notAvailable('audio'),
+    openImageEditorDialog: () => notAvailable('imageEditor'),
+    openPlaylist: () => notAvailable('playlist'),
+    saveAsPlaylist: () => notAvailable('playlist'),
+    pinOffline: () => notAvailable('offline'),
+    unpinOffline: () => notAvailable('offline'),
+  };
+}

@@ -1,0 +1,156 @@
+// @vitest-environment happy-dom
+// The item menu: which entries a record gets, in their order, and what the entries of features
+// that have not landed do; the details card; and the file manager's context for the subsystems.
+import { createRoot } from 'solid-js';
+import { afterEach, describe, expect, test, vi } from 'vitest';
+import { createFileManagerContext } from './context';
+import { createFileManager } from './file-manager';
+import { menuEntries, openItemMenu } from './item-menu';
+import { rootRef, type FileRecord } from './records';
+
+const tr = (_key: string, fallback: string) => fallback;
+
+function makeManager() {
+  return createRoot(() =>
+    createFileManager({
+      getFileList: async () => ({ decryptedFiles: [], folderEncryptedFileKey: null, folderEncryptedFileKeySalt: null, decryptedFolderName: '', nextCursor: null }),
+      readCache: async () => undefined,
+      putCache: async () => {},
+      mergeCache: async () => {},
+      allCached: async () => [],
+      locationSearch: () => '',
+      pushFolder: () => {},
+      closeAllDialogs: () => {},
+      translate: tr,
+    }),
+  );
+}
+
+const record = (name: string, extra: Partial<FileRecord> = {}): FileRecord => ({
+  FileId: `id-${name}`,
+  Filename: name,
+  IsFolder: false,
+  FileSize: 2048,
+  FileLocation: '/',
+  UploadTimestamp: '2024-05-01T10:00:00.000Z',
+  encryptedFileKey: null,
+  encryptedFileKeySalt: null,
+  deletionStatus: 'active',
+  ...extra,
+});
+
+const SHARED = ['Rename', 'Move', 'Download', 'Share File', 'Create share link', 'Delete'];
+
+afterEach(() => {
+  document.body.replaceChildren();
+  vi.useRealTimers();
+});
+
+const toasts = () => [...document.querySelectorAll('[role="status"]')].map((t) => t.textContent);
+
+describe('the entries of a record', () => {
+  test.each([
+    ['notes.txt', {}, ['Edit', 'Ask AI about this', ...SHARED]],
+    ['letter.docx', {}, ['Edit', ...SHARED]],
+    ['old.doc', {}, ['Edit', ...SHARED]],
+    ['REPORT.TXT', {}, ['Ask AI about this', ...SHARED]],
+    ['photo.jpg', {}, ['Preview', 'Edit image', ...SHARED]],
+    ['scan.TIFF', {}, ['Preview', ...SHARED]],
+    ['manual.pdf', {}, ['Preview', ...SHARED]],
+    ['song.flac', {}, ['Play', ...SHARED]],
+    ['clip.mkv', {}, ['Play', ...SHARED]],
+    ['data.json', {}, ['Ask AI about this', ...SHARED]],
+    ['archive.zip', {}, SHARED],
+    ['Holidays', { IsFolder: true }, ['Rename', 'Move', 'Delete']],
+    ['gone.txt', { FileLocation: 'trash' }, ['Restore', 'Delete permanently']],
+    ['Old folder', { IsFolder: true, deletionStatus: 'trashed' as const }, ['Restore', 'Delete permanently']],
+  ])('%s %j: %j', (name, extra, labels) => {
+    expect(menuEntries(makeManager(), record(name, extra), tr).map((e) => e.label)).toEqual(labels);
+  });
+
+  test.each([
+    ['notes.txt', 'Edit', 'The document editor is not available yet.'],
+    ['photo.jpg', 'Preview', 'The image viewer is not available yet.'],
+    ['photo.jpg', 'Edit image', 'The image editor is not available yet.'],
+    ['manual.pdf', 'Preview', 'The PDF viewer is not available yet.'],
+    ['song.flac', 'Play', 'The audio player is not available yet.'],
+    ['clip.mkv', 'Play', 'The video player is not available yet.'],
+    ['data.json', 'Ask AI about this', 'The AI assistant is not available yet.'],
+    ['archive.zip', 'Download', 'Downloading is not available yet.'],
+    ['archive.zip', 'Share File', 'Sharing is not available yet.'],
+    ['archive.zip', 'Create share link', 'Sharing is not available yet.'],
+  ])('%s, %s says: %s', (name, label, text) => {
+    const entry = menuEntries(makeManager(), record(name), tr).find((e) => e.label === label)!;
+    entry.run();
+    expect(toasts()).toContain(text);
+  });
+
+  test('sharing a file twice within a second asks once', () => {
+    vi.useFakeTimers();
+    vi.advanceTimersByTime(5000);
+    const share = menuEntries(makeManager(), record('a.zip'), tr).find((e) => e.label === 'Share File')!;
+    share.run();
+    share.run();
+    expect(toasts().filter((t) => t === 'Sharing is not available yet.')).toHaveLength(1);
+    vi.advanceTimersByTime(1000);
+    expect(toasts().filter((t) => t === 'Sharing is not available yet.')).toHaveLength(2);
+  });
+});
+
+describe('the details card', () => {
+  test.each([
+    ['a file in the open folder', record('a.txt'), rootRef(), ['Size: 2 KB', 'Parent folder: Quorvane'], 'file-options-dialog'],
+    ['a file of another folder', record('a.txt', { FileLocation: 'elsewhere' }), rootRef(), ['Parent folder: —'], 'file-options-dialog'],
+    ['a folder', record('F', { IsFolder: true }), rootRef(), ['Parent folder: Quorvane'], 'folder-options-dialog'],
+  ])('%s', (_what, item, here, lines, id) => {
+    const manager = makeManager();
+    manager.setCurrentDirectory(here);
+    manager.setSelectedFiles([item]);
+    const dialog = openItemMenu(manager, item, tr);
+    expect(dialog.id).toBe(id);
+    for (const line of lines) expect(dialog.textContent).toContain(line);
+    if (item.IsFolder) expect(dialog.textContent).not.toContain('Size:');
+    expect(manager.selectedFiles()).toEqual([]);
+  });
+});
+
+describe('the context handed to other subsystems', () => {
+  test('reads and changes the listing the page shows', () => {
+    const manager = makeManager();
+    const context = createRoot(() => createFileManagerContext(manager, tr, manager.files));
+    const a = record('a.txt');
+    context.setFiles([a]);
+    context.setFullFileList((all) => [...all, a]);
+    expect(context.getCurrentDirectoryFileList()).toEqual([a]);
+    expect(manager.fullFileList()).toEqual([a]);
+    context.setCurrentDirectory({ ...rootRef(), FolderId: 'f1', FolderName: 'F' });
+    expect(manager.currentDirectory().FolderId).toBe('f1');
+    context.uploadState.setIsUploading!(true);
+    const stop = new AbortController();
+    context.uploadState.setController(stop);
+    expect([context.uploadState.isActive(), context.uploadState.controller()]).toEqual([true, stop]);
+    expect(context.downloadState.isActive()).toBe(false);
+  });
+
+  test.each([
+    ['uploadFiles', 'Uploading is not available yet.'],
+    ['downloadFile', 'Downloading is not available yet.'],
+    ['shareFile', 'Sharing is not available yet.'],
+    ['openShareLinkDialog', 'Sharing is not available yet.'],
+    ['openFileEditorDialog', 'The document editor is not available yet.'],
+    ['openImagePreviewDialog', 'The image viewer is not available yet.'],
+    ['openPdfViewerDialog', 'The PDF viewer is not available yet.'],
+    ['openVideoPlayerDialog', 'The video player is not available yet.'],
+    ['openAudioPlayerDialog', 'The audio player is not available yet.'],
+    ['openImageEditorDialog', 'The image editor is not available yet.'],
+    ['openPlaylist', 'Playlists are not available yet.'],
+    ['saveAsPlaylist', 'Playlists are not available yet.'],
+    ['pinOffline', 'Offline copies are not available yet.'],
+    ['unpinOffline', 'Offline copies are not available yet.'],
+  ] as const)('%s says: %s', async (entry, text) => {
+    const manager = makeManager();
+    const context = createRoot(() => createFileManagerContext(manager, tr, manager.files));
+    await (context[entry] as (arg: unknown) => unknown)(record('a.mp3'));
+    expect(toasts()).toContain(text);
+  });
+});
