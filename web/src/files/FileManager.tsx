@@ -35,7 +35,7 @@ import { getAllCachedFiles } from '../crypto/chat-db';
 import { throttle } from './throttle';
 import { loadAnimationPlayer } from '../transfers/lazy-libraries';
 import { scanAndPromptInterruptedUploads } from '../transfers/multipart';
-import { extendUploadFab, showUploadDialog, uploadFiles, type UploadContext } from '../transfers/upload-engine';
+import { extendUploadFab, showUploadDialog } from '../transfers/upload-engine';
 import { UploadDialog } from '../transfers/UploadDialog';
 
 const PULL_THRESHOLD = 80;
@@ -96,29 +96,15 @@ export function FileManager() {
   const newDocument = () => navigate(`/ai/document${parentQuery()}`);
   const createImage = () => navigate(`/ai/image${parentQuery()}`);
 
-  // The upload engine's view of this page: the open folder, its lists and the stop-all target.
-  let stopAllController: AbortController | null = null;
-  const [, setIsUploading] = createSignal(false);
-  const uploadContext: UploadContext = {
-    t: tr,
-    currentDirectory: manager.currentDirectory,
-    setCurrentDirectory: manager.setCurrentDirectory,
-    getCurrentDirectoryFileList: manager.files,
-    fetchUserFileList: manager.fetchUserFileList,
-    setFiles: manager.setFiles,
-    setFullFileList: manager.setFullFileList,
-    displayMessage,
-    uploadState: { setController: (c) => (stopAllController = c), setIsUploading },
-  };
   let filePicker!: HTMLInputElement;
   const upload = () => filePicker.click();
   const startUploads = (files: FileList | File[]) => {
     if (files.length === 0) return;
     extendUploadFab();
-    void uploadFiles(Array.from(files), uploadContext);
+    void context.uploadFiles(files);
   };
   const stopAllUploads = () => {
-    stopAllController?.abort('Upload aborted');
+    context.uploadState.controller()?.abort('Upload aborted');
     const button = document.getElementById('stop_uploads') as HTMLButtonElement | null;
     if (button) button.disabled = true;
   };
@@ -248,7 +234,7 @@ export function FileManager() {
       navigate('/signin', { replace: true });
     });
     void initFileCache(manager);
-    void scanAndPromptInterruptedUploads(uploadContext);
+    void scanAndPromptInterruptedUploads(context);
     void loadAnimationPlayer().catch(() => undefined);
     manager.setCurrentDirectory(rootRef());
     const onPop = () => void manager.folderFromUrl().then((ref) => manager.fetchUserFileList(ref));

@@ -11,6 +11,7 @@ import type { Tr } from './dialogs';
 import type { FileManager } from './file-manager';
 import { notAvailable } from './not-available';
 import type { DirectoryRef, FileRecord, FolderPage } from './records';
+import { uploadFiles } from '../transfers/upload-engine';
 import { throttle } from './throttle';
 import { getUniqueName } from './unique-name';
 
@@ -19,8 +20,12 @@ export interface TransferState {
   controller: Accessor<AbortController | null>;
   setController: (controller: AbortController | null) => void;
   isActive: Accessor<boolean>;
-  setIsUploading?: (active: boolean) => void;
-  setIsDownloading?: (active: boolean) => void;
+}
+export interface UploadTransferState extends TransferState {
+  setIsUploading: (active: boolean) => void;
+}
+export interface DownloadTransferState extends TransferState {
+  setIsDownloading: (active: boolean) => void;
 }
 
 export interface FileManagerContext {
@@ -45,8 +50,8 @@ export interface FileManagerContext {
   closeAllDialogs: typeof closeAllDialogs;
   throttle: typeof throttle;
   getUniqueName: typeof getUniqueName;
-  uploadState: TransferState;
-  downloadState: TransferState;
+  uploadState: UploadTransferState;
+  downloadState: DownloadTransferState;
   // The entries of the subsystems that work on records.
   uploadFiles: (files: FileList | File[]) => Promise<void>;
   downloadFile: (record: FileRecord) => Promise<void>;
@@ -64,17 +69,16 @@ export interface FileManagerContext {
   unpinOffline: (record: FileRecord) => void;
 }
 
-function transferState(kind: 'upload' | 'download'): TransferState {
+function transferState(): [TransferState, (active: boolean) => void] {
   const [controller, setController] = createSignal<AbortController | null>(null);
   const [isActive, setIsActive] = createSignal(false);
-  const state: TransferState = { controller, setController: (c) => setController(() => c), isActive };
-  if (kind === 'upload') state.setIsUploading = setIsActive;
-  else state.setIsDownloading = setIsActive;
-  return state;
+  return [{ controller, setController: (c) => setController(() => c), isActive }, setIsActive];
 }
 
 export function createFileManagerContext(manager: FileManager, t: Tr, shown: Accessor<FileRecord[]>): FileManagerContext {
-  return {
+  const [upload, setIsUploading] = transferState();
+  const [download, setIsDownloading] = transferState();
+  const context: FileManagerContext = {
     t,
     currentDirectory: manager.currentDirectory,
     setCurrentDirectory: (directory) => manager.setCurrentDirectory(directory),
@@ -92,9 +96,9 @@ export function createFileManagerContext(manager: FileManager, t: Tr, shown: Acc
     closeAllDialogs,
     throttle,
     getUniqueName,
-    uploadState: transferState('upload'),
-    downloadState: transferState('download'),
-    uploadFiles: async () => notAvailable('upload'),
+    uploadState: { ...upload, setIsUploading },
+    downloadState: { ...download, setIsDownloading },
+    uploadFiles: (files) => uploadFiles(Array.from(files), context),
     downloadFile: async () => notAvailable('download'),
     shareFile: () => notAvailable('share'),
     openShareLinkDialog: () => notAvailable('share'),
@@ -109,4 +113,5 @@ export function createFileManagerContext(manager: FileManager, t: Tr, shown: Acc
     pinOffline: () => notAvailable('offline'),
     unpinOffline: () => notAvailable('offline'),
   };
+  return context;
 }

@@ -125,7 +125,7 @@ describe('the context handed to other subsystems', () => {
     expect(manager.fullFileList()).toEqual([a]);
     context.setCurrentDirectory({ ...rootRef(), FolderId: 'f1', FolderName: 'F' });
     expect(manager.currentDirectory().FolderId).toBe('f1');
-    context.uploadState.setIsUploading!(true);
+    context.uploadState.setIsUploading(true);
     const stop = new AbortController();
     context.uploadState.setController(stop);
     expect([context.uploadState.isActive(), context.uploadState.controller()]).toEqual([true, stop]);
@@ -133,7 +133,6 @@ describe('the context handed to other subsystems', () => {
   });
 
   test.each([
-    ['uploadFiles', 'Uploading is not available yet.'],
     ['downloadFile', 'Downloading is not available yet.'],
     ['shareFile', 'Sharing is not available yet.'],
     ['openShareLinkDialog', 'Sharing is not available yet.'],
