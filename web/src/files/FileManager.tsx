@@ -17,9 +17,10 @@ import { FileFilterBar } from './FileFilterBar';
 import { createSearch, searchByFilters } from './filter-search';
 import { FolderNavigator } from './FolderNavigator';
 import { InfiniteScrollSentinel } from './InfiniteScrollSentinel';
-import { openItemMenu, saveEmptyDocument } from './item-menu';
+import { downloadRecord, downloadSelection, stopAllDownloads } from './downloads';
+import { openItemMenu } from './item-menu';
 import { openActionFor } from './kinds';
-import { ModalDialog } from './ModalDialog';
+import { ModalDialog, type ModalDialogElement } from './ModalDialog';
 import { openMoveDialog } from './MoveDialog';
 import { notAvailable } from './not-available';
 import { deleteFiles } from './operations';
@@ -80,6 +81,7 @@ export function FileManager() {
   const newDocument = () => navigate(`/ai/document${parentQuery()}`);
   const createImage = () => navigate(`/ai/image${parentQuery()}`);
   const upload = () => notAvailable('upload');
+  let downloadDialog!: ModalDialogElement;
 
   function openRecord(record: FileRecord): void {
     if (record.IsFolder) {
@@ -88,17 +90,14 @@ export function FileManager() {
     }
     const action = openActionFor(record, prefs().viewMode);
     if (action === 'download') {
-      if (!saveEmptyDocument(record)) notAvailable('download');
+      void downloadRecord(manager, record, tr);
       return;
     }
     notAvailable(action);
   }
 
   function bulkDownload(): void {
-    const records = manager.selectedFiles();
-    const rest = records.filter((r) => !saveEmptyDocument(r));
-    if (rest.length > 0) notAvailable('download');
-    manager.setSelectedFiles([]);
+    void downloadSelection(manager, manager.selectedFiles(), tr);
   }
 
   function bulkDelete(): void {
@@ -390,12 +389,24 @@ export function FileManager() {
       <ModalDialog id="pdf-viewer-dialog" fullScreen hideCloseButton />
       <ModalDialog id="image-viewer-dialog" fullScreen hideCloseButton />
       <ModalDialog id="video-player-dialog" fullScreen hideCloseButton />
+      <ModalDialog
+        id="download-dialog"
+        headline={tr('dialog_downloads_title', 'Downloads')}
+        ref={(dialog) => (downloadDialog = dialog)}
+        headerActions={
+          <button type="button" id="stop_downloads" class="btn btn-ghost btn-sm" disabled onClick={(e) => stopAllDownloads(e.currentTarget)}>
+            {tr('dialog_downloads_stop_all', 'Stop All')}
+          </button>
+        }
+      >
+        <div id="download-list" class="mt-3 flex max-h-96 flex-col overflow-y-auto" />
+      </ModalDialog>
       <div class="fixed bottom-4 right-6 z-30 flex gap-2">
         <button type="button" id="open_upload_dialog" class="btn btn-sm" onClick={() => notAvailable('upload')}>
           <Upload size={14} aria-hidden={true} />
           {tr('fab_uploading', 'Uploading...')}
         </button>
-        <button type="button" id="open_download_dialog" class="btn btn-sm" onClick={() => notAvailable('download')}>
+        <button type="button" id="open_download_dialog" class="btn btn-sm" style={{ display: 'none' }} onClick={() => (downloadDialog.open = true)}>
           <Download size={14} aria-hidden={true} />
           {tr('fab_downloading', 'Downloading...')}
         </button>
