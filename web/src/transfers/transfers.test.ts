@@ -5,6 +5,7 @@ import { saveFek } from '../crypto/key-vault';
 import { fetchAndDecryptFile, offlinePin, offlineRead, offlineUnpin } from './download';
 import { combineSignals } from './download-rows';
 import { mimeForFileName } from './mime';
+import { installFakeShell } from '../platform/fake-shell.test-support';
 
 const FILE_ID = '9f0c5a8e-1b2d-4c3e-8f4a-5b6c7d8e9f00';
 const plain = new TextEncoder().encode('quarterly figures, sealed and opened');
@@ -115,5 +116,64 @@ describe('combineSignals', () => {
     a.abort('later');
     expect(combined.reason).toBe('Download aborted');
     expect(combineSignals([a.signal]).aborted).toBe(true);
+  });
+});
+
+describe('the offline copy inside the shell', () => {
+  afterEach(() => {
+    vi.unstubAllGlobals();
+    vi.restoreAllMocks();
+  });
+  const unreachable = () =>
+    vi.fn(async () => {
+      throw new TypeError('Failed to fetch');
+    });
+
+  it.each([
+    ['a copy of zero bytes', [], 0],
+    ['a copy with bytes', [1, 2, 3], 3],
+  ])('serves %s when the service cannot be reached, under the listed name and without a key', async (_name, copy, size) => {
+    installFakeShell({ offline_read: () => copy });
+    const result = await fetchAndDecryptFile({ FileId: FILE_ID, Filename: '' }, null, undefined, unreachable());
+    expect(result.decryptedBlob.size).toBe(size);
+    expect(result).toMatchObject({ decryptedFilename: 'offline-copy', fileKey: null });
+  });
+
+  it('serves the copy when the caller aborts the first request', async () => {
+    installFakeShell({ offline_read: () => [7] });
+    const controller = new AbortController();
+    controller.abort();
+    const fetchFn = vi.fn(async (_input: RequestInfo | URL, init?: RequestInit) => {
+      init?.signal?.throwIfAborted();
+      return json(200, downloadBody);
+    });
+    const result = await fetchAndDecryptFile({ FileId: FILE_ID, Filename: 'kept.txt' }, null, controller.signal, fetchFn);
+    expect(result.decryptedFilename).toBe('kept.txt');
+  });
+
+  it('never replaces an answer of the server, nor a failed storage transfer, by the copy', async () => {
+    const shell = installFakeShell({ offline_read: () => [7] });
+    await expect(fetchAndDecryptFile({ FileId: FILE_ID, Filename: 'x' }, null, undefined, fakeFetch(() => new Response(storedBytes), () => json(500, {})))).rejects.toThrow(
+      'Failed to fetch file (500)',
+    );
+    await expect(fetchAndDecryptFile({ FileId: FILE_ID, Filename: 'x' }, null, undefined, fakeFetch(() => new Response('', { status: 403 })))).rejects.toThrow(
+      'Failed to download the file from S3: 403',
+    );
+    expect(shell.commands()).toEqual([]);
+  });
+
+  it('pin, read and unpin answer false or null on a failed native call, and never throw', async () => {
+    vi.spyOn(console, 'warn').mockImplementation(() => undefined);
+    const shell = installFakeShell({});
+    expect(await offlinePin(FILE_ID, new Blob([plain]))).toBe(false);
+    expect(await offlineRead(FILE_ID)).toBeNull();
+    expect(await offlineUnpin(FILE_ID)).toBe(false);
+    expect(shell.commands()).toEqual(['offline_pin', 'offline_read', 'offline_unpin']);
+  });
+
+  it('pins the bytes of a Blob as the array of byte values the command takes', async () => {
+    const shell = installFakeShell({ offline_pin: () => null });
+    expect(await offlinePin(FILE_ID, new Blob([new Uint8Array([0, 255, 7])]))).toBe(true);
+    expect(shell.calls[0]!.args).toEqual({ fileId: FILE_ID, bytes: [0, 255, 7] });
   });
 });

@@ -1,0 +1,201 @@
+// Opening and downloading sealed files. First decryptFile of 100 MiB beside the raw
+// crypto.subtle.decrypt rate of a 10 MiB array, side by side in the same view (the shell's web
+// view and Chromium). Then a 1 GiB sealed object downloaded and opened inside the shell, beside
+// curl fetching the same bytes from the same bucket in the same run, with the web process's
+// peak memory and the time of each stage. Prints its figures; run: npm run bench (needs
+// QVN_CLIENT and a web build, under xvfb-run, inside a private network namespace).
+import { execFileSync } from 'node:child_process';
+import { randomBytes } from 'node:crypto';
+import { existsSync, mkdtempSync, readdirSync, readFileSync, rmSync, statSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { afterAll, test } from 'vitest';
+import { chunkExporting, openBrowser, serveDist, webDist } from '../lib/browser.ts';
+import { killClientsOf } from '../lib/client.ts';
+import { signUpThroughPage } from '../lib/file-flows.ts';
+import { shellDriver } from '../lib/page-driver.ts';
+import { asExpression } from '../lib/page-checks.ts';
+import { openPluginClient, pluginHome } from '../lib/plugin-client.ts';
+import { pageFek, sha256, storeSealedFile } from '../lib/sealed-files.ts';
+import { serviceUrls, startLocalService } from '../lib/service.ts';
+import { until } from '../lib/wait.ts';
+
+const MIB = 1024 * 1024;
+const OPEN_SIZE = 100 * MIB;
+const BIG_SIZE = 1024 * MIB;
+const RUNS = 3;
+const rows: string[] = [];
+const median = (values: number[]) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)]!;
+const rate = (bytes: number, ms: number) => (bytes / MIB / (ms / 1000)).toFixed(0);
+
+afterAll(() => console.log(`\n${rows.join('\n')}\n`));
+
+// One round in the page: the raw cipher over ten 10 MiB arrays, then decryptFile of the same
+// 100 MiB sealed as a file, from a Blob (the download's form) and from an ArrayBuffer.
+const openRound = (moduleUrl: string) => `
+  const qc = await import(${JSON.stringify(moduleUrl)});
+  const chunk = new Uint8Array(10 * 1024 * 1024);
+  for (let at = 0; at < chunk.length; at += 65536) crypto.getRandomValues(chunk.subarray(at, at + 65536));
+  const key = await qc.generateItemKey();
+  const iv = crypto.getRandomValues(new Uint8Array(12));
+  const sealedChunk = await crypto.subtle.encrypt({ name: 'AES-GCM', iv }, key, chunk);
+  const t0 = performance.now();
+  for (let i = 0; i < 10; i++) await crypto.subtle.decrypt({ name: 'AES-GCM', iv }, key, sealedChunk);
+  const t1 = performance.now();
+  const sealed = await qc.encryptFile(new Blob(Array.from({ length: 10 }, () => chunk)), key);
+  const t2 = performance.now();
+  const fromBlob = await qc.decryptFile(sealed, key);
+  const t3 = performance.now();
+  const buffer = await sealed.arrayBuffer();
+  const t4 = performance.now();
+  const fromBuffer = await qc.decryptFile(buffer, key);
+  const t5 = performance.now();
+  if (fromBlob.size !== ${OPEN_SIZE} || fromBuffer.size !== ${OPEN_SIZE}) throw new Error('sizes differ');
+  return { rawMs: t1 - t0, blobMs: t3 - t2, bufferMs: t5 - t4 };
+`;
+type OpenRound = { rawMs: number; blobMs: number; bufferMs: number };
+
+function reportOpen(engine: string, rounds: OpenRound[]): void {
+  const raw = median(rounds.map((r) => r.rawMs));
+  const blob = median(rounds.map((r) => r.blobMs));
+  const buffer = median(rounds.map((r) => r.bufferMs));
+  rows.push(
+    `${engine.padEnd(27)} raw decrypt ${rate(OPEN_SIZE, raw).padStart(5)} MiB/s   decryptFile(Blob) ${rate(OPEN_SIZE, blob).padStart(5)} MiB/s ` +
+      `(${(raw / blob).toFixed(2)}x raw)   decryptFile(ArrayBuffer) ${rate(OPEN_SIZE, buffer).padStart(5)} MiB/s (${(raw / buffer).toFixed(2)}x raw)`,
+  );
+}
+
+/** The client's web process (WebKitWebProcess with the client's data folder). */
+function webProcessOf(dataHome: string): number {
+  for (const pid of readdirSync('/proc').filter((p) => /^\d+$/.test(p))) {
+    try {
+      const env = readFileSync(`/proc/${pid}/environ`, 'utf8').split('\0');
+      const name = readFileSync(`/proc/${pid}/comm`, 'utf8').trim();
+      if (name.startsWith('WebKitWebProces') && env.includes(`XDG_DATA_HOME=${dataHome}`)) return Number(pid);
+    } catch {
+      // gone, or not ours
+    }
+  }
+  throw new Error('no web process found');
+}
+
+const statusKb = (pid: number, field: string) =>
+  Number(new RegExp(`${field}:\\s+(\\d+)`).exec(readFileSync(`/proc/${pid}/status`, 'utf8'))?.[1] ?? 0);
+
+test('opening: decryptFile beside the raw cipher, shell web view', async () => {
+  const home = pluginHome();
+  const client = await openPluginClient(home);
+  try {
+    await client.setScriptTimeout(600_000);
+    const url = chunkExporting(webDist(), 'crypto', 'decryptFile');
+    const rounds: OpenRound[] = [];
+    for (let i = 0; i < RUNS; i++) rounds.push(await client.evaluate<OpenRound>(openRound(url)));
+    reportOpen('shell web view (WebKitGTK)', rounds);
+  } finally {
+    await client.close();
+    killClientsOf(home.dataHome);
+    home.remove();
+  }
+}, 900_000);
+
+test('opening: decryptFile beside the raw cipher, Chromium', async () => {
+  const server = await serveDist(webDist());
+  const browser = await openBrowser();
+  try {
+    await browser.page.goto(`${server.origin}/terms`);
+    const url = chunkExporting(webDist(), 'crypto', 'decryptFile');
+    const rounds: OpenRound[] = [];
+    for (let i = 0; i < RUNS; i++) rounds.push(await browser.page.evaluate<OpenRound>(asExpression(openRound(url))));
+    reportOpen('Chromium', rounds);
+  } finally {
+    await browser.close();
+    await server.close();
+  }
+}, 900_000);
+
+test('1 GiB download inside the shell beside curl', async () => {
+  const stateDir = mkdtempSync(join(tmpdir(), 'qvn-bench-service-'));
+  const service = await startLocalService({ dbPath: join(stateDir, 'service.sqlite') });
+  const home = pluginHome();
+  const client = await openPluginClient(home);
+  try {
+    await client.setScriptTimeout(900_000);
+    const driver = shellDriver(client);
+    const email = `bench-${Date.now().toString(36)}@example.test`;
+    await signUpThroughPage(driver, email, 'Tr0ub4dor&3-bench', () => service.control.lastCode(email));
+    const plain = randomBytes(BIG_SIZE);
+    const fileId = await storeSealedFile(driver, await pageFek(driver), 'big.bin', plain);
+    const web = webProcessOf(home.dataHome);
+    const rssBefore = statusKb(web, 'VmRSS');
+
+    // The same bytes from the same bucket with curl, on a URL of the same kind.
+    const answer = await driver.evaluate<{ url: string }>(
+      `const res = await fetch(args[0] + '/vault/files/' + args[1] + '/download', { credentials: 'include', headers: { 'X-Client-Version': '0.5.0' } });
+       return await res.json();`,
+      serviceUrls.apiBase,
+      fileId,
+    );
+    const curlOut = join(stateDir, 'curl.bin');
+    const curl = execFileSync('curl', ['-s', '-o', curlOut, '-w', '%{time_total} %{size_download} %{http_code}', answer.url]).toString().split(' ');
+    const curlMs = Number(curl[0]) * 1000;
+    if (curl[2] !== '200' || Number(curl[1]) !== statSync(curlOut).size) throw new Error(`curl: ${curl.join(' ')}`);
+    rmSync(curlOut);
+
+    // In the page: the download answer, the storage transfer (XMLHttpRequest, as the file
+    // manager's download), the opening, and the save through the save dialog and the bridge.
+    const saved = join(home.downloads, 'big.bin');
+    home.addAnswers(saved);
+    let peakKb = rssBefore;
+    let sampling = true;
+    const sampler = (async () => {
+      while (sampling) {
+        peakKb = Math.max(peakKb, statusKb(web, 'VmRSS'));
+        await new Promise((r) => setTimeout(r, 100));
+      }
+    })();
+    const stages = await driver.evaluate<Record<string, number>>(
+      `const dl = await import(args[0]); const qc = await import(args[1]); const platform = await import(args[2]);
+       const t0 = performance.now();
+       const res = await fetch(args[3] + '/vault/files/' + args[4] + '/download', { credentials: 'include', headers: { 'X-Client-Version': '0.5.0' } });
+       const a = await res.json();
+       const t1 = performance.now();
+       const sealed = await dl.getPresignedBlob(a.url);
+       const t2 = performance.now();
+       const fileKey = await qc.decryptItemKey(await qc.requireFek(), qc.hexToBuffer(a.encrypted_file_key ?? a.encryptedFileKey), qc.hexToBuffer(a.encrypted_file_key_salt ?? a.encryptedFileKeySalt));
+       const plain = await qc.decryptFile(sealed, fileKey);
+       const t3 = performance.now();
+       const result = await platform.saveBytesToDevice({ bytes: plain, suggestedName: 'big.bin' });
+       const t4 = performance.now();
+       if (!result.saved) throw new Error('not saved');
+       return { answerMs: t1 - t0, transferMs: t2 - t1, openMs: t3 - t2, saveMs: t4 - t3, size: sealed.size };`,
+      chunkExporting(webDist(), 'download', 'getPresignedBlob'),
+      chunkExporting(webDist(), 'crypto', 'decryptFile'),
+      chunkExporting(webDist(), 'platform', 'saveBytesToDevice'),
+      serviceUrls.apiBase,
+      fileId,
+    );
+    sampling = false;
+    await sampler;
+    const hwmKb = statusKb(web, 'VmHWM');
+    await until('the saved file', () => existsSync(saved) && statSync(saved).size === BIG_SIZE);
+    if (sha256(readFileSync(saved)) !== sha256(plain)) throw new Error('the saved file differs from the original');
+    const sealedSize = stages.size!;
+    const downloadOpenMs = stages.transferMs! + stages.openMs!;
+    rows.push(
+      `1 GiB sealed object (${sealedSize} bytes) inside the shell:`,
+      `  curl from the bucket              ${curlMs.toFixed(0).padStart(6)} ms  ${rate(sealedSize, curlMs).padStart(5)} MiB/s`,
+      `  download answer (native fetch)    ${stages.answerMs!.toFixed(0).padStart(6)} ms`,
+      `  storage transfer (XMLHttpRequest) ${stages.transferMs!.toFixed(0).padStart(6)} ms  ${rate(sealedSize, stages.transferMs!).padStart(5)} MiB/s`,
+      `  opening (decryptFile)             ${stages.openMs!.toFixed(0).padStart(6)} ms  ${rate(BIG_SIZE, stages.openMs!).padStart(5)} MiB/s`,
+      `  transfer + opening                ${downloadOpenMs.toFixed(0).padStart(6)} ms  (${(curlMs / downloadOpenMs).toFixed(2)}x curl's rate)`,
+      `  save (dialog, bridge, file write) ${stages.saveMs!.toFixed(0).padStart(6)} ms`,
+      `  web process RSS: ${(rssBefore / 1024).toFixed(0)} MiB before, peak ${(peakKb / 1024).toFixed(0)} MiB sampled, high-water mark ${(hwmKb / 1024).toFixed(0)} MiB`,
+    );
+  } finally {
+    await client.close();
+    killClientsOf(home.dataHome);
+    home.remove();
+    await service.stop();
+    rmSync(stateDir, { recursive: true, force: true });
+  }
+}, 1_800_000);
