@@ -50,18 +50,22 @@ const openRound = (moduleUrl: string) => `
   const t4 = performance.now();
   const fromBuffer = await qc.decryptFile(buffer, key);
   const t5 = performance.now();
-  if (fromBlob.size !== ${OPEN_SIZE} || fromBuffer.size !== ${OPEN_SIZE}) throw new Error('sizes differ');
-  return { rawMs: t1 - t0, blobMs: t3 - t2, bufferMs: t5 - t4 };
+  const chunks = await qc.openFileChunks(buffer, key);
+  const t6 = performance.now();
+  if (fromBlob.size !== ${OPEN_SIZE} || fromBuffer.size !== ${OPEN_SIZE} || chunks.length !== 10) throw new Error('sizes differ');
+  return { rawMs: t1 - t0, blobMs: t3 - t2, bufferMs: t5 - t4, chunksMs: t6 - t5 };
 `;
-type OpenRound = { rawMs: number; blobMs: number; bufferMs: number };
+type OpenRound = { rawMs: number; blobMs: number; bufferMs: number; chunksMs: number };
 
 function reportOpen(engine: string, rounds: OpenRound[]): void {
   const raw = median(rounds.map((r) => r.rawMs));
   const blob = median(rounds.map((r) => r.blobMs));
   const buffer = median(rounds.map((r) => r.bufferMs));
+  const chunks = median(rounds.map((r) => r.chunksMs));
+  const figure = (label: string, ms: number) => `${label} ${rate(OPEN_SIZE, ms).padStart(5)} MiB/s (${(raw / ms).toFixed(2)}x raw)`;
   rows.push(
-    `${engine.padEnd(27)} raw decrypt ${rate(OPEN_SIZE, raw).padStart(5)} MiB/s   decryptFile(Blob) ${rate(OPEN_SIZE, blob).padStart(5)} MiB/s ` +
-      `(${(raw / blob).toFixed(2)}x raw)   decryptFile(ArrayBuffer) ${rate(OPEN_SIZE, buffer).padStart(5)} MiB/s (${(raw / buffer).toFixed(2)}x raw)`,
+    `${engine.padEnd(27)} raw decrypt ${rate(OPEN_SIZE, raw).padStart(5)} MiB/s   ${figure('decryptFile(Blob)', blob)}   ` +
+      `${figure('decryptFile(ArrayBuffer)', buffer)}   ${figure('openFileChunks(ArrayBuffer), the download path', chunks)}`,
   );
 }
 
@@ -79,8 +83,13 @@ function webProcessOf(dataHome: string): number {
   throw new Error('no web process found');
 }
 
-const statusKb = (pid: number, field: string) =>
-  Number(new RegExp(`${field}:\\s+(\\d+)`).exec(readFileSync(`/proc/${pid}/status`, 'utf8'))?.[1] ?? 0);
+const statusKb = (pid: number, field: string) => {
+  try {
+    return Number(new RegExp(`${field}:\\s+(\\d+)`).exec(readFileSync(`/proc/${pid}/status`, 'utf8'))?.[1] ?? 0);
+  } catch {
+    return 0; // the process has gone
+  }
+};
 
 test('opening: decryptFile beside the raw cipher, shell web view', async () => {
   const home = pluginHome();
@@ -153,27 +162,42 @@ test('1 GiB download inside the shell beside curl', async () => {
         await new Promise((r) => setTimeout(r, 100));
       }
     })();
-    const stages = await driver.evaluate<Record<string, number>>(
+    // Started in the page and polled, so no single driver call has to outlast the transfer.
+    await driver.evaluate(
       `const dl = await import(args[0]); const qc = await import(args[1]); const platform = await import(args[2]);
-       const t0 = performance.now();
-       const res = await fetch(args[3] + '/vault/files/' + args[4] + '/download', { credentials: 'include', headers: { 'X-Client-Version': '0.5.0' } });
-       const a = await res.json();
-       const t1 = performance.now();
-       const sealed = await dl.getPresignedBlob(a.url);
-       const t2 = performance.now();
-       const fileKey = await qc.decryptItemKey(await qc.requireFek(), qc.hexToBuffer(a.encrypted_file_key ?? a.encryptedFileKey), qc.hexToBuffer(a.encrypted_file_key_salt ?? a.encryptedFileKeySalt));
-       const plain = await qc.decryptFile(sealed, fileKey);
-       const t3 = performance.now();
-       const result = await platform.saveBytesToDevice({ bytes: plain, suggestedName: 'big.bin' });
-       const t4 = performance.now();
-       if (!result.saved) throw new Error('not saved');
-       return { answerMs: t1 - t0, transferMs: t2 - t1, openMs: t3 - t2, saveMs: t4 - t3, size: sealed.size };`,
-      chunkExporting(webDist(), 'download', 'getPresignedBlob'),
-      chunkExporting(webDist(), 'crypto', 'decryptFile'),
+       window.__bench = null;
+       (async () => {
+         const t0 = performance.now();
+         const res = await fetch(args[3] + '/vault/files/' + args[4] + '/download', { credentials: 'include', headers: { 'X-Client-Version': '0.5.0' } });
+         const a = await res.json();
+         const t1 = performance.now();
+         const sealed = await dl.getPresignedBytes(a.url);
+         const t2 = performance.now();
+         const fileKey = await qc.decryptItemKey(await qc.requireFek(), qc.hexToBuffer(a.encrypted_file_key ?? a.encryptedFileKey), qc.hexToBuffer(a.encrypted_file_key_salt ?? a.encryptedFileKeySalt));
+         const chunks = await qc.openFileChunks(sealed, fileKey);
+         const t3 = performance.now();
+         const whole = new Uint8Array(chunks.reduce((n, c) => n + c.byteLength, 0));
+         let at = 0; for (const c of chunks) { whole.set(new Uint8Array(c), at); at += c.byteLength; }
+         const t4 = performance.now();
+         const result = await platform.saveBytesToDevice({ bytes: whole, suggestedName: 'big.bin' });
+         const t5 = performance.now();
+         if (!result.saved) throw new Error('not saved');
+         return { answerMs: t1 - t0, transferMs: t2 - t1, openMs: t3 - t2, joinMs: t4 - t3, saveMs: t5 - t4, size: sealed.byteLength };
+       })().then((value) => (window.__bench = { value }), (error) => (window.__bench = { error: String(error) }));
+       return null;`,
+      chunkExporting(webDist(), 'download', 'getPresignedBytes'),
+      chunkExporting(webDist(), 'crypto', 'openFileChunks'),
       chunkExporting(webDist(), 'platform', 'saveBytesToDevice'),
       serviceUrls.apiBase,
       fileId,
     );
+    const outcome = await until(
+      'the download in the page',
+      () => driver.evaluate<{ value?: Record<string, number>; error?: string } | null>(`return window.__bench;`),
+      { ms: 1_500_000 },
+    );
+    if (outcome.error) throw new Error(outcome.error);
+    const stages = outcome.value!;
     sampling = false;
     await sampler;
     const hwmKb = statusKb(web, 'VmHWM');
@@ -186,7 +210,8 @@ test('1 GiB download inside the shell beside curl', async () => {
       `  curl from the bucket              ${curlMs.toFixed(0).padStart(6)} ms  ${rate(sealedSize, curlMs).padStart(5)} MiB/s`,
       `  download answer (native fetch)    ${stages.answerMs!.toFixed(0).padStart(6)} ms`,
       `  storage transfer (XMLHttpRequest) ${stages.transferMs!.toFixed(0).padStart(6)} ms  ${rate(sealedSize, stages.transferMs!).padStart(5)} MiB/s`,
-      `  opening (decryptFile)             ${stages.openMs!.toFixed(0).padStart(6)} ms  ${rate(BIG_SIZE, stages.openMs!).padStart(5)} MiB/s`,
+      `  opening (openFileChunks)          ${stages.openMs!.toFixed(0).padStart(6)} ms  ${rate(BIG_SIZE, stages.openMs!).padStart(5)} MiB/s`,
+      `  joining the chunks for the save   ${stages.joinMs!.toFixed(0).padStart(6)} ms`,
       `  transfer + opening                ${downloadOpenMs.toFixed(0).padStart(6)} ms  (${(curlMs / downloadOpenMs).toFixed(2)}x curl's rate)`,
       `  save (dialog, bridge, file write) ${stages.saveMs!.toFixed(0).padStart(6)} ms`,
       `  web process RSS: ${(rssBefore / 1024).toFixed(0)} MiB before, peak ${(peakKb / 1024).toFixed(0)} MiB sampled, high-water mark ${(hwmKb / 1024).toFixed(0)} MiB`,

@@ -91,11 +91,12 @@ export async function encryptFile(file: Blob, key: CryptoKey): Promise<Blob> {
 const OPEN_AHEAD = 4;
 
 /**
- * Opens a sealed file. The sealed bytes are read once and every chunk is opened from a view of
- * them (a slice and read per chunk costs more than the cipher itself); the plain chunks are kept
- * until the blob is built.
+ * Opens a sealed file into its plain chunks, in order. Every chunk is opened from a view of the
+ * sealed bytes: in the shell's web view a Blob read costs several times the cipher itself, so a
+ * caller that has the bytes (a fetch or a transfer as an ArrayBuffer) should hand them over as
+ * they are, and a caller that only needs the bytes should keep the chunks rather than a Blob.
  */
-export async function decryptFile(sealed: Blob | ArrayBuffer | Uint8Array<ArrayBuffer>, key: CryptoKey): Promise<Blob> {
+export async function openFileChunks(sealed: Blob | ArrayBuffer | Uint8Array<ArrayBuffer>, key: CryptoKey): Promise<ArrayBuffer[]> {
   const size = sealed instanceof Blob ? sealed.size : sealed.byteLength;
   if (size < CHUNK_OVERHEAD) throw new Error('decryptFile: input is too small to contain a chunk');
   const bytes =
@@ -115,7 +116,12 @@ export async function decryptFile(sealed: Blob | ArrayBuffer | Uint8Array<ArrayB
     opened.catch(() => undefined);
     plain.push(opened);
   }
-  return new Blob(await Promise.all(plain));
+  return Promise.all(plain);
+}
+
+/** Opens a sealed file; the plain chunks are kept until the blob is built. */
+export async function decryptFile(sealed: Blob | ArrayBuffer | Uint8Array<ArrayBuffer>, key: CryptoKey): Promise<Blob> {
+  return new Blob(await openFileChunks(sealed, key));
 }
 
 export async function generateItemKey(): Promise<CryptoKey> {

@@ -3,13 +3,7 @@
 // copy when the service cannot be reached), the file manager's download to the device with its
 // row in the download list (`downloadFile`), the share action (`shareFile`), and the three calls
 // over the native offline store.
-import {
-  decryptFile,
-  decryptItemKey,
-  decryptString,
-  hexToBuffer,
-  requireFek,
-} from '../crypto/crypto';
+import { decryptItemKey, decryptString, hexToBuffer, openFileChunks, requireFek } from '../crypto/crypto';
 import { apiErrorMessage, apiFetch, handleUnauthorized, handleUpgradeRequired } from '../platform/client';
 import { vaultFileDownloadUrl } from '../platform/api';
 import { invokeNativeInShell } from '../platform/native-invoke';
@@ -58,12 +52,25 @@ function readDownloadAnswer(answer: unknown): DownloadAnswer {
   };
 }
 
-async function openSealed(sealed: Blob | ArrayBuffer, answer: DownloadAnswer) {
+/** The plain chunks and name of a sealed file. Its bytes stay out of Blobs until a caller needs
+ * one: in the shell's web view making and reading a Blob costs more than opening the file. */
+async function openSealed(sealed: ArrayBuffer, answer: DownloadAnswer) {
   const fek = await requireFek();
   const fileKey = await decryptItemKey(fek, hexToBuffer(answer.key), hexToBuffer(answer.iv));
-  const decryptedBlob = await decryptFile(sealed instanceof Blob ? sealed : new Uint8Array(sealed), fileKey);
+  const chunks = await openFileChunks(sealed, fileKey);
   const decryptedFilename = await decryptString(answer.name, fileKey);
-  return { decryptedBlob, decryptedFilename, fileKey };
+  return { chunks, decryptedFilename, fileKey };
+}
+
+function joinChunks(chunks: ArrayBuffer[]): Uint8Array<ArrayBuffer> {
+  if (chunks.length === 1) return new Uint8Array(chunks[0]!);
+  const whole = new Uint8Array(chunks.reduce((sum, chunk) => sum + chunk.byteLength, 0));
+  let at = 0;
+  for (const chunk of chunks) {
+    whole.set(new Uint8Array(chunk), at);
+    at += chunk.byteLength;
+  }
+  return whole;
 }
 
 // ---- offline copies (inside the native shell only; outside every call answers at once) ----
@@ -158,7 +165,8 @@ export async function fetchAndDecryptFile(
     await stored.body?.cancel().catch(() => undefined);
     throw new Error(`${STORAGE_FAILED}${stored.status}`);
   }
-  return openSealed(await stored.arrayBuffer(), answer);
+  const { chunks, decryptedFilename, fileKey } = await openSealed(await stored.arrayBuffer(), answer);
+  return { decryptedBlob: new Blob(chunks), decryptedFilename, fileKey };
 }
 
 // ---- the storage transfer with progress ----
@@ -168,21 +176,25 @@ export interface PresignedOptions {
   onProgress?: (fraction: number) => void;
 }
 
-/** Rejects with plain texts: the storage status, "Download error" or "Download aborted". */
-export function getPresignedBlob(url: string, { signal, onProgress }: PresignedOptions = {}): Promise<Blob> {
-  return new Promise<Blob>((resolve, reject) => {
+function presignedGet<T extends 'blob' | 'arraybuffer'>(
+  url: string,
+  type: T,
+  { signal, onProgress }: PresignedOptions,
+): Promise<T extends 'blob' ? Blob : ArrayBuffer> {
+  type Body = T extends 'blob' ? Blob : ArrayBuffer;
+  return new Promise<Body>((resolve, reject) => {
     if (signal?.aborted) return reject(DOWNLOAD_ABORTED);
     const xhr = new XMLHttpRequest();
     const onAbort = () => xhr.abort();
     const done = () => signal?.removeEventListener('abort', onAbort);
     xhr.open('GET', url);
-    xhr.responseType = 'blob';
+    xhr.responseType = type;
     xhr.onprogress = (event) => {
       if (event.lengthComputable && event.total > 0) onProgress?.(event.loaded / event.total);
     };
     xhr.onload = () => {
       done();
-      if (xhr.status === 200 || xhr.status === 204) resolve(xhr.response as Blob);
+      if (xhr.status === 200 || xhr.status === 204) resolve(xhr.response as Body);
       else reject(`${STORAGE_FAILED}${xhr.status}`);
     };
     xhr.onerror = () => {
@@ -196,6 +208,17 @@ export function getPresignedBlob(url: string, { signal, onProgress }: PresignedO
     signal?.addEventListener('abort', onAbort, { once: true });
     xhr.send();
   });
+}
+
+/** Rejects with plain texts: the storage status, "Download error" or "Download aborted". */
+export function getPresignedBlob(url: string, options: PresignedOptions = {}): Promise<Blob> {
+  return presignedGet(url, 'blob', options);
+}
+
+/** The same transfer, answering the bytes: the download and the share open them without a Blob
+ * read in between. */
+export function getPresignedBytes(url: string, options: PresignedOptions = {}): Promise<ArrayBuffer> {
+  return presignedGet(url, 'arraybuffer', options);
 }
 
 // ---- the file manager's download ----
@@ -316,15 +339,15 @@ export async function downloadFile(record: FileRecord, _unused: unknown, context
     }
     if (!response.ok) throw new Error(NO_DOWNLOAD_URL);
     const answer = readDownloadAnswer(await response.json());
-    let sealed: Blob;
+    let sealed: ArrayBuffer;
     try {
-      sealed = await getPresignedBlob(answer.url, { signal, onProgress: (f) => ring.setProgress(f) });
+      sealed = await getPresignedBytes(answer.url, { signal, onProgress: (f) => ring.setProgress(f) });
     } finally {
       ring.setProgress(null);
     }
-    const { decryptedBlob, decryptedFilename } = await openSealed(sealed, answer);
+    const { chunks, decryptedFilename } = await openSealed(sealed, answer);
     try {
-      await saveToDevice(decryptedBlob, decryptedFilename || 'downloaded_file');
+      await saveToDevice(joinChunks(chunks), decryptedFilename || 'downloaded_file');
     } catch (error) {
       console.error('Failed to save file:', error);
     }
@@ -365,16 +388,17 @@ export async function shareFile(fileId: string, _unused: unknown, pressed: Eleme
     }
     if (!response.ok) throw new Error(NO_DOWNLOAD_URL);
     const answer = readDownloadAnswer(await response.json());
-    let sealed: Blob;
+    let sealed: ArrayBuffer;
     try {
-      sealed = await getPresignedBlob(answer.url, { onProgress: (f) => ring.setProgress(f) });
+      sealed = await getPresignedBytes(answer.url, { onProgress: (f) => ring.setProgress(f) });
     } catch (error) {
       displayMessage(failureText(error));
       return;
     } finally {
       ring.setProgress(null);
     }
-    const { decryptedBlob, decryptedFilename } = await openSealed(sealed, answer);
+    const { chunks, decryptedFilename } = await openSealed(sealed, answer);
+    const decryptedBlob = new Blob(chunks);
     if (!canShare()) {
       displayMessage('Share is not supported on this device.');
       return;
