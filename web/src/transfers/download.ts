@@ -297,7 +297,8 @@ export async function downloadFile(record: FileRecord, _unused: unknown, context
   const { downloadState } = context;
   setStopAllEnabled(true);
   downloadState.setIsDownloading(true);
-  (document.getElementById('file-options-dialog') as HTMLDialogElement | null)?.close?.();
+  const sheet = document.getElementById('file-options-dialog') as HTMLDialogElement | null;
+  if (sheet) sheet.open = false;
   showDownloadFab();
 
   const rowController = new AbortController();
