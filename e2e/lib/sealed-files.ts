@@ -6,6 +6,7 @@ import { createCipheriv, createHash, randomBytes } from 'node:crypto';
 import type { PageDriver } from './page-driver.ts';
 import { chunkExporting, webDist } from './browser.ts';
 import { serviceUrls } from './service.ts';
+import { until } from './wait.ts';
 
 export const CHUNK_SIZE = 10 * 1024 * 1024;
 
@@ -42,15 +43,23 @@ export async function storeSealedFile(driver: PageDriver, fek: Buffer, name: str
   const itemKey = randomBytes(32);
   const sealed = sealFile(plain, itemKey);
   const wrapIv = randomBytes(12);
-  const call = (path: string, body: unknown) =>
-    driver.evaluate<{ status: number; body: Record<string, string> }>(
-      `const res = await fetch(args[0] + '/' + args[1], { method: 'POST', credentials: 'include',
-         headers: { 'Content-Type': 'application/json', 'X-Client-Version': '0.5.0' }, body: JSON.stringify(args[2]) });
-       return { status: res.status, body: await res.json() };`,
+  // Started in the page and polled: storing a large file can outlast a single driver call.
+  const call = async (path: string, body: unknown) => {
+    await driver.evaluate(
+      `window.__qvnSeedCall = null;
+       fetch(args[0] + '/' + args[1], { method: 'POST', credentials: 'include',
+         headers: { 'Content-Type': 'application/json', 'X-Client-Version': '0.5.0' }, body: JSON.stringify(args[2]) })
+         .then(async (res) => (window.__qvnSeedCall = { status: res.status, body: await res.json() }),
+               (error) => (window.__qvnSeedCall = { status: 0, body: { error: String(error) } }));
+       return null;`,
       serviceUrls.apiBase,
       path,
       body,
     );
+    return until(`the answer of ${path}`, () => driver.evaluate<{ status: number; body: Record<string, string> } | null>(`return window.__qvnSeedCall;`), {
+      ms: 900_000,
+    });
+  };
   // The item key's seal keeps its IV apart: the record carries the two as separate fields.
   const cipher = createCipheriv('aes-256-gcm', fek, wrapIv);
   const wrappedKey = Buffer.concat([cipher.update(itemKey), cipher.final(), cipher.getAuthTag()]);
