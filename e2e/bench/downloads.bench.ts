@@ -5,7 +5,7 @@
 // peak memory and the time of each stage. Prints its figures; run: npm run bench (needs
 // QVN_CLIENT and a web build, under xvfb-run, inside a private network namespace).
 import { execFileSync } from 'node:child_process';
-import { randomBytes } from 'node:crypto';
+import { createCipheriv, pbkdf2Sync, randomBytes } from 'node:crypto';
 import { existsSync, mkdtempSync, readdirSync, readFileSync, rmSync, statSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
@@ -16,7 +16,7 @@ import { signUpThroughPage } from '../lib/file-flows.ts';
 import { shellDriver } from '../lib/page-driver.ts';
 import { asExpression } from '../lib/page-checks.ts';
 import { openPluginClient, pluginHome } from '../lib/plugin-client.ts';
-import { pageFek, sha256, storeSealedFile } from '../lib/sealed-files.ts';
+import { pageFek, sealFile, sha256 } from '../lib/sealed-files.ts';
 import { serviceUrls, startLocalService } from '../lib/service.ts';
 import { until } from '../lib/wait.ts';
 
@@ -83,6 +83,54 @@ function webProcessOf(dataHome: string): number {
   throw new Error('no web process found');
 }
 
+/**
+ * Stores a sealed file under the account from here, with a session of its own: the stand-in's
+ * complete of a 1 GiB upload can take longer than the shell's HTTP client waits for an answer
+ * on a loaded machine, which is no part of what is measured.
+ */
+async function storeLargeSealedFile(email: string, password: string, fek: Buffer, plain: Buffer): Promise<string> {
+  const api = serviceUrls.apiBase;
+  let cookie = '';
+  const post = async (path: string, body: unknown) => {
+    const res = await fetch(`${api}/${path}`, {
+      method: 'POST',
+      headers: { 'Content-Type': 'application/json', 'X-Client-Version': '0.5.0', ...(cookie ? { Cookie: cookie } : {}) },
+      body: JSON.stringify(body),
+      signal: AbortSignal.timeout(900_000),
+    });
+    const setCookie = res.headers.get('set-cookie');
+    if (setCookie) cookie = setCookie.split(';')[0]!;
+    const answer = (await res.json()) as Record<string, string>;
+    if (!res.ok) throw new Error(`${path}: ${res.status} ${JSON.stringify(answer)}`);
+    return answer;
+  };
+  const { public_salt: salt } = await post('auth/pre-auth', { email });
+  const authKey = pbkdf2Sync(password, Buffer.from(salt!, 'hex'), 200_000, 32, 'sha256').toString('hex');
+  await post('auth/login', { email, auth_key: authKey });
+  const itemKey = randomBytes(32);
+  const sealed = sealFile(plain, itemKey);
+  const seal = (bytes: Buffer, key: Buffer, iv = randomBytes(12)) => {
+    const cipher = createCipheriv('aes-256-gcm', key, iv);
+    return { iv, sealed: Buffer.concat([cipher.update(bytes), cipher.final(), cipher.getAuthTag()]) };
+  };
+  const wrap = seal(itemKey, fek);
+  const name = seal(Buffer.from('big.bin'), itemKey);
+  const init = await post('vault/uploads', { file_size: sealed.length, parent_folder_id: '' });
+  const put = await fetch(init.presigned_url!, { method: 'PUT', body: new Uint8Array(sealed.buffer as ArrayBuffer, sealed.byteOffset, sealed.length) });
+  if (put.status !== 200) throw new Error(`storage PUT: ${put.status}`);
+  const done = await post(`vault/uploads/${init.upload_id}/complete`, {
+    upload_id: init.upload_id,
+    temp_key: init.temp_key,
+    file_name_ciphertext: Buffer.concat([name.iv, name.sealed]).toString('base64'),
+    file_size: sealed.length,
+    file_type: 'document',
+    parent_folder_id: '',
+    encrypted_file_key: wrap.sealed.toString('hex'),
+    encrypted_file_key_salt: wrap.iv.toString('hex'),
+  });
+  return done.file_id ?? init.upload_id!;
+}
+
 const statusKb = (pid: number, field: string) => {
   try {
     return Number(new RegExp(`${field}:\\s+(\\d+)`).exec(readFileSync(`/proc/${pid}/status`, 'utf8'))?.[1] ?? 0);
@@ -131,9 +179,11 @@ test('1 GiB download inside the shell beside curl', async () => {
     await client.setScriptTimeout(900_000);
     const driver = shellDriver(client);
     const email = `bench-${Date.now().toString(36)}@example.test`;
-    await signUpThroughPage(driver, email, 'Tr0ub4dor&3-bench', () => service.control.lastCode(email));
+    const password = 'Tr0ub4dor&3-bench';
+    await signUpThroughPage(driver, email, password, () => service.control.lastCode(email));
+    await service.control.patchAccount(email, { mfa_email: false });
     const plain = randomBytes(BIG_SIZE);
-    const fileId = await storeSealedFile(driver, await pageFek(driver), 'big.bin', plain);
+    const fileId = await storeLargeSealedFile(email, password, await pageFek(driver), plain);
     const web = webProcessOf(home.dataHome);
     const rssBefore = statusKb(web, 'VmRSS');
 
