@@ -7,6 +7,7 @@
 import { execFileSync } from 'node:child_process';
 import { createCipheriv, pbkdf2Sync, randomBytes } from 'node:crypto';
 import { existsSync, mkdtempSync, readdirSync, readFileSync, rmSync, statSync } from 'node:fs';
+import { request } from 'node:http';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { afterAll, test } from 'vitest';
@@ -91,19 +92,33 @@ function webProcessOf(dataHome: string): number {
 async function storeLargeSealedFile(email: string, password: string, fek: Buffer, plain: Buffer): Promise<string> {
   const api = serviceUrls.apiBase;
   let cookie = '';
-  const post = async (path: string, body: unknown) => {
-    const res = await fetch(`${api}/${path}`, {
-      method: 'POST',
-      headers: { 'Content-Type': 'application/json', 'X-Client-Version': '0.5.0', ...(cookie ? { Cookie: cookie } : {}) },
-      body: JSON.stringify(body),
-      signal: AbortSignal.timeout(900_000),
+  // A fresh connection for every call: the 1 GiB PUT idles a kept-alive API connection past
+  // the server's keep-alive time, and a request sent on it as it closes is lost.
+  const post = (path: string, body: unknown) =>
+    new Promise<Record<string, string>>((resolve, reject) => {
+      const text = JSON.stringify(body);
+      const req = request(
+        `${api}/${path}`,
+        {
+          method: 'POST',
+          agent: false,
+          headers: { 'Content-Type': 'application/json', 'Content-Length': Buffer.byteLength(text), 'X-Client-Version': '0.5.0', ...(cookie ? { Cookie: cookie } : {}) },
+        },
+        (res) => {
+          const setCookie = res.headers['set-cookie']?.[0];
+          if (setCookie) cookie = setCookie.split(';')[0]!;
+          const pieces: Buffer[] = [];
+          res.on('data', (piece: Buffer) => pieces.push(piece));
+          res.on('end', () => {
+            const answer = JSON.parse(Buffer.concat(pieces).toString() || '{}') as Record<string, string>;
+            if ((res.statusCode ?? 0) >= 400) reject(new Error(`${path}: ${res.statusCode} ${JSON.stringify(answer)}`));
+            else resolve(answer);
+          });
+        },
+      );
+      req.on('error', reject);
+      req.end(text);
     });
-    const setCookie = res.headers.get('set-cookie');
-    if (setCookie) cookie = setCookie.split(';')[0]!;
-    const answer = (await res.json()) as Record<string, string>;
-    if (!res.ok) throw new Error(`${path}: ${res.status} ${JSON.stringify(answer)}`);
-    return answer;
-  };
   const { public_salt: salt } = await post('auth/pre-auth', { email });
   const authKey = pbkdf2Sync(password, Buffer.from(salt!, 'hex'), 200_000, 32, 'sha256').toString('hex');
   await post('auth/login', { email, auth_key: authKey });
