@@ -1,15 +1,17 @@
 // Contract of the object-storage bucket: presigned URLs (expiry and tampering answer 403), PUT
 // answering an ETag, GET, and CORS for the page's origins with the ETag exposed (or hidden by
 // the control switch).
-import { randomBytes } from 'node:crypto';
+import { createHash, randomBytes } from 'node:crypto';
+import { writeObject } from '../src/store/objects.ts';
 import { describe, expect, it } from 'vitest';
 import { ApiClient, Control, browserOrigin, send, shellPageOrigin, useTestService, type TestService, uploadFile } from './harness.ts';
 
 let control: Control;
 let client: ApiClient;
+let service: TestService['service'];
 
 useTestService({ signedIn: true }, (t) => {
-  ({ control, client } = t as TestService);
+  ({ control, client, service } = t as TestService);
 });
 
 async function putUrl(size = 50): Promise<string> {
@@ -105,5 +107,41 @@ describe('CORS', () => {
     const answer = await send('GET', url, { headers: { Origin: browserOrigin } });
     expect(answer.status).toBe(200);
     expect(answer.headers.get('access-control-allow-origin')).toBe(browserOrigin);
+  });
+});
+
+describe('downloads of stored files', () => {
+  const downloadUrl = async (file: string) => (await client.get(`vault/files/${file}/download`)).body.url as string;
+
+  it('answers the sealed bytes as stored, with their storage status', async () => {
+    const bytes = randomBytes(300);
+    const file = await uploadFile(client, '', bytes);
+    const answer = await send('GET', await downloadUrl(file));
+    expect(answer.status).toBe(200);
+    expect(answer.bytes.equals(bytes)).toBe(true);
+  });
+
+  it('refuses an expired download URL with 403 and an error body, not the object', async () => {
+    const file = await uploadFile(client);
+    await control.call('PATCH', 'settings', { presignTtlSeconds: 0 });
+    const answer = await send('GET', await downloadUrl(file));
+    expect(answer).toMatchObject({ status: 403, body: { error: 'Request has expired' } });
+  });
+
+  it('a fault switch refuses the next download with the status it names, once', async () => {
+    const file = await uploadFile(client);
+    const url = await downloadUrl(file);
+    await control.call('POST', 'faults', { target: 'bucket', method: 'GET', path: 'vault/*', status: 403, times: 1 });
+    expect((await send('GET', url)).status).toBe(403);
+    expect((await send('GET', url)).status).toBe(200);
+  });
+
+  it('an object kept in pieces is read back whole, in order', async () => {
+    const file = await uploadFile(client);
+    const bytes = randomBytes(1000);
+    writeObject(service.state.db, `vault/${file}`, bytes, '"pieces"', 64);
+    const answer = await send('GET', await downloadUrl(file));
+    expect(createHash('sha256').update(answer.bytes).digest('hex')).toBe(createHash('sha256').update(bytes).digest('hex'));
+    expect((await control.call('GET', `objects/vault/${file}`)).bytes.equals(bytes)).toBe(true);
   });
 });

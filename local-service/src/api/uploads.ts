@@ -1,7 +1,6 @@
 // Uploads: the single-request protocol (init, PUT to a presigned URL, complete) and the
 // multipart protocol (init with one presigned URL per part, parts listing, URL refresh, complete
 // that checks every part's ETag and size, abort). An upload's id becomes the file's id.
-import { putObject } from '../storage/objects.ts';
 import type { Router } from '../http/router.ts';
 import { ok } from '../http/reply.ts';
 import { HttpError, badRequest, conflict, forbidden, gone, notFound, quotaExceeded } from '../http/errors.ts';
@@ -12,6 +11,7 @@ import { userJson, userPlain, type ApiContext, type ApiHandler, type ApiRoute } 
 import { liveFolder } from './items.ts';
 import { usedStorage, userById } from './users.ts';
 import { renamed } from './forms.ts';
+import { readObject, writeObject } from '../store/objects.ts';
 import * as v from './validate.ts';
 
 /** Plain bytes per chunk, and the size of every sealed part but the last (plus IV and tag). */
@@ -110,7 +110,7 @@ function finishFile(ctx: ApiContext, upload: UploadRow, objectData: Buffer, etag
        encrypted_file_key, encrypted_file_key_salt, created_at, updated_at)
      VALUES (?, ?, ?, 0, ?, ?, ?, ?, ?, ?, ?)`,
   ).run(upload.id, upload.user_id, parent, name, fileType, size, key.key, key.salt, now, now);
-  putObject(db, `vault/${upload.id}`, objectData, etag);
+  writeObject(db, `vault/${upload.id}`, objectData, etag);
   db.prepare("UPDATE uploads SET state = 'completed' WHERE id = ?").run(upload.id);
   return ctx.form.completeHasFileId ? { ok: true, file_id: upload.id } : { ok: true };
 }
@@ -129,9 +129,7 @@ const completeSingle: ApiHandler = (ctx) => {
   requireOpen(upload);
   let answer: Record<string, unknown> = {};
   ctx.state.db.transaction(() => {
-    const object = ctx.state.db
-      .prepare('SELECT data, etag FROM objects WHERE key = ?')
-      .get(singleObjectKey(upload.id)) as { data: Buffer; etag: string } | undefined;
+    const object = readObject(ctx.state.db, singleObjectKey(upload.id));
     if (!object) throw badRequest('Nothing was uploaded to the presigned URL');
     answer = finishFile(ctx, upload, object.data, object.etag);
     ctx.state.db.prepare('DELETE FROM objects WHERE key = ?').run(singleObjectKey(upload.id));

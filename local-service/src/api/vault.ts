@@ -1,7 +1,7 @@
 // The vault's folders and files: paged listing (root "%2F", bin "trash"), filter search,
 // folder creation, rename and move, soft and hard delete, restore and download metadata.
 // Names and keys are stored exactly as the client sealed them; the stand-in never reads them.
-import { deleteObject } from '../storage/objects.ts';
+import { deleteObject } from '../store/objects.ts';
 import type { Router } from '../http/router.ts';
 import { ok } from '../http/reply.ts';
 import { badRequest, notFound } from '../http/errors.ts';

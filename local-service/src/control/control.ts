@@ -14,7 +14,7 @@ import { createAccount } from '../api/auth.ts';
 import { userByEmail } from '../api/users.ts';
 import * as v from '../api/validate.ts';
 import { answerFormSettings } from '../api/forms.ts';
-import { getObject } from '../storage/objects.ts';
+import { readObject } from '../store/objects.ts';
 
 /** Settings that take one of a few words. */
 const wordSettings: Record<string, readonly string[]> = { answerForm: answerFormSettings };
@@ -148,8 +148,8 @@ export function controlRouter(): Router<ControlHandler> {
 }
 
 /** GET /objects/<key>: the stored bytes of an object, for checks that only sealed bytes arrived. */
-function readObject(state: ServiceState, key: string): Reply {
-  const row = getObject(state.db, key);
+function storedObject(state: ServiceState, key: string): Reply {
+  const row = readObject(state.db, key);
   if (!row) throw notFound('No such object');
   return { status: 200, bytes: row.data, headers: { ETag: row.etag } };
 }
@@ -169,7 +169,7 @@ export function handleControl(state: ServiceState, router: Router<ControlHandler
       }
       const path = url.pathname.replace(/^\/+/, '');
       if (method === 'GET' && path.startsWith('objects/')) {
-        reply = readObject(state, decodeURIComponent(path.slice('objects/'.length)));
+        reply = storedObject(state, decodeURIComponent(path.slice('objects/'.length)));
       } else {
         const match = router.match(method, path);
         if (!match) {

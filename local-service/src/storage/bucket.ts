@@ -14,7 +14,7 @@ import { faultBody } from '../control/faults.ts';
 import { redactQuery } from '../control/request-log.ts';
 import { sha256Hex } from '../secrets.ts';
 import { checkPresigned } from './presign.ts';
-import { getObject } from './objects.ts';
+import { readObject, writeObject } from '../store/objects.ts';
 import { expectedPartSize, openUpload, partObjectKey, singleObjectKey } from '../api/uploads.ts';
 
 const uuid = '[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}';
@@ -45,15 +45,13 @@ async function put(state: ServiceState, req: IncomingMessage, key: string): Prom
   }
   const body = await readBody(req, limit);
   const etag = `"${createHash('md5').update(body).digest('hex')}"`;
-  state.db
-    .prepare('INSERT OR REPLACE INTO objects (key, data, size, etag) VALUES (?, ?, ?, ?)')
-    .run(single ? singleObjectKey(uploadId) : partObjectKey(uploadId, Number(part![2])), body, body.length, etag);
+  writeObject(state.db, single ? singleObjectKey(uploadId) : partObjectKey(uploadId, Number(part![2])), body, etag);
   return { reply: { status: 200, headers: { ETag: etag } }, body };
 }
 
 function get(state: ServiceState, key: string): Reply {
   if (!fileKey.test(key)) throw forbidden('Only stored files can be read');
-  const object = getObject(state.db, key);
+  const object = readObject(state.db, key);
   if (!object) throw notFound('No such object');
   return { status: 200, bytes: object.data, headers: { ETag: object.etag } };
 }

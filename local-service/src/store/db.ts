@@ -95,6 +95,12 @@ CREATE TABLE IF NOT EXISTS exports (
   ready_at INTEGER NOT NULL,
   content TEXT NOT NULL
 );
+CREATE TABLE IF NOT EXISTS object_pieces (
+  key TEXT NOT NULL REFERENCES objects(key) ON DELETE CASCADE,
+  seq INTEGER NOT NULL,
+  data BLOB NOT NULL,
+  PRIMARY KEY (key, seq)
+);
 CREATE TABLE IF NOT EXISTS devices (
   user_id TEXT NOT NULL REFERENCES users(id) ON DELETE CASCADE,
   device_id TEXT NOT NULL,
@@ -104,7 +110,7 @@ CREATE TABLE IF NOT EXISTS devices (
 );
 `;
 
-const tables = ['consent_records', 'exports', 'devices', 'objects', 'uploads', 'items', 'codes', 'sessions', 'users'];
+const tables = ['consent_records', 'exports', 'devices', 'object_pieces', 'objects', 'uploads', 'items', 'codes', 'sessions', 'users'];
 
 export function openDb(path: string): Db {
   if (path !== ':memory:') mkdirSync(dirname(path), { recursive: true });

@@ -110,18 +110,41 @@ export async function encryptFile(file: Blob, key: CryptoKey): Promise<Blob> {
   return new Blob(pieces, { type: file.type });
 }
 
-/** Reads one sealed chunk at a time, so only plaintext chunks accumulate. */
-export async function decryptFile(sealed: Blob, key: CryptoKey): Promise<Blob> {
-  if (sealed.size < CHUNK_OVERHEAD) throw new Error('decryptFile: input is too small to contain a chunk');
-  const plain: ArrayBuffer[] = [];
-  for (let offset = 0; offset < sealed.size; ) {
-    const length = Math.min(SEALED_CHUNK_SIZE, sealed.size - offset);
-    if (length < CHUNK_OVERHEAD) throw new Error('decryptFile: corrupted input (trailing bytes too short)');
-    const chunk = new Uint8Array(await sealed.slice(offset, offset + length).arrayBuffer());
-    plain.push(await open(chunk, key));
-    offset += length;
+// Chunks opened at once: enough to keep the platform's cipher busy between awaits.
+const OPEN_AHEAD = 4;
+
+/**
+ * Opens a sealed file into its plain chunks, in order. Every chunk is opened from a view of the
+ * sealed bytes: in the shell's web view a Blob read costs several times the cipher itself, so a
+ * caller that has the bytes (a fetch or a transfer as an ArrayBuffer) should hand them over as
+ * they are, and a caller that only needs the bytes should keep the chunks rather than a Blob.
+ */
+export async function openFileChunks(sealed: Blob | ArrayBuffer | Uint8Array<ArrayBuffer>, key: CryptoKey): Promise<ArrayBuffer[]> {
+  const size = sealed instanceof Blob ? sealed.size : sealed.byteLength;
+  if (size < CHUNK_OVERHEAD) throw new Error('decryptFile: input is too small to contain a chunk');
+  const bytes =
+    sealed instanceof Blob ? new Uint8Array(await sealed.arrayBuffer()) : sealed instanceof Uint8Array ? sealed : new Uint8Array(sealed);
+  const count = Math.ceil(size / SEALED_CHUNK_SIZE);
+  if (size - (count - 1) * SEALED_CHUNK_SIZE < CHUNK_OVERHEAD) {
+    throw new Error('decryptFile: corrupted input (trailing bytes too short)');
   }
-  return new Blob(plain);
+  const plain: Promise<ArrayBuffer>[] = [];
+  const chunkAt = (index: number) =>
+    open(bytes.subarray(index * SEALED_CHUNK_SIZE, Math.min(size, (index + 1) * SEALED_CHUNK_SIZE)), key);
+  for (let index = 0; index < count; index++) {
+    if (index >= OPEN_AHEAD) await plain[index - OPEN_AHEAD];
+    const opened = chunkAt(index);
+    // A failure is reported once, through Promise.all; the chunks still in flight must not be
+    // left as unhandled rejections.
+    opened.catch(() => undefined);
+    plain.push(opened);
+  }
+  return Promise.all(plain);
+}
+
+/** Opens a sealed file; the plain chunks are kept until the blob is built. */
+export async function decryptFile(sealed: Blob | ArrayBuffer | Uint8Array<ArrayBuffer>, key: CryptoKey): Promise<Blob> {
+  return new Blob(await openFileChunks(sealed, key));
 }
 
 export async function generateItemKey(): Promise<CryptoKey> {

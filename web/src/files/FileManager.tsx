@@ -18,10 +18,11 @@ import { FileFilterBar } from './FileFilterBar';
 import { createSearch, searchByFilters } from './filter-search';
 import { FolderNavigator } from './FolderNavigator';
 import { InfiniteScrollSentinel } from './InfiniteScrollSentinel';
-import { openItemMenu, saveEmptyDocument } from './item-menu';
-import { endsWithAny, openActionFor, PLAYLIST_AUDIO } from './kinds';
 import { createFileManagerContext } from './context';
-import { ModalDialog } from './ModalDialog';
+import { downloadRecord, downloadSelection, stopAllDownloads } from './downloads';
+import { openItemMenu } from './item-menu';
+import { endsWithAny, openActionFor, PLAYLIST_AUDIO } from './kinds';
+import { ModalDialog, type ModalDialogElement } from './ModalDialog';
 import { openMoveDialog } from './MoveDialog';
 import { notAvailable } from './not-available';
 import { deleteFiles } from './operations';
@@ -108,6 +109,7 @@ export function FileManager() {
     const button = document.getElementById('stop_uploads') as HTMLButtonElement | null;
     if (button) button.disabled = true;
   };
+  let downloadDialog!: ModalDialogElement;
 
   function openRecord(record: FileRecord): void {
     if (record.IsFolder) {
@@ -116,7 +118,7 @@ export function FileManager() {
     }
     const action = openActionFor(record, prefs().viewMode);
     if (action === 'download') {
-      if (!saveEmptyDocument(record)) notAvailable('download');
+      void downloadRecord(manager, record, tr);
       return;
     }
     const open = {
@@ -139,10 +141,7 @@ export function FileManager() {
   }
 
   function bulkDownload(): void {
-    const records = manager.selectedFiles();
-    const rest = records.filter((r) => !saveEmptyDocument(r));
-    if (rest.length > 0) notAvailable('download');
-    manager.setSelectedFiles([]);
+    void downloadSelection(manager, manager.selectedFiles(), tr);
   }
 
   function bulkDelete(): void {
@@ -453,12 +452,24 @@ export function FileManager() {
       <ModalDialog id="pdf-viewer-dialog" fullScreen hideCloseButton />
       <ModalDialog id="image-viewer-dialog" fullScreen hideCloseButton />
       <ModalDialog id="video-player-dialog" fullScreen hideCloseButton />
+      <ModalDialog
+        id="download-dialog"
+        headline={tr('dialog_downloads_title', 'Downloads')}
+        ref={(dialog) => (downloadDialog = dialog)}
+        headerActions={
+          <button type="button" id="stop_downloads" class="btn btn-ghost btn-sm" disabled onClick={(e) => stopAllDownloads(e.currentTarget)}>
+            {tr('dialog_downloads_stop_all', 'Stop All')}
+          </button>
+        }
+      >
+        <div id="download-list" class="mt-3 flex max-h-96 flex-col overflow-y-auto" />
+      </ModalDialog>
       <div class="fixed bottom-4 right-6 z-30 flex gap-2">
         <button type="button" id="open_upload_dialog" class="btn btn-sm" style={{ display: 'none' }} onClick={() => showUploadDialog()}>
           <Upload size={14} aria-hidden={true} />
           <span class="fab-label">{tr('fab_uploading', 'Uploading...')}</span>
         </button>
-        <button type="button" id="open_download_dialog" class="btn btn-sm" onClick={() => notAvailable('download')}>
+        <button type="button" id="open_download_dialog" class="btn btn-sm" style={{ display: 'none' }} onClick={() => (downloadDialog.open = true)}>
           <Download size={14} aria-hidden={true} />
           {tr('fab_downloading', 'Downloading...')}
         </button>

@@ -4,16 +4,15 @@ import { isNativeShell } from '../platform/platform';
 import { confirmDialog } from '../shell/dialogs';
 import { formatBytes } from '../shell/format-bytes';
 import { closeAllDialogs, createSheetButton, openDialog } from '../shell/open-dialog';
-import { saveToDevice } from '../shell/save-to-device';
 import type { Tr } from './dialogs';
 import { openRenameDialog } from './dialogs';
+import { downloadRecord, keepOffline, removeOfflineCopy, shareRecord } from './downloads';
 import type { FileManager } from './file-manager';
 import { AUDIO_OPEN, endsWithAny, IMAGE_PREVIEW, VIDEO_OPEN } from './kinds';
 import { openMoveDialog } from './MoveDialog';
 import { notAvailable } from './not-available';
 import { deleteFiles, restoreFiles } from './operations';
 import { BIN_ID, isInBin, type FileRecord } from './records';
-import { throttle } from './throttle';
 
 const EDIT_NAMES = ['.txt', '.docx', '.doc'];
 const EDIT_IMAGE = ['.jpg', '.jpeg', '.png', '.webp'];
@@ -28,26 +27,15 @@ const dateTime = (iso: string | undefined) => {
 export interface MenuEntry {
   label: string;
   icon: string;
-  run: () => void;
+  run: (event?: MouseEvent) => void;
 }
-
-/** Saves an empty plain-text file for an empty document (its stored size is 28 or less). */
-export function saveEmptyDocument(record: FileRecord): boolean {
-  if (endsWithAny(record.Filename, EDIT_NAMES) && record.FileSize <= 28) {
-    void saveToDevice(new Blob([''], { type: 'text/plain' }), record.Filename);
-    return true;
-  }
-  return false;
-}
-
-const shareOnce = throttle(() => notAvailable('share'), 1000);
 
 export function menuEntries(manager: FileManager, record: FileRecord, tr: Tr): MenuEntry[] {
   const name = record.Filename ?? '';
   const lower = name.toLowerCase();
   const inBin = isInBin(record);
   const entries: MenuEntry[] = [];
-  const add = (label: string, icon: string, run: () => void) => entries.push({ label, icon, run });
+  const add = (label: string, icon: string, run: MenuEntry['run']) => entries.push({ label, icon, run });
   const closing = (what: Parameters<typeof notAvailable>[0]) => () => {
     closeAllDialogs();
     notAvailable(what);
@@ -69,14 +57,12 @@ export function menuEntries(manager: FileManager, record: FileRecord, tr: Tr): M
     });
   }
   if (!inBin && !record.IsFolder) {
-    add(tr('action_download', 'Download'), 'download', () => {
-      if (!saveEmptyDocument(record)) notAvailable('download');
-    });
+    add(tr('action_download', 'Download'), 'download', () => void downloadRecord(manager, record, tr));
     if (isNativeShell()) {
-      add(tr('action_pin_offline', 'Keep offline'), 'download', () => notAvailable('offline'));
-      add(tr('action_unpin_offline', 'Remove offline copy'), 'delete', () => notAvailable('offline'));
+      add(tr('action_pin_offline', 'Keep offline'), 'cloud_download', () => void keepOffline(record));
+      add(tr('action_unpin_offline', 'Remove offline copy'), 'cloud_off', () => void removeOfflineCopy(record));
     }
-    add(tr('action_share', 'Share File'), 'share', () => shareOnce());
+    add(tr('action_share', 'Share File'), 'share', (event) => shareRecord(manager, record, (event?.currentTarget as Element | null) ?? null));
     add(tr('action_share_link', 'Create share link'), 'share', closing('share'));
   }
   if (inBin) {
@@ -131,7 +117,7 @@ export function openItemMenu(manager: FileManager, record: FileRecord, tr: Tr): 
     card.append(line);
   }
   const buttons = menuEntries(manager, record, tr).map((entry) => {
-    const button = createSheetButton(entry.label, entry.icon, () => entry.run());
+    const button = createSheetButton(entry.label, entry.icon, (event) => entry.run(event));
     button.dataset.menuEntry = entry.label;
     return button;
   });

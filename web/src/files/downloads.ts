@@ -1,0 +1,100 @@
+// The file manager's side of downloads, sharing and offline copies: the context object it hands
+// the transfer functions, the last download's stop-all controller, and the entries' actions.
+import { closeAllDialogs } from '../shell/open-dialog';
+import { displayMessage } from '../shell/toast';
+import {
+  DOWNLOAD_ABORTED,
+  downloadEmptyFile,
+  downloadFile,
+  fetchAndDecryptFile,
+  offlinePin,
+  offlineUnpin,
+  shareFile,
+  type DownloadContext,
+} from '../transfers/download';
+import type { Tr } from './dialogs';
+import type { FileManager } from './file-manager';
+import { endsWithAny } from './kinds';
+import type { FileRecord } from './records';
+import { throttle } from './throttle';
+
+let downloadController: AbortController | null = null;
+
+export const getDownloadController = (): AbortController | null => downloadController;
+
+/** The stop-all button: aborts the last download started and disables itself. */
+export function stopAllDownloads(button: HTMLButtonElement | null): void {
+  downloadController?.abort(DOWNLOAD_ABORTED);
+  if (button) button.disabled = true;
+}
+
+export function downloadContext(manager: FileManager, tr: Tr): DownloadContext {
+  return {
+    displayMessage,
+    t: (key) => tr(key, ''),
+    currentDirectory: manager.currentDirectory,
+    fetchUserFileList: (directory, force) => manager.fetchUserFileList(directory, force),
+    downloadState: {
+      setController: (controller) => {
+        downloadController = controller;
+      },
+      setIsDownloading: () => undefined,
+    },
+  };
+}
+
+const EMPTY_DOCUMENT_NAMES = ['.txt', '.docx', '.doc'];
+const EMPTY_BULK_NAMES = ['.txt', '.docx'];
+const isEmptyDocument = (record: FileRecord, names: string[]) => endsWithAny(record.Filename ?? '', names) && record.FileSize <= 28;
+
+/** The item menu's Download and the opening of a file no viewer takes. */
+export function downloadRecord(manager: FileManager, record: FileRecord, tr: Tr): Promise<unknown> {
+  if (isEmptyDocument(record, EMPTY_DOCUMENT_NAMES)) return downloadEmptyFile(record.Filename);
+  return downloadFile(record, null, downloadContext(manager, tr));
+}
+
+/** The selection bar's Download: one file after another, then the selection is cleared. */
+export async function downloadSelection(manager: FileManager, records: FileRecord[], tr: Tr): Promise<void> {
+  for (const record of records) {
+    if (isEmptyDocument(record, EMPTY_BULK_NAMES)) void downloadEmptyFile(record.Filename);
+    else await downloadFile(record, null, downloadContext(manager, tr));
+  }
+  manager.setSelectedFiles([]);
+}
+
+export const shareRecord = throttle((manager: FileManager, record: FileRecord, pressed: Element | null) => {
+  void shareFile(record.FileId, null, pressed, {
+    displayMessage,
+    currentDirectory: manager.currentDirectory,
+    fetchUserFileList: (directory, force) => manager.fetchUserFileList(directory, force),
+    throttle,
+  });
+}, 1000);
+
+/** "Keep offline": the file is fetched and decrypted again, and its plain bytes pinned. */
+export async function keepOffline(record: FileRecord): Promise<void> {
+  try {
+    closeAllDialogs();
+  } catch {
+    // nothing to close
+  }
+  try {
+    const { decryptedBlob } = await fetchAndDecryptFile(record);
+    const pinned = await offlinePin(record.FileId, new Uint8Array(await decryptedBlob.arrayBuffer()));
+    if (pinned) displayMessage('File kept offline.', true);
+    else displayMessage('Could not pin file for offline use.');
+  } catch (error) {
+    console.error('pin-offline failed', error);
+    displayMessage(`Offline pin failed: ${error instanceof Error ? error.message : String(error)}`);
+  }
+}
+
+export async function removeOfflineCopy(record: FileRecord): Promise<void> {
+  try {
+    closeAllDialogs();
+  } catch {
+    // nothing to close
+  }
+  if (await offlineUnpin(record.FileId)) displayMessage('Offline copy removed.', true);
+  else displayMessage('No offline copy to remove.');
+}

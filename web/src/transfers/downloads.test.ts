@@ -1,0 +1,179 @@
+import 'fake-indexeddb/auto';
+import { afterEach, beforeAll, describe, expect, it, vi } from 'vitest';
+import { bufferToHex, encryptFile, encryptItemKey, encryptString, generateItemKey } from '../crypto/crypto';
+import { saveFek } from '../crypto/key-vault';
+import { fetchAndDecryptFile, offlinePin, offlineRead, offlineUnpin } from './download';
+import { combineSignals } from './download-rows';
+import { mimeForFileName } from './mime';
+import { installFakeShell } from '../platform/fake-shell.test-support';
+
+const FILE_ID = '9f0c5a8e-1b2d-4c3e-8f4a-5b6c7d8e9f00';
+const plain = new TextEncoder().encode('quarterly figures, sealed and opened');
+let downloadBody: Record<string, string>;
+
+beforeAll(async () => {
+  const fek = await crypto.subtle.generateKey({ name: 'AES-GCM', length: 256 }, true, ['encrypt', 'decrypt']);
+  await saveFek(fek, 'tester@example.test');
+  const itemKey = await generateItemKey();
+  const { sealed, iv } = await encryptItemKey(fek, itemKey);
+  downloadBody = {
+    url: 'http://bucket.test/vault/object',
+    encrypted_file_key: bufferToHex(sealed),
+    encrypted_file_key_salt: bufferToHex(iv),
+    file_name_ciphertext: await encryptString('figures.txt', itemKey),
+  };
+  storedBytes = await (await encryptFile(new Blob([plain]), itemKey)).arrayBuffer();
+});
+let storedBytes: ArrayBuffer;
+
+const json = (status: number, body: unknown) =>
+  new Response(JSON.stringify(body), { status, headers: { 'Content-Type': 'application/json' } });
+
+/** A fetch whose API and storage answers the case chooses. */
+function fakeFetch(storage: () => Response, api: () => Response = () => json(200, downloadBody)) {
+  return vi.fn(async (input: RequestInfo | URL) => (String(input).startsWith('http://bucket.test/') ? storage() : api()));
+}
+
+describe('fetchAndDecryptFile', () => {
+  afterEach(() => vi.restoreAllMocks());
+
+  it('fetches, unwraps the item key and opens the file and its name', async () => {
+    const result = await fetchAndDecryptFile({ FileId: FILE_ID, Filename: 'listed.txt' }, null, undefined, fakeFetch(() => new Response(storedBytes)));
+    expect(result.decryptedFilename).toBe('figures.txt');
+    expect(new Uint8Array(await result.decryptedBlob.arrayBuffer())).toEqual(plain);
+    expect(result.fileKey).not.toBeNull();
+  });
+
+  it.each([
+    [403, 'an expired URL'],
+    [404, 'a missing object'],
+    [500, 'a failing storage'],
+  ])('a storage answer %i (%s) fails with the storage status, not a decryption error', async (status) => {
+    const errorPage = () => new Response('<Error><Code>AccessDenied</Code><Message>Request has expired</Message></Error>', { status });
+    await expect(fetchAndDecryptFile({ FileId: FILE_ID, Filename: 'x' }, null, undefined, fakeFetch(errorPage))).rejects.toThrow(
+      `Failed to download the file from S3: ${status}`,
+    );
+  });
+
+  it.each([
+    [{ error: { message: 'File not found' } }, 'File not found'],
+    [{ error: 'Gone elsewhere' }, 'Gone elsewhere'],
+    [{}, 'Failed to fetch file (404)'],
+  ])('a failing download answer %o throws %s', async (body, text) => {
+    const fetchFn = fakeFetch(() => new Response(storedBytes), () => json(404, body));
+    await expect(fetchAndDecryptFile({ FileId: FILE_ID, Filename: 'x' }, null, undefined, fetchFn)).rejects.toThrow(text);
+  });
+
+  it('outside the shell an unreachable service rethrows the first error without asking for a copy', async () => {
+    const refused = new TypeError('Failed to fetch');
+    const fetchFn = vi.fn(async () => {
+      throw refused;
+    });
+    await expect(fetchAndDecryptFile({ FileId: FILE_ID, Filename: 'x' }, null, undefined, fetchFn)).rejects.toBe(refused);
+    expect(fetchFn).toHaveBeenCalledTimes(1);
+  });
+});
+
+describe('offline calls outside the shell', () => {
+  it('answer at once without calling anything', async () => {
+    expect(await offlinePin(FILE_ID, plain)).toBe(false);
+    expect(await offlineRead(FILE_ID)).toBeNull();
+    expect(await offlineUnpin(FILE_ID)).toBe(false);
+  });
+});
+
+describe('mimeForFileName', () => {
+  const png = new Blob([new Uint8Array([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a, 0, 0, 0, 13, 0x49, 0x48, 0x44, 0x52])]);
+  const text = new Blob(['just words']);
+  it.each([
+    ['photo.JPG', text, 'image/jpeg'],
+    ['song.opus', text, 'audio/ogg'],
+    ['page.shtml', text, 'text/html'],
+    ['scan', png, 'image/png'],
+    ['scan.unknownext', png, 'image/png'],
+    ['notes', text, 'application/octet-stream'],
+    ['notes.unknownext', text, 'application/octet-stream'],
+  ])('%s is typed %s', async (name, blob, mime) => {
+    vi.spyOn(console, 'log').mockImplementation(() => undefined);
+    expect(await mimeForFileName(name, blob)).toBe(mime);
+  });
+
+  it('loads the content detection only for unknown extensions', async () => {
+    const detect = vi.fn(async () => ({ mime: 'image/png' }));
+    await mimeForFileName('a.pdf', new Blob(['x']), detect);
+    expect(detect).not.toHaveBeenCalled();
+    await mimeForFileName('a.bin', new Blob(['x']), detect);
+    expect(detect).toHaveBeenCalledTimes(1);
+  });
+});
+
+describe('combineSignals', () => {
+  it('fires with the reason of the first signal that fires, and at once for one already fired', () => {
+    const a = new AbortController();
+    const b = new AbortController();
+    const combined = combineSignals([a.signal, b.signal]);
+    b.abort('Download aborted');
+    a.abort('later');
+    expect(combined.reason).toBe('Download aborted');
+    expect(combineSignals([a.signal]).aborted).toBe(true);
+  });
+});
+
+describe('the offline copy inside the shell', () => {
+  afterEach(() => {
+    vi.unstubAllGlobals();
+    vi.restoreAllMocks();
+  });
+  const unreachable = () =>
+    vi.fn(async () => {
+      throw new TypeError('Failed to fetch');
+    });
+
+  it.each([
+    ['a copy of zero bytes', [], 0],
+    ['a copy with bytes', [1, 2, 3], 3],
+  ])('serves %s when the service cannot be reached, under the listed name and without a key', async (_name, copy, size) => {
+    installFakeShell({ offline_read: () => copy });
+    const result = await fetchAndDecryptFile({ FileId: FILE_ID, Filename: '' }, null, undefined, unreachable());
+    expect(result.decryptedBlob.size).toBe(size);
+    expect(result).toMatchObject({ decryptedFilename: 'offline-copy', fileKey: null });
+  });
+
+  it('serves the copy when the caller aborts the first request', async () => {
+    installFakeShell({ offline_read: () => [7] });
+    const controller = new AbortController();
+    controller.abort();
+    const fetchFn = vi.fn(async (_input: RequestInfo | URL, init?: RequestInit) => {
+      init?.signal?.throwIfAborted();
+      return json(200, downloadBody);
+    });
+    const result = await fetchAndDecryptFile({ FileId: FILE_ID, Filename: 'kept.txt' }, null, controller.signal, fetchFn);
+    expect(result.decryptedFilename).toBe('kept.txt');
+  });
+
+  it('never replaces an answer of the server, nor a failed storage transfer, by the copy', async () => {
+    const shell = installFakeShell({ offline_read: () => [7] });
+    await expect(fetchAndDecryptFile({ FileId: FILE_ID, Filename: 'x' }, null, undefined, fakeFetch(() => new Response(storedBytes), () => json(500, {})))).rejects.toThrow(
+      'Failed to fetch file (500)',
+    );
+    await expect(fetchAndDecryptFile({ FileId: FILE_ID, Filename: 'x' }, null, undefined, fakeFetch(() => new Response('', { status: 403 })))).rejects.toThrow(
+      'Failed to download the file from S3: 403',
+    );
+    expect(shell.commands()).toEqual([]);
+  });
+
+  it('pin, read and unpin answer false or null on a failed native call, and never throw', async () => {
+    vi.spyOn(console, 'warn').mockImplementation(() => undefined);
+    const shell = installFakeShell({});
+    expect(await offlinePin(FILE_ID, new Blob([plain]))).toBe(false);
+    expect(await offlineRead(FILE_ID)).toBeNull();
+    expect(await offlineUnpin(FILE_ID)).toBe(false);
+    expect(shell.commands()).toEqual(['offline_pin', 'offline_read', 'offline_unpin']);
+  });
+
+  it('pins the bytes of a Blob as the array of byte values the command takes', async () => {
+    const shell = installFakeShell({ offline_pin: () => null });
+    expect(await offlinePin(FILE_ID, new Blob([new Uint8Array([0, 255, 7])]))).toBe(true);
+    expect(shell.calls[0]!.args).toEqual({ fileId: FILE_ID, bytes: [0, 255, 7] });
+  });
+});
