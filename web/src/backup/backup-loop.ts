@@ -104,9 +104,12 @@ export function startBackupLoop(): () => void {
   };
 }
 
+let tickTimer: ReturnType<typeof setTimeout> | undefined;
+
 export function scheduleBackupTick(): void {
   if (stopped) return;
-  setTimeout(async () => {
+  tickTimer = setTimeout(async () => {
+    tickTimer = undefined;
     try {
       await runBackupTick();
     } catch (error) {
@@ -341,6 +344,12 @@ export async function sendBackupHeartbeat(): Promise<void> {
 export function TEST_setBackupPace(tick: number, heartbeat: number): void {
   tickMs = tick;
   heartbeatMs = heartbeat;
+  // A waiting tick waits the new time from now; a running one schedules the next at the new pace.
+  if (tickTimer !== undefined) {
+    clearTimeout(tickTimer);
+    tickTimer = undefined;
+    scheduleBackupTick();
+  }
   if (heartbeatTimer !== undefined) {
     clearInterval(heartbeatTimer);
     startHeartbeat();

@@ -1,7 +1,12 @@
-// Hands the backup loop to the top bar. The loop's module is loaded only inside the shell, when
-// the top bar starts it, so pages outside the shell never fetch it.
+// Hands the backup loop to the top bar and the settings panel to the account dialog. The loop's
+// module is loaded only inside the shell, when the top bar starts it, and the panel's when the
+// dialog is first rendered, so neither weighs on the start of the page.
+import { lazy } from 'solid-js';
 import { isNativeShell } from '../platform/platform';
+import { setAccountBackupSettings } from '../shell/AccountDialog';
 import { registerTopBarActivities } from '../shell/top-bar-activities';
+
+setAccountBackupSettings(lazy(() => import('./BackupSettingsPanel')));
 
 registerTopBarActivities({
   startBackupLoop: () => {
