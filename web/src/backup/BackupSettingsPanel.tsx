@@ -97,37 +97,32 @@ function InsideShell() {
     onCleanup(() => clearInterval(timer));
   });
 
-  async function addFolder(): Promise<void> {
-    if (busy()) return;
+  // Adding and removing hold the panel busy and start with a clean error line; `run` answers
+  // false when it had nothing to do (a cancelled folder dialog), so no refresh follows.
+  async function busyAction(run: () => Promise<unknown>): Promise<void> {
     setBusy(true);
     setError(null);
+    let changed = false;
     try {
-      const picked = await open({ directory: true, multiple: false });
-      if (picked === null || picked === undefined) return;
-      const vaultFolderId = await deviceBackupFolder();
-      await invokeNative('backup_add_watched', { localPath: String(picked), vaultFolderId });
+      changed = (await run()) !== false;
     } catch (e) {
       fail(e);
-      return;
     } finally {
       setBusy(false);
     }
-    await refresh();
+    if (changed) await refresh();
   }
 
-  async function removeFolder(id: number): Promise<void> {
-    setBusy(true);
-    setError(null);
-    try {
-      await invokeNative('backup_remove_watched', { id });
-    } catch (e) {
-      fail(e);
-      return;
-    } finally {
-      setBusy(false);
-    }
-    await refresh();
-  }
+  const addFolder = () =>
+    !busy() &&
+    busyAction(async () => {
+      const picked = await open({ directory: true, multiple: false });
+      if (picked === null || picked === undefined) return false;
+      const vaultFolderId = await deviceBackupFolder();
+      return invokeNative('backup_add_watched', { localPath: String(picked), vaultFolderId });
+    });
+
+  const removeFolder = (id: number) => busyAction(() => invokeNative('backup_remove_watched', { id }));
 
   const trimmedName = () => editedName().trim();
   const nameUnchanged = () => trimmedName() === '' || trimmedName() === identity().device_name;

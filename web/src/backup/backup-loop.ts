@@ -192,8 +192,19 @@ async function jsonOf(response: Response): Promise<Record<string, unknown>> {
   }
 }
 
+/** How long the stages of the last upload took, in milliseconds. */
+export interface BackupStageTimes {
+  readMs: number;
+  sealMs: number;
+  foldersMs: number;
+  uploadMs: number;
+}
+let lastStageTimes: BackupStageTimes | null = null;
+
 export async function uploadBackupItem(item: PendingItem): Promise<string> {
+  const started = performance.now();
   const bytes = await invokeNativeBytes('backup_read_file_bytes', { id: item.id });
+  const read = performance.now();
   const blob = new Blob(bytes ? [bytes] : [], { type: 'application/octet-stream' });
   const fek = await requireFek();
   const itemKey = await generateItemKey();
@@ -201,7 +212,9 @@ export async function uploadBackupItem(item: PendingItem): Promise<string> {
   const name = backupFileName(item.relative_path);
   const fileNameCiphertext = await encryptString(name, itemKey);
   const wrapped = await encryptItemKey(fek, itemKey);
+  const sealedAt = performance.now();
   const parent = await ensureFolderPath(item.vault_folder_id, backupSubFolders(item.relative_path));
+  const foldersAt = performance.now();
 
   const init = await apiFetch(VAULT_UPLOADS, { method: 'POST', json: { file_size: sealed.size, parent_folder_id: parent } });
   if (!init.ok) throw new Error(`upload_init ${init.status}`);
@@ -222,6 +235,12 @@ export async function uploadBackupItem(item: PendingItem): Promise<string> {
   });
   if (!complete.ok) throw new Error(`upload_complete ${complete.status}`);
   const fileId = (await jsonOf(complete)).file_id;
+  lastStageTimes = {
+    readMs: read - started,
+    sealMs: sealedAt - read,
+    foldersMs: foldersAt - sealedAt,
+    uploadMs: performance.now() - foldersAt,
+  };
   return typeof fileId === 'string' ? fileId : '';
 }
 
@@ -354,6 +373,11 @@ export function TEST_setBackupPace(tick: number, heartbeat: number): void {
     clearInterval(heartbeatTimer);
     startHeartbeat();
   }
+}
+
+/** For benchmarks: the stage times of the last file uploaded. */
+export function TEST_lastBackupStageTimes(): BackupStageTimes | null {
+  return lastStageTimes;
 }
 
 /** For end-to-end tests: the number of ticks this page has run. */
