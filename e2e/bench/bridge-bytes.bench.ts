@@ -9,7 +9,7 @@ import { chunkExporting, webDist } from '../lib/browser.ts';
 import { killClientsOf } from '../lib/client.ts';
 import { openPluginClient, pageHelpers, pluginHome, type PluginHome } from '../lib/plugin-client.ts';
 import { peakBytes, resetPeak, restingBytes, webProcessOf } from '../lib/process-memory.ts';
-import { inPage } from '../lib/wait.ts';
+import { until } from '../lib/wait.ts';
 import type { WebDriverSession } from '../lib/webdriver.ts';
 
 const MIB = 1024 * 1024;
@@ -57,7 +57,16 @@ async function measured<T>(body: string, ...args: unknown[]): Promise<{ value: T
   const t0 = performance.now();
   await client.evaluate(`window.__QVN_BENCH_JOB__ = null;
     (async () => { ${body} })().then((v) => (window.__QVN_BENCH_JOB__ = { v }), (e) => (window.__QVN_BENCH_JOB__ = { e: String(e) }));`, ...args);
-  const job = await inPage<{ v?: T; e?: string }>(client, 'the measured call', 'return window.__QVN_BENCH_JOB__;', [], { ms: 900_000 });
+  // The page may not answer the driver for a while during a large transfer: a poll that times
+  // out is tried again.
+  const job = await until('the measured call', async () => {
+    try {
+      return (await client.evaluate<{ v?: T; e?: string } | null>('return window.__QVN_BENCH_JOB__;')) ?? { pending: 'running' };
+    } catch (error) {
+      if (String(error).includes('timeout')) return { pending: 'the page is busy' };
+      throw error;
+    }
+  }, { ms: 900_000 });
   const ms = performance.now() - t0;
   if (job.e) throw new Error(job.e);
   return { value: job.v as T, ms, peak: peakBytes(webPid) };
