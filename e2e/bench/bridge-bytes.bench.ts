@@ -55,8 +55,13 @@ const fmt = (label: string, mib: number, ms: number, peak?: number) =>
 async function measured<T>(body: string, ...args: unknown[]): Promise<{ value: T; ms: number; peak: number }> {
   resetPeak(webPid);
   const t0 = performance.now();
-  await client.evaluate(`window.__QVN_BENCH_JOB__ = null;
-    (async () => { ${body} })().then((v) => (window.__QVN_BENCH_JOB__ = { v }), (e) => (window.__QVN_BENCH_JOB__ = { e: String(e) }));`, ...args);
+  await client
+    .evaluate(`window.__QVN_BENCH_JOB__ = null;
+    (async () => { ${body} })().then((v) => (window.__QVN_BENCH_JOB__ = { v }), (e) => (window.__QVN_BENCH_JOB__ = { e: String(e) }));`, ...args)
+    .catch((error: unknown) => {
+      // A job that keeps the page busy from its first step answers late; it runs all the same.
+      if (!String(error).includes('timeout')) throw error;
+    });
   // The page may not answer the driver for a while during a large transfer: a poll that times
   // out is tried again.
   const job = await until('the measured call', async () => {
