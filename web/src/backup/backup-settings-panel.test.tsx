@@ -2,7 +2,7 @@
 // The backup settings panel against a fake native side: what each action calls, and what it
 // leaves alone.
 import { render } from 'solid-js/web';
-import { afterEach, describe, expect, test } from 'vitest';
+import { afterEach, describe, expect, test, vi } from 'vitest';
 import type { Handlers } from '../platform/fake-shell.test-support';
 
 const calls: { command: string; args: unknown }[] = [];
@@ -30,16 +30,25 @@ function installShell(extra: Handlers = {}) {
   Object.defineProperty(window, 'isQuorvane', { value: true, configurable: true });
 }
 
-const settle = () => new Promise((r) => setTimeout(r, 20));
+const { default: Panel } = await import('./BackupSettingsPanel');
+const loop = await import('./backup-loop');
+
 const $ = <T extends Element = HTMLElement>(css: string) => document.querySelector(css) as T;
+const sent = (command: string) => calls.filter((c) => c.command === command);
+// Each action ends with a refresh; the panel has settled once that refresh asked for the status.
+async function settled(action: () => void): Promise<void> {
+  const before = sent('backup_status').length;
+  action();
+  await vi.waitFor(() => expect(sent('backup_status').length).toBeGreaterThan(before));
+}
 let dispose = () => {};
 
 async function mount() {
-  const { default: Panel } = await import('./BackupSettingsPanel');
   const host = document.createElement('div');
   document.body.append(host);
   dispose = render(() => <Panel />, host);
-  await settle();
+  await vi.waitFor(() => expect($('#backup-counts')?.textContent).toContain('pending'));
+  await vi.waitFor(() => expect(sent('backup_status')).toHaveLength(1));
 }
 
 afterEach(() => {
@@ -51,6 +60,7 @@ describe('the backup settings panel', () => {
   test('shows the counts and the folders with theirs', async () => {
     installShell();
     await mount();
+    await vi.waitFor(() => expect($('#backup-counts').textContent).toContain('failed'));
     expect($('#backup-counts').textContent).toBe('2 pending·0 uploading·5 done·1 failedRetry failed');
     expect($('#backup-folders [data-folder-counts]').textContent).toBe('2 queued · 5 done · 1 failed');
     expect($<HTMLInputElement>('#backup-device-name').value).toBe('Desk');
@@ -60,7 +70,8 @@ describe('the backup settings panel', () => {
     installShell({ 'plugin:dialog|open': () => null });
     await mount();
     $('#backup-add-folder').click();
-    await settle();
+    await vi.waitFor(() => expect(sent('plugin:dialog|open')).toHaveLength(1));
+    await vi.waitFor(() => expect($<HTMLButtonElement>('#backup-add-folder').disabled).toBe(false));
     expect(calls.map((c) => c.command)).not.toContain('backup_add_watched');
     expect($('#backup-error')).toBeNull();
   });
@@ -71,12 +82,11 @@ describe('the backup settings panel', () => {
       // The device folder is already known to this page life.
       backup_add_watched: () => Promise.reject('sqlite: UNIQUE constraint failed: watched_folder.local_path'),
     });
-    const loop = await import('./backup-loop');
     loop.backupFolderCache.set('\u0000Automatic uploads', 'top');
     loop.backupFolderCache.set('top\u0000Desk', 'device');
     await mount();
     $('#backup-add-folder').click();
-    await settle();
+    await vi.waitFor(() => expect($('#backup-error')).not.toBeNull());
     expect(calls.find((c) => c.command === 'backup_add_watched')?.args).toEqual({ localPath: '/home/u/Pictures', vaultFolderId: 'device' });
     expect($('#backup-error').textContent).toBe('sqlite: UNIQUE constraint failed: watched_folder.local_path');
   });
@@ -89,32 +99,31 @@ describe('the backup settings panel', () => {
         name = args.name;
         return null;
       },
+      backup_scan_now: () => ({ new_items: 0, changed_items: 0, skipped: 0, errors: 0 }),
     });
     await mount();
     const input = $<HTMLInputElement>('#backup-device-name');
     input.value = '  Laptop ';
     input.dispatchEvent(new Event('input', { bubbles: true }));
+    await settled(() => input.dispatchEvent(new Event('blur')));
+    // The second leave finds the name saved: nothing to send, nothing refreshed.
     input.dispatchEvent(new Event('blur'));
-    await settle();
-    input.dispatchEvent(new Event('blur'));
-    await settle();
+    await settled(() => $('[data-action="rescan"]').click());
     expect(calls.filter((c) => c.command === 'backup_set_device_name').map((c) => c.args)).toEqual([{ name: 'Laptop' }]);
   });
 
   test('the row actions call their commands', async () => {
     installShell({ backup_scan_now: () => ({ new_items: 1, changed_items: 0, skipped: 3, errors: 0 }), backup_set_enabled: () => null, backup_remove_watched: () => null, backup_retry_failed: () => 1 });
     await mount();
-    $('[data-action="rescan"]').click();
-    await settle();
+    await settled(() => $('[data-action="rescan"]').click());
     expect($('#backup-scan-report').textContent).toBe('Scan: 1 new, 0 changed, 3 unchanged, 0 failed');
     const toggle = $<HTMLInputElement>('[data-action="enable"]');
     toggle.checked = false;
-    toggle.dispatchEvent(new Event('change', { bubbles: true }));
-    $('#backup-retry-failed').click();
-    $('[data-action="remove"]').click();
-    await settle();
-    const sent = calls.filter((c) => !['backup_device_info', 'backup_list_watched', 'backup_status', 'backup_scan_now'].includes(c.command));
-    expect(sent).toEqual([
+    await settled(() => toggle.dispatchEvent(new Event('change', { bubbles: true })));
+    await settled(() => $('#backup-retry-failed').click());
+    await settled(() => $('[data-action="remove"]').click());
+    const actions = calls.filter((c) => !['backup_device_info', 'backup_list_watched', 'backup_status', 'backup_scan_now'].includes(c.command));
+    expect(actions).toEqual([
       { command: 'backup_set_enabled', args: { id: 4, enabled: false } },
       { command: 'backup_retry_failed', args: {} },
       { command: 'backup_remove_watched', args: { id: 4 } },
