@@ -42,8 +42,9 @@ export default defineConfig({
     modulePreload: { polyfill: false },
     rolldownOptions: {
       // The error page is an entry of its own so that its host values come from the profile.
-      // The platform bridge, the API client, the crypto, key-vault and local-database modules and
-      // the download module are entries too: their chunks keep every export under its own name, so diagnostics and
+      // The platform bridge and its native command call, the API client, the crypto, key-vault
+      // and local-database modules, the download module and the backup loop are entries too:
+      // their chunks keep every export under its own name, so diagnostics and
       // the end-to-end harnesses can import them by URL and reach the very module instances the
       // application uses.
       input: {
@@ -55,6 +56,8 @@ export default defineConfig({
         'key-vault': 'src/crypto/key-vault.ts',
         'chat-db': 'src/crypto/chat-db.ts',
         download: 'src/transfers/download.ts',
+        'native-invoke': 'src/platform/native-invoke.ts',
+        'backup-loop': 'src/backup/backup-loop.ts',
       },
       preserveEntrySignatures: 'exports-only',
     },

@@ -105,6 +105,19 @@ export async function startLocalService(options: StartOptions = {}): Promise<Loc
 
 export type { AnswerFormName, LoggedRequest, Mail };
 
+export interface StoredItem {
+  id: string;
+  email: string;
+  parent_id: string;
+  is_folder: boolean;
+  file_name: string;
+  file_type: string;
+  file_size: number;
+  encrypted_file_key: string;
+  encrypted_file_key_salt: string;
+  deleted: boolean;
+}
+
 /** A switch of the control port; see local-service/README.md for the fields. `path` is under
  *  /apiv2 for the API ("vault/folders/*"), the object key for the bucket ("uploads/**"). */
 export type FaultSpec = Omit<Fault, 'id' | 'hits' | 'target'> & { target?: Target };
@@ -168,6 +181,16 @@ export class ServiceControl {
     const res = await fetch(`${this.origin}/objects/${key}`);
     if (!res.ok) throw new Error(`control GET /objects/${key}: ${res.status}`);
     return Buffer.from(await res.arrayBuffer());
+  }
+
+  /** Every stored file and folder row of the account, in creation order. */
+  async items(email: string): Promise<StoredItem[]> {
+    return (await this.call<{ items: StoredItem[] }>('GET', `items?email=${encodeURIComponent(email)}`)).items;
+  }
+
+  /** The latest backup heartbeat of each device. */
+  async devices(): Promise<Record<string, unknown>[]> {
+    return (await this.call<{ devices: Record<string, unknown>[] }>('GET', 'devices')).devices;
   }
 
   reset = () => this.call<void>('POST', 'reset');

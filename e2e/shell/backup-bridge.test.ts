@@ -4,6 +4,7 @@
 import { mkdirSync, renameSync, statSync, symlinkSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { afterAll, beforeAll, describe, expect, test } from 'vitest';
+import { chunkExporting, webDist } from '../lib/browser.ts';
 import { openPluginClient, pageHelpers, pluginHome, type PluginHome } from '../lib/plugin-client.ts';
 import type { WebDriverSession } from '../lib/webdriver.ts';
 
@@ -81,6 +82,22 @@ describe('the backup commands through the bridge', () => {
       'error',
       `read ${join(folder, 'cat.jpg')}: Is a symbolic link`,
     ]);
+  });
+
+  test("the page's call layer moves bytes both ways as the commands' number arrays", async () => {
+    const roundTrip = await client.evaluate<{ same: boolean; missing: unknown }>(
+      `const native = await import(args[0]);
+      const bytes = Uint8Array.from({ length: 70000 }, (_, i) => (i * 31) % 256);
+      await native.invokeNative('offline_pin', { fileId: 'bytes-check', bytes });
+      const back = await native.invokeNativeBytes('offline_read', { fileId: 'bytes-check' });
+      await native.invokeNative('offline_unpin', { fileId: 'bytes-check' });
+      return {
+        same: back instanceof Uint8Array && back.length === bytes.length && back.every((b, i) => b === bytes[i]),
+        missing: await native.invokeNativeBytes('offline_read', { fileId: 'bytes-check' }),
+      };`,
+      chunkExporting(webDist(), 'native-invoke', 'invokeNativeBytes'),
+    );
+    expect(roundTrip).toEqual({ same: true, missing: null });
   });
 
   test('items claimed by a page are handed out again once that page goes away', async () => {

@@ -199,6 +199,22 @@ describe('account/backup-heartbeat', () => {
     expect(devices[0]).toMatchObject({ device_id: report.device_id, queued_count: 0, watched_count: 2 });
   });
 
+  it('shows every stored row of an account on the control port', async () => {
+    const client = new ApiClient(service);
+    const account = newAccount();
+    await signUp(client, control, account);
+    const made = await client.post('vault/folders', {
+      file_name_ciphertext: 'Automatic uploads',
+      parent_folder_id: '',
+      encrypted_file_key: '',
+      encrypted_file_key_salt: '',
+    });
+    const items = (await control.call('GET', `items?email=${encodeURIComponent(account.email)}`)).body.items;
+    expect(items).toEqual([
+      expect.objectContaining({ id: made.body.file_id, parent_id: '', is_folder: true, file_name: 'Automatic uploads', deleted: false }),
+    ]);
+  });
+
   it('answers 401 without a session and 400 for a malformed report', async () => {
     expect((await new ApiClient(service).post('account/backup-heartbeat', report)).status).toBe(401);
     const client = new ApiClient(service);

@@ -136,6 +136,20 @@ export function controlRouter(): Router<ControlHandler> {
       }[];
       return ok({ devices: rows.map((r) => ({ user_id: r.user_id, received_at: r.received_at, ...JSON.parse(r.report) })) });
     })
+    .add('GET', 'items', (ctx) => {
+      const rows = ctx.state.db
+        .prepare(
+          `SELECT i.id, u.email, i.parent_id, i.is_folder, i.file_name, i.file_type, i.file_size,
+                  i.encrypted_file_key, i.encrypted_file_key_salt, i.deleted
+           FROM items i JOIN users u ON u.id = i.user_id ORDER BY i.seq`,
+        )
+        .all() as Record<string, unknown>[];
+      const email = ctx.query.get('email')?.trim().toLowerCase();
+      const items = rows
+        .filter((r) => email === undefined || r.email === email)
+        .map((r) => ({ ...r, is_folder: r.is_folder === 1, deleted: r.deleted === 1 }));
+      return ok({ items });
+    })
     .add('POST', 'reset', (ctx) => {
       clearDb(ctx.state.db);
       ctx.state.outbox.clear();

@@ -67,15 +67,15 @@ class Scanner {
 
     struct Row {
       std::vector<std::uint8_t> hash;
+      std::int64_t size;
       std::int64_t mtime_ns;
-      bool done;
     };
     std::optional<Row> row;
     {
       auto db = state_.db.lock();
       if (!db) return std::unexpected(db.error());
       auto stmt = (*db)->prepare(
-          "SELECT content_hash, mtime_ns, status FROM backup_item "
+          "SELECT content_hash, file_size, mtime_ns FROM backup_item "
           "WHERE watched_id=?1 AND relative_path=?2");
       if (!stmt) return std::unexpected("sqlite: " + stmt.error());
       stmt->bind(1, id_).bind(2, rel);
@@ -83,12 +83,16 @@ class Scanner {
       if (!found) return std::unexpected("sqlite: " + found.error());
       if (*found) {
         auto hash = stmt->column_blob(0);
-        row = Row{{hash.begin(), hash.end()},
-                  stmt->column_int64(1),
-                  stmt->column_text(2) == item_status::done};
+        row = Row{{hash.begin(), hash.end()}, stmt->column_int64(1), stmt->column_int64(2)};
       }
     }
-    if (row && row->done && row->mtime_ns == info->mtime_ns) return ScanOutcome::skipped;
+    // Same size and modification time: taken as unchanged whatever the row's status, so a change
+    // elsewhere in a folder whose first backup is still running does not re-read every file
+    // that waits for its upload.
+    if (row && row->size == static_cast<std::int64_t>(info->size) &&
+        row->mtime_ns == info->mtime_ns) {
+      return ScanOutcome::skipped;
+    }
 
     auto digest = hash_file(path);
     if (!digest) return std::unexpected(digest.error());

@@ -65,6 +65,8 @@ void finish_request(WebKitURISchemeRequest* request, int status, const std::stri
   // The headers given here replace the response's own, so the content type goes in too.
   SoupMessageHeaders* soup_headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
   soup_message_headers_append(soup_headers, "Content-Type", content_type.c_str());
+  // The page reads it to size the buffer a large reply is decoded into.
+  soup_message_headers_set_content_length(soup_headers, static_cast<goffset>(g_bytes_get_size(bytes)));
   for (const auto& [name, value] : headers) {
     soup_message_headers_append(soup_headers, name.c_str(), value.c_str());
   }

@@ -207,6 +207,32 @@ TEST_F(Scanner, ChangedContentBringsAnyStatusBackToPending) {
   }
 }
 
+TEST_F(Scanner, AnyItemWithTheSameSizeAndTimeIsNotReadAndKeepsItsRow) {
+  const std::vector<std::string> statuses = {"pending", "uploading", "error", "done"};
+  for (const auto& status : statuses) test::write_file(root_ / status, "content of " + status);
+  scan();
+  for (const auto& status : statuses) {
+    test::db_exec(db_file(), "UPDATE backup_item SET status='" + status +
+                                 "', attempts=3 WHERE relative_path='" + status + "'");
+  }
+  auto before = rows("relative_path, status, attempts, mtime_ns, updated_at");
+  int opened = 0;
+  env_->on_open([&](const std::string&) { ++opened; });
+  std::int64_t changes_before = total_changes();
+  env_->set_time(1700000400);
+  EXPECT_EQ(scan(), (ScanReport{0, 0, 4, 0}));
+  EXPECT_EQ(opened, 0);
+  EXPECT_EQ(total_changes(), changes_before);
+  EXPECT_EQ(rows("relative_path, status, attempts, mtime_ns, updated_at"), before);
+
+  // A different size with the time put back is read and noticed.
+  auto mtime = fs::last_write_time(root_ / "pending");
+  test::write_file(root_ / "pending", "longer content of pending");
+  fs::last_write_time(root_ / "pending", mtime);
+  EXPECT_EQ(scan(), (ScanReport{0, 1, 3, 0}));
+  EXPECT_EQ(opened, 1);
+}
+
 TEST_F(Scanner, UnchangedContentKeepsStatusButMovesItToTheBackOfTheQueue) {
   test::write_file(root_ / "err", "e");
   test::write_file(root_ / "up", "u");
@@ -214,7 +240,10 @@ TEST_F(Scanner, UnchangedContentKeepsStatusButMovesItToTheBackOfTheQueue) {
   test::db_exec(db_file(),
                 "UPDATE backup_item SET status='error', attempts=10 WHERE relative_path='err';"
                 "UPDATE backup_item SET status='uploading' WHERE relative_path='up';");
+  // Touched without a content change, so each scan hashes them again.
   for (int i = 0; i < 3; ++i) {
+    set_mtime(root_ / "err", 1500000000 + i);
+    set_mtime(root_ / "up", 1500000000 + i);
     env_->set_time(1700000300 + i);
     EXPECT_EQ(scan(), (ScanReport{0, 0, 2, 0}));
   }

@@ -73,3 +73,28 @@ describe('the dialog module', () => {
     expect(await message('Delete?', { okLabel: 'Yes please', cancelLabel: 'No' })).toBe(chosen);
   });
 });
+
+describe('byte arrays of the native commands', () => {
+  test('a byte reply is decoded from the streamed response; an error reply rejects with its value', async () => {
+    const { invokeForBytes } = await import('./core');
+    installBridge((command) =>
+      command === 'good'
+        ? new Response('[1,2,255]', { headers: { 'Content-Type': 'application/json' } })
+        : new Response('"read /x: Is a directory"', { status: 400, headers: { 'Content-Type': 'application/json' } }),
+    );
+    expect(Array.from((await invokeForBytes('good', { id: 1 }))!)).toEqual([1, 2, 255]);
+    await expect(invokeForBytes('bad', { id: 1 })).rejects.toBe('read /x: Is a directory');
+  });
+
+  test('byte arguments go as JSON text written from the bytes', async () => {
+    const { invokeWithBytes } = await import('./core');
+    const bridge = installBridge();
+    await invokeWithBytes('offline_pin', { fileId: 'f', bytes: Uint8Array.from([0, 10]) });
+    await invokeWithBytes('offline_read', { fileId: 'f' });
+    const internals = (window as unknown as { __QVN_INTERNALS__: { invoke: ReturnType<typeof vi.fn> } }).__QVN_INTERNALS__;
+    const [, body, options] = internals.invoke.mock.calls[0]!;
+    expect(new TextDecoder().decode(body as Uint8Array)).toBe('{"fileId":"f","bytes":[0,10]}');
+    expect(options).toEqual({ jsonText: true });
+    expect(bridge.calls[1]).toEqual(['offline_read', { fileId: 'f' }]);
+  });
+});

@@ -2,10 +2,16 @@
 // and callback channels. Everything the web application asks of the native shell goes through
 // `invoke`; the shell's start-up script (run before any module of the page) provides the bridge.
 
+import { encodeJsonWithBytes, hasByteMembers, readJsonByteArray } from './json-bytes';
+
 export type InvokeArgs = Record<string, unknown> | ArrayBuffer | Uint8Array | number[];
 
 export interface InvokeOptions {
   headers?: HeadersInit;
+  /** Byte arguments hold JSON text (sent as JSON, not as a raw body). */
+  jsonText?: boolean;
+  /** Answer the bridge's response as it came, unread. */
+  response?: boolean;
 }
 
 interface ShellInternals {
@@ -43,6 +49,32 @@ export async function invoke<T = unknown>(
   options?: InvokeOptions,
 ): Promise<T> {
   return (await internals().invoke(command, args, options)) as T;
+}
+
+/**
+ * Calls a native command whose arguments may hold byte arrays (Uint8Array members): they cross
+ * as JSON arrays of numbers, written straight from the bytes.
+ */
+export async function invokeWithBytes<T = unknown>(command: string, args: Record<string, unknown>): Promise<T> {
+  if (!hasByteMembers(args)) return invoke<T>(command, args);
+  return invoke<T>(command, encodeJsonWithBytes(args), { jsonText: true });
+}
+
+/**
+ * Calls a native command whose reply is a JSON array of numbers (or null) and decodes it into
+ * bytes while the reply streams in. Rejects with the command's error value like `invoke`.
+ */
+export async function invokeForBytes(
+  command: string,
+  args: Record<string, unknown> = {},
+): Promise<Uint8Array<ArrayBuffer> | null> {
+  const body = hasByteMembers(args) ? encodeJsonWithBytes(args) : args;
+  const options: InvokeOptions = { response: true, jsonText: body instanceof Uint8Array };
+  const response = await invoke<Response>(command, body, options);
+  const type = response.headers.get('Content-Type') ?? '';
+  if (!response.ok) throw type.startsWith('application/json') ? await response.json() : await response.text();
+  if (!type.startsWith('application/json')) return new Uint8Array(await response.arrayBuffer());
+  return readJsonByteArray(response.body, Number(response.headers.get('Content-Length')) || 0);
 }
 
 /** Registers a callback the shell can call by number; `once` removes it after the first call. */

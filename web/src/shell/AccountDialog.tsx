@@ -1,7 +1,8 @@
 // The frame of the account dialog: its header, the storage card's place and the security
 // section with the buttons the file manager gives their actions. Other modules reach its parts
 // by element id.
-import { createSignal, onMount } from 'solid-js';
+import { createSignal, onMount, Suspense, type Component } from 'solid-js';
+import { Dynamic } from 'solid-js/web';
 import { enableDialogCompat } from './dialog-compat';
 import { useI18n } from './i18n';
 import { StorageUsageCard } from './StorageUsageCard';
@@ -26,6 +27,15 @@ export function refreshAccountStorageCard(): void {
 }
 
 export const ACCOUNT_DIALOG_ID = 'account-dialog';
+
+// Subsystems sit above the shell, so they hand their parts of the dialog in rather than being
+// imported here.
+const [backupSettings, setBackupSettings] = createSignal<Component | null>(null);
+
+/** For the backup: the settings panel shown in the security section. */
+export function setAccountBackupSettings(panel: Component | null): void {
+  setBackupSettings(() => panel);
+}
 
 export function AccountDialog() {
   const [t] = useI18n();
@@ -90,7 +100,11 @@ export function AccountDialog() {
                 {button('change_password-button', text('account_change_password', 'Change password'))}
                 {button('open_devices-button', text('account_devices', 'Devices'))}
                 <div data-account-slot="single-device-session" />
-                <div data-account-slot="backup-settings" />
+                <div data-account-slot="backup-settings">
+                  <Suspense>
+                    <Dynamic component={backupSettings() ?? undefined} />
+                  </Suspense>
+                </div>
                 <p class="qvn-slide-in px-2 text-xs font-semibold uppercase opacity-60" style={row(5)}>
                   {text('account_section_details', 'Account details')}
                 </p>

@@ -32,15 +32,20 @@
     return headers;
   }
 
+  // Options besides headers: `jsonText` true sends byte arguments as the JSON text they hold
+  // (large byte arrays the caller wrote itself), and `response` true answers the response as it
+  // came, so a caller can read a large JSON reply while it streams in.
   async function invoke(command, args = {}, options = {}) {
-    const raw = args instanceof ArrayBuffer || ArrayBuffer.isView(args);
+    const bytes = args instanceof ArrayBuffer || ArrayBuffer.isView(args);
+    const jsonText = bytes && !!options && options.jsonText === true;
     const init = {
       __proto__: null,
       method: 'POST',
-      body: raw ? args : JSON.stringify(args),
-      headers: requestHeaders(options && options.headers, raw),
+      body: bytes ? args : JSON.stringify(args),
+      headers: requestHeaders(options && options.headers, bytes && !jsonText),
     };
     const response = await bridgeFetch('ipc://localhost/' + encodeURIComponent(command), init);
+    if (options && options.response === true) return response;
     const type = response.headers.get('Content-Type') || '';
     const value = type.startsWith('application/json')
       ? await response.json()

@@ -1,0 +1,113 @@
+// File bytes across the call bridge in the real window: backup_read_file_bytes and offline_pin of
+// 25, 50 and 200 MiB (time and the web process's peak memory), beside a plain read of the file.
+// Prints its figures; run: npm run bench (needs QVN_CLIENT and a web build, under xvfb-run).
+import { randomFillSync } from 'node:crypto';
+import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
+import { join } from 'node:path';
+import { afterAll, beforeAll, test } from 'vitest';
+import { chunkExporting, webDist } from '../lib/browser.ts';
+import { killClientsOf } from '../lib/client.ts';
+import { openPluginClient, pageHelpers, pluginHome, type PluginHome } from '../lib/plugin-client.ts';
+import { peakBytes, resetPeak, restingBytes, webProcessOf } from '../lib/process-memory.ts';
+import { until } from '../lib/wait.ts';
+import type { WebDriverSession } from '../lib/webdriver.ts';
+
+const MIB = 1024 * 1024;
+const SIZES = (process.env.QVN_BENCH_SIZES ?? '25,50,200').split(',').map(Number);
+const rows: string[] = [];
+let home: PluginHome;
+let client: WebDriverSession;
+let webPid: number;
+
+beforeAll(async () => {
+  home = pluginHome();
+  client = await openPluginClient(home);
+  await client.setScriptTimeout(600_000);
+  webPid = webProcessOf(home.dataHome);
+  rows.push(`web process at rest: ${(restingBytes(webPid) / MIB).toFixed(0)} MiB`);
+  // The page's own call layer; QVN_BENCH_BRIDGE=array measures a plain JSON call beside it.
+  const viaArrays = process.env.QVN_BENCH_BRIDGE === 'array';
+  const url = viaArrays ? '' : chunkExporting(webDist(), 'native-invoke', 'invokeNativeBytes');
+  await client.evaluate(`
+    const invoke = window.__QVN_INTERNALS__.invoke;
+    if (args[0]) {
+      const m = await import(args[0]);
+      window.__QVN_BENCH_READ__ = (id) => m.invokeNativeBytes('backup_read_file_bytes', { id });
+      window.__QVN_BENCH_PIN__ = (fileId, bytes) => m.invokeNative('offline_pin', { fileId, bytes });
+    } else {
+      window.__QVN_BENCH_READ__ = async (id) => Uint8Array.from(await invoke('backup_read_file_bytes', { id }));
+      window.__QVN_BENCH_PIN__ = (fileId, bytes) => invoke('offline_pin', { fileId, bytes: Array.from(bytes) });
+    }`, url);
+}, 120_000);
+
+afterAll(async () => {
+  await client?.close();
+  killClientsOf(home.dataHome);
+  home?.remove();
+  console.log(`\nfile bytes across the bridge (web process peak beside the file's size)\n${rows.join('\n')}\n`);
+});
+
+const fmt = (label: string, mib: number, ms: number, peak?: number) =>
+  `${label.padEnd(34)} ${String(mib).padStart(4)} MiB ${(ms / 1000).toFixed(2).padStart(7)} s` +
+  (peak === undefined ? '' : `   web process peak ${(peak / MIB).toFixed(0).padStart(5)} MiB (${(peak / (mib * MIB)).toFixed(2)}x)`);
+
+// Runs `body` in the page as a job and polls for its end, so a long call outlives no driver timeout.
+async function measured<T>(body: string, ...args: unknown[]): Promise<{ value: T; ms: number; peak: number }> {
+  resetPeak(webPid);
+  const t0 = performance.now();
+  await client
+    .evaluate(`window.__QVN_BENCH_JOB__ = null;
+    (async () => { ${body} })().then((v) => (window.__QVN_BENCH_JOB__ = { v }), (e) => (window.__QVN_BENCH_JOB__ = { e: String(e) }));`, ...args)
+    .catch((error: unknown) => {
+      // A job that keeps the page busy from its first step answers late; it runs all the same.
+      if (!String(error).includes('timeout')) throw error;
+    });
+  // The page may not answer the driver for a while during a large transfer: a poll that times
+  // out is tried again.
+  const job = await until('the measured call', async () => {
+    try {
+      return (await client.evaluate<{ v?: T; e?: string } | null>('return window.__QVN_BENCH_JOB__;')) ?? { pending: 'running' };
+    } catch (error) {
+      if (String(error).includes('timeout')) return { pending: 'the page is busy' };
+      throw error;
+    }
+  }, { ms: 900_000 });
+  const ms = performance.now() - t0;
+  if (job.e) throw new Error(job.e);
+  return { value: job.v as T, ms, peak: peakBytes(webPid) };
+}
+
+test('backup_read_file_bytes and offline_pin', async () => {
+  const folder = join(home.home, 'bench');
+  mkdirSync(folder, { recursive: true });
+  for (const mib of SIZES) {
+    const data = Buffer.alloc(mib * MIB);
+    randomFillSync(data);
+    writeFileSync(join(folder, `f${mib}.bin`), data);
+  }
+  home.addAnswers(folder);
+  await client.evaluate(`${pageHelpers}
+    await invoke('plugin:dialog|open', { options: { directory: true, multiple: false } });
+    await invoke('backup_add_watched', { localPath: args[0], vaultFolderId: 'v' });`, folder);
+  const items = await client.evaluate<{ id: number; relative_path: string }[]>(
+    `${pageHelpers} return invoke('backup_take_pending', { limit: -1 });`,
+  );
+  for (const mib of SIZES) {
+    const path = join(folder, `f${mib}.bin`);
+    const t0 = performance.now();
+    readFileSync(path);
+    rows.push(fmt('plain read (Node readFile)', mib, performance.now() - t0));
+    const id = items.find((i) => i.relative_path === `f${mib}.bin`)!.id;
+    const read = await measured<number>(`
+        const bytes = await window.__QVN_BENCH_READ__(args[0]);
+        window.__QVN_BENCH_BYTES__ = bytes;
+        return bytes.length;`, id);
+    if (read.value !== mib * MIB) throw new Error(`read ${read.value} bytes of ${mib} MiB`);
+    rows.push(fmt('backup_read_file_bytes', mib, read.ms, read.peak));
+    const pin = await measured<unknown>(`
+        const bytes = window.__QVN_BENCH_BYTES__;
+        window.__QVN_BENCH_BYTES__ = null;
+        return window.__QVN_BENCH_PIN__('bench-' + args[0], bytes);`, mib);
+    rows.push(fmt('offline_pin', mib, pin.ms, pin.peak));
+  }
+}, 900_000);
