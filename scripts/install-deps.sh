@@ -9,6 +9,8 @@ DEBIAN_PACKAGES=(
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   libwebkit2gtk-4.1-dev libgtk-3-dev libsoup-3.0-dev
   libsqlite3-dev libbrotli-dev libssl-dev nlohmann-json3-dev
+  # FIDO2 security keys for the passkey plugin
+  libfido2-dev
   webkit2gtk-driver xvfb xauth x11-utils dbus-x11 at-spi2-core
   # switches the GTK theme live, for the shell's system colour-scheme tests
   xsettingsd

@@ -9,6 +9,7 @@
 #include "plugins/m3/m3_plugin.h"
 #include "plugins/opener/opener_plugin.h"
 #include "plugins/share_sheet/share_sheet_plugin.h"
+#include "plugins/webauthn/webauthn_plugin.h"
 #include "shell/app.h"
 
 namespace qvn {
@@ -21,7 +22,7 @@ void run() {
   // Google sign-in ("google-auth") goes here, first, with the accounts work.
   builder.plugin(plugins::make_m3_plugin());
   builder.plugin(plugins::make_http_plugin());
-  // Passkeys ("webauthn") go here, between the HTTP client and the file system.
+  builder.plugin(plugins::make_webauthn_plugin());
   builder.plugin(plugins::make_fs_plugin());
   builder.plugin(plugins::make_dialog_plugin());
   builder.plugin(plugins::make_opener_plugin());
