@@ -7,6 +7,7 @@ import { Outbox } from './control/outbox.ts';
 import { Faults } from './control/faults.ts';
 import { RequestLog } from './control/request-log.ts';
 import type { AnswerFormSetting } from './api/forms.ts';
+import { IdentityProvider } from './identity/provider.ts';
 
 export interface Settings {
   /** Whether the bucket's CORS answers expose the ETag header to the page. */
@@ -23,6 +24,8 @@ export interface Settings {
   defaultMaxStorageSize: number;
   /** Which spelling of the answers callers get: each account its own, or one for all. */
   answerForm: AnswerFormSetting;
+  /** How long a passkey challenge can be answered. */
+  passkeyChallengeTtlSeconds: number;
 }
 
 export const defaultSettings = (): Settings => ({
@@ -35,6 +38,7 @@ export const defaultSettings = (): Settings => ({
   recoveryWindowSeconds: 15 * 60,
   defaultMaxStorageSize: 10 * 1024 ** 3,
   answerForm: 'by-account',
+  passkeyChallengeTtlSeconds: 300,
 });
 
 export interface ServiceState {
@@ -47,6 +51,8 @@ export interface ServiceState {
   log: RequestLog;
   /** Origin of the bucket as the client reaches it (its real port once listening). */
   bucketOrigin: string;
+  /** The fake Google identity provider. */
+  identity: IdentityProvider;
 }
 
 export function newState(options: ServiceOptions, db: Db, keys: Keys): ServiceState {
@@ -59,5 +65,6 @@ export function newState(options: ServiceOptions, db: Db, keys: Keys): ServiceSt
     faults: new Faults(),
     log: new RequestLog(),
     bucketOrigin: `http://127.0.0.1:${options.bucketPort}`,
+    identity: new IdentityProvider(options.googleClientId, options.pageOrigins),
   };
 }

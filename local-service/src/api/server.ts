@@ -17,6 +17,8 @@ import { addAuthRoutes } from './auth.ts';
 import { addAccountRoutes } from './account.ts';
 import { addVaultRoutes } from './vault.ts';
 import { addUploadRoutes } from './uploads.ts';
+import { addPasskeyRoutes } from './passkeys.ts';
+import { addGoogleRoutes } from './google.ts';
 
 const apiPrefix = '/apiv2/';
 const bodyLimit = 2 * 1024 * 1024;
@@ -24,6 +26,8 @@ const bodyLimit = 2 * 1024 * 1024;
 export function apiRouter(): Router<ApiRoute> {
   const router = new Router<ApiRoute>();
   addAuthRoutes(router);
+  addGoogleRoutes(router);
+  addPasskeyRoutes(router);
   addAccountRoutes(router);
   addUploadRoutes(router);
   addVaultRoutes(router);

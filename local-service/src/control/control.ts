@@ -135,12 +135,46 @@ export function controlRouter(): Router<ControlHandler> {
       }[];
       return ok({ devices: rows.map((r) => ({ user_id: r.user_id, received_at: r.received_at, ...JSON.parse(r.report) })) });
     })
+    .add('POST', 'identity/account', (ctx) => {
+      const body = ctx.json();
+      const email = v.email(body);
+      ctx.state.identity.account = {
+        sub: v.optionalText(body, 'sub', 255) ?? `sub-${email}`,
+        email,
+        email_verified: v.field(body, 'email_verified') === undefined ? true : v.boolean(body, 'email_verified'),
+        name: v.optionalText(body, 'name', 255) ?? email,
+      };
+      if (v.field(body, 'token_ttl_seconds') !== undefined) {
+        ctx.state.identity.tokenTtlSeconds = v.integer(body, 'token_ttl_seconds', 0);
+      }
+      return ok({ account: ctx.state.identity.account });
+    })
+    .add('GET', 'identity/requests', (ctx) => ok({ requests: ctx.state.identity.requests }))
+    .add('POST', 'identity/token', (ctx) => {
+      const body = ctx.json();
+      const account = ctx.state.identity.account;
+      if (!account) throw badRequest('No account chosen');
+      return ok({
+        id_token: ctx.state.identity.idToken(
+          account,
+          v.optionalText(body, 'audience', 512) ?? ctx.state.identity.clientId,
+          v.optionalText(body, 'issuer', 512),
+        ),
+      });
+    })
+    .add('GET', 'passkeys/:email', (ctx) => {
+      const user = userByEmail(ctx.state.db, ctx.params.email!.trim().toLowerCase());
+      if (!user) throw notFound('Account not found.');
+      const rows = ctx.state.db.prepare('SELECT id, counter, created_at FROM passkeys WHERE user_id = ?').all(user.id);
+      return ok({ passkeys: rows });
+    })
     .add('POST', 'reset', (ctx) => {
       clearDb(ctx.state.db);
       ctx.state.outbox.clear();
       ctx.state.faults.clear();
       ctx.state.log.clear();
       ctx.state.settings = defaultSettings();
+      ctx.state.identity.reset();
       return noContent();
     });
   return router;
