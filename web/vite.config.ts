@@ -11,7 +11,6 @@ const settings = readBuildSettings();
 function buildSettingsHtml(): Plugin {
   const values: Record<string, string> = {
     QVN_WEB_ORIGIN: settings.webOrigin,
-    QVN_GOOGLE_ACCOUNTS_ORIGIN: settings.googleAccountsOrigin,
   };
   return {
     name: 'qvn-build-settings-html',
@@ -28,6 +27,7 @@ export default defineConfig({
     __QVN_WEB_ORIGIN__: JSON.stringify(settings.webOrigin),
     __QVN_SUPPORT_EMAIL__: JSON.stringify(settings.supportEmail),
     __QVN_GOOGLE_CLIENT_ID__: JSON.stringify(settings.googleClientId ?? ''),
+    __QVN_GOOGLE_ACCOUNTS_ORIGIN__: JSON.stringify(settings.googleAccountsOrigin),
   },
   plugins: [buildSettingsHtml(), solid(), tailwindcss(), buildSizeReport()],
   // Dictionaries become JSON.parse calls: smaller and faster to start than object literals.
