@@ -5,6 +5,7 @@
 #include "lib/setup.h"
 #include "plugins/dialog/dialog_plugin.h"
 #include "plugins/fs/fs_plugin.h"
+#include "plugins/google_auth/google_auth_plugin.h"
 #include "plugins/http/http_plugin.h"
 #include "plugins/m3/m3_plugin.h"
 #include "plugins/opener/opener_plugin.h"
@@ -19,7 +20,7 @@ void run() {
   builder.invoke_handler(invoke_handler).setup(setup_app).page_gone(release_page_claims);
   // Plugins are registered in this fixed order: Google sign-in, Material colours, HTTP client,
   // passkeys, file system, dialogs, URL opener, share sheet. Each is built with its defaults.
-  // Google sign-in ("google-auth") goes here, first, with the accounts work.
+  builder.plugin(plugins::make_google_auth_plugin());
   builder.plugin(plugins::make_m3_plugin());
   builder.plugin(plugins::make_http_plugin());
   builder.plugin(plugins::make_webauthn_plugin());
