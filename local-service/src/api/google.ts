@@ -8,7 +8,7 @@ import { ok } from '../http/reply.ts';
 import { HttpError, conflict } from '../http/errors.ts';
 import { verifyIdToken } from '../identity/provider.ts';
 import type { ServiceState } from '../state.ts';
-import { createAccount } from './auth.ts';
+import { createAccount, passwordFields } from './auth.ts';
 import { publicJson, type ApiHandler, type ApiRoute } from './context.ts';
 import { startSession } from './sessions.ts';
 import { userByEmail, userById, type UserRow } from './users.ts';
@@ -52,12 +52,7 @@ const googleRegister: ApiHandler = (ctx) => {
   const body = ctx.json();
   const who = identityOf(ctx.state, v.nonEmptyText(body, 'id_token', 16384));
   const fields = {
-    auth_key: v.hex(body, 'auth_key', 64),
-    public_salt: v.hex(body, 'public_salt', 64),
-    encrypted_efk_hex: v.base64(body, 'encrypted_efk_hex', 40),
-    salt_hex_efk: v.base64(body, 'salt_hex_efk', 16),
-    encrypted_nsec: v.sealed(body, 'encrypted_nsec'),
-    npub: v.npub(body),
+    ...passwordFields(body),
     // No recovery key on this path: nothing can ever match these.
     encrypted_efk_recovery_hex: '',
     recovery_salt_hex: '',

@@ -10,7 +10,7 @@ import { parseJsonObject, readBody, type JsonObject } from '../http/body.ts';
 import { HttpError, badRequest, notFound } from '../http/errors.ts';
 import { failure, noContent, ok, writeReply, type Reply } from '../http/reply.ts';
 import { clearDb } from '../store/db.ts';
-import { createAccount } from '../api/auth.ts';
+import { accountFields, createAccount } from '../api/auth.ts';
 import { userByEmail } from '../api/users.ts';
 import * as v from '../api/validate.ts';
 import { answerFormSettings } from '../api/forms.ts';
@@ -49,18 +49,7 @@ function seedAccount(ctx: ControlContext): Reply {
   const body = ctx.json();
   const email = v.email(body);
   if (userByEmail(ctx.state.db, email)) throw new HttpError(409, 'An account with this email already exists.');
-  const user = createAccount(ctx, email, {
-    auth_key: v.hex(body, 'auth_key', 64),
-    public_salt: v.hex(body, 'public_salt', 64),
-    encrypted_efk_hex: v.base64(body, 'encrypted_efk_hex', 40),
-    salt_hex_efk: v.base64(body, 'salt_hex_efk', 16),
-    encrypted_nsec: v.sealed(body, 'encrypted_nsec'),
-    npub: v.npub(body),
-    encrypted_efk_recovery_hex: v.base64(body, 'encrypted_efk_recovery_hex', 40),
-    recovery_salt_hex: v.base64(body, 'recovery_salt_hex', 16),
-    recovery_auth_key: v.hex(body, 'recovery_auth_key', 64),
-    recovery_public_salt: v.hex(body, 'recovery_public_salt', 64),
-  });
+  const user = createAccount(ctx, email, accountFields(body));
   patchAccount(ctx, email);
   return ok({ user_id: user.id }, 201);
 }

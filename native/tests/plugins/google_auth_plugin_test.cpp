@@ -27,7 +27,8 @@ std::string b64url_sha256(const std::string& text) {
   unsigned char digest[SHA256_DIGEST_LENGTH];
   SHA256(reinterpret_cast<const unsigned char*>(text.data()), text.size(), digest);
   std::string out(64, '\0');
-  out.resize(static_cast<std::size_t>(EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()), digest, 32)));
+  out.resize(static_cast<std::size_t>(
+      EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()), digest, 32)));
   while (!out.empty() && out.back() == '=') out.pop_back();
   for (char& c : out) c = c == '+' ? '-' : c == '/' ? '_' : c;
   return out;
@@ -47,7 +48,8 @@ std::future<std::string> browser_get(int port, std::string target) {
       const std::string request = "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
       ::send(fd, request.data(), request.size(), 0);
       char buffer[4096];
-      for (ssize_t n; (n = ::recv(fd, buffer, sizeof buffer, 0)) > 0;) answer.append(buffer, static_cast<std::size_t>(n));
+      for (ssize_t n; (n = ::recv(fd, buffer, sizeof buffer, 0)) > 0;)
+        answer.append(buffer, static_cast<std::size_t>(n));
     }
     ::close(fd);
     return answer;
@@ -56,7 +58,8 @@ std::future<std::string> browser_get(int port, std::string target) {
 
 template <typename T>
 T wait_for(std::future<T>& f) {
-  EXPECT_TRUE(spin_until([&] { return f.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }));
+  EXPECT_TRUE(
+      spin_until([&] { return f.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }));
   return f.get();
 }
 
@@ -137,7 +140,8 @@ class GoogleAuthPluginTest : public ::testing::Test {
     g_object_unref(server_);
   }
 
-  static void on_token(SoupServer*, SoupServerMessage* msg, const char*, GHashTable*, gpointer self) {
+  static void on_token(SoupServer*, SoupServerMessage* msg, const char*, GHashTable*,
+                       gpointer self) {
     auto* t = static_cast<GoogleAuthPluginTest*>(self);
     SoupMessageBody* body = soup_server_message_get_request_body(msg);
     GBytes* bytes = soup_message_body_flatten(body);
@@ -154,7 +158,10 @@ class GoogleAuthPluginTest : public ::testing::Test {
     guint status = 200;
     if (field("grant_type") == "authorization_code" && field("code") == kCode &&
         b64url_sha256(field("code_verifier")) == t->challenge_ && field("client_id") == kClient) {
-      answer = {{"id_token", kIdToken}, {"access_token", "access-1"}, {"refresh_token", kRefresh}, {"expires_in", 3599}};
+      answer = {{"id_token", kIdToken},
+                {"access_token", "access-1"},
+                {"refresh_token", kRefresh},
+                {"expires_in", 3599}};
     } else if (field("grant_type") == "refresh_token" && field("refresh_token") == kRefresh) {
       answer = {{"id_token", std::string(kIdToken) + "-refreshed"}, {"expires_in", 3599}};
     } else {
@@ -164,7 +171,8 @@ class GoogleAuthPluginTest : public ::testing::Test {
     g_hash_table_unref(form);
     const std::string text = answer.dump();
     soup_server_message_set_status(msg, status, nullptr);
-    soup_server_message_set_response(msg, "application/json", SOUP_MEMORY_COPY, text.data(), text.size());
+    soup_server_message_set_response(msg, "application/json", SOUP_MEMORY_COPY, text.data(),
+                                     text.size());
   }
 
   std::string opened_url() {
@@ -181,8 +189,11 @@ class GoogleAuthPluginTest : public ::testing::Test {
   // Starts sign_in, plays the browser with `code` (and the right or a wrong state), answers.
   Answer sign_in_with(const std::string& code, bool right_state = true) {
     std::optional<Answer> answer;
-    shell::Responder reply([&](shell::Response r) { answer = Answer{r.ok, r.content_type, r.body}; });
-    shell::Request request = json_request({{"payload", {{"clientId", kClient}, {"scopes", {"openid", "email", "profile"}}}}});
+    shell::Responder reply([&](shell::Response r) {
+      answer = Answer{r.ok, r.content_type, r.body};
+    });
+    shell::Request request = json_request(
+        {{"payload", {{"clientId", kClient}, {"scopes", {"openid", "email", "profile"}}}}});
     EXPECT_TRUE(plugin_->handle(*app_, "sign_in", request, {}, reply));
     const std::string url = opened_url();
     EXPECT_TRUE(url.starts_with("http://127.0.0.1:")) << url;
@@ -200,7 +211,8 @@ class GoogleAuthPluginTest : public ::testing::Test {
     return answer.value_or(Answer{});
   }
 
-  static constexpr char kClient[] = "123456789012-abcdefghijklmnopqrstuvwxyz012345.apps.googleusercontent.com";
+  static constexpr char kClient[] =
+      "123456789012-abcdefghijklmnopqrstuvwxyz012345.apps.googleusercontent.com";
   static constexpr char kCode[] = "4/secret-authorisation-code";
   static constexpr char kIdToken[] = "eyJ.secret-id-token.sig";
   static constexpr char kRefresh[] = "1//secret-refresh-token";
@@ -221,11 +233,17 @@ TEST_F(GoogleAuthPluginTest, ChecksItsArguments) {
     Json args;
     const char* error;
   } cases[] = {
-      {"sign_in", Json::object(), "invalid args `payload` for command `plugin:google-auth|sign_in`: expected an object"},
-      {"sign_in", {{"payload", {{"clientId", 7}}}}, "invalid args `clientId` for command `plugin:google-auth|sign_in`: expected a text"},
-      {"sign_in", {{"payload", {{"clientId", kClient}, {"scopes", "openid"}}}},
+      {"sign_in", Json::object(),
+       "invalid args `payload` for command `plugin:google-auth|sign_in`: expected an object"},
+      {"sign_in",
+       {{"payload", {{"clientId", 7}}}},
+       "invalid args `clientId` for command `plugin:google-auth|sign_in`: expected a text"},
+      {"sign_in",
+       {{"payload", {{"clientId", kClient}, {"scopes", "openid"}}}},
        "invalid args `scopes` for command `plugin:google-auth|sign_in`: expected a list of texts"},
-      {"refresh_token", {{"payload", 3}}, "invalid args `payload` for command `plugin:google-auth|refresh_token`: expected an object"},
+      {"refresh_token",
+       {{"payload", 3}},
+       "invalid args `payload` for command `plugin:google-auth|refresh_token`: expected an object"},
       {"refresh_token", Json::object(), "Not signed in with Google."},
   };
   for (const auto& c : cases) {
@@ -233,7 +251,8 @@ TEST_F(GoogleAuthPluginTest, ChecksItsArguments) {
     EXPECT_FALSE(a.ok);
     EXPECT_EQ(a.error(), c.error);
   }
-  EXPECT_EQ(call(*plugin_, *app_, "revoke", json_request(Json::object())).error(), "no such command");
+  EXPECT_EQ(call(*plugin_, *app_, "revoke", json_request(Json::object())).error(),
+            "no such command");
 }
 
 TEST_F(GoogleAuthPluginTest, SignsInRefreshesAndSignsOutWithoutLoggingASecret) {
@@ -247,7 +266,8 @@ TEST_F(GoogleAuthPluginTest, SignsInRefreshesAndSignsOutWithoutLoggingASecret) {
   Answer refused = sign_in_with("4/another-code");
   Answer forged = sign_in_with(kCode, /*right_state=*/false);
   Answer signed_in = sign_in_with(kCode);
-  Answer refreshed = call(*plugin_, *app_, "refresh_token", json_request({{"payload", {{"clientId", kClient}}}}));
+  Answer refreshed =
+      call(*plugin_, *app_, "refresh_token", json_request({{"payload", {{"clientId", kClient}}}}));
   Answer out = call(*plugin_, *app_, "sign_out", json_request(Json::object()));
   Answer after = call(*plugin_, *app_, "refresh_token", json_request(Json::object()));
 
@@ -275,7 +295,8 @@ TEST_F(GoogleAuthPluginTest, SignsInRefreshesAndSignsOutWithoutLoggingASecret) {
     EXPECT_EQ(logged.find(secret), std::string::npos) << secret;
   }
   for (const Answer* a : {&refused, &forged}) {
-    for (const char* secret : {kCode, "4/another-code"}) EXPECT_EQ(a->body.find(secret), std::string::npos);
+    for (const char* secret : {kCode, "4/another-code"})
+      EXPECT_EQ(a->body.find(secret), std::string::npos);
   }
 }
 

@@ -60,7 +60,8 @@ Json creation(std::string challenge, Json extra = Json::object()) {
 }
 
 Json request(std::string challenge, Json extra = Json::object()) {
-  Json o{{"challenge", b64url(challenge)}, {"rpId", "localhost"}, {"userVerification", "preferred"}};
+  Json o{
+      {"challenge", b64url(challenge)}, {"rpId", "localhost"}, {"userVerification", "preferred"}};
   o.update(extra);
   return o;
 }
@@ -108,7 +109,9 @@ class WebauthnPluginTest : public ::testing::Test {
   Answer run(std::string_view command, const Json& args) {
     return call(*plugin_, *app_, command, json_request(args));
   }
-  std::string error_name(const Answer& a) { return a.json().is_object() ? a.json().value("name", "") : ""; }
+  std::string error_name(const Answer& a) {
+    return a.json().is_object() ? a.json().value("name", "") : "";
+  }
   void set_answer(const char* answer) {
     Json state = Json::object();
     if (std::filesystem::exists(file_)) state = Json::parse(std::ifstream(file_));
@@ -129,14 +132,21 @@ TEST_F(WebauthnPluginTest, ChecksItsArguments) {
     Json args;
     const char* error;
   } cases[] = {
-      {"register", {{"options", creation("c")}},
+      {"register",
+       {{"options", creation("c")}},
        "invalid args `origin` for command `plugin:webauthn|register`: expected a text"},
-      {"authenticate", {{"origin", kOrigin}, {"options", "text"}},
+      {"authenticate",
+       {{"origin", kOrigin}, {"options", "text"}},
        "invalid args `options` for command `plugin:webauthn|authenticate`: expected an object"},
-      {"send_pin", {{"pin", 1234}}, "invalid args `pin` for command `plugin:webauthn|send_pin`: expected a text"},
-      {"send_pin", {{"pin", "123"}},
-       "invalid args `pin` for command `plugin:webauthn|send_pin`: expected a PIN of 4 to 63 bytes"},
-      {"select_key", {{"path", 3}},
+      {"send_pin",
+       {{"pin", 1234}},
+       "invalid args `pin` for command `plugin:webauthn|send_pin`: expected a text"},
+      {"send_pin",
+       {{"pin", "123"}},
+       "invalid args `pin` for command `plugin:webauthn|send_pin`: expected a PIN of 4 to 63 "
+       "bytes"},
+      {"select_key",
+       {{"path", 3}},
        "invalid args `path` for command `plugin:webauthn|select_key`: expected a text or null"},
   };
   for (const auto& c : cases) {
@@ -155,25 +165,36 @@ TEST_F(WebauthnPluginTest, ChecksItsArguments) {
 TEST_F(WebauthnPluginTest, NamesEveryFailureAsThePageExpects) {
   ASSERT_TRUE(run("register", {{"origin", kOrigin}, {"options", creation("first-challenge")}}).ok);
   const std::string id = Json::parse(std::ifstream(file_))["credentials"][0]["id"];
-  const Json excluded = {{"excludeCredentials", Json::array({{{"type", "public-key"}, {"id", id}}})}};
+  const Json excluded = {
+      {"excludeCredentials", Json::array({{{"type", "public-key"}, {"id", id}}})}};
   const struct {
     const char* command;
     Json args;
     const char* name;
   } cases[] = {
-      {"register", {{"origin", "https://elsewhere.example"}, {"options", creation("c")}}, "SecurityError"},
-      {"register", {{"origin", kOrigin}, {"options", creation("c", {{"rp", {{"id", "elsewhere.example"}}}})}},
+      {"register",
+       {{"origin", "https://elsewhere.example"}, {"options", creation("c")}},
        "SecurityError"},
-      {"authenticate", {{"origin", kOrigin}, {"options", request("c", {{"rpId", "test"}})}}, "SecurityError"},
-      {"register", {{"origin", kOrigin}, {"options", creation("c", excluded)}}, "InvalidStateError"},
+      {"register",
+       {{"origin", kOrigin}, {"options", creation("c", {{"rp", {{"id", "elsewhere.example"}}}})}},
+       "SecurityError"},
+      {"authenticate",
+       {{"origin", kOrigin}, {"options", request("c", {{"rpId", "test"}})}},
+       "SecurityError"},
+      {"register",
+       {{"origin", kOrigin}, {"options", creation("c", excluded)}},
+       "InvalidStateError"},
       {"register",
        {{"origin", kOrigin},
-        {"options", creation("c", {{"pubKeyCredParams", Json::array({{{"type", "public-key"}, {"alg", -257}}})}})}},
+        {"options", creation("c", {{"pubKeyCredParams",
+                                    Json::array({{{"type", "public-key"}, {"alg", -257}}})}})}},
        "NotSupportedError"},
       {"register", {{"origin", kOrigin}, {"options", Json{{"rp", Json::object()}}}}, "TypeError"},
       {"authenticate",
        {{"origin", kOrigin},
-        {"options", request("c", {{"allowCredentials", Json::array({{{"type", "public-key"}, {"id", b64url("other")}}})}})}},
+        {"options",
+         request("c", {{"allowCredentials",
+                        Json::array({{{"type", "public-key"}, {"id", b64url("other")}}})}})}},
        "NotAllowedError"},
   };
   for (const auto& c : cases) {
@@ -182,30 +203,44 @@ TEST_F(WebauthnPluginTest, NamesEveryFailureAsThePageExpects) {
     EXPECT_EQ(error_name(a), c.name) << a.body;
   }
   // The service's domain (or a parent of it) is a relying party whatever the origin's host.
-  EXPECT_EQ(error_name(run("authenticate", {{"origin", kOrigin}, {"options", request("c", {{"rpId", "example.test"}})}})),
-            "NotAllowedError");
-  EXPECT_TRUE(run("register", {{"origin", kOrigin}, {"options", creation("c", {{"rp", {{"id", "example.test"}}}})}}).ok);
-  EXPECT_TRUE(run("authenticate", {{"origin", kOrigin}, {"options", request("c", {{"rpId", "example.test"}})}}).ok);
+  EXPECT_EQ(
+      error_name(run("authenticate",
+                     {{"origin", kOrigin}, {"options", request("c", {{"rpId", "example.test"}})}})),
+      "NotAllowedError");
+  EXPECT_TRUE(run("register", {{"origin", kOrigin},
+                               {"options", creation("c", {{"rp", {{"id", "example.test"}}}})}})
+                  .ok);
+  EXPECT_TRUE(run("authenticate",
+                  {{"origin", kOrigin}, {"options", request("c", {{"rpId", "example.test"}})}})
+                  .ok);
   set_answer("cancel");
   Answer cancelled = run("authenticate", {{"origin", kOrigin}, {"options", request("c")}});
   EXPECT_EQ(error_name(cancelled), "NotAllowedError");
   EXPECT_EQ(cancelled.json()["message"], "The operation was cancelled.");
   set_answer("timeout");
-  EXPECT_EQ(error_name(run("register", {{"origin", kOrigin}, {"options", creation("c")}})), "NotAllowedError");
+  EXPECT_EQ(error_name(run("register", {{"origin", kOrigin}, {"options", creation("c")}})),
+            "NotAllowedError");
 }
 
 TEST_F(WebauthnPluginTest, SoftwareAssertionsVerifyWithOpenSsl) {
-  Answer made = run("register", {{"origin", kOrigin}, {"options", Json{{"publicKey", creation("register-challenge")}}}});
+  Answer made = run("register", {{"origin", kOrigin},
+                                 {"options", Json{{"publicKey", creation("register-challenge")}}}});
   ASSERT_TRUE(made.ok) << made.body;
   const Json credential = made.json();
   EXPECT_EQ(credential["type"], "public-key");
   EXPECT_EQ(credential["id"], credential["rawId"]);
   const Json created = Json::parse(unb64url(credential["response"]["clientDataJSON"]));
-  EXPECT_EQ(created, (Json{{"type", "webauthn.create"}, {"challenge", b64url("register-challenge")},
-                           {"origin", kOrigin}, {"crossOrigin", false}}));
+  EXPECT_EQ(created, (Json{{"type", "webauthn.create"},
+                           {"challenge", b64url("register-challenge")},
+                           {"origin", kOrigin},
+                           {"crossOrigin", false}}));
   // The attestation object: {"fmt": "none", "attStmt": {}, "authData": ...}.
   const std::string att = unb64url(credential["response"]["attestationObject"]);
-  const std::string head = "\xa3\x63" "fmt\x64none\x67" "attStmt\xa0\x68" "authData";
+  const std::string head =
+      "\xa3\x63"
+      "fmt\x64none\x67"
+      "attStmt\xa0\x68"
+      "authData";
   ASSERT_EQ(att.substr(0, head.size()), head);
   const std::size_t len_at = head.size();
   ASSERT_EQ(static_cast<unsigned char>(att[len_at]), 0x58);
@@ -213,16 +248,19 @@ TEST_F(WebauthnPluginTest, SoftwareAssertionsVerifyWithOpenSsl) {
   EXPECT_EQ(auth.substr(0, 32), digest("localhost"));
   EXPECT_EQ(auth[32] & 0x41, 0x41);  // user present, attested credential data
   EXPECT_EQ(auth.substr(33, 4), std::string(4, '\0'));
-  const std::size_t id_len = (static_cast<unsigned char>(auth[53]) << 8) | static_cast<unsigned char>(auth[54]);
+  const std::size_t id_len =
+      (static_cast<unsigned char>(auth[53]) << 8) | static_cast<unsigned char>(auth[54]);
   EXPECT_EQ(b64url(auth.substr(55, id_len)), credential["id"]);
   const auto point = cose_point(auth.substr(55 + id_len));
 
   for (std::uint32_t expected_count : {1u, 2u}) {
     const std::string challenge = "sign-in-challenge-" + std::to_string(expected_count);
-    Answer got = run("authenticate",
-                     {{"origin", kOrigin},
-                      {"options", request(challenge, {{"allowCredentials",
-                                                       Json::array({{{"type", "public-key"}, {"id", credential["id"]}}})}})}});
+    Answer got = run(
+        "authenticate",
+        {{"origin", kOrigin},
+         {"options",
+          request(challenge, {{"allowCredentials", Json::array({{{"type", "public-key"},
+                                                                 {"id", credential["id"]}}})}})}});
     ASSERT_TRUE(got.ok) << got.body;
     const Json a = got.json();
     EXPECT_EQ(a["id"], credential["id"]);

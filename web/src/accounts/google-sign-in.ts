@@ -7,13 +7,11 @@
 // outside the shell and only once a Google sign-in starts.
 import { bufferToBase64 } from '../crypto/codecs';
 import { saveNsec } from '../crypto/key-vault';
-import { deriveAuthKey, generateFek, generatePublicSalt, wrapFek } from '../crypto/keys';
-import { encryptString } from '../crypto/sealed';
 import { jsonOrEmpty, postAuth, serverText, textField } from '../platform/auth-request';
 import { GOOGLE_CLIENT_ID, googleSignIn, isNativeShell } from '../platform/platform';
-import { generateChatIdentity } from './chat-identity';
 import { storeFekAndEnsureKeypair } from './finish-sign-in';
 import { localDataResetDone } from './local-data-reset';
+import { makePasswordKeys } from './register-account';
 import { writeSignedInMarker } from './signed-in-marker';
 import { validatePassword } from './validate-password';
 
@@ -180,13 +178,7 @@ export async function googleRegister(
     const check = validatePassword(password);
     if (!check.valid) throw new Error(check.message);
     if (password !== confirmation) throw new Error(GOOGLE_TEXTS.mismatch);
-    // The key material in a fixed order, as every client makes it.
-    const publicSalt = generatePublicSalt();
-    const authKey = await deriveAuthKey(password, publicSalt);
-    const fek = await generateFek();
-    const chat = generateChatIdentity();
-    const encryptedNsec = await encryptString(chat.nsec, fek);
-    const passwordWrap = await wrapFek(fek, password);
+    const { publicSalt, authKey, fek, chat, encryptedNsec, passwordWrap } = await makePasswordKeys(password);
     const response = await postAuth('auth/google/register', {
       id_token: idToken,
       auth_key: authKey,

@@ -77,7 +77,9 @@ void on_token_answer(GObject* source, GAsyncResult* result, gpointer data) {
     if (bytes) g_bytes_unref(bytes);
     return;
   }
-  if (!bytes) return ex->done(std::unexpected(std::string("the token endpoint cannot be reached: ") + error->message));
+  if (!bytes)
+    return ex->done(
+        std::unexpected(std::string("the token endpoint cannot be reached: ") + error->message));
   gsize size = 0;
   const char* body = static_cast<const char*>(g_bytes_get_data(bytes, &size));
   Json answer = Json::parse(std::string_view(body ? body : "", size), nullptr, false);
@@ -86,10 +88,12 @@ void on_token_answer(GObject* source, GAsyncResult* result, gpointer data) {
   const guint status = message ? soup_message_get_status(message) : 0;
   if (status != 200 || !answer.is_object()) {
     // Only the endpoint's error name: its description may echo what was sent.
-    std::string reason = answer.is_object() && answer.contains("error") && answer["error"].is_string()
-                             ? answer["error"].get<std::string>()
-                             : "status " + std::to_string(status);
-    return ex->done(std::unexpected("Google sign-in failed at the token endpoint (" + reason + ")"));
+    std::string reason =
+        answer.is_object() && answer.contains("error") && answer["error"].is_string()
+            ? answer["error"].get<std::string>()
+            : "status " + std::to_string(status);
+    return ex->done(
+        std::unexpected("Google sign-in failed at the token endpoint (" + reason + ")"));
   }
   if (!answer.contains("id_token") || !answer["id_token"].is_string()) {
     return ex->done(std::unexpected("Google sign-in returned no idToken."));
@@ -106,9 +110,11 @@ void on_token_answer(GObject* source, GAsyncResult* result, gpointer data) {
 
 void post_token(const std::shared_ptr<State>& state, const std::string& body, TokenDone done) {
   GPtr<SoupMessage> message(soup_message_new("POST", state->endpoints.token.c_str()));
-  if (!message) return done(std::unexpected("the token endpoint of the build settings is not a URL"));
+  if (!message)
+    return done(std::unexpected("the token endpoint of the build settings is not a URL"));
   GBytes* bytes = g_bytes_new(body.data(), body.size());
-  soup_message_set_request_body_from_bytes(message.get(), "application/x-www-form-urlencoded", bytes);
+  soup_message_set_request_body_from_bytes(message.get(), "application/x-www-form-urlencoded",
+                                           bytes);
   g_bytes_unref(bytes);
   soup_message_headers_replace(soup_message_get_request_headers(message.get()), "Accept",
                                "application/json");
@@ -173,15 +179,16 @@ class GoogleAuthPlugin final : public shell::Plugin {
       if (auto s = weak.lock()) on_redirect(std::move(outcome));
     });
     if (!started) return flow->reply.error(started.error());
-    const std::string url = state_->endpoints.authorization +
-                            (state_->endpoints.authorization.find('?') == std::string::npos ? "?" : "&") +
-                            form({{"client_id", flow->client_id},
-                                  {"redirect_uri", flow->listener.redirect_uri()},
-                                  {"response_type", "code"},
-                                  {"scope", flow->scopes},
-                                  {"state", flow->pkce.state},
-                                  {"code_challenge", flow->pkce.challenge},
-                                  {"code_challenge_method", "S256"}});
+    const std::string url =
+        state_->endpoints.authorization +
+        (state_->endpoints.authorization.find('?') == std::string::npos ? "?" : "&") +
+        form({{"client_id", flow->client_id},
+              {"redirect_uri", flow->listener.redirect_uri()},
+              {"response_type", "code"},
+              {"scope", flow->scopes},
+              {"state", flow->pkce.state},
+              {"code_challenge", flow->pkce.challenge},
+              {"code_challenge_method", "S256"}});
     flow->timeout = g_timeout_add_seconds(
         kFlowTimeoutSeconds,
         [](gpointer self) -> gboolean {

@@ -58,15 +58,17 @@ PkceValues make_pkce() {
   v.verifier = random_text(32);
   unsigned char digest[SHA256_DIGEST_LENGTH];
   SHA256(reinterpret_cast<const unsigned char*>(v.verifier.data()), v.verifier.size(), digest);
-  v.challenge = webauthn::base64url(std::string_view(reinterpret_cast<char*>(digest), sizeof digest));
+  v.challenge =
+      webauthn::base64url(std::string_view(reinterpret_cast<char*>(digest), sizeof digest));
   v.state = random_text(16);
   return v;
 }
 
 std::expected<std::string, std::string> code_from_target(std::string_view target,
-                                                        std::string_view expected_state) {
+                                                         std::string_view expected_state) {
   const auto q = target.find('?');
-  const std::string_view query = q == std::string_view::npos ? std::string_view() : target.substr(q + 1);
+  const std::string_view query =
+      q == std::string_view::npos ? std::string_view() : target.substr(q + 1);
   const std::string state = query_value(query, "state");
   if (state.empty() || state != expected_state) {
     return std::unexpected("the sign-in answer did not come from this sign-in");
@@ -90,8 +92,9 @@ std::expected<void, std::string> LoopbackListener::start(std::string expected_st
   g_object_unref(loopback);
   GSocketAddress* effective = nullptr;
   GError* error = nullptr;
-  const bool ok = g_socket_listener_add_address(G_SOCKET_LISTENER(service_), address, G_SOCKET_TYPE_STREAM,
-                                                G_SOCKET_PROTOCOL_TCP, nullptr, &effective, &error);
+  const bool ok =
+      g_socket_listener_add_address(G_SOCKET_LISTENER(service_), address, G_SOCKET_TYPE_STREAM,
+                                    G_SOCKET_PROTOCOL_TCP, nullptr, &effective, &error);
   g_object_unref(address);
   if (!ok) {
     std::string text = error ? error->message : "unknown error";
@@ -176,10 +179,12 @@ gboolean LoopbackListener::on_incoming(GSocketService*, GSocketConnection* conne
                                        gpointer self) {
   auto* listener = static_cast<LoopbackListener*>(self);
   // One request only: the listener closes before this one is even read.
-  auto* r = new Reading{listener->self_, G_SOCKET_CONNECTION(g_object_ref(connection)), listener->state_, {}, {}};
+  auto* r = new Reading{
+      listener->self_, G_SOCKET_CONNECTION(g_object_ref(connection)), listener->state_, {}, {}};
   listener->stop_listening();
   GInputStream* in = g_io_stream_get_input_stream(G_IO_STREAM(connection));
-  g_input_stream_read_async(in, r->buffer, sizeof r->buffer, G_PRIORITY_DEFAULT, nullptr, on_read, r);
+  g_input_stream_read_async(in, r->buffer, sizeof r->buffer, G_PRIORITY_DEFAULT, nullptr, on_read,
+                            r);
   return TRUE;
 }
 

@@ -41,7 +41,8 @@ class LoopbackListener {
   bool listening() const { return service_ != nullptr; }
 
  private:
-  static gboolean on_incoming(GSocketService*, GSocketConnection* connection, GObject*, gpointer self);
+  static gboolean on_incoming(GSocketService*, GSocketConnection* connection, GObject*,
+                              gpointer self);
   void stop_listening();
 
  public:
@@ -61,6 +62,6 @@ class LoopbackListener {
 // The outcome of one redirect request's target ("/?code=...&state=..."): the code when the state
 // matches, else why not. Pure.
 std::expected<std::string, std::string> code_from_target(std::string_view target,
-                                                        std::string_view expected_state);
+                                                         std::string_view expected_state);
 
 }  // namespace qvn::plugins::google

@@ -32,7 +32,8 @@ std::expected<std::string, Failure> binary_member(const Json& object, const char
     return std::unexpected(type_error(std::string(where) + "." + key + " must be base64url text"));
   }
   auto bytes = from_base64url(it->get_ref<const std::string&>());
-  if (!bytes) return std::unexpected(type_error(std::string(where) + "." + key + ": " + bytes.error()));
+  if (!bytes)
+    return std::unexpected(type_error(std::string(where) + "." + key + ": " + bytes.error()));
   return *bytes;
 }
 
@@ -55,7 +56,8 @@ std::expected<std::vector<std::string>, Failure> descriptor_ids(const Json& opti
   if (it == options.end() || it->is_null()) return ids;
   if (!it->is_array()) return std::unexpected(type_error(std::string(key) + " must be a list"));
   for (const Json& d : *it) {
-    if (!d.is_object()) return std::unexpected(type_error(std::string(key) + " holds a non-object"));
+    if (!d.is_object())
+      return std::unexpected(type_error(std::string(key) + " holds a non-object"));
     if (text_member(d, "type", "public-key") != "public-key") continue;
     auto id = binary_member(d, "id", key);
     if (!id) return std::unexpected(id.error());
@@ -95,12 +97,18 @@ std::expected<std::string, std::string> from_base64url(std::string_view text) {
   int bits = 0;
   for (char c : text) {
     int v;
-    if (c >= 'A' && c <= 'Z') v = c - 'A';
-    else if (c >= 'a' && c <= 'z') v = c - 'a' + 26;
-    else if (c >= '0' && c <= '9') v = c - '0' + 52;
-    else if (c == '-' || c == '+') v = 62;
-    else if (c == '_' || c == '/') v = 63;
-    else return std::unexpected("not base64url");
+    if (c >= 'A' && c <= 'Z')
+      v = c - 'A';
+    else if (c >= 'a' && c <= 'z')
+      v = c - 'a' + 26;
+    else if (c >= '0' && c <= '9')
+      v = c - '0' + 52;
+    else if (c == '-' || c == '+')
+      v = 62;
+    else if (c == '_' || c == '/')
+      v = 63;
+    else
+      return std::unexpected("not base64url");
     acc = (acc << 6) | static_cast<std::uint32_t>(v);
     bits += 6;
     if (bits >= 8) {
@@ -123,19 +131,21 @@ std::expected<std::string, Failure> relying_party(std::string_view origin, std::
                                                   std::string_view service_host) {
   const auto sep = origin.find("://");
   if (sep == std::string_view::npos || sep == 0) {
-    return std::unexpected(Failure{kSecurity, "The origin " + std::string(origin) + " is not valid."});
+    return std::unexpected(
+        Failure{kSecurity, "The origin " + std::string(origin) + " is not valid."});
   }
   const std::string scheme = lower(origin.substr(0, sep));
   std::string_view rest = origin.substr(sep + 3);
   if (rest.empty() || rest.find_first_of("/?#@") != std::string_view::npos) {
-    return std::unexpected(Failure{kSecurity, "The origin " + std::string(origin) + " is not valid."});
+    return std::unexpected(
+        Failure{kSecurity, "The origin " + std::string(origin) + " is not valid."});
   }
-  std::string host = lower(rest.substr(0, rest.rfind(':') == std::string_view::npos
-                                              ? rest.size()
-                                              : rest.rfind(':')));
+  std::string host = lower(
+      rest.substr(0, rest.rfind(':') == std::string_view::npos ? rest.size() : rest.rfind(':')));
   // Passkeys belong to secure pages: https, the shell's own page scheme, or a page on this machine.
   const bool local_host = host == "localhost" || host.ends_with(".localhost");
-  if (host.empty() || !(scheme == "https" || scheme == "quorvane" || (scheme == "http" && local_host))) {
+  if (host.empty() ||
+      !(scheme == "https" || scheme == "quorvane" || (scheme == "http" && local_host))) {
     return std::unexpected(
         Failure{kSecurity, "Passkeys are not available to the page " + std::string(origin) + "."});
   }
@@ -147,14 +157,16 @@ std::expected<std::string, Failure> relying_party(std::string_view origin, std::
   };
   if (!within(host) && (service_host.empty() || !within(lower(service_host)))) {
     return std::unexpected(Failure{
-        kSecurity, "The relying party " + id + " is not valid for the page " + std::string(origin) + "."});
+        kSecurity,
+        "The relying party " + id + " is not valid for the page " + std::string(origin) + "."});
   }
   return id;
 }
 
 std::expected<CreationOptions, Failure> parse_creation(const Json& given, std::string_view origin,
                                                        std::string_view service_host) {
-  if (!given.is_object()) return std::unexpected(type_error("the creation options must be an object"));
+  if (!given.is_object())
+    return std::unexpected(type_error("the creation options must be an object"));
   const Json& o = public_key_of(given);
   CreationOptions c;
   auto challenge = binary_member(o, "challenge", "publicKey");
@@ -163,14 +175,16 @@ std::expected<CreationOptions, Failure> parse_creation(const Json& given, std::s
   c.challenge = std::move(*challenge);
 
   auto rp = o.find("rp");
-  if (rp == o.end() || !rp->is_object()) return std::unexpected(type_error("publicKey.rp must be an object"));
+  if (rp == o.end() || !rp->is_object())
+    return std::unexpected(type_error("publicKey.rp must be an object"));
   auto rp_id = relying_party(origin, text_member(*rp, "id"), service_host);
   if (!rp_id) return std::unexpected(rp_id.error());
   c.rp_id = std::move(*rp_id);
   c.rp_name = text_member(*rp, "name", c.rp_id);
 
   auto user = o.find("user");
-  if (user == o.end() || !user->is_object()) return std::unexpected(type_error("publicKey.user must be an object"));
+  if (user == o.end() || !user->is_object())
+    return std::unexpected(type_error("publicKey.user must be an object"));
   auto user_id = binary_member(*user, "id", "publicKey.user");
   if (!user_id) return std::unexpected(user_id.error());
   if (user_id->empty() || user_id->size() > 64) {
@@ -213,7 +227,8 @@ std::expected<CreationOptions, Failure> parse_creation(const Json& given, std::s
 
 std::expected<RequestOptions, Failure> parse_request(const Json& given, std::string_view origin,
                                                      std::string_view service_host) {
-  if (!given.is_object()) return std::unexpected(type_error("the request options must be an object"));
+  if (!given.is_object())
+    return std::unexpected(type_error("the request options must be an object"));
   const Json& o = public_key_of(given);
   RequestOptions r;
   auto challenge = binary_member(o, "challenge", "publicKey");
@@ -310,7 +325,13 @@ Cbor& Cbor::raw(std::string_view encoded) {
 
 std::string none_attestation(std::string_view authenticator_data) {
   Cbor c;
-  c.map(3).text("fmt").text("none").text("attStmt").map(0).text("authData").bytes(authenticator_data);
+  c.map(3)
+      .text("fmt")
+      .text("none")
+      .text("attStmt")
+      .map(0)
+      .text("authData")
+      .bytes(authenticator_data);
   return c.out();
 }
 

@@ -84,9 +84,9 @@ inline constexpr std::uint8_t kUserVerified = 0x04;
 inline constexpr std::uint8_t kAttestedData = 0x40;
 
 struct MadeCredential {
-  std::string id;                 // bytes
-  std::string client_data;        // the JSON text
-  std::string attestation_object; // CBOR
+  std::string id;                  // bytes
+  std::string client_data;         // the JSON text
+  std::string attestation_object;  // CBOR
   std::vector<std::string> transports;
   std::string attachment;  // "platform" or "cross-platform"
 };

@@ -68,7 +68,8 @@ std::expected<Dev, KeyFailure> open_key(const std::string& wanted, int timeout_m
   std::string path = wanted;
   if (path.empty()) {
     auto keys = list_security_keys();
-    if (keys.empty()) return std::unexpected(KeyFailure{{kNotAllowed, "No security key is plugged in."}});
+    if (keys.empty())
+      return std::unexpected(KeyFailure{{kNotAllowed, "No security key is plugged in."}});
     path = keys.front().path;
   }
   Dev dev(fido_dev_new());
@@ -81,7 +82,8 @@ std::expected<Dev, KeyFailure> open_key(const std::string& wanted, int timeout_m
   return dev;
 }
 
-fido_opt_t uv_option(const std::string& uv, fido_dev_t* dev, const std::optional<std::string>& pin) {
+fido_opt_t uv_option(const std::string& uv, fido_dev_t* dev,
+                     const std::optional<std::string>& pin) {
   // With a PIN the key verifies its user through it; without one only a built-in sensor can.
   if (pin || uv == "discouraged") return FIDO_OPT_OMIT;
   return uv == "required" || fido_dev_supports_uv(dev) ? FIDO_OPT_TRUE : FIDO_OPT_OMIT;
@@ -163,8 +165,8 @@ std::expected<MadeCredential, KeyFailure> key_make_credential(const std::string&
   if (type == 0) return std::unexpected(failure_of(FIDO_ERR_UNSUPPORTED_ALGORITHM, false));
   int rc = fido_cred_set_type(cred.get(), type);
   if (rc == FIDO_OK) {
-    rc = fido_cred_set_clientdata_hash(cred.get(), reinterpret_cast<const unsigned char*>(hash.data()),
-                                       hash.size());
+    rc = fido_cred_set_clientdata_hash(
+        cred.get(), reinterpret_cast<const unsigned char*>(hash.data()), hash.size());
   }
   if (rc == FIDO_OK) rc = fido_cred_set_rp(cred.get(), o.rp_id.c_str(), o.rp_name.c_str());
   if (rc == FIDO_OK) {
@@ -174,11 +176,13 @@ std::expected<MadeCredential, KeyFailure> key_make_credential(const std::string&
   }
   for (const auto& id : o.excluded) {
     if (rc == FIDO_OK) {
-      rc = fido_cred_exclude(cred.get(), reinterpret_cast<const unsigned char*>(id.data()), id.size());
+      rc = fido_cred_exclude(cred.get(), reinterpret_cast<const unsigned char*>(id.data()),
+                             id.size());
     }
   }
   if (rc == FIDO_OK && o.resident_key) rc = fido_cred_set_rk(cred.get(), FIDO_OPT_TRUE);
-  if (rc == FIDO_OK) rc = fido_cred_set_uv(cred.get(), uv_option(o.user_verification, dev->get(), pin));
+  if (rc == FIDO_OK)
+    rc = fido_cred_set_uv(cred.get(), uv_option(o.user_verification, dev->get(), pin));
   if (rc != FIDO_OK) return std::unexpected(failure_of(rc, false));
 
   cancel.attach(dev->get());
@@ -200,7 +204,10 @@ std::expected<MadeCredential, KeyFailure> key_make_credential(const std::string&
     attestation = none_attestation(auth);
   }
   return MadeCredential{bytes_of(fido_cred_id_ptr(cred.get()), fido_cred_id_len(cred.get())),
-                        client_data, attestation, {"usb"}, "cross-platform"};
+                        client_data,
+                        attestation,
+                        {"usb"},
+                        "cross-platform"};
 }
 
 std::expected<Assertion, KeyFailure> key_get_assertion(const std::string& path,
@@ -222,8 +229,8 @@ std::expected<Assertion, KeyFailure> key_get_assertion(const std::string& path,
   if (rc == FIDO_OK) rc = fido_assert_set_rp(assertion.get(), o.rp_id.c_str());
   for (const auto& id : o.allowed) {
     if (rc == FIDO_OK) {
-      rc = fido_assert_allow_cred(assertion.get(), reinterpret_cast<const unsigned char*>(id.data()),
-                                  id.size());
+      rc = fido_assert_allow_cred(assertion.get(),
+                                  reinterpret_cast<const unsigned char*>(id.data()), id.size());
     }
   }
   if (rc == FIDO_OK) rc = fido_assert_set_up(assertion.get(), FIDO_OPT_TRUE);
@@ -236,7 +243,8 @@ std::expected<Assertion, KeyFailure> key_get_assertion(const std::string& path,
   rc = fido_dev_get_assert(dev->get(), assertion.get(), pin ? pin->c_str() : nullptr);
   cancel.detach();
   if (rc != FIDO_OK) return std::unexpected(failure_of(rc, cancel.cancelled()));
-  if (fido_assert_count(assertion.get()) == 0) return std::unexpected(failure_of(FIDO_ERR_NO_CREDENTIALS, false));
+  if (fido_assert_count(assertion.get()) == 0)
+    return std::unexpected(failure_of(FIDO_ERR_NO_CREDENTIALS, false));
   // Several discoverable passkeys of this site: the first, as the key lists them.
   const std::size_t i = 0;
   return Assertion{
@@ -245,7 +253,8 @@ std::expected<Assertion, KeyFailure> key_get_assertion(const std::string& path,
       unwrap_byte_string(bytes_of(fido_assert_authdata_ptr(assertion.get(), i),
                                   fido_assert_authdata_len(assertion.get(), i))),
       bytes_of(fido_assert_sig_ptr(assertion.get(), i), fido_assert_sig_len(assertion.get(), i)),
-      bytes_of(fido_assert_user_id_ptr(assertion.get(), i), fido_assert_user_id_len(assertion.get(), i)),
+      bytes_of(fido_assert_user_id_ptr(assertion.get(), i),
+               fido_assert_user_id_len(assertion.get(), i)),
       "cross-platform"};
 }
 

@@ -28,7 +28,9 @@ struct MdFree {
   void operator()(EVP_MD_CTX* c) const { EVP_MD_CTX_free(c); }
 };
 
-Failure broken(std::string what) { return Failure{"UnknownError", "software authenticator: " + what}; }
+Failure broken(std::string what) {
+  return Failure{"UnknownError", "software authenticator: " + what};
+}
 
 std::string big_endian32(std::uint32_t v) {
   return {static_cast<char>(v >> 24), static_cast<char>(v >> 16), static_cast<char>(v >> 8),
@@ -43,7 +45,8 @@ std::string flags_for(const std::string& user_verification) {
 
 std::expected<std::string, Failure> pem_of(EVP_PKEY* key) {
   std::unique_ptr<BIO, BioFree> bio(BIO_new(BIO_s_mem()));
-  if (!bio || PEM_write_bio_PrivateKey(bio.get(), key, nullptr, nullptr, 0, nullptr, nullptr) != 1) {
+  if (!bio ||
+      PEM_write_bio_PrivateKey(bio.get(), key, nullptr, nullptr, 0, nullptr, nullptr) != 1) {
     return std::unexpected(broken("cannot export the key"));
   }
   char* data = nullptr;
@@ -59,7 +62,8 @@ Pkey key_of(const std::string& pem) {
 std::expected<std::string, Failure> cose_key(EVP_PKEY* key) {
   unsigned char point[65];
   std::size_t size = 0;
-  if (EVP_PKEY_get_octet_string_param(key, OSSL_PKEY_PARAM_PUB_KEY, point, sizeof point, &size) != 1 ||
+  if (EVP_PKEY_get_octet_string_param(key, OSSL_PKEY_PARAM_PUB_KEY, point, sizeof point, &size) !=
+          1 ||
       size != 65 || point[0] != 0x04) {
     return std::unexpected(broken("cannot read the public key"));
   }
@@ -74,8 +78,8 @@ std::expected<std::string, Failure> sign(EVP_PKEY* key, std::string_view message
   std::unique_ptr<EVP_MD_CTX, MdFree> ctx(EVP_MD_CTX_new());
   std::size_t size = 0;
   if (!ctx || EVP_DigestSignInit(ctx.get(), nullptr, EVP_sha256(), nullptr, key) != 1 ||
-      EVP_DigestSign(ctx.get(), nullptr, &size, reinterpret_cast<const unsigned char*>(message.data()),
-                     message.size()) != 1) {
+      EVP_DigestSign(ctx.get(), nullptr, &size,
+                     reinterpret_cast<const unsigned char*>(message.data()), message.size()) != 1) {
     return std::unexpected(broken("cannot sign"));
   }
   std::string signature(size, '\0');
@@ -89,9 +93,11 @@ std::expected<std::string, Failure> sign(EVP_PKEY* key, std::string_view message
 
 std::expected<void, Failure> check_answer(const Json& state) {
   const std::string answer = state.value("answer", std::string("approve"));
-  if (answer == "cancel") return std::unexpected(Failure{kNotAllowed, "The operation was cancelled."});
+  if (answer == "cancel")
+    return std::unexpected(Failure{kNotAllowed, "The operation was cancelled."});
   if (answer == "timeout") {
-    return std::unexpected(Failure{kNotAllowed, "The operation either timed out or was not allowed."});
+    return std::unexpected(
+        Failure{kNotAllowed, "The operation either timed out or was not allowed."});
   }
   return {};
 }
@@ -128,8 +134,8 @@ std::expected<MadeCredential, Failure> SoftAuthenticator::make_credential(const 
     auto id = from_base64url(c.value("id", ""));
     for (const auto& excluded : o.excluded) {
       if (id && *id == excluded) {
-        return std::unexpected(Failure{
-            kInvalidState, "The authenticator already holds a passkey of this account."});
+        return std::unexpected(
+            Failure{kInvalidState, "The authenticator already holds a passkey of this account."});
       }
     }
   }
@@ -163,8 +169,11 @@ std::expected<MadeCredential, Failure> SoftAuthenticator::make_credential(const 
                                          {"privateKey", *pem},
                                          {"signCount", 0}});
   if (auto saved = write(*state); !saved) return std::unexpected(saved.error());
-  return MadeCredential{id, client_data_json("webauthn.create", o.challenge, origin),
-                        none_attestation(auth), {"internal"}, "platform"};
+  return MadeCredential{id,
+                        client_data_json("webauthn.create", o.challenge, origin),
+                        none_attestation(auth),
+                        {"internal"},
+                        "platform"};
 }
 
 std::expected<Assertion, Failure> SoftAuthenticator::get_assertion(const RequestOptions& o,
@@ -178,7 +187,8 @@ std::expected<Assertion, Failure> SoftAuthenticator::get_assertion(const Request
     if (c.value("rpId", "") != o.rp_id) continue;
     auto cid = from_base64url(c.value("id", ""));
     if (!cid) continue;
-    if (o.allowed.empty() || std::find(o.allowed.begin(), o.allowed.end(), *cid) != o.allowed.end()) {
+    if (o.allowed.empty() ||
+        std::find(o.allowed.begin(), o.allowed.end(), *cid) != o.allowed.end()) {
       chosen = &c;
       id = *cid;
       break;

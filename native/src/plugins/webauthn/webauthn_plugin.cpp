@@ -26,9 +26,7 @@ using shell::Request;
 using shell::Responder;
 using shell::ScopeSet;
 
-std::string route_of(std::string_view command) {
-  return "plugin:webauthn|" + std::string(command);
-}
+std::string route_of(std::string_view command) { return "plugin:webauthn|" + std::string(command); }
 
 enum class Kind { kRegister, kAuthenticate };
 
@@ -55,7 +53,8 @@ struct State {
   std::shared_ptr<Ceremony> running;
 };
 
-void finish(const std::shared_ptr<State>& state, const std::shared_ptr<Ceremony>& c, Outcome outcome);
+void finish(const std::shared_ptr<State>& state, const std::shared_ptr<Ceremony>& c,
+            Outcome outcome);
 void run_on_key(const std::shared_ptr<State>& state, const std::shared_ptr<Ceremony>& c,
                 std::optional<std::string> pin);
 
@@ -80,7 +79,8 @@ void on_pin_response(GtkDialog*, gint response, gpointer data) {
   std::string pin = c->pin_entry ? gtk_entry_get_text(GTK_ENTRY(c->pin_entry)) : "";
   close_pin_dialog(*c);
   if (response != GTK_RESPONSE_OK || pin.empty()) {
-    return finish(state, c, std::unexpected(KeyFailure{{kNotAllowed, "The operation was cancelled."}}));
+    return finish(state, c,
+                  std::unexpected(KeyFailure{{kNotAllowed, "The operation was cancelled."}}));
   }
   run_on_key(state, c, std::move(pin));
 }
@@ -95,13 +95,15 @@ GtkWindow* main_window() {
   return found;
 }
 
-void ask_for_pin(const std::shared_ptr<State>& state, const std::shared_ptr<Ceremony>& c, bool wrong) {
-  GtkWidget* dialog = gtk_dialog_new_with_buttons(
-      "Security key PIN", main_window(), GTK_DIALOG_MODAL, "Cancel", GTK_RESPONSE_CANCEL, "OK",
-      GTK_RESPONSE_OK, nullptr);
+void ask_for_pin(const std::shared_ptr<State>& state, const std::shared_ptr<Ceremony>& c,
+                 bool wrong) {
+  GtkWidget* dialog =
+      gtk_dialog_new_with_buttons("Security key PIN", main_window(), GTK_DIALOG_MODAL, "Cancel",
+                                  GTK_RESPONSE_CANCEL, "OK", GTK_RESPONSE_OK, nullptr);
   GtkWidget* box = gtk_dialog_get_content_area(GTK_DIALOG(dialog));
-  GtkWidget* label = gtk_label_new(wrong ? "The PIN was not correct. Enter the PIN of your security key."
-                                         : "Enter the PIN of your security key.");
+  GtkWidget* label =
+      gtk_label_new(wrong ? "The PIN was not correct. Enter the PIN of your security key."
+                          : "Enter the PIN of your security key.");
   GtkWidget* entry = gtk_entry_new();
   gtk_entry_set_visibility(GTK_ENTRY(entry), FALSE);
   gtk_entry_set_input_purpose(GTK_ENTRY(entry), GTK_INPUT_PURPOSE_PIN);
@@ -118,10 +120,12 @@ void ask_for_pin(const std::shared_ptr<State>& state, const std::shared_ptr<Cere
   gtk_widget_show_all(dialog);
 }
 
-void finish(const std::shared_ptr<State>& state, const std::shared_ptr<Ceremony>& c, Outcome outcome) {
+void finish(const std::shared_ptr<State>& state, const std::shared_ptr<Ceremony>& c,
+            Outcome outcome) {
   if (state->running != c) return;
   if (!outcome && outcome.error().pin_required && !c->cancel.cancelled()) {
-    if (auto pin = std::exchange(state->pending_pin, std::nullopt); pin && !outcome.error().pin_invalid) {
+    if (auto pin = std::exchange(state->pending_pin, std::nullopt);
+        pin && !outcome.error().pin_invalid) {
       return run_on_key(state, c, std::move(pin));
     }
     return ask_for_pin(state, c, outcome.error().pin_invalid);
@@ -147,10 +151,12 @@ void run_on_key(const std::shared_ptr<State>& state, const std::shared_ptr<Cerem
                pin = std::move(pin)]() mutable {
     Outcome outcome = std::unexpected(KeyFailure{});
     if (c->kind == Kind::kRegister) {
-      auto made = key_make_credential(path, std::get<CreationOptions>(c->options), c->origin, pin, c->cancel);
+      auto made = key_make_credential(path, std::get<CreationOptions>(c->options), c->origin, pin,
+                                      c->cancel);
       outcome = made ? Outcome(credential_json(*made)) : std::unexpected(made.error());
     } else {
-      auto got = key_get_assertion(path, std::get<RequestOptions>(c->options), c->origin, pin, c->cancel);
+      auto got =
+          key_get_assertion(path, std::get<RequestOptions>(c->options), c->origin, pin, c->cancel);
       outcome = got ? Outcome(assertion_json(*got)) : std::unexpected(got.error());
     }
     // Back to the main thread, where replies are sent.
@@ -167,7 +173,9 @@ void run_on_key(const std::shared_ptr<State>& state, const std::shared_ptr<Cerem
 
 class WebauthnPlugin final : public shell::Plugin {
  public:
-  explicit WebauthnPlugin(std::string service_host) { state_->service_host = std::move(service_host); }
+  explicit WebauthnPlugin(std::string service_host) {
+    state_->service_host = std::move(service_host);
+  }
 
   ~WebauthnPlugin() override {
     if (state_->running) state_->running->cancel.cancel();
@@ -266,10 +274,13 @@ class WebauthnPlugin final : public shell::Plugin {
     if (path == args.end()) {
       Json keys = Json::array();
       if (state_->soft) {
-        keys.push_back({{"path", "software"}, {"manufacturer", "Quorvane"}, {"product", "test authenticator"}});
+        keys.push_back({{"path", "software"},
+                        {"manufacturer", "Quorvane"},
+                        {"product", "test authenticator"}});
       } else {
         for (const auto& k : list_security_keys()) {
-          keys.push_back({{"path", k.path}, {"manufacturer", k.manufacturer}, {"product", k.product}});
+          keys.push_back(
+              {{"path", k.path}, {"manufacturer", k.manufacturer}, {"product", k.product}});
         }
       }
       return reply.ok_json(keys);
