@@ -30,6 +30,9 @@ export default defineConfig({
     __QVN_GOOGLE_ACCOUNTS_ORIGIN__: JSON.stringify(settings.googleAccountsOrigin),
   },
   plugins: [buildSettingsHtml(), solid(), tailwindcss(), buildSizeReport()],
+  // Every script and style tag of the pages carries the placeholder that the shell's page server
+  // replaces with the answer's nonce (the scripts are admitted by their hashes as well).
+  html: { cspNonce: '__QVN_SCRIPT_NONCE__' },
   // Dictionaries become JSON.parse calls: smaller and faster to start than object literals.
   json: { stringify: true },
   build: {

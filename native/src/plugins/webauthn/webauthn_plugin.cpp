@@ -10,6 +10,7 @@
 
 #include "config/settings.h"
 #include "plugins/common/args.h"
+#include "plugins/common/main_window.h"
 #include "plugins/webauthn/ceremony.h"
 #include "plugins/webauthn/security_keys.h"
 #include "plugins/webauthn/soft_authenticator.h"
@@ -83,16 +84,6 @@ void on_pin_response(GtkDialog*, gint response, gpointer data) {
                   std::unexpected(KeyFailure{{kNotAllowed, "The operation was cancelled."}}));
   }
   run_on_key(state, c, std::move(pin));
-}
-
-GtkWindow* main_window() {
-  GList* all = gtk_window_list_toplevels();
-  GtkWindow* found = nullptr;
-  for (GList* l = all; l && !found; l = l->next) {
-    if (gtk_window_is_active(GTK_WINDOW(l->data)) || !found) found = GTK_WINDOW(l->data);
-  }
-  g_list_free(all);
-  return found;
 }
 
 void ask_for_pin(const std::shared_ptr<State>& state, const std::shared_ptr<Ceremony>& c,
