@@ -11,6 +11,8 @@ DEBIAN_PACKAGES=(
   libsqlite3-dev libbrotli-dev libssl-dev nlohmann-json3-dev
   # the backup tests read the client's backup database as it is on disk
   sqlite3
+  # FIDO2 security keys for the passkey plugin
+  libfido2-dev
   webkit2gtk-driver xvfb xauth x11-utils dbus-x11 at-spi2-core
   # switches the GTK theme live, for the shell's system colour-scheme tests
   xsettingsd

@@ -11,7 +11,6 @@ const settings = readBuildSettings();
 function buildSettingsHtml(): Plugin {
   const values: Record<string, string> = {
     QVN_WEB_ORIGIN: settings.webOrigin,
-    QVN_GOOGLE_ACCOUNTS_ORIGIN: settings.googleAccountsOrigin,
   };
   return {
     name: 'qvn-build-settings-html',
@@ -29,8 +28,12 @@ export default defineConfig({
     __QVN_SUPPORT_EMAIL__: JSON.stringify(settings.supportEmail),
     __QVN_GOOGLE_CLIENT_ID__: JSON.stringify(settings.googleClientId ?? ''),
     __QVN_PLAY_STORE_URL__: JSON.stringify(settings.playStoreUrl ?? ''),
+    __QVN_GOOGLE_ACCOUNTS_ORIGIN__: JSON.stringify(settings.googleAccountsOrigin),
   },
   plugins: [buildSettingsHtml(), solid(), tailwindcss(), buildSizeReport()],
+  // Every script and style tag of the pages carries the placeholder that the shell's page server
+  // replaces with the answer's nonce (the scripts are admitted by their hashes as well).
+  html: { cspNonce: '__QVN_SCRIPT_NONCE__' },
   // Dictionaries become JSON.parse calls: smaller and faster to start than object literals.
   json: { stringify: true },
   build: {

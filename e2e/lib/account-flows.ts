@@ -6,7 +6,7 @@ import { existsSync, readFileSync } from 'node:fs';
 import { expect, test } from 'vitest';
 import { chunkExporting, webDist } from './browser.ts';
 import { fill, routeTo, textOf, waitFor, waitForPage, waitForPath, type PageDriver } from './page-driver.ts';
-import { newPageLoaded, pageLoadId } from './wait.ts';
+import { signOut } from './sign-in-steps.ts';
 import type { AnswerFormName, LocalService } from './service.ts';
 
 export interface FlowContext {
@@ -26,17 +26,6 @@ async function openSealedName(driver: PageDriver, sealed: string): Promise<strin
     chunkExporting(webDist(), 'crypto', 'requireFek'),
     sealed,
   );
-}
-
-async function signOut(driver: PageDriver): Promise<void> {
-  const before = await pageLoadId(driver);
-  await driver.click('#open_account_dialog');
-  await driver.click('[data-testid="logout-button"]');
-  // The page reloads with both storages empty; the guard sends the new page to the sign-in page,
-  // whose module loads lazily: the next step needs its form, not only its address.
-  await newPageLoaded(driver, before);
-  await waitFor(driver, '#login-form');
-  expect(await waitForPath(driver, '/signin')).toBe('/signin');
 }
 
 /** Speeds up the page's one-second timers so a two-minute countdown runs out in seconds. */

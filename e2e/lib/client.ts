@@ -14,10 +14,11 @@ export function tempDataHome(): { path: string; remove: () => void } {
   return { path, remove: () => rmSync(path, { recursive: true, force: true }) };
 }
 
-export async function openClient(dataHome: string): Promise<WebDriverSession> {
+/** `env` adds settings, such as the test-only ones the client honours under --automation. */
+export async function openClient(dataHome: string, env: Record<string, string> = {}): Promise<WebDriverSession> {
   const session = await WebDriverSession.start({
     binary: clientBinary,
-    env: { XDG_DATA_HOME: dataHome },
+    env: { ...env, XDG_DATA_HOME: dataHome },
   });
   await appPageLoaded(session);
   return session;

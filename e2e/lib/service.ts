@@ -18,6 +18,7 @@ interface Profile {
   webOrigin: string;
   bucketOrigin: string;
   controlPort: number;
+  googleAccountsOrigin: string;
 }
 
 export const profile: Profile = JSON.parse(
@@ -194,4 +195,13 @@ export class ServiceControl {
   }
 
   reset = () => this.call<void>('POST', 'reset');
+
+  /** The Google account the fake identity provider signs in as from now on. */
+  googleAccount = (email: string) => this.call<unknown>('POST', 'identity/account', { email });
+  /** Every request the fake identity provider received. */
+  identityRequests = async () =>
+    (await this.call<{ requests: { method: string; path: string; origin: string | null }[] }>('GET', 'identity/requests')).requests;
+  /** The account's passkeys as the stand-in stores them. */
+  passkeys = async (email: string) =>
+    (await this.call<{ passkeys: { id: string; counter: number }[] }>('GET', `passkeys/${encodeURIComponent(email)}`)).passkeys;
 }

@@ -14,6 +14,10 @@ export interface ServiceOptions {
   bucketPort: number;
   /** Port of the control interface for tests. 0 picks a free port. */
   controlPort: number;
+  /** Port of the fake Google identity provider. 0 picks a free port. */
+  identityPort: number;
+  /** The Google OAuth client identifier the ID tokens are issued for (the build setting). */
+  googleClientId: string;
   /** SQLite file of the state, or ':memory:'. */
   dbPath: string;
   /** 32 bytes from which the URL-signing and code keys are derived; random when not given. */
@@ -33,6 +37,8 @@ interface Profile {
   bucketOrigin: string;
   controlPort: number;
   supportEmail?: string;
+  googleAccountsOrigin: string;
+  googleClientId: string;
 }
 
 const packageDir = resolve(dirname(fileURLToPath(import.meta.url)), '..');
@@ -57,6 +63,9 @@ export function readProfile(path = defaultProfilePath): Profile {
   const profile = JSON.parse(readFileSync(path, 'utf8')) as Partial<Profile>;
   if (typeof profile.webOrigin !== 'string' || typeof profile.bucketOrigin !== 'string') {
     throw new Error(`profile ${path}: webOrigin and bucketOrigin are required`);
+  }
+  if (typeof profile.googleAccountsOrigin !== 'string' || typeof profile.googleClientId !== 'string') {
+    throw new Error(`profile ${path}: googleAccountsOrigin and googleClientId are required`);
   }
   if (!Number.isInteger(profile.controlPort)) {
     throw new Error(`profile ${path}: controlPort is required`);
@@ -88,6 +97,8 @@ export function optionsFromEnvironment(env: NodeJS.ProcessEnv = process.env): Se
     apiPort: portOf(profile.webOrigin, 'webOrigin'),
     bucketPort: portOf(profile.bucketOrigin, 'bucketOrigin'),
     controlPort: profile.controlPort,
+    identityPort: portOf(profile.googleAccountsOrigin, 'googleAccountsOrigin'),
+    googleClientId: profile.googleClientId,
     dbPath: env.QVN_SERVICE_DB || resolve(packageDir, '.state/service.sqlite'),
     secret: secretFromEnv(env.QVN_SERVICE_SECRET),
     pageOrigins: [shellPageOrigin, ...browserOrigins.filter((o) => o !== shellPageOrigin)],

@@ -1,5 +1,5 @@
-// Starting and stopping the stand-in: three HTTP servers on loopback (the web origin with the
-// API, the bucket, the control port) over one state. Used by main.ts and by the tests, which
+// Starting and stopping the stand-in: four HTTP servers on loopback (the web origin with the
+// API, the bucket, the control port, the fake identity provider) over one state. Used by main.ts and by the tests, which
 // pass port 0 to get free ports.
 import { createServer, type Server } from 'node:http';
 import type { AddressInfo } from 'node:net';
@@ -17,6 +17,8 @@ export interface RunningService {
   apiBase: string;
   bucketOrigin: string;
   controlOrigin: string;
+  /** The fake Google identity provider. */
+  identityOrigin: string;
   close(): Promise<void>;
 }
 
@@ -43,11 +45,14 @@ export async function startService(options: ServiceOptions): Promise<RunningServ
   const api = createServer(handleApi(state, apiRouter()));
   const bucket = createServer(handleBucket(state));
   const control = createServer(handleControl(state, controlRouter()));
-  const servers = [api, bucket, control];
+  const identity = createServer(state.identity.handler());
+  const servers = [api, bucket, control, identity];
   try {
     const apiPort = await listen(api, options.apiPort, options.host);
     const bucketPort = await listen(bucket, options.bucketPort, options.host);
     const controlPort = await listen(control, options.controlPort, options.host);
+    const identityPort = await listen(identity, options.identityPort, options.host);
+    state.identity.issuer = `http://${options.host}:${identityPort}`;
     state.bucketOrigin = `http://${options.host}:${bucketPort}`;
     const apiOrigin = `http://${options.host}:${apiPort}`;
     return {
@@ -56,6 +61,7 @@ export async function startService(options: ServiceOptions): Promise<RunningServ
       apiBase: `${apiOrigin}/apiv2`,
       bucketOrigin: state.bucketOrigin,
       controlOrigin: `http://${options.host}:${controlPort}`,
+      identityOrigin: state.identity.issuer,
       async close() {
         await Promise.all(servers.map(closeServer));
         db.close();

@@ -7,6 +7,7 @@ import { Outbox } from './control/outbox.ts';
 import { Faults } from './control/faults.ts';
 import { RequestLog } from './control/request-log.ts';
 import type { AnswerFormSetting } from './api/forms.ts';
+import { IdentityProvider } from './identity/provider.ts';
 
 export interface Settings {
   /** Whether the bucket's CORS answers expose the ETag header to the page. */
@@ -27,6 +28,8 @@ export interface Settings {
   deletionWindowSeconds: number;
   /** How long a requested data export takes to become ready. */
   exportReadySeconds: number;
+  /** How long a passkey challenge can be answered. */
+  passkeyChallengeTtlSeconds: number;
 }
 
 export const defaultSettings = (): Settings => ({
@@ -41,6 +44,7 @@ export const defaultSettings = (): Settings => ({
   answerForm: 'by-account',
   deletionWindowSeconds: 14 * 24 * 3600,
   exportReadySeconds: 0,
+  passkeyChallengeTtlSeconds: 300,
 });
 
 export interface ServiceState {
@@ -53,6 +57,8 @@ export interface ServiceState {
   log: RequestLog;
   /** Origin of the bucket as the client reaches it (its real port once listening). */
   bucketOrigin: string;
+  /** The fake Google identity provider. */
+  identity: IdentityProvider;
 }
 
 export function newState(options: ServiceOptions, db: Db, keys: Keys): ServiceState {
@@ -65,5 +71,6 @@ export function newState(options: ServiceOptions, db: Db, keys: Keys): ServiceSt
     faults: new Faults(),
     log: new RequestLog(),
     bucketOrigin: `http://127.0.0.1:${options.bucketPort}`,
+    identity: new IdentityProvider(options.googleClientId, options.pageOrigins),
   };
 }

@@ -59,7 +59,7 @@ const sessionPaths: [string, string][] = [
 
 describe('paths not served', () => {
   const unserved: [string, string][] = [
-    ['POST', '/apiv2/auth/google'],
+    ['GET', '/apiv2/webauthn/credentials'],
     ['GET', '/apiv2/account/sessions'],
     ['PUT', '/apiv2/account'],
     ['POST', '/apiv2/shares'],

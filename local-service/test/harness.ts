@@ -8,12 +8,16 @@ import { defaultBrowserOrigin, shellPageOrigin } from '../src/config.ts';
 export const browserOrigin = defaultBrowserOrigin;
 export { shellPageOrigin };
 
+export const testGoogleClientId = '123456789012-0123456789abcdefghijklmnopqrstuv.apps.googleusercontent.com';
+
 export function startTestService(): Promise<RunningService> {
   return startService({
     host: '127.0.0.1',
     apiPort: 0,
     bucketPort: 0,
     controlPort: 0,
+    identityPort: 0,
+    googleClientId: testGoogleClientId,
     dbPath: ':memory:',
     secret: randomBytes(32),
     pageOrigins: [shellPageOrigin, browserOrigin],

@@ -20,6 +20,10 @@ struct BuildSettings {
   std::string bucket_origin;       // object storage of presigned URLs
   std::string api_gateway_hosts;   // wildcard host of the API-gateway region
   std::string google_accounts_origin;
+  // The desktop sign-in flow's endpoints and the client secret (may be empty: none is sent).
+  std::string google_authorization_endpoint;
+  std::string google_token_endpoint;
+  std::string google_client_secret;
   std::string font_styles_origin;  // may be empty: no web-font host
   std::string font_files_origin;
   std::vector<std::string> relays;  // chat relays (ws or wss origins, one may carry a path)

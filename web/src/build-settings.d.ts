@@ -3,3 +3,4 @@ declare const __QVN_WEB_ORIGIN__: string;
 declare const __QVN_SUPPORT_EMAIL__: string;
 declare const __QVN_GOOGLE_CLIENT_ID__: string;
 declare const __QVN_PLAY_STORE_URL__: string;
+declare const __QVN_GOOGLE_ACCOUNTS_ORIGIN__: string;

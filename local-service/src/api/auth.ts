@@ -11,6 +11,7 @@ import { clearedCookie, endSession, startSession } from './sessions.ts';
 import { userByEmail, type UserRow } from './users.ts';
 import { renamed } from './forms.ts';
 import * as v from './validate.ts';
+import type { JsonObject } from '../http/body.ts';
 
 const wrongLogin = () => new HttpError(401, 'Invalid email or password.');
 
@@ -75,18 +76,7 @@ const otpRequest: ApiHandler = (ctx) => {
 const register: ApiHandler = (ctx) => {
   const body = ctx.json();
   const email = v.email(body);
-  const fields = {
-    auth_key: v.hex(body, 'auth_key', 64),
-    public_salt: v.hex(body, 'public_salt', 64),
-    encrypted_efk_hex: v.base64(body, 'encrypted_efk_hex', 40),
-    salt_hex_efk: v.base64(body, 'salt_hex_efk', 16),
-    encrypted_nsec: v.sealed(body, 'encrypted_nsec'),
-    npub: v.npub(body),
-    encrypted_efk_recovery_hex: v.base64(body, 'encrypted_efk_recovery_hex', 40),
-    recovery_salt_hex: v.base64(body, 'recovery_salt_hex', 16),
-    recovery_auth_key: v.hex(body, 'recovery_auth_key', 64),
-    recovery_public_salt: v.hex(body, 'recovery_public_salt', 64),
-  };
+  const fields = accountFields(body);
   const code = v.otpCode(body);
   if (userByEmail(ctx.state.db, email)) throw conflict('An account with this email already exists.');
   consumeCode(ctx.state, email, 'registration', code);
@@ -106,6 +96,29 @@ export interface AccountFields {
   recovery_salt_hex: string;
   recovery_auth_key: string;
   recovery_public_salt: string;
+}
+
+/** The password path's key material of a request: the verifier, the wrap, the chat key. */
+export function passwordFields(body: JsonObject) {
+  return {
+    auth_key: v.hex(body, 'auth_key', 64),
+    public_salt: v.hex(body, 'public_salt', 64),
+    encrypted_efk_hex: v.base64(body, 'encrypted_efk_hex', 40),
+    salt_hex_efk: v.base64(body, 'salt_hex_efk', 16),
+    encrypted_nsec: v.sealed(body, 'encrypted_nsec'),
+    npub: v.npub(body),
+  };
+}
+
+/** Everything a sign-up sends: the password path's fields and the recovery key's. */
+export function accountFields(body: JsonObject): AccountFields {
+  return {
+    ...passwordFields(body),
+    encrypted_efk_recovery_hex: v.base64(body, 'encrypted_efk_recovery_hex', 40),
+    recovery_salt_hex: v.base64(body, 'recovery_salt_hex', 16),
+    recovery_auth_key: v.hex(body, 'recovery_auth_key', 64),
+    recovery_public_salt: v.hex(body, 'recovery_public_salt', 64),
+  };
 }
 
 /** Inserts an account; also used by the control port to seed accounts without a code. */

@@ -18,6 +18,8 @@ import { addAccountRoutes } from './account.ts';
 import { addVaultRoutes } from './vault.ts';
 import { addUploadRoutes } from './uploads.ts';
 import { addPrivacyRoutes, purgeDueDeletions } from './privacy.ts';
+import { addPasskeyRoutes } from './passkeys.ts';
+import { addGoogleRoutes } from './google.ts';
 
 const apiPrefix = '/apiv2/';
 const bodyLimit = 2 * 1024 * 1024;
@@ -25,6 +27,8 @@ const bodyLimit = 2 * 1024 * 1024;
 export function apiRouter(): Router<ApiRoute> {
   const router = new Router<ApiRoute>();
   addAuthRoutes(router);
+  addGoogleRoutes(router);
+  addPasskeyRoutes(router);
   addAccountRoutes(router);
   addUploadRoutes(router);
   addVaultRoutes(router);

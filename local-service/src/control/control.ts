@@ -10,7 +10,7 @@ import { parseJsonObject, readBody, type JsonObject } from '../http/body.ts';
 import { HttpError, badRequest, notFound } from '../http/errors.ts';
 import { failure, noContent, ok, writeReply, type Reply } from '../http/reply.ts';
 import { clearDb } from '../store/db.ts';
-import { createAccount } from '../api/auth.ts';
+import { accountFields, createAccount } from '../api/auth.ts';
 import { userByEmail } from '../api/users.ts';
 import * as v from '../api/validate.ts';
 import { answerFormSettings } from '../api/forms.ts';
@@ -50,18 +50,7 @@ function seedAccount(ctx: ControlContext): Reply {
   const body = ctx.json();
   const email = v.email(body);
   if (userByEmail(ctx.state.db, email)) throw new HttpError(409, 'An account with this email already exists.');
-  const user = createAccount(ctx, email, {
-    auth_key: v.hex(body, 'auth_key', 64),
-    public_salt: v.hex(body, 'public_salt', 64),
-    encrypted_efk_hex: v.base64(body, 'encrypted_efk_hex', 40),
-    salt_hex_efk: v.base64(body, 'salt_hex_efk', 16),
-    encrypted_nsec: v.sealed(body, 'encrypted_nsec'),
-    npub: v.npub(body),
-    encrypted_efk_recovery_hex: v.base64(body, 'encrypted_efk_recovery_hex', 40),
-    recovery_salt_hex: v.base64(body, 'recovery_salt_hex', 16),
-    recovery_auth_key: v.hex(body, 'recovery_auth_key', 64),
-    recovery_public_salt: v.hex(body, 'recovery_public_salt', 64),
-  });
+  const user = createAccount(ctx, email, accountFields(body));
   patchAccount(ctx, email);
   return ok({ user_id: user.id }, 201);
 }
@@ -150,12 +139,46 @@ export function controlRouter(): Router<ControlHandler> {
         .map((r) => ({ ...r, is_folder: r.is_folder === 1, deleted: r.deleted === 1 }));
       return ok({ items });
     })
+    .add('POST', 'identity/account', (ctx) => {
+      const body = ctx.json();
+      const email = v.email(body);
+      ctx.state.identity.account = {
+        sub: v.optionalText(body, 'sub', 255) ?? `sub-${email}`,
+        email,
+        email_verified: v.field(body, 'email_verified') === undefined ? true : v.boolean(body, 'email_verified'),
+        name: v.optionalText(body, 'name', 255) ?? email,
+      };
+      if (v.field(body, 'token_ttl_seconds') !== undefined) {
+        ctx.state.identity.tokenTtlSeconds = v.integer(body, 'token_ttl_seconds', 0);
+      }
+      return ok({ account: ctx.state.identity.account });
+    })
+    .add('GET', 'identity/requests', (ctx) => ok({ requests: ctx.state.identity.requests }))
+    .add('POST', 'identity/token', (ctx) => {
+      const body = ctx.json();
+      const account = ctx.state.identity.account;
+      if (!account) throw badRequest('No account chosen');
+      return ok({
+        id_token: ctx.state.identity.idToken(
+          account,
+          v.optionalText(body, 'audience', 512) ?? ctx.state.identity.clientId,
+          v.optionalText(body, 'issuer', 512),
+        ),
+      });
+    })
+    .add('GET', 'passkeys/:email', (ctx) => {
+      const user = userByEmail(ctx.state.db, ctx.params.email!.trim().toLowerCase());
+      if (!user) throw notFound('Account not found.');
+      const rows = ctx.state.db.prepare('SELECT id, counter, created_at FROM passkeys WHERE user_id = ?').all(user.id);
+      return ok({ passkeys: rows });
+    })
     .add('POST', 'reset', (ctx) => {
       clearDb(ctx.state.db);
       ctx.state.outbox.clear();
       ctx.state.faults.clear();
       ctx.state.log.clear();
       ctx.state.settings = defaultSettings();
+      ctx.state.identity.reset();
       return noContent();
     });
   return router;

@@ -101,6 +101,25 @@ CREATE TABLE IF NOT EXISTS object_pieces (
   data BLOB NOT NULL,
   PRIMARY KEY (key, seq)
 );
+CREATE TABLE IF NOT EXISTS passkeys (
+  id TEXT PRIMARY KEY,
+  user_id TEXT NOT NULL REFERENCES users(id) ON DELETE CASCADE,
+  public_key BLOB NOT NULL,
+  counter INTEGER NOT NULL,
+  transports TEXT NOT NULL,
+  created_at TEXT NOT NULL
+);
+CREATE TABLE IF NOT EXISTS passkey_challenges (
+  id TEXT PRIMARY KEY,
+  user_id TEXT NOT NULL REFERENCES users(id) ON DELETE CASCADE,
+  kind TEXT NOT NULL CHECK (kind IN ('register', 'authenticate')),
+  challenge TEXT NOT NULL,
+  expires_at INTEGER NOT NULL
+);
+CREATE TABLE IF NOT EXISTS google_links (
+  sub TEXT PRIMARY KEY,
+  user_id TEXT NOT NULL REFERENCES users(id) ON DELETE CASCADE
+);
 CREATE TABLE IF NOT EXISTS devices (
   user_id TEXT NOT NULL REFERENCES users(id) ON DELETE CASCADE,
   device_id TEXT NOT NULL,
@@ -110,7 +129,7 @@ CREATE TABLE IF NOT EXISTS devices (
 );
 `;
 
-const tables = ['consent_records', 'exports', 'devices', 'object_pieces', 'objects', 'uploads', 'items', 'codes', 'sessions', 'users'];
+const tables = ['google_links', 'passkey_challenges', 'passkeys', 'consent_records', 'exports', 'devices', 'object_pieces', 'objects', 'uploads', 'items', 'codes', 'sessions', 'users'];
 
 export function openDb(path: string): Db {
   if (path !== ':memory:') mkdirSync(dirname(path), { recursive: true });

@@ -5,10 +5,12 @@
 #include "lib/setup.h"
 #include "plugins/dialog/dialog_plugin.h"
 #include "plugins/fs/fs_plugin.h"
+#include "plugins/google_auth/google_auth_plugin.h"
 #include "plugins/http/http_plugin.h"
 #include "plugins/m3/m3_plugin.h"
 #include "plugins/opener/opener_plugin.h"
 #include "plugins/share_sheet/share_sheet_plugin.h"
+#include "plugins/webauthn/webauthn_plugin.h"
 #include "shell/app.h"
 
 namespace qvn {
@@ -18,10 +20,10 @@ void run() {
   builder.invoke_handler(invoke_handler).setup(setup_app).page_gone(release_page_claims);
   // Plugins are registered in this fixed order: Google sign-in, Material colours, HTTP client,
   // passkeys, file system, dialogs, URL opener, share sheet. Each is built with its defaults.
-  // Google sign-in ("google-auth") goes here, first, with the accounts work.
+  builder.plugin(plugins::make_google_auth_plugin());
   builder.plugin(plugins::make_m3_plugin());
   builder.plugin(plugins::make_http_plugin());
-  // Passkeys ("webauthn") go here, between the HTTP client and the file system.
+  builder.plugin(plugins::make_webauthn_plugin());
   builder.plugin(plugins::make_fs_plugin());
   builder.plugin(plugins::make_dialog_plugin());
   builder.plugin(plugins::make_opener_plugin());

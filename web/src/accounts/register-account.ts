@@ -27,6 +27,20 @@ export async function requestRegistrationOtp(email: string, captchaToken: string
   }
 }
 
+/**
+ * A new account's key material of the password path, made in a fixed order as every client makes
+ * it: login salt, verifier, `FEK`, chat key pair, sealed chat secret, password wrap.
+ */
+export async function makePasswordKeys(password: string) {
+  const publicSalt = generatePublicSalt();
+  const authKey = await deriveAuthKey(password, publicSalt);
+  const fek = await generateFek();
+  const chat = generateChatIdentity();
+  const encryptedNsec = await encryptString(chat.nsec, fek);
+  const passwordWrap = await wrapFek(fek, password);
+  return { publicSalt, authKey, fek, chat, encryptedNsec, passwordWrap };
+}
+
 export interface Registration {
   /** Never sent to the server: once the account exists, losing it loses the way back in. */
   recoveryKey: string;
@@ -40,13 +54,7 @@ export interface Registration {
  * recovery key is shown either way.
  */
 export async function registerAccount(email: string, password: string, code: string): Promise<Registration> {
-  // The key material in a fixed order, as every client makes it.
-  const publicSalt = generatePublicSalt();
-  const authKey = await deriveAuthKey(password, publicSalt);
-  const fek = await generateFek();
-  const chat = generateChatIdentity();
-  const encryptedNsec = await encryptString(chat.nsec, fek);
-  const passwordWrap = await wrapFek(fek, password);
+  const { publicSalt, authKey, fek, chat, encryptedNsec, passwordWrap } = await makePasswordKeys(password);
   const recoveryKey = generateRecoveryKey();
   const recoveryPublicSalt = generatePublicSalt();
   const recoveryAuthKey = await deriveAuthKey(recoveryKey, recoveryPublicSalt);

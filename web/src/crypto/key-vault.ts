@@ -184,6 +184,24 @@ export function loadFek(): Promise<CryptoKey | null> {
   return load('fek');
 }
 
+/**
+ * The `FEK` only when the vault holds it for `owner`: the stored record's owner, else the
+ * in-memory copy's, must be that account. A key of another account is never answered.
+ */
+export async function loadFekOf(ownerText: string): Promise<CryptoKey | null> {
+  const owner = requireOwner(ownerText);
+  if (!memoryOnly) {
+    try {
+      const record = (await sharedVault().fek.get(RECORD_ID)) as FekRecord | undefined;
+      if (record?.key && record.owner === owner) return record.key;
+    } catch (error) {
+      if (!isStorageUnavailable(error)) throw error;
+      memoryOnly = true;
+    }
+  }
+  return memory.owner === owner ? memory.fek : null;
+}
+
 export function saveNsec(encryptedNsec: string, owner: string): Promise<void> {
   return save('nsec', encryptedNsec, owner);
 }

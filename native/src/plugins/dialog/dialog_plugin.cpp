@@ -1,13 +1,13 @@
 #include "plugins/dialog/dialog_plugin.h"
 
 #include <gtk/gtk.h>
-#include <webkit2/webkit2.h>
 
 #include <filesystem>
 #include <optional>
 #include <vector>
 
 #include "plugins/common/args.h"
+#include "plugins/common/main_window.h"
 #include "plugins/dialog/answers.h"
 #include "plugins/fs/picked_paths.h"
 #include "plugins/page/page_scripts.h"
@@ -26,19 +26,6 @@ using shell::ScopeSet;
 std::string route_of(std::string_view command) { return "plugin:dialog|" + std::string(command); }
 
 std::string downloads_folder() { return std::string(g_get_home_dir()) + "/Downloads"; }
-
-// The window holding the web view: the dialogs' parent.
-GtkWindow* main_window() {
-  GList* all = gtk_window_list_toplevels();
-  GtkWindow* found = nullptr;
-  for (GList* l = all; l && !found; l = l->next) {
-    auto* w = GTK_WINDOW(l->data);
-    GtkWidget* child = gtk_bin_get_child(GTK_BIN(w));
-    if (child && WEBKIT_IS_WEB_VIEW(child)) found = w;
-  }
-  g_list_free(all);
-  return found;
-}
 
 std::string text_or(const Json& object, const char* key, std::string fallback) {
   if (!object.is_object()) return fallback;

@@ -1,0 +1,31 @@
+// Steps of the passkey and Google sign-in tests that both engines share: signing out through the
+// account dialog, and the messages of the sign-in page, counted so a repeated text still counts.
+import { expect } from 'vitest';
+import { waitFor, waitForPath, type PageDriver } from './page-driver.ts';
+import { inPage, newPageLoaded, pageLoadId } from './wait.ts';
+
+export async function signOut(driver: PageDriver): Promise<void> {
+  const before = await pageLoadId(driver);
+  await driver.click('#open_account_dialog');
+  await driver.click('[data-testid="logout-button"]');
+  await newPageLoaded(driver, before);
+  await waitFor(driver, '#login-form');
+  expect(await waitForPath(driver, '/signin')).toBe('/signin');
+}
+
+/** How many messages the sign-in page has shown so far. */
+export const messagesShown = (driver: PageDriver) =>
+  driver.evaluate<number>(`return Number(document.querySelector('[data-testid="auth-message"]')?.dataset.shown ?? 0);`);
+
+/** Waits until the page has shown more than `before` messages; answers the latest text. */
+export function nextMessage(driver: PageDriver, before: number, ms?: number): Promise<string> {
+  return inPage<string>(
+    driver,
+    `a message after the ${before} shown`,
+    `const toast = document.querySelector('[data-testid="auth-message"]');
+     const shown = Number(toast?.dataset.shown ?? 0);
+     return shown > args[0] ? toast.querySelector('[data-auth-message-text]').textContent : { pending: shown + ' shown' };`,
+    [before],
+    { ms },
+  );
+}

@@ -1,0 +1,163 @@
+// Contract of the passkey paths: enrolment (webauthn/options, webauthn/register) and sign-in
+// (webauthn/authenticate/options, webauthn/authenticate), against a small authenticator written
+// here with Node's own crypto: P-256, "none" attestation, real signatures.
+import { createHash, generateKeyPairSync, randomBytes, sign, type KeyObject } from 'node:crypto';
+import { describe, expect, it } from 'vitest';
+import type { RunningService } from '../src/service.ts';
+import { ApiClient, Control, shellPageOrigin, signUp, useTestService, type Account, type TestService } from './harness.ts';
+
+let service: RunningService;
+let control: Control;
+let client: ApiClient;
+let account: Account;
+
+useTestService({ signedIn: true }, (t) => {
+  ({ service, control, client, account } = t as TestService);
+});
+
+const b64url = (b: Buffer | string) => Buffer.from(b).toString('base64url');
+const sha = (b: Buffer | string) => createHash('sha256').update(b).digest();
+
+// Just enough CBOR for an attestation object and a COSE key.
+function cborHead(major: number, n: number): Buffer {
+  if (n < 24) return Buffer.from([(major << 5) | n]);
+  if (n < 256) return Buffer.from([(major << 5) | 24, n]);
+  return Buffer.from([(major << 5) | 25, n >> 8, n & 0xff]);
+}
+const cborInt = (n: number) => (n >= 0 ? cborHead(0, n) : cborHead(1, -1 - n));
+const cborBytes = (b: Buffer) => Buffer.concat([cborHead(2, b.length), b]);
+const cborText = (t: string) => Buffer.concat([cborHead(3, Buffer.byteLength(t)), Buffer.from(t)]);
+
+interface Authenticator {
+  id: Buffer;
+  key: KeyObject;
+  count: number;
+}
+
+function register(options: any, origin = shellPageOrigin, rpId = options.rp.id): { response: any; auth: Authenticator } {
+  const { privateKey, publicKey } = generateKeyPairSync('ec', { namedCurve: 'P-256' });
+  const jwk = publicKey.export({ format: 'jwk' });
+  const cose = Buffer.concat([
+    cborHead(5, 5), cborInt(1), cborInt(2), cborInt(3), cborInt(-7), cborInt(-1), cborInt(1),
+    cborInt(-2), cborBytes(Buffer.from(jwk.x!, 'base64url')), cborInt(-3), cborBytes(Buffer.from(jwk.y!, 'base64url')),
+  ]);
+  const id = randomBytes(32);
+  const authData = Buffer.concat([sha(rpId), Buffer.from([0x45, 0, 0, 0, 0]), Buffer.alloc(16), Buffer.from([0, 32]), id, cose]);
+  const attestation = Buffer.concat([cborHead(5, 3), cborText('fmt'), cborText('none'), cborText('attStmt'), cborHead(5, 0), cborText('authData'), cborBytes(authData)]);
+  const clientData = JSON.stringify({ type: 'webauthn.create', challenge: options.challenge, origin, crossOrigin: false });
+  return {
+    auth: { id, key: privateKey, count: 0 },
+    response: {
+      id: b64url(id),
+      rawId: b64url(id),
+      type: 'public-key',
+      clientExtensionResults: {},
+      response: { clientDataJSON: b64url(clientData), attestationObject: b64url(attestation), transports: ['internal'] },
+    },
+  };
+}
+
+function assert(auth: Authenticator, options: any, { origin = shellPageOrigin, rpId = options.rpId, count = ++auth.count } = {}) {
+  const clientData = JSON.stringify({ type: 'webauthn.get', challenge: options.challenge, origin, crossOrigin: false });
+  const counter = Buffer.alloc(4);
+  counter.writeUInt32BE(count);
+  const authData = Buffer.concat([sha(rpId), Buffer.from([0x05]), counter]);
+  const signature = sign('sha256', Buffer.concat([authData, sha(clientData)]), auth.key);
+  return {
+    id: b64url(auth.id),
+    rawId: b64url(auth.id),
+    type: 'public-key',
+    clientExtensionResults: {},
+    response: { clientDataJSON: b64url(clientData), authenticatorData: b64url(authData), signature: b64url(signature) },
+  };
+}
+
+async function enrol(): Promise<Authenticator> {
+  const begin = await client.post('webauthn/options', {});
+  expect(begin.status).toBe(200);
+  const { response, auth } = register(begin.body.options.publicKey);
+  const done = await client.post('webauthn/register', { challenge_id: begin.body.challenge_id, response });
+  expect(done.status).toBe(201);
+  expect(done.body.credential_id).toBe(response.id);
+  return auth;
+}
+
+async function challenge(device = new ApiClient(service)) {
+  const answer = await device.post('webauthn/authenticate/options', { email: account.email });
+  expect(answer.status).toBe(200);
+  return { device, id: answer.body.challenge_id as string, options: answer.body.options.publicKey };
+}
+
+describe('passkeys', () => {
+  it('an account without a passkey, and an unknown address, answer has_passkey false', async () => {
+    for (const email of [account.email, 'nobody@example.test']) {
+      const answer = await new ApiClient(service).post('webauthn/authenticate/options', { email });
+      expect(answer.status).toBe(200);
+      expect(answer.body).toEqual({ has_passkey: false });
+    }
+  });
+
+  it('enrols a passkey and signs a new device in with it, answering the wrap chain', async () => {
+    const auth = await enrol();
+    const { device, id, options } = await challenge();
+    expect(options.rpId).toBe('localhost');
+    expect(options.allowCredentials.map((c: any) => c.id)).toEqual([b64url(auth.id)]);
+    const answer = await device.post('webauthn/authenticate', { challenge_id: id, response: assert(auth, options) });
+    expect(answer.status).toBe(200);
+    const stored = (await control.call('GET', `accounts/${account.email}`)).body.account;
+    expect(answer.body).toEqual({
+      user_id: stored.id,
+      npub: stored.npub,
+      encrypted_nsec: stored.encrypted_nsec,
+      encrypted_efk_hex: stored.encrypted_efk_hex,
+      salt_hex_efk: stored.salt_hex_efk,
+    });
+    expect((await device.get('account/profile')).status).toBe(200);
+    // The excluded list of a second enrolment names the first passkey.
+    const again = await client.post('webauthn/options', {});
+    expect(again.body.options.publicKey.excludeCredentials.map((c: any) => c.id)).toEqual([b64url(auth.id)]);
+  });
+
+  it('refuses a reused or expired challenge, a counter that does not grow, a foreign origin or relying party', async () => {
+    const auth = await enrol();
+    const first = await challenge();
+    const response = assert(auth, first.options);
+    expect((await first.device.post('webauthn/authenticate', { challenge_id: first.id, response })).status).toBe(200);
+    const replayed = await first.device.post('webauthn/authenticate', { challenge_id: first.id, response });
+    expect(replayed.status).toBe(400);
+    expect(replayed.body.error).toBe('Unknown or already used passkey challenge.');
+
+    const cases: [string, (o: any) => any, number, string][] = [
+      ['the same counter again', (o) => assert(auth, o, { count: auth.count }), 401, 'Passkey sign-in failed.'],
+      ['another origin', (o) => assert(auth, o, { origin: 'https://phish.example' }), 401, 'Passkey sign-in failed.'],
+      ['another relying party', (o) => assert(auth, o, { rpId: 'example.test' }), 401, 'Passkey sign-in failed.'],
+      ['another challenge', (o) => assert(auth, { ...o, challenge: b64url(randomBytes(32)) }), 401, 'Passkey sign-in failed.'],
+    ];
+    for (const [what, make, status, text] of cases) {
+      const c = await challenge();
+      const answer = await c.device.post('webauthn/authenticate', { challenge_id: c.id, response: make(c.options) });
+      expect([what, answer.status, answer.body.error]).toEqual([what, status, text]);
+    }
+
+    await control.call('PATCH', 'settings', { passkeyChallengeTtlSeconds: 0 });
+    const late = await challenge();
+    const expired = await late.device.post('webauthn/authenticate', { challenge_id: late.id, response: assert(auth, late.options) });
+    expect(expired.body.error).toBe('The passkey challenge has expired.');
+    // A refused attempt used its challenge up as well.
+    expect((await late.device.post('webauthn/authenticate', { challenge_id: late.id, response: assert(auth, late.options) })).status).toBe(400);
+  });
+
+  it('enrolment needs a session, its own challenge and the right origin', async () => {
+    expect((await new ApiClient(service).post('webauthn/options', {})).status).toBe(401);
+    const begin = await client.post('webauthn/options', {});
+    const other = new ApiClient(service);
+    await signUp(other, control);
+    const { response } = register(begin.body.options.publicKey);
+    expect((await other.post('webauthn/register', { challenge_id: begin.body.challenge_id, response })).status).toBe(400);
+    const again = await client.post('webauthn/options', {});
+    const foreign = register(again.body.options.publicKey, 'https://phish.example').response;
+    const refused = await client.post('webauthn/register', { challenge_id: again.body.challenge_id, response: foreign });
+    expect(refused.status).toBe(400);
+    expect(refused.body.error).toMatch(/^Passkey registration failed/);
+  });
+});

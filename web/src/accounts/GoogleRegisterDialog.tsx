@@ -1,0 +1,85 @@
+// The registration dialog of a new Google account: the vault password and its confirmation.
+// Esc and a click outside close it; the page keeps its mode until it is opened again.
+import { Show, createEffect, on } from 'solid-js';
+import { useI18n } from '../shell/i18n';
+
+export interface GoogleRegisterDialogProps {
+  open: boolean;
+  busy: boolean;
+  password: string;
+  confirmation: string;
+  onPassword: (value: string) => void;
+  onConfirmation: (value: string) => void;
+  onClose: () => void;
+  onConfirm: () => void;
+}
+
+export function GoogleRegisterDialog(props: GoogleRegisterDialogProps) {
+  const [t] = useI18n();
+  let dialog: HTMLDialogElement | undefined;
+  createEffect(
+    on(
+      () => props.open,
+      (open) => {
+        if (!dialog) return;
+        if (open && !dialog.open) dialog.showModal();
+        if (!open && dialog.open) dialog.close();
+      },
+    ),
+  );
+  return (
+    <dialog
+      ref={dialog}
+      id="social-register-password-dialog"
+      class="modal"
+      onClose={() => props.onClose()}
+      onClick={(event) => {
+        if (event.target === dialog) dialog?.close();
+      }}
+    >
+      <div class="modal-box flex flex-col gap-3">
+        <h3 class="text-lg font-bold">{t('choose_new_password')}</h3>
+        <p>{t('choose_new_password_2')}</p>
+        <label class="form-control w-full">
+          <span class="label-text mb-1">{t('choose_new_password_3')}</span>
+          <input
+            id="change-password-input1"
+            class="input input-bordered w-full"
+            type="password"
+            autocomplete="new-password"
+            value={props.password}
+            onInput={(event) => props.onPassword(event.currentTarget.value)}
+          />
+        </label>
+        <label class="form-control w-full">
+          <span class="label-text mb-1">{t('choose_new_password_4')}</span>
+          <input
+            id="change-password-input2"
+            class="input input-bordered w-full"
+            type="password"
+            autocomplete="new-password"
+            value={props.confirmation}
+            onInput={(event) => props.onConfirmation(event.currentTarget.value)}
+          />
+        </label>
+        <div class="modal-action">
+          <button type="button" class="btn" onClick={() => dialog?.close()}>
+            {t('cancel')}
+          </button>
+          <button
+            type="button"
+            id="change-password-confirm"
+            class="btn btn-primary"
+            disabled={props.busy}
+            onClick={() => props.onConfirm()}
+          >
+            <Show when={props.busy}>
+              <span class="loading loading-spinner" />
+            </Show>
+            {t('confirm')}
+          </button>
+        </div>
+      </div>
+    </dialog>
+  );
+}
