@@ -1,6 +1,7 @@
 // Uploads end to end against the local stand-in, written once for both engines: a small file in
 // one request and a 25 MiB file in parts, listed in place; the stand-in's stored objects open to
-// the originals with Node's own AES-GCM and never hold plaintext; a part PUT that fails ends the
+// the originals with Node's own AES-GCM and never hold plaintext, and both download again through
+// the page byte for byte; a part PUT that fails ends the
 // upload (aborted on the server, nothing left to resume) and the user's next upload stores it;
 // a paused one-request upload starts again from the beginning; an upload into a sub-folder; and
 // a multipart upload cut off mid-way (the client killed, or the page reloaded) continues from a
@@ -13,7 +14,7 @@ import { chunkExporting, webDist } from './browser.ts';
 import { signUpThroughPage } from './file-flows.ts';
 import { fill, waitFor, type PageDriver } from './page-driver.ts';
 import type { LocalService, LoggedRequest } from './service.ts';
-import { holdsPlaintext, openSealedFile, SEEDED_BYTES_JS, seededBytes, unwrapItemKey } from './sealed-files.ts';
+import { holdsPlaintext, openSealedFile, SEEDED_BYTES_JS, seededBytes, sha256, unwrapItemKey } from './sealed-files.ts';
 import { until } from './wait.ts';
 
 export interface UploadFlowContext {
@@ -179,6 +180,25 @@ export function uploadFlows(ctx: UploadFlowContext): void {
     // The preview-less rows end on the success mark.
     await waitFor(driver, '#upload-list [data-upload-name="notes.txt"] [data-status="check"], #upload-list [data-upload-name="notes.txt"] [data-success-animation]');
   }, 300_000);
+
+  test('both download again through the page byte for byte', async () => {
+    const driver = ctx.driver();
+    for (const [name, seed, size] of [['notes.txt', 3, 1000], ['big.bin', BIG.seed, BIG.size]] as const) {
+      const fileId = await uploadIdOf(driver, name);
+      const opened = await driver.evaluate<{ sha?: string; name?: string; error?: string }>(
+        `const m = await import(args[0]);
+         try {
+           const r = await m.fetchAndDecryptFile({ FileId: args[1], Filename: args[2] });
+           const digest = await crypto.subtle.digest('SHA-256', await r.decryptedBlob.arrayBuffer());
+           return { sha: [...new Uint8Array(digest)].map((b) => b.toString(16).padStart(2, '0')).join(''), name: r.decryptedFilename };
+         } catch (e) { return { error: String(e) }; }`,
+        chunkExporting(webDist(), 'download', 'fetchAndDecryptFile'),
+        fileId,
+        name,
+      );
+      expect(opened).toEqual({ sha: sha256(seededBytes(seed, size)), name });
+    }
+  }, 180_000);
 
   test('a part PUT that fails ends the upload, aborted on the server with nothing left to resume; the next upload stores it', async () => {
     const driver = ctx.driver();

@@ -12,6 +12,7 @@ import type { FileManager } from './file-manager';
 import { notAvailable } from './not-available';
 import type { DirectoryRef, FileRecord, FolderPage } from './records';
 import { uploadFiles } from '../transfers/upload-engine';
+import { downloadRecord, keepOffline, removeOfflineCopy, shareRecord } from './downloads';
 import { throttle } from './throttle';
 import { getUniqueName } from './unique-name';
 
@@ -99,8 +100,11 @@ export function createFileManagerContext(manager: FileManager, t: Tr, shown: Acc
     uploadState: { ...upload, setIsUploading },
     downloadState: { ...download, setIsDownloading },
     uploadFiles: (files) => uploadFiles(Array.from(files), context),
-    downloadFile: async () => notAvailable('download'),
-    shareFile: () => notAvailable('share'),
+    downloadFile: async (record) => void (await downloadRecord(manager, record, t)),
+    shareFile: (fileId, element) => {
+      const record = manager.fullFileList().find((r) => r.FileId === fileId) ?? manager.files().find((r) => r.FileId === fileId);
+      if (record) shareRecord(manager, record, element ?? null);
+    },
     openShareLinkDialog: () => notAvailable('share'),
     openFileEditorDialog: () => notAvailable('editor'),
     openImagePreviewDialog: () => notAvailable('image'),
@@ -110,8 +114,8 @@ export function createFileManagerContext(manager: FileManager, t: Tr, shown: Acc
     openImageEditorDialog: () => notAvailable('imageEditor'),
     openPlaylist: () => notAvailable('playlist'),
     saveAsPlaylist: () => notAvailable('playlist'),
-    pinOffline: () => notAvailable('offline'),
-    unpinOffline: () => notAvailable('offline'),
+    pinOffline: (record) => void keepOffline(record),
+    unpinOffline: (record) => void removeOfflineCopy(record),
   };
   return context;
 }

@@ -7,6 +7,16 @@ import { createFileManagerContext } from './context';
 import { createFileManager } from './file-manager';
 import { menuEntries, openItemMenu } from './item-menu';
 import { rootRef, type FileRecord } from './records';
+import { downloadFile, offlineUnpin, shareFile } from '../transfers/download';
+
+// The transfers themselves are tested with them; here only which of them an entry starts.
+vi.mock('../transfers/download', async (original) => ({
+  ...(await original<typeof import('../transfers/download')>()),
+  downloadFile: vi.fn(async () => undefined),
+  shareFile: vi.fn(async () => undefined),
+  offlinePin: vi.fn(async () => true),
+  offlineUnpin: vi.fn(async () => true),
+}));
 
 const tr = (_key: string, fallback: string) => fallback;
 
@@ -76,8 +86,6 @@ describe('the entries of a record', () => {
     ['song.flac', 'Play', 'The audio player is not available yet.'],
     ['clip.mkv', 'Play', 'The video player is not available yet.'],
     ['data.json', 'Ask AI about this', 'The AI assistant is not available yet.'],
-    ['archive.zip', 'Download', 'Downloading is not available yet.'],
-    ['archive.zip', 'Share File', 'Sharing is not available yet.'],
     ['archive.zip', 'Create share link', 'Sharing is not available yet.'],
   ])('%s, %s says: %s', (name, label, text) => {
     const entry = menuEntries(makeManager(), record(name), tr).find((e) => e.label === label)!;
@@ -85,15 +93,23 @@ describe('the entries of a record', () => {
     expect(toasts()).toContain(text);
   });
 
+  test('Download downloads that record', () => {
+    menuEntries(makeManager(), record('archive.zip'), tr).find((e) => e.label === 'Download')!.run();
+    expect(vi.mocked(downloadFile).mock.calls.at(-1)![0]).toMatchObject({ FileId: 'id-archive.zip' });
+  });
+
   test('sharing a file twice within a second asks once', () => {
     vi.useFakeTimers();
     vi.advanceTimersByTime(5000);
+    const before = vi.mocked(shareFile).mock.calls.length;
     const share = menuEntries(makeManager(), record('a.zip'), tr).find((e) => e.label === 'Share File')!;
     share.run();
     share.run();
-    expect(toasts().filter((t) => t === 'Sharing is not available yet.')).toHaveLength(1);
+    expect(vi.mocked(shareFile).mock.calls.length - before).toBe(1);
     vi.advanceTimersByTime(1000);
-    expect(toasts().filter((t) => t === 'Sharing is not available yet.')).toHaveLength(2);
+    share.run();
+    expect(vi.mocked(shareFile).mock.calls.length - before).toBe(2);
+    expect(vi.mocked(shareFile).mock.calls.at(-1)![0]).toBe('id-a.zip');
   });
 });
 
@@ -115,6 +131,22 @@ describe('the details card', () => {
 });
 
 describe('the context handed to other subsystems', () => {
+  test('its transfer entries start the transfers of that record', async () => {
+    vi.useFakeTimers();
+    // Past the Share throttle's second that the menu's test left running.
+    vi.advanceTimersByTime(60_000);
+    const manager = makeManager();
+    const context = createRoot(() => createFileManagerContext(manager, tr, manager.files));
+    const a = record('b.zip');
+    context.setFullFileList([a]);
+    await context.downloadFile(a);
+    expect(vi.mocked(downloadFile).mock.calls.at(-1)![0]).toMatchObject({ FileId: 'id-b.zip' });
+    context.shareFile('id-b.zip');
+    expect(vi.mocked(shareFile).mock.calls.at(-1)![0]).toBe('id-b.zip');
+    context.unpinOffline(a);
+    await vi.waitFor(() => expect(vi.mocked(offlineUnpin).mock.calls.at(-1)![0]).toBe('id-b.zip'));
+  });
+
   test('reads and changes the listing the page shows', () => {
     const manager = makeManager();
     const context = createRoot(() => createFileManagerContext(manager, tr, manager.files));
@@ -133,8 +165,6 @@ describe('the context handed to other subsystems', () => {
   });
 
   test.each([
-    ['downloadFile', 'Downloading is not available yet.'],
-    ['shareFile', 'Sharing is not available yet.'],
     ['openShareLinkDialog', 'Sharing is not available yet.'],
     ['openFileEditorDialog', 'The document editor is not available yet.'],
     ['openImagePreviewDialog', 'The image viewer is not available yet.'],
@@ -144,8 +174,6 @@ describe('the context handed to other subsystems', () => {
     ['openImageEditorDialog', 'The image editor is not available yet.'],
     ['openPlaylist', 'Playlists are not available yet.'],
     ['saveAsPlaylist', 'Playlists are not available yet.'],
-    ['pinOffline', 'Offline copies are not available yet.'],
-    ['unpinOffline', 'Offline copies are not available yet.'],
   ] as const)('%s says: %s', async (entry, text) => {
     const manager = makeManager();
     const context = createRoot(() => createFileManagerContext(manager, tr, manager.files));
