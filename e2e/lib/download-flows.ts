@@ -6,7 +6,7 @@
 import { randomBytes } from 'node:crypto';
 import { expect, test } from 'vitest';
 import { chunkExporting, webDist } from './browser.ts';
-import { signUpThroughPage } from './file-flows.ts';
+import { answerConsentBanner, signUpThroughPage } from './file-flows.ts';
 import { waitFor, type PageDriver } from './page-driver.ts';
 import { pageFek, sha256, storeSealedFile } from './sealed-files.ts';
 import type { LocalService } from './service.ts';
@@ -84,6 +84,7 @@ export function downloadFlows(ctx: DownloadFlowContext): void {
     fileId = await storeSealedFile(driver, await pageFek(driver), name, plain);
     await driver.load('/dashboard');
     await waitFor(driver, record(name), 30000);
+    await answerConsentBanner(driver);
   }, 240_000);
 
   test('the item menu downloads, opens and saves the file byte for byte', async () => {

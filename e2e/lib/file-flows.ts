@@ -62,6 +62,13 @@ async function confirmLast(driver: PageDriver): Promise<void> {
 const noDialogOpen = (driver: PageDriver) => until(driver, `!document.querySelector('dialog[open]')`);
 
 /** Signs up through the page with the mailed code and the recovery-key dialog, to the dashboard. */
+/** Answers the cookie banner when the page shows it: it lies over the bottom bar's buttons. */
+export async function answerConsentBanner(driver: PageDriver): Promise<void> {
+  if (!(await driver.evaluate<boolean>(`return !!document.querySelector('[data-consent-banner]');`))) return;
+  await driver.click('[data-consent="reject"]');
+  await until(driver, `!document.querySelector('[data-consent-banner]')`);
+}
+
 export async function signUpThroughPage(driver: PageDriver, email: string, password: string, code: () => Promise<string>): Promise<void> {
   await driver.load('/signup');
   await waitFor(driver, '#signup-form');

@@ -24,7 +24,9 @@ async function listenOnServiceHost(seen: IncomingHttpHeaders[]): Promise<{ serve
   for (const origin of [profile.webOrigin, profile.bucketOrigin]) {
     const url = new URL(origin);
     const server = createServer((request, response) => {
-      seen.push(request.headers);
+      // Only the test's own request: the page's background work (the backup heartbeat, for one)
+      // may reach the same host meanwhile.
+      if (request.url === '/apiv2/echo') seen.push(request.headers);
       response.writeHead(200, { 'Content-Type': 'application/json' }).end('{"answered":"natively"}');
     });
     const ok = await new Promise<boolean>((done) => {
