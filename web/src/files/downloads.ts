@@ -20,8 +20,6 @@ import { throttle } from './throttle';
 
 let downloadController: AbortController | null = null;
 
-export const getDownloadController = (): AbortController | null => downloadController;
-
 /** The stop-all button: aborts the last download started and disables itself. */
 export function stopAllDownloads(button: HTMLButtonElement | null): void {
   downloadController?.abort(DOWNLOAD_ABORTED);

@@ -2,7 +2,6 @@
 import { displayMessage } from '../shell/toast';
 
 export const NOT_AVAILABLE = {
-  download: 'Downloading is not available yet.',
   editor: 'The document editor is not available yet.',
   audio: 'The audio player is not available yet.',
   video: 'The video player is not available yet.',
@@ -12,7 +11,6 @@ export const NOT_AVAILABLE = {
   imageEditor: 'The image editor is not available yet.',
   ai: 'The AI assistant is not available yet.',
   share: 'Sharing is not available yet.',
-  offline: 'Offline copies are not available yet.',
   security: 'The account security settings are not available yet.',
 } as const;
 
