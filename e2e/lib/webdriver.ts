@@ -34,19 +34,36 @@ export interface SessionOptions {
   sessionTimeoutMs?: number;
 }
 
+/** The last lines the driver and the client wrote to stderr, kept to explain a lost session. */
+class StderrTail {
+  private lines: string[] = [];
+  constructor(private readonly keep = 40) {}
+  add(chunk: Buffer): void {
+    process.stderr.write(chunk);
+    this.lines.push(...chunk.toString('utf8').split('\n').filter((line) => line.trim() !== ''));
+    if (this.lines.length > this.keep) this.lines.splice(0, this.lines.length - this.keep);
+  }
+  text(): string {
+    return this.lines.join('\n');
+  }
+}
+
 export class WebDriverSession {
   private constructor(
     private readonly driver: ChildProcess,
     private readonly base: string,
     readonly id: string,
+    private readonly stderr: StderrTail,
   ) {}
 
   static async start(options: SessionOptions): Promise<WebDriverSession> {
     const port = await freePort();
     const driver = spawn('WebKitWebDriver', [`--port=${port}`], {
       env: { ...process.env, ...options.env },
-      stdio: ['ignore', 'ignore', 'inherit'],
+      stdio: ['ignore', 'ignore', 'pipe'],
     });
+    const stderr = new StderrTail();
+    driver.stderr?.on('data', (chunk: Buffer) => stderr.add(chunk));
     const base = `http://127.0.0.1:${port}`;
     try {
       await waitForDriver(base);
@@ -60,7 +77,7 @@ export class WebDriverSession {
           },
         },
       }, options.sessionTimeoutMs);
-      return new WebDriverSession(driver, base, (reply as { sessionId: string }).sessionId);
+      return new WebDriverSession(driver, base, (reply as { sessionId: string }).sessionId, stderr);
     } catch (error) {
       driver.kill();
       throw error;
@@ -68,7 +85,14 @@ export class WebDriverSession {
   }
 
   private send(method: string, path: string, body?: unknown): Promise<unknown> {
-    return call(this.base, method, `/session/${this.id}${path}`, body);
+    return call(this.base, method, `/session/${this.id}${path}`, body).catch((error: Error) => {
+      // A session that is gone means the client went away: what it last wrote says why.
+      if (/invalid session id/.test(error.message)) {
+        const exit = this.driver.exitCode === null ? 'the driver is running' : `the driver exited ${this.driver.exitCode}`;
+        error.message += `\n(${exit}; the last lines on stderr:)\n${this.stderr.text()}`;
+      }
+      throw error;
+    });
   }
 
   url(): Promise<string> {

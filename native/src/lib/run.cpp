@@ -16,6 +16,7 @@
 namespace qvn {
 
 void run() {
+  shell::report_fatal_signals();
   shell::Builder builder;
   builder.invoke_handler(invoke_handler).setup(setup_app).page_gone(release_page_claims);
   // Plugins are registered in this fixed order: Google sign-in, Material colours, HTTP client,

@@ -114,6 +114,9 @@ class Builder {
 // Ends the process the way every start-up failure does: `text` on standard error, exit code 101.
 [[noreturn]] void fail_startup(std::string_view text);
 
+// A crash writes its signal and a backtrace to stderr before the process dies as it would.
+void report_fatal_signals();
+
 // Runs `make` on a new thread with an 8 MiB stack and waits for it, as the context must be built
 // (its generated tables are large and deeply nested). Ends the process with exit code 101 when
 // the thread cannot be created or `make` fails.

@@ -1,5 +1,7 @@
 // The start-up thread and the one way start-up ends on failure.
+#include <execinfo.h>
 #include <pthread.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -25,7 +27,28 @@ void* run_startup_job(void* arg) {
   return nullptr;
 }
 
+void on_fatal_signal(int sig) {
+  // Only async-signal-safe calls: the heap may be what broke.
+  static constexpr char kHead[] = "quorvane: fatal signal, backtrace:\n";
+  ssize_t ignored = write(STDERR_FILENO, kHead, sizeof kHead - 1);
+  (void)ignored;
+  void* frames[64];
+  backtrace_symbols_fd(frames, backtrace(frames, 64), STDERR_FILENO);
+  raise(sig);  // the handler was reset: the default action (core, exit status) follows
+}
+
 }  // namespace
+
+void report_fatal_signals() {
+  // backtrace() loads libgcc on first use, which is not safe inside the handler: do it now.
+  void* warm[1];
+  backtrace(warm, 1);
+  struct sigaction action{};
+  action.sa_handler = on_fatal_signal;
+  action.sa_flags = SA_RESETHAND;
+  sigemptyset(&action.sa_mask);
+  for (int sig : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT}) sigaction(sig, &action, nullptr);
+}
 
 void fail_startup(std::string_view text) {
   std::fprintf(stderr, "%.*s\n", static_cast<int>(text.size()), text.data());

@@ -394,6 +394,17 @@ WindowHost::WindowHost(App& app, const WindowConfig& config) : impl_(std::make_u
     g_object_unref(pixbuf);
   }
   gtk_container_add(GTK_CONTAINER(s.window), GTK_WIDGET(s.view));
+  // A web process that dies leaves a blank window; the reason on stderr is all there is to go on.
+  g_signal_connect(s.view, "web-process-terminated",
+                   G_CALLBACK(+[](WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer) {
+                     const char* why = reason == WEBKIT_WEB_PROCESS_CRASHED ? "crashed"
+                                       : reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT
+                                           ? "exceeded its memory limit"
+                                           : "was terminated";
+                     std::fprintf(stderr, "quorvane: the web process %s\n", why);
+                     std::fflush(stderr);
+                   }),
+                   nullptr);
   g_signal_connect(s.view, "close", G_CALLBACK(+[](WebKitWebView*, gpointer d) {
                      gtk_widget_destroy(static_cast<Impl*>(d)->window);
                    }),

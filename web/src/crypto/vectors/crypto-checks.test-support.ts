@@ -30,15 +30,21 @@ export function cryptoChecks(qc: typeof CryptoModule, v: typeof Vectors): Check[
   const aesKey = (hex: string) =>
     crypto.subtle.importKey('raw', qc.hexToBuffer(hex), 'AES-GCM', true, ['encrypt', 'decrypt']);
   const sortedUsages = (key: CryptoKey) => [...key.usages].sort().join(',');
-  // Byte i of a test file; cheap to make and to compare at 10 MiB.
-  const fileOf = (size: number) => {
-    const bytes = new Uint8Array(size);
-    for (let i = 0; i < size; i++) bytes[i] = (i * 7 + (i >> 13)) & 0xff;
-    return bytes;
-  };
-  const sameBytes = (a: Uint8Array, b: Uint8Array, what: string) => {
+  // Test files are a fixed AES-CTR key stream: the same bytes for the same size, no period a
+  // swapped chunk could hide in, and made and compared by the engine's native code. A byte loop
+  // over 10 MiB holds the page's thread for seconds on a slow machine, long enough for a web
+  // view under automation to give the page up as hung.
+  const streamKey = crypto.subtle.importKey('raw', new Uint8Array(16).fill(7), 'AES-CTR', false, ['encrypt']);
+  const fileOf = async (size: number) =>
+    new Uint8Array(
+      await crypto.subtle.encrypt({ name: 'AES-CTR', counter: new Uint8Array(16), length: 64 }, await streamKey, new Uint8Array(size)),
+    );
+  const digestHex = async (bytes: Uint8Array<ArrayBuffer>) => hexOf(await crypto.subtle.digest('SHA-256', bytes));
+  const sameBytes = async (a: Uint8Array<ArrayBuffer>, b: Uint8Array<ArrayBuffer>, what: string) => {
     equal(a.length, b.length, `${what} length`);
-    for (let i = 0; i < a.length; i++) if (a[i] !== b[i]) fail(`${what} differs at byte ${i}`);
+    if ((await digestHex(a)) === (await digestHex(b))) return;
+    const at = a.findIndex((byte, i) => byte !== b[i]);
+    fail(`${what} differs at byte ${at}`);
   };
   // The sealed layout read without the module: [IV][ciphertext][tag] per chunk of 10 MiB.
   const openByHand = async (sealed: Uint8Array<ArrayBuffer>, key: CryptoKey) => {
@@ -128,34 +134,34 @@ export function cryptoChecks(qc: typeof CryptoModule, v: typeof Vectors): Check[
   for (const size of [0, 1, 10485760, 10485761]) {
     check(`a file of ${size} bytes round-trips in the documented layout`, async () => {
       const key = await aesKey(v.strings[0]!.key);
-      const plain = fileOf(size);
+      const plain = await fileOf(size);
       const sealed = await qc.encryptFile(new Blob([plain], { type: 'text/plain' }), key);
       equal(sealed.size, qc.sealedSize(size), 'sealed size');
       equal(sealed.type, 'text/plain', 'MIME type kept');
       const sealedBytes = new Uint8Array(await sealed.arrayBuffer());
-      sameBytes(await openByHand(sealedBytes, key), plain, 'opened by hand');
-      sameBytes(new Uint8Array(await (await qc.decryptFile(sealed, key)).arrayBuffer()), plain, 'decryptFile');
+      await sameBytes(await openByHand(sealedBytes, key), plain, 'opened by hand');
+      await sameBytes(new Uint8Array(await (await qc.decryptFile(sealed, key)).arrayBuffer()), plain, 'decryptFile');
     });
   }
 
   check('encryptPart seals one chunk and refuses parts beyond the end', async () => {
     const key = await aesKey(v.strings[0]!.key);
-    const full = new Blob([fileOf(10485760)]);
+    const full = new Blob([await fileOf(10485760)]);
     await rejects(() => qc.encryptPart(full, 1, key), 'encryptPart: partIndex 1 beyond EOF');
     equal((await qc.encryptPart(new Blob([]), 0, key)).size, 28, 'part 0 of an empty file');
     await rejects(() => qc.encryptPart(new Blob([]), 1, key), 'encryptPart: partIndex 1 beyond EOF');
-    const two = new Blob([fileOf(10485761)]);
+    const two = new Blob([await fileOf(10485761)]);
     const last = new Uint8Array(await (await qc.encryptPart(two, 1, key)).arrayBuffer());
-    sameBytes(await openByHand(last, key), fileOf(10485761).subarray(10485760), 'second part');
+    await sameBytes(await openByHand(last, key), (await fileOf(10485761)).slice(10485760), 'second part');
   });
 
   check('decryptFile refuses short and truncated input', async () => {
     const key = await aesKey(v.strings[0]!.key);
     await rejects(() => qc.decryptFile(new Blob([new Uint8Array(27)]), key), 'decryptFile: input is too small to contain a chunk');
-    const sealed = await qc.encryptFile(new Blob([fileOf(10485760)]), key);
+    const sealed = await qc.encryptFile(new Blob([await fileOf(10485760)]), key);
     const withTail = new Blob([sealed, new Uint8Array(10)]);
     await rejects(() => qc.decryptFile(withTail, key), 'decryptFile: corrupted input (trailing bytes too short)');
-    const bytes = new Uint8Array(await (await qc.encryptFile(new Blob([fileOf(100)]), key)).arrayBuffer());
+    const bytes = new Uint8Array(await (await qc.encryptFile(new Blob([await fileOf(100)]), key)).arrayBuffer());
     bytes[50]! ^= 0x80;
     await rejects(() => qc.decryptFile(new Blob([bytes]), key));
     await rejects(async () => qc.decryptFile(new Blob([bytes]), await aesKey(v.encryptedItemKey.fek)));
