@@ -367,11 +367,11 @@ describe('the account dialogs on the page', () => {
   }
 
   test.each([
-    ['open_passkey-button', 'choose-2fa-method-dialog', 'Verification methods'],
-    ['change_password-button', 'change_password-dialog2', 'Choose new password'],
-    ['open_devices-button', 'list-sessions', 'Active sessions'],
-    ['change_phone_number-button', 'change_phone_number-dialog', 'Change email address'],
-  ])('%s opens %s, which says the settings have not landed', async (button, id, headline) => {
+    ['open_passkey-button', 'choose-2fa-method-dialog', 'Verification methods', '#mfa_methods_list #email_option'],
+    ['change_password-button', 'change_password-dialog2', 'Choose new password', '#change-password-input0'],
+    ['open_devices-button', 'list-sessions', 'Active sessions', '#sessions-list'],
+    ['change_phone_number-button', 'change_phone_number-dialog', 'Change email address', '#new_phone_number'],
+  ])('%s closes the other dialogs and opens %s with its content', async (button, id, headline, part) => {
     await mountDashboard();
     accountButtons();
     const other = document.getElementById('audio-player-dialog') as HTMLDialogElement;
@@ -381,7 +381,15 @@ describe('the account dialogs on the page', () => {
     expect(dialog.open).toBe(true);
     expect(other.open).toBe(false);
     expect(dialog.textContent).toContain(headline);
-    expect(dialog.textContent).toContain('The account security settings are not available yet.');
+    expect(dialog.querySelector(part)).not.toBeNull();
+  });
+
+  test('the dashboard opened with the passkey suggestion opens the passkeys dialog', async () => {
+    await mountDashboard('/dashboard?suggest_passkey_activation=true');
+    const dialog = await until(() => document.querySelector<HTMLDialogElement>('#list-passkeys[open]'), 'the passkeys dialog');
+    await until(() => dialog.querySelector('#credentials-list p'), 'the empty list');
+    expect(dialog.querySelector('#credentials-list')!.textContent).toBe('You have no passkeys yet. Add one below to sign in without a password.');
+    expect(seen.some((r) => r.path === 'webauthn/credentials')).toBe(true);
   });
 
   test('the privacy entries open the consent preferences, the export and the deletion', async () => {
