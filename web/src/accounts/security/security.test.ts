@@ -89,7 +89,10 @@ async function answerPrompt(headline: string, password: string | null): Promise<
     () => [...document.querySelectorAll('dialog.generic-dialog')].find((d) => d.textContent?.includes(headline)),
     headline,
   );
-  if (password === null) return click(dialog.querySelector('[data-action="cancel"]')!);
+  if (password === null) {
+    click(dialog.querySelector('[data-action="cancel"]')!);
+    return;
+  }
   dialog.querySelector('input')!.value = password;
   click(dialog.querySelector('[data-action="confirm"]')!);
 }
