@@ -44,7 +44,8 @@ afterEach(() => {
 
 const json = (status: number, body: unknown) => new Response(JSON.stringify(body), { status, headers: { 'Content-Type': 'application/json' } });
 
-describe('a failed password sign-in', () => {
+// The sign-in derives keys with the real iteration counts, seconds apiece on a loaded machine.
+describe('a failed password sign-in', { timeout: 60_000 }, () => {
   test.each([
     ['a refused password', async (path: string) => (path.endsWith('pre-auth') ? json(200, { public_salt: 'cd'.repeat(32) }) : json(401, { error: 'Invalid email or password.' })), 'Invalid email or password.'],
     ['an unknown account', async () => json(404, { error: 'Account not found.' }), 'Could not fetch auth parameters.'],

@@ -8,6 +8,7 @@ import { MemoryRouter, Route, createMemoryHistory } from '@solidjs/router';
 import { render } from 'solid-js/web';
 import { afterEach, beforeEach, describe, expect, test, vi } from 'vitest';
 import Dashboard from '../pages/Dashboard';
+import { until } from '../shell/until.test-support';
 
 const FOLDER_ID = '3f2b8c1e-7d4a-4b6e-9a1f-2c3d4e5f6a7b';
 const row = (pk: string, name: string, type: string, created: string, extra: Record<string, unknown> = {}) => ({
@@ -60,16 +61,6 @@ afterEach(() => {
   vi.unstubAllGlobals();
   vi.restoreAllMocks();
 });
-
-async function until<T>(find: () => T | null | undefined | false, what: string, ms = 20000): Promise<T> {
-  const deadline = Date.now() + ms;
-  for (;;) {
-    const found = find();
-    if (found) return found;
-    if (Date.now() > deadline) throw new Error(`timed out waiting for ${what}`);
-    await new Promise((r) => setTimeout(r, 10));
-  }
-}
 
 const names = () => [...document.querySelectorAll<HTMLElement>('#user-file-list [data-record-name]')].map((e) => e.dataset.recordName);
 const tile = (name: string) => document.querySelector<HTMLElement>(`#user-file-list [data-record-name="${name}"]`)!;

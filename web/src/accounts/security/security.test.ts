@@ -9,6 +9,7 @@ import { base64ToBytes } from '../../crypto/codecs';
 import { saveFek } from '../../crypto/key-vault';
 import { deriveAuthKey, generateFek, unwrapFek } from '../../crypto/keys';
 import { enableDialogCompat } from '../../shell/dialog-compat';
+import { until } from '../../shell/until.test-support';
 import { changePassword, PASSWORD_CHANGE_TEXTS } from './password-change';
 import { FreshAuthRequiredError } from './security-api';
 import {
@@ -55,16 +56,6 @@ afterEach(() => {
   vi.unstubAllGlobals();
   vi.restoreAllMocks();
 });
-
-async function until<T>(find: () => T | null | undefined | false, what: string, ms = 20000): Promise<T> {
-  const deadline = Date.now() + ms;
-  for (;;) {
-    const found = find();
-    if (found) return found;
-    if (Date.now() > deadline) throw new Error(`timed out waiting for ${what}`);
-    await new Promise((r) => setTimeout(r, 10));
-  }
-}
 
 /** The dashboard's frame of a security dialog. */
 function host(id: string): HTMLDialogElement {
@@ -198,7 +189,8 @@ describe('the passkeys dialog', () => {
   });
 });
 
-describe('the e-mail second factor', () => {
+// Each of these derives keys with the real iteration counts, seconds apiece on a loaded machine.
+describe('the e-mail second factor', { timeout: 60_000 }, () => {
   let emailOn: boolean;
   beforeEach(() => {
     emailOn = true;
@@ -353,7 +345,7 @@ describe('the step-up code prompt', () => {
   });
 });
 
-describe('the password change', () => {
+describe('the password change', { timeout: 60_000 }, () => {
   test('wraps the same key under the new password and sends both verifiers', async () => {
     const fek = await generateFek();
     await saveFek(fek, 'ada@example.test');

@@ -4,6 +4,7 @@
 import { render } from 'solid-js/web';
 import { afterEach, describe, expect, test, vi } from 'vitest';
 import SingleDeviceSessionToggle from './SingleDeviceSessionToggle';
+import { until } from '../../shell/until.test-support';
 
 let dispose = () => {};
 afterEach(() => {
@@ -11,16 +12,6 @@ afterEach(() => {
   document.body.replaceChildren();
   vi.unstubAllGlobals();
 });
-
-async function until<T>(find: () => T | null | undefined | false, what: string): Promise<T> {
-  const deadline = Date.now() + 10000;
-  for (;;) {
-    const found = find();
-    if (found) return found;
-    if (Date.now() > deadline) throw new Error(`timed out waiting for ${what}`);
-    await new Promise((r) => setTimeout(r, 10));
-  }
-}
 
 function mount(answer: (method: string, body: Record<string, unknown>) => [number, unknown]) {
   const sent: { method: string; body: Record<string, unknown>; headers: Headers }[] = [];
