@@ -6,7 +6,7 @@ import { existsSync, readFileSync } from 'node:fs';
 import { expect, test } from 'vitest';
 import { chunkExporting, webDist } from './browser.ts';
 import { fill, routeTo, textOf, waitFor, waitForPage, waitForPath, type PageDriver } from './page-driver.ts';
-import { signOut } from './sign-in-steps.ts';
+import { dismissPasskeySuggestion, signOut } from './sign-in-steps.ts';
 import type { AnswerFormName, LocalService } from './service.ts';
 
 export interface FlowContext {
@@ -79,6 +79,7 @@ export function accountFlows(ctx: FlowContext): void {
     await driver.click('[data-testid="recovery-key-saved"]');
     await driver.click('[data-testid="recovery-key-continue"]');
     expect(await waitForPath(driver, '/dashboard')).toBe('/dashboard?suggest_passkey_activation=true');
+    await dismissPasskeySuggestion(driver);
 
     sealedName = await driver.evaluate<string>(
       `const qc = await import(args[0]); return await qc.encryptString('report-2026.pdf', await qc.requireFek());`,
@@ -164,6 +165,7 @@ export function accountFlows(ctx: FlowContext): void {
     expect(mails.length).toBe(mailsBefore + 1);
     await enterCode(driver, mails.at(-1)!.code);
     expect(await waitForPath(driver, '/dashboard', 50000)).toBe('/dashboard?suggest_passkey_activation=true');
+    await dismissPasskeySuggestion(driver);
     expect(await openSealedName(driver, sealedName)).toBe('report-2026.pdf');
     const account = await ctx.service().control.storedAccount(email);
     expect(await storedSignIn(driver)).toEqual({ userId: account.id, nsec: account.encrypted_nsec });

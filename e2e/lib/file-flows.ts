@@ -7,6 +7,7 @@ import { expect, test } from 'vitest';
 import { chunkExporting, webDist } from './browser.ts';
 import { fill, waitFor, waitForPath, type PageDriver } from './page-driver.ts';
 import { serviceUrls, type LocalService, type LoggedRequest } from './service.ts';
+import { dismissPasskeySuggestion } from './sign-in-steps.ts';
 
 export interface FileFlowContext {
   service: () => LocalService;
@@ -83,6 +84,7 @@ export async function signUpThroughPage(driver: PageDriver, email: string, passw
   await driver.click('[data-testid="recovery-key-saved"]');
   await driver.click('[data-testid="recovery-key-continue"]');
   await waitForPath(driver, '/dashboard');
+  await dismissPasskeySuggestion(driver);
 }
 
 export function fileFlows(ctx: FileFlowContext): void {

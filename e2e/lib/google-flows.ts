@@ -7,7 +7,7 @@ import { expect, test } from 'vitest';
 import { accountWithoutCode } from './account.ts';
 import { fill, waitFor, waitForPath, type PageDriver } from './page-driver.ts';
 import type { LocalService } from './service.ts';
-import { messagesShown, nextMessage } from './sign-in-steps.ts';
+import { dismissPasskeySuggestion, messagesShown, nextMessage } from './sign-in-steps.ts';
 import { inPage } from './wait.ts';
 
 export interface GoogleFlowContext {
@@ -57,6 +57,7 @@ export function googleFlows(ctx: GoogleFlowContext): void {
     await fill(driver, '#change-password-input2', password);
     await driver.click('#change-password-confirm');
     expect(await waitForPath(driver, '/dashboard', 60_000)).toBe('/dashboard?suggest_passkey_activation=true');
+    await dismissPasskeySuggestion(driver);
 
     const stored = await ctx.service().control.storedAccount(email);
     expect(stored.public_salt).toMatch(/^[0-9a-f]{64}$/);

@@ -4,7 +4,27 @@ import { expect } from 'vitest';
 import { waitFor, waitForPath, type PageDriver } from './page-driver.ts';
 import { inPage, newPageLoaded, pageLoadId } from './wait.ts';
 
+/**
+ * Closes the passkeys dialog that the dashboard opens after a sign-up or a sign-in with a code,
+ * once its list has loaded, so nothing modal covers the page for the next click. Answers at once
+ * on a dashboard that made no suggestion or where it was closed already.
+ */
+export async function dismissPasskeySuggestion(driver: PageDriver): Promise<void> {
+  await inPage(
+    driver,
+    'the passkey suggestion to be closed',
+    `if (!location.pathname.startsWith('/dashboard') || !location.search.includes('suggest_passkey_activation=true')) return true;
+     const dialog = document.getElementById('list-passkeys');
+     if (!dialog || !dialog.hasAttribute('data-suggested')) return { pending: 'the suggestion' };
+     if (!dialog.open) return true;
+     if (dialog.querySelector('#credentials-list [data-loading]')) return { pending: 'the passkey list' };
+     dialog.open = false;
+     return { pending: 'closing the dialog' };`,
+  );
+}
+
 export async function signOut(driver: PageDriver): Promise<void> {
+  await dismissPasskeySuggestion(driver);
   const before = await pageLoadId(driver);
   await driver.click('#open_account_dialog');
   await driver.click('[data-testid="logout-button"]');

@@ -30,6 +30,8 @@ export interface Settings {
   exportReadySeconds: number;
   /** How long a passkey challenge can be answered. */
   passkeyChallengeTtlSeconds: number;
+  /** How long after signing in a session may change the second factors without the password again. */
+  freshAuthSeconds: number;
 }
 
 export const defaultSettings = (): Settings => ({
@@ -45,6 +47,7 @@ export const defaultSettings = (): Settings => ({
   deletionWindowSeconds: 14 * 24 * 3600,
   exportReadySeconds: 0,
   passkeyChallengeTtlSeconds: 300,
+  freshAuthSeconds: 15 * 60,
 });
 
 export interface ServiceState {

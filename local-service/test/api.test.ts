@@ -59,8 +59,8 @@ const sessionPaths: [string, string][] = [
 
 describe('paths not served', () => {
   const unserved: [string, string][] = [
-    ['GET', '/apiv2/webauthn/credentials'],
-    ['GET', '/apiv2/account/sessions'],
+    ['PUT', '/apiv2/webauthn/credentials'],
+    ['POST', '/apiv2/account/sessions'],
     ['PUT', '/apiv2/account'],
     ['POST', '/apiv2/shares'],
     ['POST', '/apiv2/users/lookup'],

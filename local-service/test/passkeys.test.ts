@@ -161,3 +161,57 @@ describe('passkeys', () => {
     expect(refused.body.error).toMatch(/^Passkey registration failed/);
   });
 });
+
+describe('the passkeys of the account and its second factors', () => {
+  const call = (method: string, path: string, json?: unknown) => client.call(method, path, { json });
+
+  it('lists the passkeys in enrolment order and deletes one of its own, not another account\'s', async () => {
+    const first = await enrol();
+    const second = await enrol();
+    const listed = await client.get('webauthn/credentials');
+    expect(listed.status).toBe(200);
+    expect(listed.body.credentials.map((c: any) => c.credential_id)).toEqual([b64url(first.id), b64url(second.id)]);
+    expect(new Date(listed.body.credentials[0].created_at).getTime()).toBeGreaterThan(0);
+
+    const stranger = new ApiClient(service);
+    await signUp(stranger, control);
+    expect((await stranger.call('DELETE', `webauthn/credentials/${b64url(first.id)}`)).status).toBe(404);
+
+    expect((await call('DELETE', `webauthn/credentials/${encodeURIComponent(b64url(first.id))}`)).status).toBe(200);
+    const after = await client.get('webauthn/credentials');
+    expect(after.body.credentials.map((c: any) => c.credential_id)).toEqual([b64url(second.id)]);
+    // The deleted passkey no longer signs in.
+    const c = await challenge();
+    expect(c.options.allowCredentials.map((a: any) => a.id)).toEqual([b64url(second.id)]);
+  });
+
+  it('keeps one second factor: e-mail codes go only with a passkey, the last passkey only with e-mail codes', async () => {
+    expect((await client.get('account/mfa')).body).toEqual({ active: ['email'] });
+    const refused = await call('PATCH', 'account/mfa', { enabled: false });
+    expect(refused.status).toBe(409);
+    expect(refused.body.error).toEqual({ code: 'passkey_required', message: 'A passkey is required before email 2FA can be turned off.' });
+
+    const auth = await enrol();
+    expect((await client.get('account/mfa')).body).toEqual({ active: ['email', 'passkey'] });
+    const off = await call('PATCH', 'account/mfa', { enabled: false });
+    expect([off.status, off.body]).toEqual([200, { active: ['passkey'] }]);
+    // A password sign-in no longer asks for a code.
+    const login = await new ApiClient(service).post('auth/login', { email: account.email, auth_key: account.authKey });
+    expect(login.status).toBe(200);
+
+    const last = await call('DELETE', `webauthn/credentials/${b64url(auth.id)}`);
+    expect(last.status).toBe(409);
+    expect((await call('PATCH', 'account/mfa', { enabled: true })).body).toEqual({ active: ['email', 'passkey'] });
+    expect((await call('DELETE', `webauthn/credentials/${b64url(auth.id)}`)).status).toBe(200);
+    const again = await new ApiClient(service).post('auth/login', { email: account.email, auth_key: account.authKey });
+    expect(again.status).toBe(202);
+  });
+
+  it('a second-factor change needs a session that proved the password recently', async () => {
+    await control.call('PATCH', 'settings', { freshAuthSeconds: 0 });
+    const stale = await call('PATCH', 'account/mfa', { enabled: true });
+    expect([stale.status, stale.body.error]).toEqual([403, 'fresh authentication required']);
+    await control.call('PATCH', 'settings', { freshAuthSeconds: 900 });
+    expect((await call('PATCH', 'account/mfa', { enabled: true })).status).toBe(200);
+  });
+});

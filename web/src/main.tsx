@@ -3,8 +3,9 @@
 // reads a cookie), the shell's core and dialog modules, the platform bridge
 // (inside the shell it replaces the page's fetch at this moment), the API client, the
 // translations (which pick the start language and start loading its dictionary now), the
-// drop-down, the endpoint table, the CSS-in-JS instance, the shared dialogs and toasts, and the
-// hand-over of the backup loop to the top bar. The entry runs last.
+// drop-down, the endpoint table, the CSS-in-JS instance, the shared dialogs and toasts, the
+// hand-over of the backup loop to the top bar and of the single-device row to the account dialog.
+// The entry runs last.
 import '@solidjs/router';
 import 'solid-js';
 import { render, Suspense } from 'solid-js/web';
@@ -20,6 +21,7 @@ import './shell/css';
 import './shell/dialogs';
 import './shell/toast';
 import './backup/start';
+import './accounts/security/start';
 import './styles.css';
 import { homeStyles } from './pages/home-styles';
 import { installRevealObserver } from './landing/reveal';

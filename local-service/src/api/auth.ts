@@ -24,7 +24,7 @@ function withCookie(reply: Reply, cookie: string): Reply {
 }
 
 function signedIn(ctx: ApiContext, user: UserRow, kind: 'login' | 'recovery', body: Record<string, unknown>): Reply {
-  return withCookie(ok(body), startSession(ctx.state, user.id, kind));
+  return withCookie(ok(body), startSession(ctx.state, user.id, kind, ctx.req.socket.remoteAddress));
 }
 
 const preAuth: ApiHandler = (ctx) => {

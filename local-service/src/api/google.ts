@@ -62,7 +62,7 @@ const googleRegister: ApiHandler = (ctx) => {
   if (linkedUser(ctx.state, who)) throw conflict('An account with this email already exists.');
   const user = createAccount(ctx, who.email, fields);
   ctx.state.db.prepare('INSERT INTO google_links (sub, user_id) VALUES (?, ?)').run(who.sub, user.id);
-  return { ...ok({ user_id: user.id }, 201), headers: { 'Set-Cookie': startSession(ctx.state, user.id, 'login') } };
+  return { ...ok({ user_id: user.id }, 201), headers: { 'Set-Cookie': startSession(ctx.state, user.id, 'login', ctx.req.socket.remoteAddress) } };
 };
 
 export function addGoogleRoutes(router: Router<ApiRoute>): void {

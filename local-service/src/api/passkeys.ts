@@ -169,7 +169,7 @@ const authenticate: ApiHandler = async (ctx: ApiContext): Promise<Reply> => {
       encrypted_efk_hex: user.encrypted_efk_hex,
       salt_hex_efk: user.salt_hex_efk,
     }),
-    headers: { 'Set-Cookie': startSession(ctx.state, user.id, 'login') },
+    headers: { 'Set-Cookie': startSession(ctx.state, user.id, 'login', ctx.req.socket.remoteAddress) },
   };
 };
 

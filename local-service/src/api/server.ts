@@ -19,6 +19,7 @@ import { addVaultRoutes } from './vault.ts';
 import { addUploadRoutes } from './uploads.ts';
 import { addPrivacyRoutes, purgeDueDeletions } from './privacy.ts';
 import { addPasskeyRoutes } from './passkeys.ts';
+import { addSecurityRoutes } from './security.ts';
 import { addGoogleRoutes } from './google.ts';
 
 const apiPrefix = '/apiv2/';
@@ -30,6 +31,7 @@ export function apiRouter(): Router<ApiRoute> {
   addGoogleRoutes(router);
   addPasskeyRoutes(router);
   addAccountRoutes(router);
+  addSecurityRoutes(router);
   addUploadRoutes(router);
   addVaultRoutes(router);
   addPrivacyRoutes(router);

@@ -1,8 +1,10 @@
 // Sign-in sessions. The cookie carries 32 random bytes; the database keeps only their SHA-256,
 // so the state file holds no usable session. Sessions made by recovery verify are marked
 // "recovery": only they may set a new password without the old one, within a short window.
+// Each session also has a public identifier of its own, the one the sessions list shows and
+// ends; it cannot be turned back into the cookie.
 import type { ServiceState } from '../state.ts';
-import { newSessionId, sha256Hex } from '../secrets.ts';
+import { newId, newSessionId, sha256Hex } from '../secrets.ts';
 
 export const sessionCookie = 'qvn_session';
 
@@ -41,8 +43,8 @@ export function findSession(state: ServiceState, cookieHeader: string | undefine
   return { idHash: row.id_hash, userId: row.user_id, kind: row.kind, createdAt: row.created_at };
 }
 
-/** Starts a session and returns its Set-Cookie value. */
-export function startSession(state: ServiceState, userId: string, kind: Session['kind']): string {
+/** Starts a session and returns its Set-Cookie value; `ip` is the caller's address, when known. */
+export function startSession(state: ServiceState, userId: string, kind: Session['kind'], ip?: string): string {
   const { id, hash } = newSessionId();
   const now = Date.now();
   const ttl = state.settings.sessionTtlSeconds;
@@ -52,9 +54,10 @@ export function startSession(state: ServiceState, userId: string, kind: Session[
   if (single?.single_device_session) state.db.prepare('DELETE FROM sessions WHERE user_id = ?').run(userId);
   state.db
     .prepare(
-      'INSERT INTO sessions (id_hash, user_id, kind, created_at, last_seen_at, expires_at) VALUES (?, ?, ?, ?, ?, ?)',
+      `INSERT INTO sessions (id_hash, user_id, kind, created_at, last_seen_at, expires_at, public_id, ip_address)
+       VALUES (?, ?, ?, ?, ?, ?, ?, ?)`,
     )
-    .run(hash, userId, kind, now, now, now + ttl * 1000);
+    .run(hash, userId, kind, now, now, now + ttl * 1000, newId(), ip ?? null);
   return `${sessionCookie}=${id}; Path=/; Max-Age=${ttl}; HttpOnly; SameSite=Lax`;
 }
 

@@ -36,7 +36,9 @@ CREATE TABLE IF NOT EXISTS sessions (
   kind TEXT NOT NULL CHECK (kind IN ('login', 'recovery')),
   created_at INTEGER NOT NULL,
   last_seen_at INTEGER NOT NULL,
-  expires_at INTEGER NOT NULL
+  expires_at INTEGER NOT NULL,
+  public_id TEXT,
+  ip_address TEXT
 );
 CREATE TABLE IF NOT EXISTS codes (
   id INTEGER PRIMARY KEY AUTOINCREMENT,
@@ -137,7 +139,21 @@ export function openDb(path: string): Db {
   if (path !== ':memory:') db.pragma('journal_mode = WAL');
   db.pragma('foreign_keys = ON');
   db.exec(schema);
+  addMissingColumns(db);
   return db;
+}
+
+// State files written before a column existed get it added; its old rows keep null there.
+const laterColumns: ReadonlyArray<[table: string, column: string]> = [
+  ['sessions', 'public_id'],
+  ['sessions', 'ip_address'],
+];
+
+function addMissingColumns(db: Db): void {
+  for (const [table, column] of laterColumns) {
+    const columns = db.prepare(`PRAGMA table_info(${table})`).all() as { name: string }[];
+    if (!columns.some((c) => c.name === column)) db.exec(`ALTER TABLE ${table} ADD COLUMN ${column} TEXT`);
+  }
 }
 
 /** Empties every table (the control port's reset). */

@@ -9,6 +9,7 @@ import { base64ToBytes, type Bytes } from '../crypto/codecs';
 import { forgetKeyCopies, saveDexieCacheKey, saveNsec } from '../crypto/key-vault';
 import { deriveAuthKey, deriveDexieCacheKey, isPublicSalt, unwrapFek } from '../crypto/keys';
 import { jsonOrEmpty, postAuth, serverText, textField } from '../platform/auth-request';
+import { clearLocalStorage } from '../shell/session';
 import { storeFekAndEnsureKeypair } from './finish-sign-in';
 import { localDataResetDone } from './local-data-reset';
 import { OTP_RESEND_SECONDS } from './otp-rules';
@@ -118,11 +119,9 @@ export function createPasswordLogin(ui: LoginUi): PasswordLogin {
       await finishLogin(answer, password, email, false, cacheKey, ui.navigate);
     } catch (error) {
       console.error('Error during login:', error);
-      try {
-        localStorage.clear();
-      } catch {
-        // nothing stored that could be reached
-      }
+      // Every key goes, the page's preferences too; inside the shell the page's cookies (the
+      // consent choice among them) are kept in local storage as well, and those stay.
+      clearLocalStorage();
       ui.clearPassword();
       ui.showMessage(error instanceof Error ? error.message : String(error));
     } finally {

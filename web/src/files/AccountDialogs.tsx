@@ -1,62 +1,56 @@
 // The account dialogs that the account dialog's security buttons open live on this page: their
-// frames are here, and the buttons get their actions when the file manager mounts. Every button
-// first closes all open dialogs, the account dialog included. The privacy entries work; the
-// security settings themselves have not landed, and their dialogs say so.
+// frames are here, their content comes from the account security settings, and the buttons get
+// their actions when the file manager mounts. Every button first closes all open dialogs, the
+// account dialog included.
 import { onCleanup, onMount } from 'solid-js';
-import { useNavigate } from '@solidjs/router';
+import { useLocation, useNavigate } from '@solidjs/router';
+import {
+  displayUserSessions,
+  fetchAndDisplayWebauthnCredentials,
+  openChangeEmailDialog,
+  openChangePasswordDialog,
+  openChooseMethodDialog,
+  setAuthFlowType,
+} from '../accounts/security/security-dialogs';
 import { closeAllDialogs, openDialog } from '../shell/open-dialog';
 import type { Tr } from './dialogs';
 import { ModalDialog } from './ModalDialog';
-import { NOT_AVAILABLE } from './not-available';
 
 interface HostedDialog {
   id: string;
-  /** The headline, and for the one dialog whose headline is a dashboard text, its key. */
   headline: string;
-  key?: string;
-  description: string;
+  description?: string;
 }
 
-/** The dialogs of the security buttons, and the button that opens each. */
-export const SECURITY_DIALOGS: ReadonlyArray<HostedDialog & { button: string }> = [
+/** The dialogs of the security buttons, and the button and action that open each. */
+export const SECURITY_DIALOGS: ReadonlyArray<HostedDialog & { button: string; open: () => unknown }> = [
   {
     button: 'open_passkey-button',
     id: 'choose-2fa-method-dialog',
     headline: 'Verification methods',
     description: 'It is recommended to keep enabled at least one of the following 2-Step Verification methods...',
+    open: openChooseMethodDialog,
   },
   {
     button: 'change_password-button',
     id: 'change_password-dialog2',
     headline: 'Choose new password',
     description: 'Enter your new password.',
+    open: openChangePasswordDialog,
   },
   {
     button: 'open_devices-button',
     id: 'list-sessions',
     headline: 'Active sessions',
     description: 'When you login from a new device or browser, a new session will be created.',
+    open: displayUserSessions,
   },
   {
     button: 'change_phone_number-button',
     id: 'change_phone_number-dialog',
     headline: 'Change email address',
     description: 'Before proceeding, please confirm that you are able to receive emails...',
-  },
-];
-
-/** Dialogs the security dialogs lead to; hosted here as well. */
-const FURTHER_DIALOGS: ReadonlyArray<HostedDialog> = [
-  {
-    id: 'list-passkeys',
-    headline: '2FA ~ Passkeys',
-    key: 'dialog_passkeys_title',
-    description: 'Passkeys offer the most secure and futuristic authentication available...',
-  },
-  {
-    id: 'email2fa',
-    headline: '2FA ~ EMail',
-    description: 'If this option is enabled, you can request a one-time code via EMail...',
+    open: openChangeEmailDialog,
   },
 ];
 
@@ -107,7 +101,9 @@ export function openPrivacyDialog(navigate: (path: string) => void): HTMLDialogE
 
 export function AccountDialogs(props: { tr: Tr }) {
   const navigate = useNavigate();
+  const location = useLocation();
   onMount(() => {
+    setAuthFlowType('');
     // Delegated: the account dialog may be built before or after this page.
     const onClick = (event: MouseEvent) => {
       const target = event.target instanceof Element ? event.target : null;
@@ -120,21 +116,42 @@ export function AccountDialogs(props: { tr: Tr }) {
       const entry = SECURITY_DIALOGS.find((d) => target.closest(`#${d.button}`));
       if (!entry) return;
       closeAllDialogs();
-      const dialog = document.getElementById(entry.id) as HTMLDialogElement | null;
-      if (dialog) dialog.open = true;
+      void entry.open();
     };
     document.addEventListener('click', onClick);
     onCleanup(() => document.removeEventListener('click', onClick));
+    // After a sign-in that needed a code, a sign-up or a Google registration.
+    // The dialogs below prepare their frames when they mount, which comes after this.
+    if (new URLSearchParams(location.search).get('suggest_passkey_activation') === 'true') {
+      queueMicrotask(() => {
+        // Marked, so whoever drives the page can tell the suggestion was made.
+        document.getElementById('list-passkeys')?.setAttribute('data-suggested', '');
+        void fetchAndDisplayWebauthnCredentials();
+      });
+    }
   });
   return (
     <>
-      {[...SECURITY_DIALOGS, ...FURTHER_DIALOGS].map((d) => (
-        <ModalDialog id={d.id} headline={d.key ? props.tr(d.key, d.headline) : d.headline} description={d.description} width="max-w-xl">
-          <p class="mt-4 text-center text-sm" data-not-available>
-            {NOT_AVAILABLE.security}
-          </p>
+      {SECURITY_DIALOGS.map((d) => (
+        <ModalDialog id={d.id} headline={d.headline} description={d.description} width="max-w-xl">
+          <div data-security-body />
         </ModalDialog>
       ))}
+      <ModalDialog id="list-passkeys" headline={props.tr('dialog_passkeys_title', '2FA ~ Passkeys')} width="max-w-xl">
+        <div class="mt-3 flex justify-center" data-passkey-animation />
+        <p class="mt-2 text-center text-sm opacity-80">
+          {props.tr('dialog_passkeys_desc', 'Passkeys offer the most secure and futuristic authentication available...')}
+        </p>
+        <div data-security-body />
+      </ModalDialog>
+      <ModalDialog
+        id="email2fa"
+        headline="2FA ~ EMail"
+        description="If this option is enabled, you can request a one-time code via EMail..."
+        width="max-w-xl"
+      >
+        <div data-security-body />
+      </ModalDialog>
     </>
   );
 }

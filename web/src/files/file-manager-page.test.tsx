@@ -8,6 +8,7 @@ import { MemoryRouter, Route, createMemoryHistory } from '@solidjs/router';
 import { render } from 'solid-js/web';
 import { afterEach, beforeEach, describe, expect, test, vi } from 'vitest';
 import Dashboard from '../pages/Dashboard';
+import { until } from '../shell/until.test-support';
 
 const FOLDER_ID = '3f2b8c1e-7d4a-4b6e-9a1f-2c3d4e5f6a7b';
 const row = (pk: string, name: string, type: string, created: string, extra: Record<string, unknown> = {}) => ({
@@ -60,16 +61,6 @@ afterEach(() => {
   vi.unstubAllGlobals();
   vi.restoreAllMocks();
 });
-
-async function until<T>(find: () => T | null | undefined | false, what: string, ms = 20000): Promise<T> {
-  const deadline = Date.now() + ms;
-  for (;;) {
-    const found = find();
-    if (found) return found;
-    if (Date.now() > deadline) throw new Error(`timed out waiting for ${what}`);
-    await new Promise((r) => setTimeout(r, 10));
-  }
-}
 
 const names = () => [...document.querySelectorAll<HTMLElement>('#user-file-list [data-record-name]')].map((e) => e.dataset.recordName);
 const tile = (name: string) => document.querySelector<HTMLElement>(`#user-file-list [data-record-name="${name}"]`)!;
@@ -367,11 +358,11 @@ describe('the account dialogs on the page', () => {
   }
 
   test.each([
-    ['open_passkey-button', 'choose-2fa-method-dialog', 'Verification methods'],
-    ['change_password-button', 'change_password-dialog2', 'Choose new password'],
-    ['open_devices-button', 'list-sessions', 'Active sessions'],
-    ['change_phone_number-button', 'change_phone_number-dialog', 'Change email address'],
-  ])('%s opens %s, which says the settings have not landed', async (button, id, headline) => {
+    ['open_passkey-button', 'choose-2fa-method-dialog', 'Verification methods', '#mfa_methods_list #email_option'],
+    ['change_password-button', 'change_password-dialog2', 'Choose new password', '#change-password-input0'],
+    ['open_devices-button', 'list-sessions', 'Active sessions', '#sessions-list'],
+    ['change_phone_number-button', 'change_phone_number-dialog', 'Change email address', '#new_phone_number'],
+  ])('%s closes the other dialogs and opens %s with its content', async (button, id, headline, part) => {
     await mountDashboard();
     accountButtons();
     const other = document.getElementById('audio-player-dialog') as HTMLDialogElement;
@@ -381,7 +372,15 @@ describe('the account dialogs on the page', () => {
     expect(dialog.open).toBe(true);
     expect(other.open).toBe(false);
     expect(dialog.textContent).toContain(headline);
-    expect(dialog.textContent).toContain('The account security settings are not available yet.');
+    expect(dialog.querySelector(part)).not.toBeNull();
+  });
+
+  test('the dashboard opened with the passkey suggestion opens the passkeys dialog', async () => {
+    await mountDashboard('/dashboard?suggest_passkey_activation=true');
+    const dialog = await until(() => document.querySelector<HTMLDialogElement>('#list-passkeys[open]'), 'the passkeys dialog');
+    await until(() => dialog.querySelector('#credentials-list p'), 'the empty list');
+    expect(dialog.querySelector('#credentials-list')!.textContent).toBe('You have no passkeys yet. Add one below to sign in without a password.');
+    expect(seen.some((r) => r.path === 'webauthn/credentials')).toBe(true);
   });
 
   test('the privacy entries open the consent preferences, the export and the deletion', async () => {

@@ -11,7 +11,6 @@ export const NOT_AVAILABLE = {
   imageEditor: 'The image editor is not available yet.',
   ai: 'The AI assistant is not available yet.',
   share: 'Sharing is not available yet.',
-  security: 'The account security settings are not available yet.',
 } as const;
 
 export function notAvailable(what: keyof typeof NOT_AVAILABLE): void {

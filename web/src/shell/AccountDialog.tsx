@@ -37,6 +37,13 @@ export function setAccountBackupSettings(panel: Component | null): void {
   setBackupSettings(() => panel);
 }
 
+const [singleDeviceRow, setSingleDeviceRow] = createSignal<Component | null>(null);
+
+/** For the account settings: the single-device row under the sign-in buttons. */
+export function setAccountSingleDeviceRow(row: Component | null): void {
+  setSingleDeviceRow(() => row);
+}
+
 export function AccountDialog() {
   const [t] = useI18n();
   const text = (key: string, fallback: string) => t<string>(key) || fallback;
@@ -99,7 +106,11 @@ export function AccountDialog() {
                 {button('open_passkey-button', text('account_2fa_passkeys', '2FA & Passkeys'))}
                 {button('change_password-button', text('account_change_password', 'Change password'))}
                 {button('open_devices-button', text('account_devices', 'Devices'))}
-                <div data-account-slot="single-device-session" />
+                <div data-account-slot="single-device-session">
+                  <Suspense>
+                    <Dynamic component={singleDeviceRow() ?? undefined} />
+                  </Suspense>
+                </div>
                 <div data-account-slot="backup-settings">
                   <Suspense>
                     <Dynamic component={backupSettings() ?? undefined} />

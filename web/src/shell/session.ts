@@ -14,19 +14,27 @@ export function hasStoredSession(): boolean {
   return !!read('user_id') && !!read('user_email');
 }
 
+function emptyKeepingCookies(storage: () => Storage): void {
+  try {
+    const jar = storage().getItem(COOKIE_JAR_KEY);
+    storage().clear();
+    if (jar !== null) storage().setItem(COOKIE_JAR_KEY, jar);
+  } catch {
+    // Nothing stored that could be reached.
+  }
+}
+
 /**
- * Empties both storages completely: every key, not only the session's. Inside the shell the
+ * Empties local storage completely: every key, not only the session's. Inside the shell the
  * page's cookies live in the storages too (the web view keeps none for the shell's origin); they
  * stay, as a browser's cookies outlive its storages being emptied.
  */
+export function clearLocalStorage(): void {
+  emptyKeepingCookies(() => localStorage);
+}
+
+/** Empties both storages completely, the cookies kept as above. */
 export function clearStoredState(): void {
-  for (const storage of [() => localStorage, () => sessionStorage]) {
-    try {
-      const jar = storage().getItem(COOKIE_JAR_KEY);
-      storage().clear();
-      if (jar !== null) storage().setItem(COOKIE_JAR_KEY, jar);
-    } catch {
-      // Nothing stored that could be reached.
-    }
-  }
+  emptyKeepingCookies(() => localStorage);
+  emptyKeepingCookies(() => sessionStorage);
 }
