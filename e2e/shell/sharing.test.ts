@@ -2,7 +2,7 @@
 // Chromium from "Shared with me" and saves it byte for byte; A makes password links, whose link
 // (on the service's web origin, which the stand-in serves) opens signed out in another Chromium:
 // a wrong password is refused, the right one saves the file; inside the shell the public page
-// opens a link too. Revoked and expired links say so. The stand-in's database holds no name, no
+// opens it too. Revoked and expired links say so. The stand-in's database holds no name, no
 // item key and no password in the clear.
 import { existsSync, mkdtempSync, readFileSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
@@ -14,7 +14,7 @@ import { answerConsentBanner, signUpThroughPage } from '../lib/file-flows.ts';
 import { chromiumDriver, fill, shellDriver, textOf, waitFor, type PageDriver } from '../lib/page-driver.ts';
 import { openPluginClient, pluginHome, type PluginHome } from '../lib/plugin-client.ts';
 import { holdsPlaintext, pageFek, sha256, storeSealedFile, unwrapItemKey } from '../lib/sealed-files.ts';
-import { profile, startLocalService, type LocalService } from '../lib/service.ts';
+import { profile, serviceUrls, startLocalService, type LocalService } from '../lib/service.ts';
 import { until } from '../lib/wait.ts';
 import type { WebDriverSession } from '../lib/webdriver.ts';
 
@@ -129,24 +129,17 @@ describe('sharing between two accounts', () => {
     expect(await textOf(page, '[data-share-status]')).toBe('Saved.');
   }, 180_000);
 
-  test('inside the shell the public page opens a link and saves through the save dialog', async () => {
-    const link = await passwordLink(shell, files.byLink.name, linkPassword);
-    const shareId = link.slice(link.lastIndexOf('/') + 1);
+  test('inside the shell the public page opens the same link and saves through the save dialog', async () => {
     const path = join(home.downloads, files.byLink.name);
     home.addAnswers(path);
-    await shell.load(`/s/${shareId}`);
+    await shell.load(new URL(firstLink).pathname);
     await fill(shell, '#share-landing-password', linkPassword);
     await shell.click('#share-landing-decrypt');
     await waitFor(shell, '[data-share-done]', 120_000);
     expect(sha256(readFileSync(path))).toBe(sha256(files.byLink.plain));
-
-    // Its time runs out: the page says so.
-    await service.control.expireShare(shareId);
-    await visitor.page.goto(link);
-    expect(await textOf(chromiumDriver(visitor.page, profile.webOrigin), '[data-share-error]')).toBe(GONE);
   }, 180_000);
 
-  test('A revokes the first link in "My shares"; its page then says so', async () => {
+  test('A revokes the link in "My shares"; its page then says so', async () => {
     const shareId = firstLink.slice(firstLink.lastIndexOf('/') + 1);
     await shell.load('/my-shares');
     const row = `[data-share-id="${shareId}"]`;
@@ -159,6 +152,24 @@ describe('sharing between two accounts', () => {
     expect(await textOf(page, '[data-share-error]')).toBe(GONE);
     expect(await page.evaluate<boolean>(`return !document.getElementById('share-landing-password');`)).toBe(true);
   }, 120_000);
+
+  test('an expired link says so', async () => {
+    // Made straight through the API from A's page: the page never gets as far as its key.
+    const shareId = await shell.evaluate<string>(
+      `const salt = btoa(String.fromCharCode(...crypto.getRandomValues(new Uint8Array(16))));
+       const wrapped = btoa(String.fromCharCode(...crypto.getRandomValues(new Uint8Array(72))));
+       const res = await fetch(args[0] + '/shares', { method: 'POST', credentials: 'include',
+         headers: { 'Content-Type': 'application/json', 'X-Client-Version': '0.5.0' },
+         body: JSON.stringify({ mode: 'password', file_id: args[1], salt, wrapped_key: wrapped, require_passkey: false,
+           kdf_params: { alg: 'argon2id', mem_kib: 65536, time: 3, par: 4 }, expires_at: Math.floor(Date.now() / 1000) + 604800 }) });
+       return (await res.json()).share_id;`,
+      serviceUrls.apiBase,
+      fileIds.byLink,
+    );
+    await service.control.expireShare(shareId);
+    await visitor.page.goto(`${profile.webOrigin}/s/${shareId}`);
+    expect(await textOf(chromiumDriver(visitor.page, profile.webOrigin), '[data-share-error]')).toBe(GONE);
+  }, 60_000);
 
   test("the stand-in's database holds no plaintext name, item key or password", async () => {
     const fek = await pageFek(shell);
