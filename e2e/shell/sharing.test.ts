@@ -10,6 +10,7 @@ import { join } from 'node:path';
 import { afterAll, beforeAll, describe, expect, test } from 'vitest';
 import { openBrowser, webDist, type BrowserSession } from '../lib/browser.ts';
 import { killClientsOf } from '../lib/client.ts';
+import { itemMenu } from '../lib/download-flows.ts';
 import { answerConsentBanner, signUpThroughPage } from '../lib/file-flows.ts';
 import { chromiumDriver, fill, shellDriver, textOf, waitFor, type PageDriver } from '../lib/page-driver.ts';
 import { openPluginClient, pluginHome, type PluginHome } from '../lib/plugin-client.ts';
@@ -19,13 +20,6 @@ import { until } from '../lib/wait.ts';
 import type { WebDriverSession } from '../lib/webdriver.ts';
 
 const record = (name: string) => `#user-file-list [data-record-name="${name}"]`;
-
-async function itemMenu(driver: PageDriver, name: string, entry: string): Promise<void> {
-  await waitFor(driver, `${record(name)} [data-more-actions]`);
-  await driver.click(`${record(name)} [data-more-actions]`);
-  await waitFor(driver, `dialog[open] [data-menu-entry="${entry}"]`);
-  await driver.click(`dialog[open] [data-menu-entry="${entry}"]`);
-}
 
 /** A password link made through A's share dialog; answers the link shown. */
 async function passwordLink(driver: PageDriver, name: string, password: string): Promise<string> {

@@ -115,18 +115,19 @@ const createShare: ApiHandler = (ctx) => {
   return ok({ share_id: row.id }, 201);
 };
 
-const activeClause = 'revoked = 0 AND expires_at > ?';
+/** The caller's shares that may still be opened, as the owner ("owner_id") or the recipient. */
+function activeShares(ctx: ApiContext, side: 'owner_id' | 'recipient_id'): ShareRow[] {
+  return ctx.state.db
+    .prepare(`SELECT * FROM shares WHERE ${side} = ? AND revoked = 0 AND expires_at > ? ORDER BY created_at`)
+    .all(ctx.user().userId, nowSeconds()) as ShareRow[];
+}
+
+const common = (s: ShareRow) => ({ share_id: s.id, file_id: s.file_id, mode: s.mode });
 
 const ownShares: ApiHandler = (ctx) => {
-  const { userId } = ctx.user();
-  const rows = ctx.state.db
-    .prepare(`SELECT * FROM shares WHERE owner_id = ? AND ${activeClause} ORDER BY created_at`)
-    .all(userId, nowSeconds()) as ShareRow[];
   return ok({
-    shares: rows.map((s) => ({
-      share_id: s.id,
-      file_id: s.file_id,
-      mode: s.mode,
+    shares: activeShares(ctx, 'owner_id').map((s) => ({
+      ...common(s),
       ...(s.recipient_id ? { recipient_user_id: s.recipient_id } : {}),
       require_passkey: s.require_passkey === 1,
       expires_at: s.expires_at,
@@ -136,15 +137,9 @@ const ownShares: ApiHandler = (ctx) => {
 };
 
 const receivedShares: ApiHandler = (ctx) => {
-  const { userId } = ctx.user();
-  const rows = ctx.state.db
-    .prepare(`SELECT * FROM shares WHERE recipient_id = ? AND mode = 'user' AND ${activeClause} ORDER BY created_at`)
-    .all(userId, nowSeconds()) as ShareRow[];
   return ok({
-    shares: rows.map((s) => ({
-      share_id: s.id,
-      file_id: s.file_id,
-      mode: s.mode,
+    shares: activeShares(ctx, 'recipient_id').map((s) => ({
+      ...common(s),
       sender_user_id: s.owner_id,
       created_at: s.created_at,
       expires_at: s.expires_at,

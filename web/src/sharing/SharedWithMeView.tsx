@@ -3,9 +3,7 @@
 // the file; each row runs its own chain and shows its own status.
 import { For, Show, createSignal, onMount } from 'solid-js';
 import { API_BASE } from '../platform/api';
-import { apiFetch } from '../platform/client';
-import { AuthPageShell } from '../shell/AuthPageShell';
-import { EmptyList, ListHeader } from './ListHeader';
+import { ShareListFrame, fetchShareList } from './ShareListFrame';
 import { openReceivedShare, type OpenStatus, type ReceivedShare } from './open-share';
 import { shareDate } from './share-rules';
 
@@ -41,10 +39,7 @@ export function SharedWithMeView() {
     setLoading(true);
     setError(null);
     try {
-      const answer = await apiFetch(`${API_BASE}/shares/received`, { method: 'GET' });
-      if (!answer.ok) throw new Error(`list ${answer.status}`);
-      const body = (await answer.json()) as { shares?: unknown };
-      setShares(Array.isArray(body.shares) ? (body.shares as ReceivedShare[]) : []);
+      setShares(await fetchShareList<ReceivedShare>(`${API_BASE}/shares/received`));
     } catch (failure) {
       setError(messageOf(failure));
     } finally {
@@ -65,58 +60,53 @@ export function SharedWithMeView() {
   onMount(() => void load());
 
   return (
-    <AuthPageShell>
-      <section class="card w-full max-w-2xl bg-base-200 p-4 shadow" data-page="shared-with-me">
-        <ListHeader title="Shared with me" refreshLabel="Refresh list" onRefresh={() => void load()} />
-        <Show when={loading()}>
-          <span class="loading loading-spinner m-4 self-center" />
-        </Show>
-        <Show when={error()}>
-          <p class="text-sm text-error" data-page-error>
-            {error()}
-          </p>
-        </Show>
-        <Show when={!loading() && !error() && shares().length === 0}>
-          <EmptyList icon="📬" title="No shares yet" text="When another Quorvane user shares a file with your email, it'll appear here." />
-        </Show>
-        <ul class="mt-2 flex flex-col gap-2">
-          <For each={shares()}>
-            {(share) => {
-              const row = () => rows()[share.share_id];
-              const running = () => RUNNING.has(row()?.status ?? 'idle');
-              return (
-                <li class="rounded-box bg-base-100 p-3" data-share-id={share.share_id}>
-                  <div class="flex items-center gap-3">
-                    <span aria-hidden="true">📄</span>
-                    <div class="min-w-0 flex-1">
-                      <div class="truncate font-mono text-sm">{share.file_id}</div>
-                      <div class="text-xs opacity-70">
-                        From {share.sender_user_id ?? ''} · Received {shareDate(share.created_at)} · Expires {shareDate(share.expires_at)}
-                      </div>
-                    </div>
-                    <button type="button" class="btn btn-sm btn-primary" data-open disabled={running()} onClick={() => void open(share)}>
-                      <Show when={running()}>
-                        <span class="loading loading-spinner loading-xs" />
-                      </Show>
-                      Open
-                    </button>
+    <ShareListFrame
+      page="shared-with-me"
+      title="Shared with me"
+      refreshLabel="Refresh list"
+      onRefresh={() => void load()}
+      loading={loading()}
+      error={error()}
+      empty={!error() && shares().length === 0}
+      emptyIcon="📬"
+      emptyTitle="No shares yet"
+      emptyText={"When another Quorvane user shares a file with your email, it'll appear here."}
+    >
+      <For each={shares()}>
+        {(share) => {
+          const row = () => rows()[share.share_id];
+          const running = () => RUNNING.has(row()?.status ?? 'idle');
+          return (
+            <li class="rounded-box bg-base-100 p-3" data-share-id={share.share_id}>
+              <div class="flex items-center gap-3">
+                <span aria-hidden="true">📄</span>
+                <div class="min-w-0 flex-1">
+                  <div class="truncate font-mono text-sm">{share.file_id}</div>
+                  <div class="text-xs opacity-70">
+                    From {share.sender_user_id ?? ''} · Received {shareDate(share.created_at)} · Expires {shareDate(share.expires_at)}
                   </div>
-                  <Show when={row() && row()!.status !== 'idle'}>
-                    <p
-                      class="mt-1 text-xs"
-                      classList={{ 'text-error': row()!.status === 'error', 'text-success': row()!.status === 'saved', 'opacity-70': !['error', 'saved'].includes(row()!.status) }}
-                      data-row-status={row()!.status}
-                    >
-                      {STATUS_TEXT[row()!.status as Exclude<RowStatus, 'idle'>]}
-                      {row()!.error ? `: ${row()!.error}` : ''}
-                    </p>
+                </div>
+                <button type="button" class="btn btn-sm btn-primary" data-open disabled={running()} onClick={() => void open(share)}>
+                  <Show when={running()}>
+                    <span class="loading loading-spinner loading-xs" />
                   </Show>
-                </li>
-              );
-            }}
-          </For>
-        </ul>
-      </section>
-    </AuthPageShell>
+                  Open
+                </button>
+              </div>
+              <Show when={row() && row()!.status !== 'idle'}>
+                <p
+                  class="mt-1 text-xs"
+                  classList={{ 'text-error': row()!.status === 'error', 'text-success': row()!.status === 'saved', 'opacity-70': !['error', 'saved'].includes(row()!.status) }}
+                  data-row-status={row()!.status}
+                >
+                  {STATUS_TEXT[row()!.status as Exclude<RowStatus, 'idle'>]}
+                  {row()!.error ? `: ${row()!.error}` : ''}
+                </p>
+              </Show>
+            </li>
+          );
+        }}
+      </For>
+    </ShareListFrame>
   );
 }
