@@ -6,7 +6,8 @@ BUILD_DIR=${BUILD_DIR:-build/native}
 client="$BUILD_DIR/src/lib/quorvane"
 
 if [[ -d local-service && -f local-service/package.json ]]; then
-  (cd local-service && exec npm run --silent start) &
+  # The stand-in also serves the web build at its web origin, where share links point.
+  (cd local-service && QVN_SERVICE_WEB_DIST="$PWD/../web/dist" exec npm run --silent start) &
   service=$!
   trap 'kill $service 2>/dev/null || true' EXIT
 fi

@@ -23,7 +23,8 @@ export interface DownloadFlowContext {
 
 const record = (name: string) => `#user-file-list [data-record-name="${name}"]`;
 
-async function itemMenu(driver: PageDriver, name: string, entry: string): Promise<void> {
+/** Opens the item menu of the listed record `name` and presses its entry. */
+export async function itemMenu(driver: PageDriver, name: string, entry: string): Promise<void> {
   await waitFor(driver, `${record(name)} [data-more-actions]`);
   await driver.click(`${record(name)} [data-more-actions]`);
   await waitFor(driver, `dialog[open] [data-menu-entry="${entry}"]`);

@@ -41,6 +41,8 @@ export interface StartOptions {
   secret?: string;
   /** Print the stand-in's request lines to this process's output. */
   verbose?: boolean;
+  /** A web build the stand-in serves on its web origin (the page a share link opens). */
+  webDist?: string;
 }
 
 export interface LocalService {
@@ -71,6 +73,7 @@ export async function startLocalService(options: StartOptions = {}): Promise<Loc
   };
   if (options.pageOrigins) env.QVN_PAGE_ORIGINS = options.pageOrigins.join(',');
   if (options.secret) env.QVN_SERVICE_SECRET = options.secret;
+  if (options.webDist) env.QVN_SERVICE_WEB_DIST = options.webDist;
   const child: ChildProcess = spawn(process.execPath, [tsx, 'src/main.ts'], {
     cwd: serviceDir,
     env,
@@ -195,6 +198,8 @@ export class ServiceControl {
   }
 
   reset = () => this.call<void>('POST', 'reset');
+  /** Lets the share's time run out. */
+  expireShare = (shareId: string) => this.call<void>('POST', `shares/${encodeURIComponent(shareId)}/expire`);
 
   /** The Google account the fake identity provider signs in as from now on. */
   googleAccount = (email: string) => this.call<unknown>('POST', 'identity/account', { email });

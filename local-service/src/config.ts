@@ -30,6 +30,8 @@ export interface ServiceOptions {
   printMail: boolean;
   /** Where messages of the contact form go (into the outbox); the profile's support address. */
   supportEmail?: string;
+  /** A build of the web application to serve on the web origin outside /apiv2 (the public share page). */
+  webDist?: string;
 }
 
 interface Profile {
@@ -84,7 +86,8 @@ function secretFromEnv(text: string | undefined): Buffer | undefined {
 /**
  * Options for `npm run start`: the profile's ports, state in .state/service.sqlite unless
  * QVN_SERVICE_DB says otherwise, page origins from QVN_PAGE_ORIGINS (comma-separated) beside
- * the shell's own origin.
+ * the shell's own origin; QVN_SERVICE_WEB_DIST names a web build to serve on the web origin, whose
+ * pages then call the API and the bucket as one more page origin.
  */
 export function optionsFromEnvironment(env: NodeJS.ProcessEnv = process.env): ServiceOptions {
   const profile = readProfile(env.QVN_PROFILE || defaultProfilePath);
@@ -92,6 +95,8 @@ export function optionsFromEnvironment(env: NodeJS.ProcessEnv = process.env): Se
     .split(',')
     .map((o) => o.trim())
     .filter((o) => o !== '');
+  const webDist = env.QVN_SERVICE_WEB_DIST || undefined;
+  const origins = [shellPageOrigin, ...browserOrigins, ...(webDist ? [profile.webOrigin] : [])];
   return {
     host: '127.0.0.1',
     apiPort: portOf(profile.webOrigin, 'webOrigin'),
@@ -101,9 +106,10 @@ export function optionsFromEnvironment(env: NodeJS.ProcessEnv = process.env): Se
     googleClientId: profile.googleClientId,
     dbPath: env.QVN_SERVICE_DB || resolve(packageDir, '.state/service.sqlite'),
     secret: secretFromEnv(env.QVN_SERVICE_SECRET),
-    pageOrigins: [shellPageOrigin, ...browserOrigins.filter((o) => o !== shellPageOrigin)],
+    pageOrigins: [...new Set(origins)],
     logRequests: env.QVN_SERVICE_QUIET !== '1',
     printMail: env.QVN_SERVICE_QUIET !== '1',
     supportEmail: profile.supportEmail,
+    webDist,
   };
 }

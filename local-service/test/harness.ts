@@ -3,14 +3,14 @@
 import { randomBytes } from 'node:crypto';
 import { afterAll, beforeAll, beforeEach } from 'vitest';
 import { startService, type RunningService } from '../src/service.ts';
-import { defaultBrowserOrigin, shellPageOrigin } from '../src/config.ts';
+import { defaultBrowserOrigin, shellPageOrigin, type ServiceOptions } from '../src/config.ts';
 
 export const browserOrigin = defaultBrowserOrigin;
 export { shellPageOrigin };
 
 export const testGoogleClientId = '123456789012-0123456789abcdefghijklmnopqrstuv.apps.googleusercontent.com';
 
-export function startTestService(): Promise<RunningService> {
+export function startTestService(extra: Partial<ServiceOptions> = {}): Promise<RunningService> {
   return startService({
     host: '127.0.0.1',
     apiPort: 0,
@@ -23,6 +23,7 @@ export function startTestService(): Promise<RunningService> {
     pageOrigins: [shellPageOrigin, browserOrigin],
     logRequests: false,
     printMail: false,
+    ...extra,
   });
 }
 

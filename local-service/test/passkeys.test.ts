@@ -1,10 +1,11 @@
 // Contract of the passkey paths: enrolment (webauthn/options, webauthn/register) and sign-in
 // (webauthn/authenticate/options, webauthn/authenticate), against a small authenticator written
 // here with Node's own crypto: P-256, "none" attestation, real signatures.
-import { createHash, generateKeyPairSync, randomBytes, sign, type KeyObject } from 'node:crypto';
 import { describe, expect, it } from 'vitest';
 import type { RunningService } from '../src/service.ts';
-import { ApiClient, Control, shellPageOrigin, signUp, useTestService, type Account, type TestService } from './harness.ts';
+import { randomBytes } from 'node:crypto';
+import { assert, b64url, register, type Authenticator } from './authenticator.ts';
+import { ApiClient, Control, signUp, useTestService, type Account, type TestService } from './harness.ts';
 
 let service: RunningService;
 let control: Control;
@@ -14,63 +15,6 @@ let account: Account;
 useTestService({ signedIn: true }, (t) => {
   ({ service, control, client, account } = t as TestService);
 });
-
-const b64url = (b: Buffer | string) => Buffer.from(b).toString('base64url');
-const sha = (b: Buffer | string) => createHash('sha256').update(b).digest();
-
-// Just enough CBOR for an attestation object and a COSE key.
-function cborHead(major: number, n: number): Buffer {
-  if (n < 24) return Buffer.from([(major << 5) | n]);
-  if (n < 256) return Buffer.from([(major << 5) | 24, n]);
-  return Buffer.from([(major << 5) | 25, n >> 8, n & 0xff]);
-}
-const cborInt = (n: number) => (n >= 0 ? cborHead(0, n) : cborHead(1, -1 - n));
-const cborBytes = (b: Buffer) => Buffer.concat([cborHead(2, b.length), b]);
-const cborText = (t: string) => Buffer.concat([cborHead(3, Buffer.byteLength(t)), Buffer.from(t)]);
-
-interface Authenticator {
-  id: Buffer;
-  key: KeyObject;
-  count: number;
-}
-
-function register(options: any, origin = shellPageOrigin, rpId = options.rp.id): { response: any; auth: Authenticator } {
-  const { privateKey, publicKey } = generateKeyPairSync('ec', { namedCurve: 'P-256' });
-  const jwk = publicKey.export({ format: 'jwk' });
-  const cose = Buffer.concat([
-    cborHead(5, 5), cborInt(1), cborInt(2), cborInt(3), cborInt(-7), cborInt(-1), cborInt(1),
-    cborInt(-2), cborBytes(Buffer.from(jwk.x!, 'base64url')), cborInt(-3), cborBytes(Buffer.from(jwk.y!, 'base64url')),
-  ]);
-  const id = randomBytes(32);
-  const authData = Buffer.concat([sha(rpId), Buffer.from([0x45, 0, 0, 0, 0]), Buffer.alloc(16), Buffer.from([0, 32]), id, cose]);
-  const attestation = Buffer.concat([cborHead(5, 3), cborText('fmt'), cborText('none'), cborText('attStmt'), cborHead(5, 0), cborText('authData'), cborBytes(authData)]);
-  const clientData = JSON.stringify({ type: 'webauthn.create', challenge: options.challenge, origin, crossOrigin: false });
-  return {
-    auth: { id, key: privateKey, count: 0 },
-    response: {
-      id: b64url(id),
-      rawId: b64url(id),
-      type: 'public-key',
-      clientExtensionResults: {},
-      response: { clientDataJSON: b64url(clientData), attestationObject: b64url(attestation), transports: ['internal'] },
-    },
-  };
-}
-
-function assert(auth: Authenticator, options: any, { origin = shellPageOrigin, rpId = options.rpId, count = ++auth.count } = {}) {
-  const clientData = JSON.stringify({ type: 'webauthn.get', challenge: options.challenge, origin, crossOrigin: false });
-  const counter = Buffer.alloc(4);
-  counter.writeUInt32BE(count);
-  const authData = Buffer.concat([sha(rpId), Buffer.from([0x05]), counter]);
-  const signature = sign('sha256', Buffer.concat([authData, sha(clientData)]), auth.key);
-  return {
-    id: b64url(auth.id),
-    rawId: b64url(auth.id),
-    type: 'public-key',
-    clientExtensionResults: {},
-    response: { clientDataJSON: b64url(clientData), authenticatorData: b64url(authData), signature: b64url(signature) },
-  };
-}
 
 async function enrol(): Promise<Authenticator> {
   const begin = await client.post('webauthn/options', {});

@@ -116,14 +116,9 @@ const register: ApiHandler = async (ctx) => {
 
 const authenticationOptions: ApiHandler = async (ctx) => {
   const user = userByEmail(ctx.state.db, v.email(ctx.json()));
-  const passkeys = user ? passkeysOf(ctx.state, user.id) : [];
+  const options = user ? await assertionOptions(ctx.state, user.id) : null;
   // An unknown address answers like an account without passkeys.
-  if (!user || passkeys.length === 0) return ok({ has_passkey: false });
-  const options = await generateAuthenticationOptions({
-    rpID,
-    allowCredentials: passkeys.map((p) => ({ id: p.id, transports: transportsOf(p) })),
-    userVerification: 'preferred',
-  });
+  if (!user || !options) return ok({ has_passkey: false });
   const challengeId = newChallenge(ctx.state, user.id, 'authenticate', options.challenge);
   // The two spellings the page reads: the options wrapped in `publicKey`, or bare.
   const wrapped = ctx.form.name !== 'camel';
@@ -132,20 +127,27 @@ const authenticationOptions: ApiHandler = async (ctx) => {
 
 const refused = () => new HttpError(401, 'Passkey sign-in failed.');
 
-const authenticate: ApiHandler = async (ctx: ApiContext): Promise<Reply> => {
-  const body = ctx.json();
-  const challenge = takeChallenge(ctx.state, v.nonEmptyText(body, 'challenge_id', 64), 'authenticate');
-  const response = responseOf<AuthenticationResponseJSON>(body);
-  const passkey = ctx.state.db
+/**
+ * Checks a passkey assertion against a challenge of `userId` with one of that account's
+ * passkeys, and advances the passkey's signature counter; throws `refusal` when it fails.
+ */
+export async function verifyAssertion(
+  state: ServiceState,
+  userId: string,
+  expectedChallenge: string,
+  response: AuthenticationResponseJSON,
+  refusal: () => HttpError,
+): Promise<void> {
+  const passkey = state.db
     .prepare('SELECT * FROM passkeys WHERE id = ? AND user_id = ?')
-    .get(String(response.id ?? ''), challenge.user_id) as PasskeyRow | undefined;
-  if (!passkey) throw refused();
+    .get(String(response.id ?? ''), userId) as PasskeyRow | undefined;
+  if (!passkey) throw refusal();
   let verified;
   try {
     verified = await verifyAuthenticationResponse({
       response,
-      expectedChallenge: challenge.challenge,
-      expectedOrigin: ctx.state.options.pageOrigins,
+      expectedChallenge,
+      expectedOrigin: state.options.pageOrigins,
       expectedRPID: rpID,
       credential: {
         id: passkey.id,
@@ -156,10 +158,31 @@ const authenticate: ApiHandler = async (ctx: ApiContext): Promise<Reply> => {
       requireUserVerification: false,
     });
   } catch {
-    throw refused();
+    throw refusal();
   }
-  if (!verified.verified) throw refused();
-  ctx.state.db.prepare('UPDATE passkeys SET counter = ? WHERE id = ?').run(verified.authenticationInfo.newCounter, passkey.id);
+  if (!verified.verified) throw refusal();
+  state.db.prepare('UPDATE passkeys SET counter = ? WHERE id = ?').run(verified.authenticationInfo.newCounter, passkey.id);
+}
+
+/** Request options for an assertion with any of the account's passkeys; null when it has none. */
+export async function assertionOptions(state: ServiceState, userId: string) {
+  const passkeys = passkeysOf(state, userId);
+  if (passkeys.length === 0) return null;
+  return generateAuthenticationOptions({
+    rpID,
+    allowCredentials: passkeys.map((p) => ({ id: p.id, transports: transportsOf(p) })),
+    userVerification: 'preferred',
+  });
+}
+
+export function assertionOf(body: Record<string, unknown>): AuthenticationResponseJSON {
+  return responseOf<AuthenticationResponseJSON>(body);
+}
+
+const authenticate: ApiHandler = async (ctx: ApiContext): Promise<Reply> => {
+  const body = ctx.json();
+  const challenge = takeChallenge(ctx.state, v.nonEmptyText(body, 'challenge_id', 64), 'authenticate');
+  await verifyAssertion(ctx.state, challenge.user_id, challenge.challenge, assertionOf(body), refused);
   const user = userById(ctx.state.db, challenge.user_id)!;
   return {
     ...ok({

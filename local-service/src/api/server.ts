@@ -8,6 +8,7 @@ import { HttpError, badRequest } from '../http/errors.ts';
 import { failure, writeReply, type Reply } from '../http/reply.ts';
 import { header } from '../http/request.ts';
 import { allowedOrigin } from '../http/cors.ts';
+import { servePage } from '../http/web-pages.ts';
 import { faultBody } from '../control/faults.ts';
 import { redactBody, redactQuery } from '../control/request-log.ts';
 import { makeContext, type ApiRoute } from './context.ts';
@@ -21,6 +22,7 @@ import { addPrivacyRoutes, purgeDueDeletions } from './privacy.ts';
 import { addPasskeyRoutes } from './passkeys.ts';
 import { addSecurityRoutes } from './security.ts';
 import { addGoogleRoutes } from './google.ts';
+import { addShareRoutes } from './shares.ts';
 
 const apiPrefix = '/apiv2/';
 const bodyLimit = 2 * 1024 * 1024;
@@ -35,6 +37,7 @@ export function apiRouter(): Router<ApiRoute> {
   addUploadRoutes(router);
   addVaultRoutes(router);
   addPrivacyRoutes(router);
+  addShareRoutes(router);
   return router;
 }
 
@@ -54,6 +57,7 @@ export function handleApi(state: ServiceState, router: Router<ApiRoute>) {
     const started = Date.now();
     const method = req.method ?? 'GET';
     const url = new URL(req.url ?? '/', 'http://127.0.0.1');
+    if (state.options.webDist && !url.pathname.startsWith(apiPrefix) && servePage(state.options.webDist, method, url.pathname, res)) return;
     const origin = allowedOrigin(state.options.pageOrigins, req.headers.origin);
     const cors: Record<string, string> = origin
       ? { 'Access-Control-Allow-Origin': origin, 'Access-Control-Allow-Credentials': 'true', Vary: 'Origin' }

@@ -172,6 +172,14 @@ export function controlRouter(): Router<ControlHandler> {
       const rows = ctx.state.db.prepare('SELECT id, counter, created_at FROM passkeys WHERE user_id = ?').all(user.id);
       return ok({ passkeys: rows });
     })
+    // A share whose time has run out, without a test waiting for the clock.
+    .add('POST', 'shares/:id/expire', (ctx) => {
+      const changed = ctx.state.db
+        .prepare('UPDATE shares SET expires_at = ? WHERE id = ?')
+        .run(Math.floor(Date.now() / 1000), ctx.params.id!).changes;
+      if (changed === 0) throw notFound('Share not found.');
+      return noContent();
+    })
     .add('POST', 'reset', (ctx) => {
       clearDb(ctx.state.db);
       ctx.state.outbox.clear();

@@ -129,9 +129,33 @@ CREATE TABLE IF NOT EXISTS devices (
   received_at TEXT NOT NULL,
   PRIMARY KEY (user_id, device_id)
 );
+CREATE TABLE IF NOT EXISTS shares (
+  id TEXT PRIMARY KEY,
+  owner_id TEXT NOT NULL REFERENCES users(id) ON DELETE CASCADE,
+  file_id TEXT NOT NULL,
+  mode TEXT NOT NULL CHECK (mode IN ('user', 'password')),
+  recipient_id TEXT REFERENCES users(id) ON DELETE CASCADE,
+  ephemeral_pubkey TEXT,
+  wrapped_key TEXT NOT NULL,
+  salt TEXT,
+  kdf_params TEXT,
+  expires_at INTEGER NOT NULL,
+  require_passkey INTEGER NOT NULL,
+  revoked INTEGER NOT NULL DEFAULT 0,
+  created_at TEXT NOT NULL
+);
+CREATE INDEX IF NOT EXISTS shares_by_owner ON shares (owner_id);
+CREATE INDEX IF NOT EXISTS shares_by_recipient ON shares (recipient_id);
+CREATE TABLE IF NOT EXISTS share_challenges (
+  id TEXT PRIMARY KEY,
+  share_id TEXT NOT NULL REFERENCES shares(id) ON DELETE CASCADE,
+  user_id TEXT NOT NULL REFERENCES users(id) ON DELETE CASCADE,
+  challenge TEXT NOT NULL,
+  expires_at INTEGER NOT NULL
+);
 `;
 
-const tables = ['google_links', 'passkey_challenges', 'passkeys', 'consent_records', 'exports', 'devices', 'object_pieces', 'objects', 'uploads', 'items', 'codes', 'sessions', 'users'];
+const tables = ['share_challenges', 'shares', 'google_links', 'passkey_challenges', 'passkeys', 'consent_records', 'exports', 'devices', 'object_pieces', 'objects', 'uploads', 'items', 'codes', 'sessions', 'users'];
 
 export function openDb(path: string): Db {
   if (path !== ':memory:') mkdirSync(dirname(path), { recursive: true });

@@ -253,7 +253,7 @@ export function FileManager() {
     selected: manager.isSelected(record),
     anySelected: manager.selectedFiles().length > 0,
     onToggle: manager.toggleSelection,
-    onActions: (r: FileRecord) => void openItemMenu(manager, r, tr),
+    onActions: (r: FileRecord) => void openItemMenu(manager, r, tr, context),
     onOpen: openRecord,
   });
 

@@ -13,6 +13,7 @@ import { notAvailable } from './not-available';
 import type { DirectoryRef, FileRecord, FolderPage } from './records';
 import { uploadFiles } from '../transfers/upload-engine';
 import { downloadRecord, keepOffline, removeOfflineCopy, shareRecord } from './downloads';
+import { openShareDialog } from '../sharing/ShareDialog';
 import { throttle } from './throttle';
 import { getUniqueName } from './unique-name';
 
@@ -102,10 +103,12 @@ export function createFileManagerContext(manager: FileManager, t: Tr, shown: Acc
     uploadFiles: (files) => uploadFiles(Array.from(files), context),
     downloadFile: async (record) => void (await downloadRecord(manager, record, t)),
     shareFile: (fileId, element) => {
-      const record = manager.fullFileList().find((r) => r.FileId === fileId) ?? manager.files().find((r) => r.FileId === fileId);
+      const byId = (r: FileRecord) => r.FileId === fileId;
+      // The shown list holds search results too, which the folder's lists do not.
+      const record = shown().find(byId) ?? manager.fullFileList().find(byId) ?? manager.files().find(byId);
       if (record) shareRecord(manager, record, element ?? null);
     },
-    openShareLinkDialog: () => notAvailable('share'),
+    openShareLinkDialog: (record) => openShareDialog(record),
     openFileEditorDialog: () => notAvailable('editor'),
     openImagePreviewDialog: () => notAvailable('image'),
     openPdfViewerDialog: () => notAvailable('pdf'),

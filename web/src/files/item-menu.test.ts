@@ -49,6 +49,12 @@ const record = (name: string, extra: Partial<FileRecord> = {}): FileRecord => ({
   ...extra,
 });
 
+/** The entries of a record, with a file manager and its context of their own. */
+function entriesOf(item: FileRecord, manager = makeManager()) {
+  const context = createRoot(() => createFileManagerContext(manager, tr, manager.files));
+  return menuEntries(manager, item, tr, context);
+}
+
 const SHARED = ['Rename', 'Move', 'Download', 'Share File', 'Create share link', 'Delete'];
 
 afterEach(() => {
@@ -75,7 +81,7 @@ describe('the entries of a record', () => {
     ['gone.txt', { FileLocation: 'trash' }, ['Restore', 'Delete permanently']],
     ['Old folder', { IsFolder: true, deletionStatus: 'trashed' as const }, ['Restore', 'Delete permanently']],
   ])('%s %j: %j', (name, extra, labels) => {
-    expect(menuEntries(makeManager(), record(name, extra), tr).map((e) => e.label)).toEqual(labels);
+    expect(entriesOf(record(name, extra)).map((e) => e.label)).toEqual(labels);
   });
 
   test.each([
@@ -86,15 +92,14 @@ describe('the entries of a record', () => {
     ['song.flac', 'Play', 'The audio player is not available yet.'],
     ['clip.mkv', 'Play', 'The video player is not available yet.'],
     ['data.json', 'Ask AI about this', 'The AI assistant is not available yet.'],
-    ['archive.zip', 'Create share link', 'Sharing is not available yet.'],
   ])('%s, %s says: %s', (name, label, text) => {
-    const entry = menuEntries(makeManager(), record(name), tr).find((e) => e.label === label)!;
+    const entry = entriesOf(record(name)).find((e) => e.label === label)!;
     entry.run();
     expect(toasts()).toContain(text);
   });
 
   test('Download downloads that record', () => {
-    menuEntries(makeManager(), record('archive.zip'), tr).find((e) => e.label === 'Download')!.run();
+    entriesOf(record('archive.zip')).find((e) => e.label === 'Download')!.run();
     expect(vi.mocked(downloadFile).mock.calls.at(-1)![0]).toMatchObject({ FileId: 'id-archive.zip' });
   });
 
@@ -102,7 +107,9 @@ describe('the entries of a record', () => {
     vi.useFakeTimers();
     vi.advanceTimersByTime(5000);
     const before = vi.mocked(shareFile).mock.calls.length;
-    const share = menuEntries(makeManager(), record('a.zip'), tr).find((e) => e.label === 'Share File')!;
+    const manager = makeManager();
+    manager.setFiles([record('a.zip')]);
+    const share = entriesOf(record('a.zip'), manager).find((e) => e.label === 'Share File')!;
     share.run();
     share.run();
     expect(vi.mocked(shareFile).mock.calls.length - before).toBe(1);
@@ -110,6 +117,13 @@ describe('the entries of a record', () => {
     share.run();
     expect(vi.mocked(shareFile).mock.calls.length - before).toBe(2);
     expect(vi.mocked(shareFile).mock.calls.at(-1)![0]).toBe('id-a.zip');
+  });
+
+  test('Create share link closes the menu and opens the share dialog of that record', () => {
+    entriesOf(record('report.pdf')).find((e) => e.label === 'Create share link')!.run();
+    const dialog = document.querySelector('#share-dialog')!;
+    expect(dialog.textContent).toContain('Share report.pdf');
+    expect(dialog.querySelector('#share-create')!.hasAttribute('disabled')).toBe(true);
   });
 });
 
@@ -122,7 +136,7 @@ describe('the details card', () => {
     const manager = makeManager();
     manager.setCurrentDirectory(here);
     manager.setSelectedFiles([item]);
-    const dialog = openItemMenu(manager, item, tr);
+    const dialog = openItemMenu(manager, item, tr, createRoot(() => createFileManagerContext(manager, tr, manager.files)));
     expect(dialog.id).toBe(id);
     for (const line of lines) expect(dialog.textContent).toContain(line);
     if (item.IsFolder) expect(dialog.textContent).not.toContain('Size:');
@@ -165,7 +179,6 @@ describe('the context handed to other subsystems', () => {
   });
 
   test.each([
-    ['openShareLinkDialog', 'Sharing is not available yet.'],
     ['openFileEditorDialog', 'The document editor is not available yet.'],
     ['openImagePreviewDialog', 'The image viewer is not available yet.'],
     ['openPdfViewerDialog', 'The PDF viewer is not available yet.'],

@@ -1,12 +1,14 @@
 // The item menu (`FileActionsSheet`): a card with the record's details and its entries, each
-// shown only when its condition holds. Entries whose feature has not landed say so.
+// shown only when its condition holds. The share entries go through the file manager's context,
+// as the subsystems' own entries do. Entries whose feature has not landed say so.
 import { isNativeShell } from '../platform/platform';
 import { confirmDialog } from '../shell/dialogs';
 import { formatBytes } from '../shell/format-bytes';
 import { closeAllDialogs, createSheetButton, openDialog } from '../shell/open-dialog';
 import type { Tr } from './dialogs';
 import { openRenameDialog } from './dialogs';
-import { downloadRecord, keepOffline, removeOfflineCopy, shareRecord } from './downloads';
+import type { FileManagerContext } from './context';
+import { downloadRecord, keepOffline, removeOfflineCopy } from './downloads';
 import type { FileManager } from './file-manager';
 import { AUDIO_OPEN, endsWithAny, IMAGE_PREVIEW, VIDEO_OPEN } from './kinds';
 import { openMoveDialog } from './MoveDialog';
@@ -30,7 +32,10 @@ export interface MenuEntry {
   run: (event?: MouseEvent) => void;
 }
 
-export function menuEntries(manager: FileManager, record: FileRecord, tr: Tr): MenuEntry[] {
+/** The context's entries the item menu starts. */
+export type MenuContext = Pick<FileManagerContext, 'shareFile' | 'openShareLinkDialog'>;
+
+export function menuEntries(manager: FileManager, record: FileRecord, tr: Tr, context: MenuContext): MenuEntry[] {
   const name = record.Filename ?? '';
   const lower = name.toLowerCase();
   const inBin = isInBin(record);
@@ -62,8 +67,13 @@ export function menuEntries(manager: FileManager, record: FileRecord, tr: Tr): M
       add(tr('action_pin_offline', 'Keep offline'), 'cloud_download', () => void keepOffline(record));
       add(tr('action_unpin_offline', 'Remove offline copy'), 'cloud_off', () => void removeOfflineCopy(record));
     }
-    add(tr('action_share', 'Share File'), 'share', (event) => shareRecord(manager, record, (event?.currentTarget as Element | null) ?? null));
-    add(tr('action_share_link', 'Create share link'), 'share', closing('share'));
+    add(tr('action_share', 'Share File'), 'share', (event) =>
+      context.shareFile(record.FileId, (event?.currentTarget as HTMLElement | null) ?? undefined),
+    );
+    add(tr('action_share_link', 'Create share link'), 'share', () => {
+      closeAllDialogs();
+      context.openShareLinkDialog(record);
+    });
   }
   if (inBin) {
     add(tr('action_restore', 'Restore'), 'drive-file-move', () => void restoreFiles(manager, [record.FileId]));
@@ -91,7 +101,7 @@ function confirmDelete(manager: FileManager, record: FileRecord, inBin: boolean)
   });
 }
 
-export function openItemMenu(manager: FileManager, record: FileRecord, tr: Tr): HTMLDialogElement {
+export function openItemMenu(manager: FileManager, record: FileRecord, tr: Tr, context: MenuContext): HTMLDialogElement {
   manager.setSelectedFiles([]);
   const card = document.createElement('div');
   card.className = 'card mt-3 bg-base-200 p-3 text-sm';
@@ -116,7 +126,7 @@ export function openItemMenu(manager: FileManager, record: FileRecord, tr: Tr): 
     line.textContent = `${label}: ${value}`;
     card.append(line);
   }
-  const buttons = menuEntries(manager, record, tr).map((entry) => {
+  const buttons = menuEntries(manager, record, tr, context).map((entry) => {
     const button = createSheetButton(entry.label, entry.icon, (event) => entry.run(event));
     button.dataset.menuEntry = entry.label;
     return button;

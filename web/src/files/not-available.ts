@@ -10,7 +10,6 @@ export const NOT_AVAILABLE = {
   playlist: 'Playlists are not available yet.',
   imageEditor: 'The image editor is not available yet.',
   ai: 'The AI assistant is not available yet.',
-  share: 'Sharing is not available yet.',
 } as const;
 
 export function notAvailable(what: keyof typeof NOT_AVAILABLE): void {

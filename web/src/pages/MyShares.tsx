@@ -1,5 +1,5 @@
-import { PlaceholderPage } from '../shell/PlaceholderPage';
+import { MySharesView } from '../sharing/MySharesView';
 
 export default function MyShares() {
-  return <PlaceholderPage name="My shares" />;
+  return <MySharesView />;
 }

@@ -1,5 +1,5 @@
-import { PlaceholderPage } from '../shell/PlaceholderPage';
+import { ShareLandingView } from '../sharing/ShareLandingView';
 
 export default function ShareLanding() {
-  return <PlaceholderPage name="Shared file" />;
+  return <ShareLandingView />;
 }

@@ -1,5 +1,5 @@
-import { PlaceholderPage } from '../shell/PlaceholderPage';
+import { SharedWithMeView } from '../sharing/SharedWithMeView';
 
 export default function SharedWithMe() {
-  return <PlaceholderPage name="Shared with me" />;
+  return <SharedWithMeView />;
 }
