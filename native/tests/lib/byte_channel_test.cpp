@@ -111,6 +111,26 @@ std::string bytes_of(std::size_t n) {
   return content;
 }
 
+struct ReplyHead {
+  guint32 status = 0;
+  std::string type;
+  std::string text;
+  guint64 size = 0;
+};
+
+// The reply's parameters (which it releases).
+ReplyHead head_of(const shell::ByteReply& reply) {
+  ReplyHead head;
+  const char* type = nullptr;
+  const char* text = nullptr;
+  g_variant_get(g_variant_ref_sink(reply.parameters), "(u&s&st)", &head.status, &type, &text,
+                &head.size);
+  head.type = type;
+  head.text = text;
+  g_variant_unref(reply.parameters);
+  return head;
+}
+
 // The reply's raw body, read from its memory file.
 std::string reply_body(const shell::ByteReply& reply, std::uint64_t size) {
   EXPECT_NE(reply.fds, nullptr);
@@ -131,17 +151,12 @@ TEST_F(ByteChannel, AFileReadComesBackRawInAMemoryFile) {
   EXPECT_EQ(r.body, content);
 
   shell::ByteReply reply = byte_call_reply(std::move(r));
-  guint32 status = 0;
-  const char* type = nullptr;
-  const char* text = nullptr;
-  guint64 size = 0;
-  g_variant_get(g_variant_ref_sink(reply.parameters), "(u&s&st)", &status, &type, &text, &size);
-  EXPECT_EQ(status, 200u);
-  EXPECT_STREQ(type, "application/octet-stream");
-  EXPECT_STREQ(text, "");
-  ASSERT_EQ(size, content.size());
-  EXPECT_EQ(reply_body(reply, size), content);
-  g_variant_unref(reply.parameters);
+  const ReplyHead head = head_of(reply);
+  EXPECT_EQ(head.status, 200u);
+  EXPECT_EQ(head.type, "application/octet-stream");
+  EXPECT_EQ(head.text, "");
+  ASSERT_EQ(head.size, content.size());
+  EXPECT_EQ(reply_body(reply, head.size), content);
   g_object_unref(reply.fds);
 }
 
@@ -328,16 +343,11 @@ TEST_F(ByteChannel, MessagesOfAnotherFormOrWithMissingBytesAreRefused) {
 
 TEST(ByteChannelReply, JsonTextThatIsNotUtf8TravelsInTheMemoryFile) {
   shell::ByteReply reply = byte_call_reply(BridgeResponse{400, "application/json", "\"\xff\"", {}});
-  guint32 status = 0;
-  const char* type = nullptr;
-  const char* text = nullptr;
-  guint64 size = 0;
-  g_variant_get(g_variant_ref_sink(reply.parameters), "(u&s&st)", &status, &type, &text, &size);
-  EXPECT_EQ(status, 400u);
-  EXPECT_STREQ(type, "application/json");
-  ASSERT_EQ(size, 3u);
-  EXPECT_EQ(reply_body(reply, size), "\"\xff\"");
-  g_variant_unref(reply.parameters);
+  const ReplyHead head = head_of(reply);
+  EXPECT_EQ(head.status, 400u);
+  EXPECT_EQ(head.type, "application/json");
+  ASSERT_EQ(head.size, 3u);
+  EXPECT_EQ(reply_body(reply, head.size), "\"\xff\"");
   g_object_unref(reply.fds);
 }
 
