@@ -18,6 +18,7 @@ import { shellDriver, waitFor } from '../lib/page-driver.ts';
 import { openPluginClient, pageHelpers, pluginHome } from '../lib/plugin-client.ts';
 import { clientProcessOf, cpuSeconds, peakBytes, resetPeak, restingBytes, webProcessOf } from '../lib/process-memory.ts';
 import { serviceUrls, startLocalService } from '../lib/service.ts';
+import { pageJob } from '../lib/page-job.ts';
 import { inPage } from '../lib/wait.ts';
 
 const MIB = 1024 * 1024;
@@ -57,7 +58,7 @@ test('one 100 MiB file through the loop', async () => {
 
     // The read alone: by the byte channel, and as JSON over ipc:// split at the reply's first
     // byte (the native side's part, then the bridge's).
-    const split = await client.evaluate<{ channelMs: number; answerMs: number; bridgeMs: number }>(`${pageHelpers}
+    const { value: split } = await pageJob<{ channelMs: number; answerMs: number; bridgeMs: number }>(client, `${pageHelpers}
       const [item] = await invoke('backup_take_pending', { limit: 1 });
       const c0 = performance.now();
       const bytes = window.__QVN_INTERNALS__.invokeBytes
@@ -129,7 +130,8 @@ test('idle CPU with three watched folders of 20 000 files', async () => {
         for (let f = 0; f < 1000; f++) writeFileSync(join(folder, `d${d}`, `f${f}.txt`), `${d}/${f}`);
       }
       home.addAnswers(folder);
-      await client.evaluate(`${pageHelpers}
+      // The first scan of 20 000 files may take longer than one driver call allows.
+      await pageJob(client, `${pageHelpers}
         await invoke('plugin:dialog|open', { options: { directory: true, multiple: false } });
         const r = await invoke('backup_add_watched', { localPath: args[0], vaultFolderId: 'v' });
         if (typeof r !== 'number') throw new Error(String(r));`, folder);

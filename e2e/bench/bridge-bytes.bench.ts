@@ -13,7 +13,7 @@ import { chunkExporting, webDist } from '../lib/browser.ts';
 import { killClientsOf } from '../lib/client.ts';
 import { openPluginClient, pageHelpers, pluginHome, type PluginHome } from '../lib/plugin-client.ts';
 import { clientProcessOf, cpuSeconds, peakBytes, resetPeak, restingBytes, webProcessOf } from '../lib/process-memory.ts';
-import { until } from '../lib/wait.ts';
+import { pageJob } from '../lib/page-job.ts';
 import type { WebDriverSession } from '../lib/webdriver.ts';
 
 const MIB = 1024 * 1024;
@@ -61,38 +61,17 @@ const fmt = (label: string, mib: number, ms: number, m?: { peak: number; cpu: { 
     : `   CPU client ${m.cpu.client.toFixed(2)} s, web ${m.cpu.web.toFixed(2)} s` +
       `   web process peak ${(m.peak / MIB).toFixed(0).padStart(5)} MiB (${(m.peak / (mib * MIB)).toFixed(2)}x)`);
 
-// Runs `body` in the page as a job and polls for its end, so a long call outlives no driver
-// timeout. The time is the page's own clock around the job: the driver's polling adds nothing.
+// Runs `body` in the page as a job (see page-job.ts), with the processes' CPU time and the web
+// process's peak memory around it.
 async function measured<T>(
   body: string,
   ...args: unknown[]
 ): Promise<{ value: T; ms: number; peak: number; cpu: { client: number; web: number } }> {
   resetPeak(webPid);
   const cpu0 = { client: cpuSeconds(clientPid), web: cpuSeconds(webPid) };
-  await client
-    .evaluate(`window.__QVN_BENCH_JOB__ = null;
-    const t0 = performance.now();
-    (async () => { ${body} })().then(
-      (v) => (window.__QVN_BENCH_JOB__ = { v, ms: performance.now() - t0 }),
-      (e) => (window.__QVN_BENCH_JOB__ = { e: String(e) }),
-    );`, ...args)
-    .catch((error: unknown) => {
-      // A job that keeps the page busy from its first step answers late; it runs all the same.
-      if (!String(error).includes('timeout')) throw error;
-    });
-  // The page may not answer the driver for a while during a large transfer: a poll that times
-  // out is tried again.
-  const job = await until('the measured call', async () => {
-    try {
-      return (await client.evaluate<{ v?: T; ms?: number; e?: string } | null>('return window.__QVN_BENCH_JOB__;')) ?? { pending: 'running' };
-    } catch (error) {
-      if (String(error).includes('timeout')) return { pending: 'the page is busy' };
-      throw error;
-    }
-  }, { ms: 900_000 });
-  if (job.e) throw new Error(job.e);
+  const job = await pageJob<T>(client, body, ...args);
   const cpu = { client: cpuSeconds(clientPid) - cpu0.client, web: cpuSeconds(webPid) - cpu0.web };
-  return { value: job.v as T, ms: job.ms!, peak: peakBytes(webPid), cpu };
+  return { ...job, peak: peakBytes(webPid), cpu };
 }
 
 test('backup_read_file_bytes and offline_pin', async () => {
