@@ -1,6 +1,7 @@
 // The folder backup in the real shell: one 100 MiB file through the loop end to end (the
-// loop's read, seal, folders and upload stages; the read split into the native side's answer and
-// the JSON bytes across the bridge), with the web process's peak memory, beside curl uploading
+// loop's read, seal, folders and upload stages; the read measured alone as well, by the byte
+// channel the loop takes and as JSON bytes over ipc:// split into the native side's answer and
+// the bytes across the bridge), with the web process's peak memory, beside curl uploading
 // the same sealed bytes to the stand-in's bucket; and the idle CPU of the client with three
 // watched folders of 20 000 files each over 60 s. Prints its figures; run: npm run bench (needs
 // QVN_CLIENT and a web build, under xvfb-run, inside a network namespace of its own).
@@ -17,6 +18,7 @@ import { shellDriver, waitFor } from '../lib/page-driver.ts';
 import { openPluginClient, pageHelpers, pluginHome } from '../lib/plugin-client.ts';
 import { clientProcessOf, cpuSeconds, peakBytes, resetPeak, restingBytes, webProcessOf } from '../lib/process-memory.ts';
 import { serviceUrls, startLocalService } from '../lib/service.ts';
+import { pageJob } from '../lib/page-job.ts';
 import { inPage } from '../lib/wait.ts';
 
 const MIB = 1024 * 1024;
@@ -54,9 +56,15 @@ test('one 100 MiB file through the loop', async () => {
       await invoke('plugin:dialog|open', { options: { directory: true, multiple: false } });
       await invoke('backup_add_watched', { localPath: args[0], vaultFolderId: await loop.deviceBackupFolder() });`, folder, loopUrl);
 
-    // The read alone, split at the reply's first byte: the native side's part, then the bridge's.
-    const split = await client.evaluate<{ answerMs: number; bridgeMs: number }>(`${pageHelpers}
+    // The read alone: by the byte channel, and as JSON over ipc:// split at the reply's first
+    // byte (the native side's part, then the bridge's).
+    const { value: split } = await pageJob<{ channelMs: number; answerMs: number; bridgeMs: number }>(client, `${pageHelpers}
       const [item] = await invoke('backup_take_pending', { limit: 1 });
+      const c0 = performance.now();
+      const bytes = window.__QVN_INTERNALS__.invokeBytes
+        ? await window.__QVN_INTERNALS__.invokeBytes('backup_read_file_bytes', { id: item.id })
+        : null;
+      const channelMs = bytes ? performance.now() - c0 : NaN;
       const t0 = performance.now();
       const response = await invoke('backup_read_file_bytes', { id: item.id }, { response: true });
       const t1 = performance.now();
@@ -64,7 +72,7 @@ test('one 100 MiB file through the loop', async () => {
       for (;;) { const { done } = await reader.read(); if (done) break; }
       const t2 = performance.now();
       await invoke('backup_mark_error', { id: item.id, error: 'measured' });
-      return { answerMs: t1 - t0, bridgeMs: t2 - t1 };`);
+      return { channelMs, answerMs: t1 - t0, bridgeMs: t2 - t1 };`);
 
     resetPeak(webPid);
     const t0 = performance.now();
@@ -79,7 +87,8 @@ test('one 100 MiB file through the loop', async () => {
     const total = performance.now() - t0;
     const peak = peakBytes(webPid);
     rows.push(`100 MiB through the loop          ${s(total)} end to end, web process peak ${(peak / MIB).toFixed(0)} MiB`);
-    rows.push(`  read (native answer + bridge)   ${s(stages.readMs)}   (alone: native answer ${s(split.answerMs)}, JSON bytes across the bridge ${s(split.bridgeMs)})`);
+    rows.push(`  read (native answer + bridge)   ${s(stages.readMs)}   (alone: by the byte channel ${s(split.channelMs)};`);
+    rows.push(`                                             as JSON over ipc:// native answer ${s(split.answerMs)}, bytes across the bridge ${s(split.bridgeMs)})`);
     rows.push(`  seal                            ${s(stages.sealMs)}`);
     rows.push(`  folders                         ${s(stages.foldersMs)}`);
     rows.push(`  upload (init, put, complete)    ${s(stages.uploadMs)}`);
@@ -121,7 +130,8 @@ test('idle CPU with three watched folders of 20 000 files', async () => {
         for (let f = 0; f < 1000; f++) writeFileSync(join(folder, `d${d}`, `f${f}.txt`), `${d}/${f}`);
       }
       home.addAnswers(folder);
-      await client.evaluate(`${pageHelpers}
+      // The first scan of 20 000 files may take longer than one driver call allows.
+      await pageJob(client, `${pageHelpers}
         await invoke('plugin:dialog|open', { options: { directory: true, multiple: false } });
         const r = await invoke('backup_add_watched', { localPath: args[0], vaultFolderId: 'v' });
         if (typeof r !== 'number') throw new Error(String(r));`, folder);

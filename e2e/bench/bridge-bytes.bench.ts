@@ -1,5 +1,9 @@
 // File bytes across the call bridge in the real window: backup_read_file_bytes and offline_pin of
-// 25, 50 and 200 MiB (time and the web process's peak memory), beside a plain read of the file.
+// 25, 50 and 200 MiB (time, the CPU time of the client and web processes, and the web process's
+// peak memory), beside a plain read of the file. The page's call layer takes the shell's byte
+// channel; a copy of the program in a folder without web-extension/ beside it (QVN_CLIENT) falls
+// back to the JSON arrays over ipc://, and QVN_BENCH_BRIDGE=array measures a plain call through a
+// JavaScript array of numbers.
 // Prints its figures; run: npm run bench (needs QVN_CLIENT and a web build, under xvfb-run).
 import { randomFillSync } from 'node:crypto';
 import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
@@ -8,8 +12,8 @@ import { afterAll, beforeAll, test } from 'vitest';
 import { chunkExporting, webDist } from '../lib/browser.ts';
 import { killClientsOf } from '../lib/client.ts';
 import { openPluginClient, pageHelpers, pluginHome, type PluginHome } from '../lib/plugin-client.ts';
-import { peakBytes, resetPeak, restingBytes, webProcessOf } from '../lib/process-memory.ts';
-import { until } from '../lib/wait.ts';
+import { clientProcessOf, cpuSeconds, peakBytes, resetPeak, restingBytes, webProcessOf } from '../lib/process-memory.ts';
+import { pageJob } from '../lib/page-job.ts';
 import type { WebDriverSession } from '../lib/webdriver.ts';
 
 const MIB = 1024 * 1024;
@@ -18,16 +22,19 @@ const rows: string[] = [];
 let home: PluginHome;
 let client: WebDriverSession;
 let webPid: number;
+let clientPid: number;
 
 beforeAll(async () => {
   home = pluginHome();
   client = await openPluginClient(home);
   await client.setScriptTimeout(600_000);
   webPid = webProcessOf(home.dataHome);
+  clientPid = clientProcessOf(home.dataHome);
   rows.push(`web process at rest: ${(restingBytes(webPid) / MIB).toFixed(0)} MiB`);
-  // The page's own call layer; QVN_BENCH_BRIDGE=array measures a plain JSON call beside it.
   const viaArrays = process.env.QVN_BENCH_BRIDGE === 'array';
   const url = viaArrays ? '' : chunkExporting(webDist(), 'native-invoke', 'invokeNativeBytes');
+  const channel = await client.evaluate<boolean>('return !!window.__QVN_INTERNALS__.invokeBytes;');
+  rows.push(`call layer: ${viaArrays ? 'a JavaScript array of numbers' : channel ? "the page's own, by the byte channel" : "the page's own, JSON arrays over ipc://"}`);
   await client.evaluate(`
     const invoke = window.__QVN_INTERNALS__.invoke;
     if (args[0]) {
@@ -47,34 +54,24 @@ afterAll(async () => {
   console.log(`\nfile bytes across the bridge (web process peak beside the file's size)\n${rows.join('\n')}\n`);
 });
 
-const fmt = (label: string, mib: number, ms: number, peak?: number) =>
+const fmt = (label: string, mib: number, ms: number, m?: { peak: number; cpu: { client: number; web: number } }) =>
   `${label.padEnd(34)} ${String(mib).padStart(4)} MiB ${(ms / 1000).toFixed(2).padStart(7)} s` +
-  (peak === undefined ? '' : `   web process peak ${(peak / MIB).toFixed(0).padStart(5)} MiB (${(peak / (mib * MIB)).toFixed(2)}x)`);
+  (m === undefined
+    ? ''
+    : `   CPU client ${m.cpu.client.toFixed(2)} s, web ${m.cpu.web.toFixed(2)} s` +
+      `   web process peak ${(m.peak / MIB).toFixed(0).padStart(5)} MiB (${(m.peak / (mib * MIB)).toFixed(2)}x)`);
 
-// Runs `body` in the page as a job and polls for its end, so a long call outlives no driver timeout.
-async function measured<T>(body: string, ...args: unknown[]): Promise<{ value: T; ms: number; peak: number }> {
+// Runs `body` in the page as a job (see page-job.ts), with the processes' CPU time and the web
+// process's peak memory around it.
+async function measured<T>(
+  body: string,
+  ...args: unknown[]
+): Promise<{ value: T; ms: number; peak: number; cpu: { client: number; web: number } }> {
   resetPeak(webPid);
-  const t0 = performance.now();
-  await client
-    .evaluate(`window.__QVN_BENCH_JOB__ = null;
-    (async () => { ${body} })().then((v) => (window.__QVN_BENCH_JOB__ = { v }), (e) => (window.__QVN_BENCH_JOB__ = { e: String(e) }));`, ...args)
-    .catch((error: unknown) => {
-      // A job that keeps the page busy from its first step answers late; it runs all the same.
-      if (!String(error).includes('timeout')) throw error;
-    });
-  // The page may not answer the driver for a while during a large transfer: a poll that times
-  // out is tried again.
-  const job = await until('the measured call', async () => {
-    try {
-      return (await client.evaluate<{ v?: T; e?: string } | null>('return window.__QVN_BENCH_JOB__;')) ?? { pending: 'running' };
-    } catch (error) {
-      if (String(error).includes('timeout')) return { pending: 'the page is busy' };
-      throw error;
-    }
-  }, { ms: 900_000 });
-  const ms = performance.now() - t0;
-  if (job.e) throw new Error(job.e);
-  return { value: job.v as T, ms, peak: peakBytes(webPid) };
+  const cpu0 = { client: cpuSeconds(clientPid), web: cpuSeconds(webPid) };
+  const job = await pageJob<T>(client, body, ...args);
+  const cpu = { client: cpuSeconds(clientPid) - cpu0.client, web: cpuSeconds(webPid) - cpu0.web };
+  return { ...job, peak: peakBytes(webPid), cpu };
 }
 
 test('backup_read_file_bytes and offline_pin', async () => {
@@ -103,11 +100,11 @@ test('backup_read_file_bytes and offline_pin', async () => {
         window.__QVN_BENCH_BYTES__ = bytes;
         return bytes.length;`, id);
     if (read.value !== mib * MIB) throw new Error(`read ${read.value} bytes of ${mib} MiB`);
-    rows.push(fmt('backup_read_file_bytes', mib, read.ms, read.peak));
+    rows.push(fmt('backup_read_file_bytes', mib, read.ms, read));
     const pin = await measured<unknown>(`
         const bytes = window.__QVN_BENCH_BYTES__;
         window.__QVN_BENCH_BYTES__ = null;
         return window.__QVN_BENCH_PIN__('bench-' + args[0], bytes);`, mib);
-    rows.push(fmt('offline_pin', mib, pin.ms, pin.peak));
+    rows.push(fmt('offline_pin', mib, pin.ms, pin));
   }
 }, 900_000);

@@ -117,4 +117,32 @@ describe('the backup commands through the bridge', () => {
       expect.objectContaining({ relative_path: 'song.ogg' }),
     );
   });
+
+  test("after a reload the byte channel is the page's call layer's alone, checked like ipc://", async () => {
+    // Runs after the navigation above: the extension puts the channel on every new page.
+    const seen = await client.evaluate<unknown>(
+      `const internals = window.__QVN_INTERNALS__;
+      const native = await import(args[0]);
+      const bytes = Uint8Array.from({ length: 300000 }, (_, i) => (i * 7) % 251);
+      await native.invokeNative('offline_pin', { fileId: 'channel-check', bytes });
+      const back = await internals.invokeBytes('offline_read', { fileId: 'channel-check' });
+      await native.invokeNative('offline_unpin', { fileId: 'channel-check' });
+      const refused = (command, args) => internals.invokeBytes(command, args).then(() => 'answered', (e) => e);
+      return {
+        hidden: typeof window.__QVN_BYTE_CHANNEL__,
+        channel: typeof internals.invokeBytes,
+        same: back instanceof Uint8Array && back.length === bytes.length && back.every((b, i) => b === bytes[i]),
+        plugin: await refused('plugin:fs|write_file', { path: '/tmp/x', bytes }),
+        unknown: await refused('offline_pinn', { fileId: 'x', bytes }),
+      };`,
+      chunkExporting(webDist(), 'native-invoke', 'invokeNativeBytes'),
+    );
+    expect(seen).toEqual({
+      hidden: 'undefined',
+      channel: 'function',
+      same: true,
+      plugin: "byte members are accepted only by the application's commands",
+      unknown: 'command offline_pinn not found',
+    });
+  });
 });

@@ -78,6 +78,11 @@ std::expected<bool, std::string> CommandArgs::boolean(std::string_view key) {
 std::expected<std::string, std::string> CommandArgs::bytes(std::string_view key) {
   auto value = find(key);
   if (!value) return std::unexpected(value.error());
+  if (byte_members_) {
+    if (auto it = byte_members_->find(std::string(key)); it != byte_members_->end()) {
+      return std::move(it->second);
+    }
+  }
   if (!*value) return std::unexpected(refusal(key, "missing required key"));
   auto bytes = json::to_byte_array(**value);
   if (!bytes) return std::unexpected(refusal(key, bytes.error()));

@@ -5,6 +5,8 @@
 // command asks for it: text, integer (signed 64-bit, written without fraction or exponent),
 // boolean, bytes (an array of integers 0 to 255) or optional integer (absent or null mean none).
 // Members the command does not ask for are ignored; a key given twice counts with its last value.
+// A byte argument may also come as a raw byte member beside the JSON text (the byte channel's
+// form); it counts as the last value of its key, and the JSON text must still be an object.
 // Every refusal is one text naming the command and the key:
 //   invalid args `fileId` for command `offline_pin`: missing required key
 // Main thread (it lives for one call).
@@ -12,6 +14,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -23,9 +26,11 @@ namespace qvn {
 class CommandArgs {
  public:
   // `body` is the call's payload; `raw` is true when the page sent raw bytes instead of JSON.
-  // Both views must outlive this object.
-  CommandArgs(std::string_view command, std::string_view body, bool raw)
-      : command_(command), body_(body), raw_(raw) {}
+  // `byte_members`, when given, holds raw byte arguments by key; `bytes` moves its value out.
+  // Both views and the map must outlive this object.
+  CommandArgs(std::string_view command, std::string_view body, bool raw,
+              std::map<std::string, std::string>* byte_members = nullptr)
+      : command_(command), body_(body), raw_(raw), byte_members_(byte_members) {}
 
   std::expected<std::string, std::string> text(std::string_view key);
   std::expected<std::int64_t, std::string> integer(std::string_view key);
@@ -42,6 +47,7 @@ class CommandArgs {
   std::string_view command_;
   std::string_view body_;
   bool raw_;
+  std::map<std::string, std::string>* byte_members_;
   bool parsed_ = false;
   std::string payload_error_;  // why the payload is no argument object, once parsed
   json::Document document_;

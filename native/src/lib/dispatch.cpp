@@ -24,6 +24,8 @@ struct Call {
   std::string_view command;
   CommandArgs args;
   shell::Responder& reply;
+  // The caller takes byte replies raw (the byte channel) rather than as arrays of numbers.
+  bool raw_bytes_reply = false;
 
   // Answers a refusal or a failure text. The bridge carries it as a JSON string, so a text that
   // holds a path of ill-formed UTF-8 is made well-formed first.
@@ -162,6 +164,11 @@ void read_file_bytes(Call& c) {
   auto* s = c.state<BackupState>("BackupState");
   std::int64_t id = 0;
   if (!s || !c.take(c.args.integer("id"), id)) return;
+  if (c.raw_bytes_reply) {
+    auto content = backup::backup_read_file_bytes(*s, id);
+    if (!content) return c.fail(content.error());
+    return c.reply.ok_bytes(std::move(*content));
+  }
   // The content is written into the reply text as it is read: one buffer, no second copy.
   replies::JsonBytesSink sink;
   if (auto r = backup::backup_read_file_bytes(*s, id, sink); !r) return c.fail(r.error());
@@ -183,7 +190,9 @@ void offline_read(Call& c) {
   auto* s = c.state<OfflineStore>("OfflineStore");
   std::string file_id;
   if (!s || !c.take(c.args.text("fileId"), file_id)) return;
-  c.answer(offline::offline_read(*s, file_id), replies::optional_bytes);
+  auto content = offline::offline_read(*s, file_id);
+  if (c.raw_bytes_reply && content && *content) return c.reply.ok_bytes(std::move(**content));
+  c.answer(std::move(content), replies::optional_bytes);
 }
 
 void offline_unpin(Call& c) {
@@ -247,7 +256,9 @@ bool invoke_handler(shell::App& app, shell::Request& request, shell::Responder& 
   }
   if (!found) return false;
 
-  Call call{app, found->name, CommandArgs(found->name, request.body, request.raw), reply};
+  Call call{app, found->name,
+            CommandArgs(found->name, request.body, request.raw, &request.byte_members), reply,
+            request.raw_bytes_reply};
   // Failures are values; the only exceptions left are the allocator's (a reply too large for
   // memory) and they end this call, not the process. Statements reset themselves on the way out,
   // so the states stay usable.

@@ -72,6 +72,8 @@ void CallBridge::handle(BridgeRequest request, BridgeFinish finish) {
   auto type = request.headers.find("content-type");
   call.raw = type != request.headers.end() && !type->second.starts_with("application/json");
   call.headers = std::move(request.headers);
+  call.byte_members = std::move(request.byte_members);
+  call.raw_bytes_reply = request.raw_bytes_reply;
 
   Responder reply([finish](Response r) {
     finish({r.ok ? 200 : 400, std::move(r.content_type), std::move(r.body), cors_headers()});
@@ -80,6 +82,11 @@ void CallBridge::handle(BridgeRequest request, BridgeFinish finish) {
   if (!call.command.starts_with("plugin:")) {
     if (!app_.invoke(call, reply)) reply.error("command " + call.command + " not found");
     return;
+  }
+  // Plugins read their arguments from the body alone; raw byte members are for the
+  // application's commands.
+  if (!call.byte_members.empty()) {
+    return reply.error("byte members are accepted only by the application's commands");
   }
   // "plugin:NAME|COMMAND"
   std::string_view route = call.command;

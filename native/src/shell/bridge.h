@@ -30,6 +30,9 @@ struct BridgeRequest {
   bool from_main_view = false;  // sent by the window's own web view
   std::string page_uri;         // the URI that web view shows
   std::string window_label = "main";
+  // Set by the byte channel only (see byte_channel.h); the key and origin checks are the same.
+  std::map<std::string, std::string> byte_members;
+  bool raw_bytes_reply = false;
 };
 
 struct BridgeResponse {

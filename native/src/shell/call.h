@@ -26,6 +26,11 @@ struct Request {
   std::string body;     // JSON text, or the raw bytes of a raw call
   bool raw = false;     // true when the page sent raw bytes (with `headers`) instead of JSON
   Headers headers;      // the call's request headers, lower-case names
+  // Byte arguments that the byte channel carried as raw bytes beside the JSON text, by member
+  // name; a command takes one as it takes a byte array member of its JSON arguments.
+  std::map<std::string, std::string> byte_members;
+  // The caller takes a byte reply as raw bytes instead of a JSON array of numbers.
+  bool raw_bytes_reply = false;
 
   // The body parsed as JSON; an empty body counts as {}. Throws nothing: a parse failure
   // yields a discarded value (`is_discarded()`).

@@ -7,12 +7,14 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <optional>
 #include <string>
 
 #include "base/files.h"
 #include "base/text.h"
 #include "shell/app.h"
 #include "shell/bridge.h"
+#include "shell/byte_channel.h"
 #include "shell/page_scripts.h"
 #include "shell/page_server.h"
 
@@ -66,7 +68,8 @@ void finish_request(WebKitURISchemeRequest* request, int status, const std::stri
   SoupMessageHeaders* soup_headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
   soup_message_headers_append(soup_headers, "Content-Type", content_type.c_str());
   // The page reads it to size the buffer a large reply is decoded into.
-  soup_message_headers_set_content_length(soup_headers, static_cast<goffset>(g_bytes_get_size(bytes)));
+  soup_message_headers_set_content_length(soup_headers,
+                                          static_cast<goffset>(g_bytes_get_size(bytes)));
   for (const auto& [name, value] : headers) {
     soup_message_headers_append(soup_headers, name.c_str(), value.c_str());
   }
@@ -78,6 +81,17 @@ void finish_request(WebKitURISchemeRequest* request, int status, const std::stri
 }
 
 using base::replace_all;
+
+// The shell's web-process extension (the page's end of the byte channel) lives in
+// web-extension/ beside the program. Without it the page's core module falls back to ipc://.
+std::optional<std::string> web_extension_dir() {
+  std::error_code ec;
+  const auto program = std::filesystem::read_symlink("/proc/self/exe", ec);
+  if (ec) return std::nullopt;
+  const auto dir = program.parent_path() / "web-extension";
+  if (!std::filesystem::is_directory(dir, ec)) return std::nullopt;
+  return dir.string();
+}
 
 std::uint64_t monotonic_ns() {
   timespec ts{};
@@ -191,6 +205,28 @@ struct WindowHost::Impl {
       g_object_unref(request);
     });
   }
+
+  // A call of the byte channel: the same bridge, the same checks, as if it came by ipc://.
+  void serve_byte_call(WebKitWebView* from, WebKitUserMessage* message) {
+    g_object_ref(message);
+    auto send = [message](BridgeResponse r) {
+      ByteReply reply = byte_call_reply(std::move(r));
+      WebKitUserMessage* out =
+          webkit_user_message_new_with_fd_list(kByteReplyMessage, reply.parameters, reply.fds);
+      if (reply.fds) g_object_unref(reply.fds);
+      webkit_user_message_send_reply(message, out);
+      g_object_unref(message);
+    };
+    auto call = byte_call_request(webkit_user_message_get_parameters(message),
+                                  webkit_user_message_get_fd_list(message));
+    if (!call) {
+      return send({400, "application/json", Json(call.error()).dump(), {}});
+    }
+    call->from_main_view = from == view;
+    const char* uri = view ? webkit_web_view_get_uri(view) : nullptr;
+    call->page_uri = uri ? uri : "";
+    bridge.handle(std::move(*call), std::move(send));
+  }
 };
 
 WindowHost::WindowHost(App& app, const WindowConfig& config) : impl_(std::make_unique<Impl>(app)) {
@@ -213,6 +249,9 @@ WindowHost::WindowHost(App& app, const WindowConfig& config) : impl_(std::make_u
   }
   s.context = webkit_web_context_new_with_website_data_manager(data);
   g_object_unref(data);
+  if (auto dir = web_extension_dir()) {
+    webkit_web_context_set_web_extensions_directory(s.context, dir->c_str());
+  }
 
   g_signal_connect(
       s.context, "download-started",
@@ -327,6 +366,17 @@ WindowHost::WindowHost(App& app, const WindowConfig& config) : impl_(std::make_u
         }),
         &s);
   }
+
+  g_signal_connect(
+      s.view, "user-message-received",
+      G_CALLBACK(+[](WebKitWebView* from, WebKitUserMessage* message, gpointer d) -> gboolean {
+        if (g_strcmp0(webkit_user_message_get_name(message), kByteCallMessage) != 0) {
+          return FALSE;
+        }
+        static_cast<Impl*>(d)->serve_byte_call(from, message);
+        return TRUE;
+      }),
+      &s);
 
   // The page may not load local files by URL, not even as a navigation.
   g_signal_connect(s.view, "decide-policy",

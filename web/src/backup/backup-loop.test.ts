@@ -106,8 +106,7 @@ function nativeSide(queue: ReturnType<typeof item>[], overrides: Handlers = {}) 
     backup_device_info: () => ({ device_id: 'd-1', device_name: 'Desk', paused: false }),
     backup_list_watched: () => [],
     backup_take_pending: ({ limit }) => queue.splice(0, limit),
-    backup_read_file_bytes: () =>
-      new Response('[104,105,33]', { headers: { 'Content-Type': 'application/json' } }),
+    backup_read_file_bytes: () => Uint8Array.from([104, 105, 33]),
     backup_mark_done: (args) => reports.push(['done', args.id, args.remoteFileId]),
     backup_mark_error: (args) => reports.push(['error', args.id, args.error]),
     ...overrides,

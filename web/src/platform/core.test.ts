@@ -97,4 +97,28 @@ describe('byte arrays of the native commands', () => {
     expect(options).toEqual({ jsonText: true });
     expect(bridge.calls[1]).toEqual(['offline_read', { fileId: 'f' }]);
   });
+
+  test('with the byte channel, byte members and byte replies go by it and plain calls by invoke', async () => {
+    const { invokeForBytes, invokeWithBytes } = await import('./core');
+    const bridge = installBridge();
+    const internals = (window as unknown as { __QVN_INTERNALS__: Record<string, unknown> }).__QVN_INTERNALS__;
+    const byteCalls: Array<[string, unknown]> = [];
+    internals.invokeBytes = async (command: string, args: unknown) => {
+      byteCalls.push([command, args]);
+      if (command === 'backup_read_file_bytes') return Uint8Array.from([9, 8]);
+      if (command === 'offline_read') return null;
+      if (command === 'bad') throw 'read /x: Is a directory';
+      return null;
+    };
+    const pinned = Uint8Array.from([0, 10]);
+    expect(await invokeWithBytes('offline_pin', { fileId: 'f', bytes: pinned })).toBeNull();
+    expect(Array.from((await invokeForBytes('backup_read_file_bytes', { id: 3 }))!)).toEqual([9, 8]);
+    expect(await invokeForBytes('offline_read', { fileId: 'f' })).toBeNull();
+    await expect(invokeForBytes('bad', {})).rejects.toBe('read /x: Is a directory');
+    await invokeWithBytes('offline_unpin', { fileId: 'f' });
+    expect(byteCalls[0]).toEqual(['offline_pin', { fileId: 'f', bytes: pinned }]);
+    expect((byteCalls[0]![1] as { bytes: Uint8Array }).bytes).toBe(pinned);
+    expect(byteCalls.map(([c]) => c)).toEqual(['offline_pin', 'backup_read_file_bytes', 'offline_read', 'bad']);
+    expect(bridge.calls).toEqual([['offline_unpin', { fileId: 'f' }]]);
+  });
 });

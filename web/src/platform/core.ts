@@ -16,6 +16,11 @@ export interface InvokeOptions {
 
 interface ShellInternals {
   invoke(command: string, args?: InvokeArgs, options?: InvokeOptions): Promise<unknown>;
+  /**
+   * The byte channel, when the shell's web-process extension is loaded: Uint8Array members go
+   * as raw bytes, byte replies come back as a Uint8Array; the same checks as `invoke`.
+   */
+  invokeBytes?(command: string, args: Record<string, unknown>): Promise<unknown>;
   transformCallback(callback: (data: unknown) => void, once?: boolean): number;
   unregisterCallback(id: number): void;
 }
@@ -53,21 +58,31 @@ export async function invoke<T = unknown>(
 
 /**
  * Calls a native command whose arguments may hold byte arrays (Uint8Array members): they cross
- * as JSON arrays of numbers, written straight from the bytes.
+ * by the byte channel when the shell has it, otherwise as JSON arrays of numbers, written
+ * straight from the bytes.
  */
 export async function invokeWithBytes<T = unknown>(command: string, args: Record<string, unknown>): Promise<T> {
   if (!hasByteMembers(args)) return invoke<T>(command, args);
+  const bridge = internals();
+  if (bridge.invokeBytes) return (await bridge.invokeBytes(command, args)) as T;
   return invoke<T>(command, encodeJsonWithBytes(args), { jsonText: true });
 }
 
 /**
- * Calls a native command whose reply is a JSON array of numbers (or null) and decodes it into
- * bytes while the reply streams in. Rejects with the command's error value like `invoke`.
+ * Calls a native command whose reply is a byte array (or null): by the byte channel when the
+ * shell has it, otherwise as a JSON array of numbers decoded into bytes while the reply streams
+ * in. Rejects with the command's error value like `invoke`.
  */
 export async function invokeForBytes(
   command: string,
   args: Record<string, unknown> = {},
 ): Promise<Uint8Array<ArrayBuffer> | null> {
+  const bridge = internals();
+  if (bridge.invokeBytes) {
+    const reply = await bridge.invokeBytes(command, args);
+    if (reply == null) return null;
+    return reply instanceof Uint8Array ? (reply as Uint8Array<ArrayBuffer>) : Uint8Array.from(reply as ArrayLike<number>);
+  }
   const body = hasByteMembers(args) ? encodeJsonWithBytes(args) : args;
   const options: InvokeOptions = { response: true, jsonText: body instanceof Uint8Array };
   const response = await invoke<Response>(command, body, options);

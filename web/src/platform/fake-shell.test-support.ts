@@ -1,5 +1,7 @@
 // A stand-in for the shell's start-up script in unit tests: every call is recorded and answered
-// by the handler of its route; a route without a handler rejects like a refused call.
+// by the handler of its route; a route without a handler rejects like a refused call. Calls by
+// the byte channel (`invokeBytes`, as the shell's web-process extension offers it) are recorded
+// with the options { byteChannel: true }; their handlers answer bytes as a Uint8Array.
 import { vi } from 'vitest';
 
 export type Call = { command: string; args: unknown; options: unknown };
@@ -7,15 +9,17 @@ export type Handlers = Record<string, (args: any, options?: any) => unknown>;
 
 export function installFakeShell(handlers: Handlers = {}) {
   const calls: Call[] = [];
+  const answer = async (command: string, args: unknown, options: unknown) => {
+    calls.push({ command, args, options });
+    const handler = handlers[command];
+    if (!handler) throw `${command} not allowed`;
+    return handler(args, options);
+  };
   const fakeWindow = {
     isQuorvane: true,
     __QVN_INTERNALS__: {
-      invoke: async (command: string, args: unknown, options: unknown) => {
-        calls.push({ command, args, options });
-        const handler = handlers[command];
-        if (!handler) throw `${command} not allowed`;
-        return handler(args, options);
-      },
+      invoke: answer,
+      invokeBytes: (command: string, args: unknown) => answer(command, args, { byteChannel: true }),
       transformCallback: () => 1,
       unregisterCallback: () => {},
     },

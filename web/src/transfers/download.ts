@@ -88,8 +88,9 @@ export async function offlinePin(fileId: string, content: unknown): Promise<bool
   if (!isNativeShell()) return false;
   try {
     const bytes = await asBytes(content);
-    // The call layer carries the bytes as the command's array of numbers.
-    await invokeNativeInShell('offline_pin', { fileId, bytes: Array.from(bytes) });
+    // The call layer carries a Uint8Array member by the shell's byte channel (or, without it,
+    // writes it as the command's array of numbers), never through an array of numbers here.
+    await invokeNativeInShell('offline_pin', { fileId, bytes });
     return true;
   } catch (error) {
     console.warn('offline pin failed:', error);

@@ -171,9 +171,10 @@ describe('the offline copy inside the shell', () => {
     expect(shell.commands()).toEqual(['offline_pin', 'offline_read', 'offline_unpin']);
   });
 
-  it('pins the bytes of a Blob as the array of byte values the command takes', async () => {
+  it('pins the bytes of a Blob as the byte member of the command, by the byte channel', async () => {
     const shell = installFakeShell({ offline_pin: () => null });
     expect(await offlinePin(FILE_ID, new Blob([new Uint8Array([0, 255, 7])]))).toBe(true);
-    expect(shell.calls[0]!.args).toEqual({ fileId: FILE_ID, bytes: [0, 255, 7] });
+    expect(shell.calls[0]!.args).toEqual({ fileId: FILE_ID, bytes: new Uint8Array([0, 255, 7]) });
+    expect(shell.calls[0]!.options).toEqual({ byteChannel: true });
   });
 });

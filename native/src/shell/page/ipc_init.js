@@ -17,6 +17,15 @@
   const forEachHeader = Function.prototype.call.bind(NativeHeaders.prototype.forEach);
   const callbacks = new Map();
   let nextCallbackId = 1;
+  // The byte channel of the shell's web-process extension, when it is loaded: taken off the
+  // window before the page runs, so only the functions below can reach it.
+  const byteChannel = typeof window.__QVN_BYTE_CHANNEL__ === 'function' ? window.__QVN_BYTE_CHANNEL__ : null;
+  delete window.__QVN_BYTE_CHANNEL__;
+  const NativePromise = Promise;
+  const NativeUint8Array = Uint8Array;
+  const parseJson = JSON.parse;
+  const stringifyJson = JSON.stringify;
+  const decodeUtf8 = ((decoder) => (bytes) => decoder.decode(bytes))(new TextDecoder());
 
   // The caller's headers (they never hold the key) as a null-prototype record of lower-case
   // names, so the bridge's own two headers below replace rather than join a caller's.
@@ -54,6 +63,39 @@
     return value;
   }
 
+  // A native command by the byte channel: `args`' Uint8Array members travel as raw bytes beside
+  // the JSON text of the others, and a byte reply arrives as a Uint8Array made by the extension
+  // (a JSON reply as its value). The shell checks the call exactly as an ipc:// one. Rejects with the error value.
+  function invokeBytes(command, args = {}) {
+    const names = [];
+    const views = [];
+    const plain = {};
+    for (const key of Object.keys(args)) {
+      const value = args[key];
+      if (value instanceof NativeUint8Array) {
+        names.push(key);
+        views.push(value);
+      } else {
+        plain[key] = value;
+      }
+    }
+    return new NativePromise((resolve, reject) => {
+      byteChannel('/' + encodeURIComponent(command), invokeKey, stringifyJson(plain), names, views, (status, type, body) => {
+        if (status === 0) return reject(new Error(body));
+        let value;
+        try {
+          const json = type.startsWith('application/json');
+          if (typeof body === 'string') value = json ? parseJson(body) : body;
+          else value = json ? parseJson(decodeUtf8(body)) : body;
+        } catch (error) {
+          return reject(error);
+        }
+        if (status >= 200 && status < 300) resolve(value);
+        else reject(value);
+      });
+    });
+  }
+
   function transformCallback(callback, once = false) {
     const id = nextCallbackId++;
     callbacks.set(id, (data) => {
@@ -73,7 +115,11 @@
     if (callback) callback(data);
   }
 
-  const internals = Object.freeze({ invoke, transformCallback, unregisterCallback, runCallback });
+  const internals = Object.freeze(
+    byteChannel
+      ? { invoke, invokeBytes, transformCallback, unregisterCallback, runCallback }
+      : { invoke, transformCallback, unregisterCallback, runCallback },
+  );
   Object.defineProperty(window, '__QVN_INTERNALS__', { value: internals });
   Object.defineProperty(window, 'isQuorvane', { value: true });
 })();

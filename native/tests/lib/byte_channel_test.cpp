@@ -1,0 +1,355 @@
+// The byte channel from the shell's side: a call message (GVariant and memory file, as the
+// web-process extension sends it) becomes the bridge request an ipc:// call would be, passes the
+// same checks, reaches the real commands on a real data folder, and its reply goes back raw.
+#include "shell/byte_channel.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <span>
+
+#include "lib/app_fixture.h"
+#include "shell/memory_file.h"
+
+namespace qvn {
+namespace {
+
+namespace fs = std::filesystem;
+using shell::BridgeRequest;
+using shell::BridgeResponse;
+using shell::byte_call_reply;
+using shell::byte_call_request;
+
+constexpr char kKey[] = "0123456789abcdef0123456789abcdef";
+
+struct Member {
+  std::string name;
+  std::string bytes;
+};
+
+// A call message as the extension builds it; `declared` overrides the sizes it names.
+struct Message {
+  GVariant* parameters = nullptr;
+  GUnixFDList* fds = nullptr;
+  ~Message() {
+    if (parameters) g_variant_unref(parameters);
+    if (fds) g_object_unref(fds);
+  }
+};
+
+void build(Message& m, const std::string& path, const std::string& key, const std::string& args,
+           const std::vector<Member>& members, std::optional<std::uint64_t> declared = {}) {
+  GVariantBuilder list;
+  g_variant_builder_init(&list, G_VARIANT_TYPE("a(st)"));
+  std::vector<std::span<const std::uint8_t>> parts;
+  for (const Member& member : members) {
+    g_variant_builder_add(&list, "(st)", member.name.c_str(),
+                          static_cast<guint64>(declared.value_or(member.bytes.size())));
+    parts.emplace_back(reinterpret_cast<const std::uint8_t*>(member.bytes.data()),
+                       member.bytes.size());
+  }
+  m.parameters = g_variant_ref_sink(
+      g_variant_new(shell::kByteCallType, path.c_str(), key.c_str(), args.c_str(), &list));
+  if (!members.empty()) {
+    auto fd = shell::write_memory_file(parts);
+    ASSERT_TRUE(fd) << fd.error();
+    m.fds = g_unix_fd_list_new_from_array(&*fd, 1);
+  }
+}
+
+class ByteChannel : public test::AppTest {
+ protected:
+  // The application as the program builds it: the real dispatcher behind the bridge.
+  void SetUp() override {
+    ::setenv("XDG_DATA_HOME", (tmp_ / "xdg").c_str(), 1);
+    shell::AppParts parts;
+    parts.context.identifier = "com.quorvane.cloud";
+    parts.invoke_handler = invoke_handler;
+    app_ = std::make_unique<shell::App>(std::move(parts));
+    auto setup = setup_app(*app_);
+    ASSERT_TRUE(setup) << setup.error();
+    bridge_ = std::make_unique<shell::CallBridge>(*app_, kKey);
+  }
+
+  // Sends a decoded call through the bridge as the window does: from the main view, showing the
+  // local page unless the case says otherwise.
+  BridgeResponse send(BridgeRequest request, bool main_view = true,
+                      std::string page = "quorvane://localhost/dashboard") {
+    request.from_main_view = main_view;
+    request.page_uri = std::move(page);
+    std::optional<BridgeResponse> answer;
+    bridge_->handle(std::move(request), [&](BridgeResponse r) { answer = std::move(r); });
+    EXPECT_TRUE(answer.has_value());
+    return answer.value_or(BridgeResponse{0, "", "", {}});
+  }
+
+  BridgeResponse call(const std::string& path, const std::string& args,
+                      const std::vector<Member>& members = {}, const std::string& key = kKey) {
+    Message m;
+    build(m, path, key, args, members);
+    auto request = byte_call_request(m.parameters, m.fds);
+    EXPECT_TRUE(request) << request.error();
+    return request ? send(std::move(*request)) : BridgeResponse{};
+  }
+
+  std::int64_t watch_one_file(const std::string& content) {
+    fs::path root = tmp_ / "watched";
+    test::write_file(root / "f.bin", content);
+    test::pick_folder(*app_, root.string());
+    EXPECT_TRUE(run("backup_add_watched",
+                    nlohmann::json{{"localPath", root.string()}, {"vaultFolderId", "v"}}.dump())
+                    .ok);
+    return 1;
+  }
+
+  std::unique_ptr<shell::CallBridge> bridge_;
+};
+
+std::string bytes_of(std::size_t n) {
+  std::string content(n, '\0');
+  for (std::size_t i = 0; i < n; ++i) content[i] = static_cast<char>((i * 7919) >> 3);
+  return content;
+}
+
+struct ReplyHead {
+  guint32 status = 0;
+  std::string type;
+  std::string text;
+  guint64 size = 0;
+};
+
+// The reply's parameters (which it releases).
+ReplyHead head_of(const shell::ByteReply& reply) {
+  ReplyHead head;
+  const char* type = nullptr;
+  const char* text = nullptr;
+  g_variant_get(g_variant_ref_sink(reply.parameters), "(u&s&st)", &head.status, &type, &text,
+                &head.size);
+  head.type = type;
+  head.text = text;
+  g_variant_unref(reply.parameters);
+  return head;
+}
+
+// The reply's raw body, read from its memory file.
+std::string reply_body(const shell::ByteReply& reply, std::uint64_t size) {
+  EXPECT_NE(reply.fds, nullptr);
+  if (!reply.fds) return {};
+  int fd = g_unix_fd_list_get(reply.fds, 0, nullptr);
+  auto body = shell::read_memory_file(fd, size);
+  close(fd);
+  EXPECT_TRUE(body) << body.error();
+  return body.value_or("");
+}
+
+TEST_F(ByteChannel, AFileReadComesBackRawInAMemoryFile) {
+  const std::string content = bytes_of(3 * 1024 * 1024 + 17);
+  watch_one_file(content);
+  BridgeResponse r = call("/backup_read_file_bytes", R"({"id":1})");
+  ASSERT_EQ(r.status, 200) << r.body;
+  EXPECT_EQ(r.content_type, "application/octet-stream");
+  EXPECT_EQ(r.body, content);
+
+  shell::ByteReply reply = byte_call_reply(std::move(r));
+  const ReplyHead head = head_of(reply);
+  EXPECT_EQ(head.status, 200u);
+  EXPECT_EQ(head.type, "application/octet-stream");
+  EXPECT_EQ(head.text, "");
+  ASSERT_EQ(head.size, content.size());
+  EXPECT_EQ(reply_body(reply, head.size), content);
+  g_object_unref(reply.fds);
+}
+
+TEST_F(ByteChannel, APinTakesItsBytesFromTheMemoryFileAndOfflineReadAnswersThemRaw) {
+  const std::string content = bytes_of(1024 * 1024 + 3);
+  BridgeResponse pin = call("/offline_pin", R"({"fileId":"kept"})", {{"bytes", content}});
+  ASSERT_EQ(pin.status, 200) << pin.body;
+  EXPECT_EQ(pin.body, "null");
+  EXPECT_EQ(test::read_file(app_dir() / "offline" / "kept"), content);
+
+  BridgeResponse read = call("/offline_read", R"({"fileId":"kept"})");
+  EXPECT_EQ(read.content_type, "application/octet-stream");
+  EXPECT_EQ(read.body, content);
+  BridgeResponse none = call("/offline_read", R"({"fileId":"never"})");
+  EXPECT_EQ(none.content_type, "application/json");
+  EXPECT_EQ(none.body, "null");
+
+  // The JSON reply travels as text, without a memory file.
+  shell::ByteReply reply = byte_call_reply(std::move(none));
+  EXPECT_EQ(reply.fds, nullptr);
+  g_variant_unref(g_variant_ref_sink(reply.parameters));
+}
+
+TEST_F(ByteChannel, ByteMembersStandForTheirKeyAndTheArgumentsAreCheckedAsBefore) {
+  const std::string content = "\x01\x02\xff";
+  struct Case {
+    const char* what;
+    std::string args;
+    std::vector<Member> members;
+    int status;
+    std::string body;
+  };
+  const std::vector<Case> cases = {
+      {"an empty byte member", R"({"fileId":"e"})", {{"bytes", ""}}, 200, "null"},
+      {"a byte member beats the JSON one",
+       R"({"fileId":"j","bytes":[9]})",
+       {{"bytes", content}},
+       200,
+       "null"},
+      {"no bytes at all",
+       R"({"fileId":"n"})",
+       {},
+       400,
+       "\"invalid args `bytes` for command `offline_pin`: missing required key\""},
+      {"a text member missing",
+       "{}",
+       {{"bytes", content}},
+       400,
+       "\"invalid args `fileId` for command `offline_pin`: missing required key\""},
+      {"arguments that are no object",
+       "[1]",
+       {{"bytes", content}},
+       400,
+       "\"invalid args `fileId` for command `offline_pin`: the arguments are not a JSON object\""},
+      {"a bad file id", R"({"fileId":"a/b"})", {{"bytes", content}}, 400, "\"bad file_id\""},
+  };
+  for (const Case& c : cases) {
+    BridgeResponse r = call("/offline_pin", c.args, c.members);
+    EXPECT_EQ(r.status, c.status) << c.what;
+    EXPECT_EQ(r.body, c.body) << c.what;
+  }
+  EXPECT_EQ(test::read_file(app_dir() / "offline" / "e"), "");
+  EXPECT_EQ(test::read_file(app_dir() / "offline" / "j"), content);
+  EXPECT_FALSE(fs::exists(app_dir() / "offline" / "n"));
+}
+
+TEST_F(ByteChannel, RefusesWhatTheBridgeRefusesBeforeAnyCommandRuns) {
+  const std::string content = "abc";
+  struct Case {
+    const char* what;
+    std::string path;
+    std::string key;
+    std::vector<Member> members;
+    bool main_view;
+    std::string page;
+    int status;
+    std::string body;
+  };
+  const std::string local = "quorvane://localhost/dashboard";
+  const std::string pin = R"(/offline_pin)";
+  const std::vector<Case> cases = {
+      {"a wrong key",
+       pin,
+       "x",
+       {{"bytes", content}},
+       true,
+       local,
+       403,
+       "\"missing or wrong invoke key\""},
+      {"no key",
+       pin,
+       "",
+       {{"bytes", content}},
+       true,
+       local,
+       403,
+       "\"missing or wrong invoke key\""},
+      {"another web view",
+       pin,
+       kKey,
+       {{"bytes", content}},
+       false,
+       local,
+       403,
+       "\"calls are accepted only from the application's own page\""},
+      {"a page of another origin",
+       pin,
+       kKey,
+       {{"bytes", content}},
+       true,
+       "https://elsewhere.test/",
+       403,
+       "\"calls are accepted only from the application's own page\""},
+      {"a plugin route with byte members",
+       "/plugin%3Afs%7Cwrite_file",
+       kKey,
+       {{"bytes", content}},
+       true,
+       local,
+       400,
+       "\"byte members are accepted only by the application's commands\""},
+      {"a plugin route without a grant",
+       "/plugin%3Afs%7Cread_file",
+       kKey,
+       {},
+       true,
+       local,
+       400,
+       "\"plugin:fs|read_file not allowed on window \\\"main\\\" from the local origin: the "
+       "command has no grant\""},
+      {"no such command",
+       "/offline_pinn",
+       kKey,
+       {{"bytes", content}},
+       true,
+       local,
+       400,
+       "\"command offline_pinn not found\""},
+  };
+  for (const Case& c : cases) {
+    Message m;
+    build(m, c.path, c.key, R"({"fileId":"refused"})", c.members);
+    auto request = byte_call_request(m.parameters, m.fds);
+    ASSERT_TRUE(request) << request.error();
+    BridgeResponse r = send(std::move(*request), c.main_view, c.page);
+    EXPECT_EQ(r.status, c.status) << c.what;
+    EXPECT_EQ(r.body, c.body) << c.what;
+  }
+  EXPECT_FALSE(fs::exists(app_dir() / "offline" / "refused"));
+}
+
+TEST_F(ByteChannel, MessagesOfAnotherFormOrWithMissingBytesAreRefused) {
+  {
+    GVariant* other = g_variant_ref_sink(g_variant_new("(ss)", "/offline_pin", kKey));
+    auto r = byte_call_request(other, nullptr);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), "a byte call must be of the form (sssa(st))");
+    g_variant_unref(other);
+    EXPECT_FALSE(byte_call_request(nullptr, nullptr));
+  }
+  {
+    Message m;
+    build(m, "/offline_pin", kKey, R"({"fileId":"f"})", {{"bytes", "abc"}});
+    auto r = byte_call_request(m.parameters, nullptr);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), "a byte call with byte members carries no byte file");
+  }
+  {
+    Message m;
+    build(m, "/offline_pin", kKey, R"({"fileId":"f"})", {{"bytes", "abc"}}, 4);
+    auto r = byte_call_request(m.parameters, m.fds);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), "the byte file holds 3 bytes, not 4");
+  }
+  {
+    Message m;
+    build(m, "/offline_pin", kKey, R"({"fileId":"f"})", {{"a", "x"}, {"b", "y"}},
+          shell::kMaxByteMembers);
+    auto r = byte_call_request(m.parameters, m.fds);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), "the byte members of a call are larger than allowed");
+  }
+}
+
+TEST(ByteChannelReply, JsonTextThatIsNotUtf8TravelsInTheMemoryFile) {
+  shell::ByteReply reply = byte_call_reply(BridgeResponse{400, "application/json", "\"\xff\"", {}});
+  const ReplyHead head = head_of(reply);
+  EXPECT_EQ(head.status, 400u);
+  EXPECT_EQ(head.type, "application/json");
+  ASSERT_EQ(head.size, 3u);
+  EXPECT_EQ(reply_body(reply, head.size), "\"\xff\"");
+  g_object_unref(reply.fds);
+}
+
+}  // namespace
+}  // namespace qvn
