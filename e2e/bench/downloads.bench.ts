@@ -2,8 +2,9 @@
 // crypto.subtle.decrypt rate of a 10 MiB array, side by side in the same view (the shell's web
 // view and Chromium). Then a 1 GiB sealed object downloaded and opened inside the shell, beside
 // curl fetching the same bytes from the same bucket in the same run, with the web process's
-// peak memory and the time of each stage. Prints its figures; run: npm run bench (needs
-// QVN_CLIENT and a web build, under xvfb-run, inside a private network namespace).
+// peak memory and the time of each stage (the plain chunks are saved one after another, never
+// joined). Prints its figures; run: npm run bench (needs QVN_CLIENT and a web build, under
+// xvfb-run, inside a private network namespace).
 import { execFileSync } from 'node:child_process';
 import { createCipheriv, pbkdf2Sync, randomBytes } from 'node:crypto';
 import { existsSync, mkdtempSync, readdirSync, readFileSync, rmSync, statSync } from 'node:fs';
@@ -236,18 +237,18 @@ test('1 GiB download inside the shell beside curl', async () => {
          const res = await fetch(args[3] + '/vault/files/' + args[4] + '/download', { credentials: 'include', headers: { 'X-Client-Version': '0.5.0' } });
          const a = await res.json();
          const t1 = performance.now();
-         const sealed = await dl.getPresignedBytes(a.url);
+         let sealed = await dl.getPresignedBytes(a.url);
          const t2 = performance.now();
          const fileKey = await qc.decryptItemKey(await qc.requireFek(), qc.hexToBuffer(a.encrypted_file_key ?? a.encryptedFileKey), qc.hexToBuffer(a.encrypted_file_key_salt ?? a.encryptedFileKeySalt));
          const chunks = await qc.openFileChunks(sealed, fileKey);
          const t3 = performance.now();
-         const whole = new Uint8Array(chunks.reduce((n, c) => n + c.byteLength, 0));
-         let at = 0; for (const c of chunks) { whole.set(new Uint8Array(c), at); at += c.byteLength; }
+         const size = sealed.byteLength;
+         sealed = null; // as the download does: nothing holds the sealed bytes once they are open
+         // The chunks are written as they are, one after another, as the file manager's download saves them.
+         const result = await platform.saveBytesToDevice({ bytes: chunks, suggestedName: 'big.bin' });
          const t4 = performance.now();
-         const result = await platform.saveBytesToDevice({ bytes: whole, suggestedName: 'big.bin' });
-         const t5 = performance.now();
          if (!result.saved) throw new Error('not saved');
-         return { answerMs: t1 - t0, transferMs: t2 - t1, openMs: t3 - t2, joinMs: t4 - t3, saveMs: t5 - t4, size: sealed.byteLength };
+         return { answerMs: t1 - t0, transferMs: t2 - t1, openMs: t3 - t2, saveMs: t4 - t3, size };
        })().then((value) => (window.__bench = { value }), (error) => (window.__bench = { error: String(error) }));
        return null;`,
       chunkExporting(webDist(), 'download', 'getPresignedBytes'),
@@ -276,9 +277,8 @@ test('1 GiB download inside the shell beside curl', async () => {
       `  download answer (native fetch)    ${stages.answerMs!.toFixed(0).padStart(6)} ms`,
       `  storage transfer (XMLHttpRequest) ${stages.transferMs!.toFixed(0).padStart(6)} ms  ${rate(sealedSize, stages.transferMs!).padStart(5)} MiB/s`,
       `  opening (openFileChunks)          ${stages.openMs!.toFixed(0).padStart(6)} ms  ${rate(BIG_SIZE, stages.openMs!).padStart(5)} MiB/s`,
-      `  joining the chunks for the save   ${stages.joinMs!.toFixed(0).padStart(6)} ms`,
       `  transfer + opening                ${downloadOpenMs.toFixed(0).padStart(6)} ms  (${(curlMs / downloadOpenMs).toFixed(2)}x curl's rate)`,
-      `  save (dialog, bridge, file write) ${stages.saveMs!.toFixed(0).padStart(6)} ms`,
+      `  save of the chunks (dialog, bridge, file writes) ${stages.saveMs!.toFixed(0).padStart(6)} ms`,
       `  web process RSS: ${(rssBefore / 1024).toFixed(0)} MiB before, peak ${(peakKb / 1024).toFixed(0)} MiB sampled, high-water mark ${(hwmKb / 1024).toFixed(0)} MiB`,
     );
   } finally {

@@ -102,6 +102,12 @@ test('a 1 GiB multipart upload beside curl', async () => {
   const driver = shellDriver(session);
   await driver.load('/dashboard');
   await waitFor(driver, '[data-empty-state="vault"]', 60_000);
+  // The picker is emptied once it has handed over its files: keep the picked file for the
+  // measurement of sealing alone below.
+  await driver.evaluate(
+    `document.addEventListener('change', (event) => { const files = event.target.files; if (files?.length) window.__pickedFile = files[0]; }, { capture: true, once: true });
+     return true;`,
+  );
   const before = webProcessRss();
   let peak = before;
   const sampler = setInterval(() => (peak = Math.max(peak, webProcessRss())), 100);
@@ -128,17 +134,28 @@ test('a 1 GiB multipart upload beside curl', async () => {
 
   // Sealing alone: the same parts of the same picked file, four at a time, without PUTs.
   const crypto = chunkExporting(webDist(), 'crypto', 'encryptPart');
-  const sealMs = await driver.evaluate<number>(
+  // Started in the page and polled, so that no driver call has to outlast the sealing of 1 GiB.
+  await driver.evaluate(
     `const qc = await import(args[0]);
-     const file = document.querySelector('[data-upload-picker]').files[0];
-     const key = await qc.generateItemKey();
-     const count = qc.chunkCount(file.size);
-     let next = 0;
-     const t = performance.now();
-     await Promise.all([0, 1, 2, 3].map(async () => { while (next < count) await qc.encryptPart(file, next++, key); }));
-     return performance.now() - t;`,
+     window.__sealing = null;
+     (async () => {
+       const file = window.__pickedFile;
+       if (!file) throw new Error('the picked file was not kept');
+       const key = await qc.generateItemKey();
+       const count = qc.chunkCount(file.size);
+       let next = 0;
+       const t = performance.now();
+       await Promise.all([0, 1, 2, 3].map(async () => { while (next < count) await qc.encryptPart(file, next++, key); }));
+       return performance.now() - t;
+     })().then((ms) => (window.__sealing = { ms }), (error) => (window.__sealing = { error: String(error) }));
+     return true;`,
     crypto,
-  ).catch(() => NaN);
+  );
+  const sealing = await until('sealing the parts alone', () => driver.evaluate<{ ms?: number; error?: string } | null>(`return window.__sealing;`), {
+    ms: 1_200_000,
+  });
+  if (sealing.error) throw new Error(`sealing the parts alone: ${sealing.error}`);
+  const sealMs = sealing.ms!;
 
   // curl: the same sealed bytes, as the same parts, four at a time, to a new upload's URLs.
   const sealed = await service.control.object(`vault/${id}`);

@@ -185,16 +185,23 @@ export function uploadFlows(ctx: UploadFlowContext): void {
     const driver = ctx.driver();
     for (const [name, seed, size] of [['notes.txt', 3, 1000], ['big.bin', BIG.seed, BIG.size]] as const) {
       const fileId = await uploadIdOf(driver, name);
-      const opened = await driver.evaluate<{ sha?: string; name?: string; error?: string }>(
+      // Started in the page and polled: on a loaded machine the fetch and opening of the large
+      // file can outlast one driver call's answer time.
+      await driver.evaluate(
         `const m = await import(args[0]);
-         try {
+         window.__opened = null;
+         (async () => {
            const r = await m.fetchAndDecryptFile({ FileId: args[1], Filename: args[2] });
            const digest = await crypto.subtle.digest('SHA-256', await r.decryptedBlob.arrayBuffer());
            return { sha: [...new Uint8Array(digest)].map((b) => b.toString(16).padStart(2, '0')).join(''), name: r.decryptedFilename };
-         } catch (e) { return { error: String(e) }; }`,
+         })().then((value) => (window.__opened = value), (e) => (window.__opened = { error: String(e) }));
+         return true;`,
         chunkExporting(webDist(), 'download', 'fetchAndDecryptFile'),
         fileId,
         name,
+      );
+      const opened = await until(`${name} fetched and opened in the page`, () =>
+        driver.evaluate<{ sha?: string; name?: string; error?: string } | null>(`return window.__opened;`),
       );
       expect(opened).toEqual({ sha: sha256(seededBytes(seed, size)), name });
     }

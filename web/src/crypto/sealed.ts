@@ -4,6 +4,7 @@
 // Every seal is AES-256-GCM with a fresh random 12-byte IV and no associated data. The layout
 // is fixed by what is already stored and what other clients read: no header, no chunk counter,
 // chunk boundaries follow from sizes alone.
+import { CHUNKS_IN_FLIGHT, inCipherWorker, WorkerUnavailable } from './cipher-pool';
 import { base64ToBytes, bufferToBase64, randomBytes, type Bytes } from './codecs';
 
 export const CHUNK_SIZE = 10485760;
@@ -63,11 +64,58 @@ export function sealedSize(size: number): number {
   return Math.max(0, size) + CHUNK_OVERHEAD * chunkCount(size);
 }
 
+/** Seals [start, end) of a blob: in a cipher worker where one runs, else on the page. */
+async function sealSlice(source: Blob, start: number, end: number, key: CryptoKey): Promise<BlobPart[]> {
+  try {
+    const answer = await inCipherWorker({ op: 'seal', key, source, start, end });
+    if (answer.iv) return [answer.iv, answer.output];
+  } catch (error) {
+    if (!(error instanceof WorkerUnavailable)) throw error;
+  }
+  const plain = await source.slice(start, end).arrayBuffer();
+  const iv = randomBytes(IV_LENGTH);
+  return [iv, await crypto.subtle.encrypt({ name: 'AES-GCM', iv }, key, plain)];
+}
+
+/** Opens one sealed chunk, [start, end) of the sealed file, into its plain bytes. */
+async function openSlice(sealed: Blob | Uint8Array<ArrayBuffer>, start: number, end: number, key: CryptoKey): Promise<ArrayBuffer> {
+  try {
+    // Bytes go to the worker as a copy of their own: the caller's buffer stays whole, so the
+    // page can still open the chunk itself if no worker takes it.
+    const source = sealed instanceof Blob ? sealed : sealed.slice(start, end).buffer;
+    const answer = await inCipherWorker(
+      { op: 'open', key, source, start: sealed instanceof Blob ? start : 0, end: sealed instanceof Blob ? end : end - start },
+      source instanceof ArrayBuffer ? [source] : [],
+    );
+    return answer.output;
+  } catch (error) {
+    if (!(error instanceof WorkerUnavailable)) throw error;
+  }
+  const bytes = sealed instanceof Blob ? new Uint8Array(await sealed.slice(start, end).arrayBuffer()) : sealed.subarray(start, end);
+  return open(bytes, key);
+}
+
+/**
+ * Runs `count` chunk tasks with a bounded number in flight and answers their results in order.
+ * A failure is reported once, for the first chunk that failed.
+ */
+async function inOrder<T>(count: number, task: (index: number) => Promise<T>): Promise<T[]> {
+  const results: Promise<T>[] = [];
+  for (let index = 0; index < count; index++) {
+    if (index >= CHUNKS_IN_FLIGHT) await results[index - CHUNKS_IN_FLIGHT];
+    const result = task(index);
+    // The chunks still in flight when one fails must not be left as unhandled rejections.
+    result.catch(() => undefined);
+    results.push(result);
+  }
+  return Promise.all(results);
+}
+
 export async function encryptChunk(chunk: ArrayBuffer | Blob, key: CryptoKey): Promise<EncryptedChunk> {
-  const plain = chunk instanceof Blob ? await chunk.arrayBuffer() : chunk;
+  if (chunk instanceof Blob) return new Blob(await sealSlice(chunk, 0, chunk.size, key));
   const iv = randomBytes(IV_LENGTH);
   // The IV and the cipher's output go into the Blob as they are, without joining them first.
-  return new Blob([iv, await crypto.subtle.encrypt({ name: 'AES-GCM', iv }, key, plain)]);
+  return new Blob([iv, await crypto.subtle.encrypt({ name: 'AES-GCM', iv }, key, chunk)]);
 }
 
 /** One multipart part of an upload is exactly one sealed chunk. */
@@ -78,68 +126,40 @@ export async function encryptPart(file: Blob, partIndex: number, key: CryptoKey)
   if (!Number.isInteger(partIndex) || partIndex < 0 || (start >= file.size && !emptyFileFirstPart)) {
     throw new Error(`encryptPart: partIndex ${partIndex} beyond EOF`);
   }
-  return encryptChunk(file.slice(start, end), key);
+  // The worker reads the slice itself: the page never holds the part's plain bytes.
+  return new Blob(await sealSlice(file, start, end, key));
 }
 
-// How many chunks of one file are handed to the cipher at once: the engine may run them on
-// several threads, and a few in flight keep it busy without holding many more copies.
-const SEAL_AHEAD = 4;
-
 /**
- * Holds the whole sealed file in memory; large uploads seal part by part instead. The file is
- * read once and its chunks sealed from views of that one buffer: a slice, read and Blob per chunk
- * cost several times the cipher itself. Each chunk leaves as its IV and the cipher's own output
- * (ciphertext and tag), so no chunk is copied again before the one Blob that holds them all.
+ * Holds the whole sealed file in memory; large uploads seal part by part instead. The chunks are
+ * read and sealed a few at a time in the cipher workers, each from its own slice of the file, so
+ * the plain file is never held whole; each chunk leaves as its IV and the cipher's own output,
+ * not copied again before the one Blob that holds them all.
  */
 export async function encryptFile(file: Blob, key: CryptoKey): Promise<Blob> {
-  const plain = new Uint8Array(await file.arrayBuffer());
-  const count = chunkCount(file.size);
-  const pieces: BlobPart[] = new Array(count * 2);
-  let next = 0;
-  const worker = async () => {
-    while (next < count) {
-      const index = next++;
-      const start = index * CHUNK_SIZE;
-      const iv = randomBytes(IV_LENGTH);
-      const view = plain.subarray(start, Math.min(start + CHUNK_SIZE, plain.length));
-      pieces[2 * index] = iv;
-      pieces[2 * index + 1] = await crypto.subtle.encrypt({ name: 'AES-GCM', iv }, key, view);
-    }
-  };
-  await Promise.all(Array.from({ length: Math.min(SEAL_AHEAD, count) }, worker));
-  return new Blob(pieces, { type: file.type });
+  const sealed = await inOrder(chunkCount(file.size), (index) =>
+    sealSlice(file, index * CHUNK_SIZE, Math.min((index + 1) * CHUNK_SIZE, file.size), key),
+  );
+  return new Blob(sealed.flat(), { type: file.type });
 }
 
-// Chunks opened at once: enough to keep the platform's cipher busy between awaits.
-const OPEN_AHEAD = 4;
-
 /**
- * Opens a sealed file into its plain chunks, in order. Every chunk is opened from a view of the
- * sealed bytes: in the shell's web view a Blob read costs several times the cipher itself, so a
- * caller that has the bytes (a fetch or a transfer as an ArrayBuffer) should hand them over as
- * they are, and a caller that only needs the bytes should keep the chunks rather than a Blob.
+ * Opens a sealed file into its plain chunks, in order, a few chunks at a time in the cipher
+ * workers. A Blob is read chunk by chunk (in the workers), never whole; a caller that has the
+ * bytes (a transfer as an ArrayBuffer) should hand them over as they are, and a caller that only
+ * needs the bytes should keep the chunks rather than a Blob.
  */
 export async function openFileChunks(sealed: Blob | ArrayBuffer | Uint8Array<ArrayBuffer>, key: CryptoKey): Promise<ArrayBuffer[]> {
   const size = sealed instanceof Blob ? sealed.size : sealed.byteLength;
   if (size < CHUNK_OVERHEAD) throw new Error('decryptFile: input is too small to contain a chunk');
-  const bytes =
-    sealed instanceof Blob ? new Uint8Array(await sealed.arrayBuffer()) : sealed instanceof Uint8Array ? sealed : new Uint8Array(sealed);
+  const source = sealed instanceof Blob || sealed instanceof Uint8Array ? sealed : new Uint8Array(sealed);
   const count = Math.ceil(size / SEALED_CHUNK_SIZE);
   if (size - (count - 1) * SEALED_CHUNK_SIZE < CHUNK_OVERHEAD) {
     throw new Error('decryptFile: corrupted input (trailing bytes too short)');
   }
-  const plain: Promise<ArrayBuffer>[] = [];
-  const chunkAt = (index: number) =>
-    open(bytes.subarray(index * SEALED_CHUNK_SIZE, Math.min(size, (index + 1) * SEALED_CHUNK_SIZE)), key);
-  for (let index = 0; index < count; index++) {
-    if (index >= OPEN_AHEAD) await plain[index - OPEN_AHEAD];
-    const opened = chunkAt(index);
-    // A failure is reported once, through Promise.all; the chunks still in flight must not be
-    // left as unhandled rejections.
-    opened.catch(() => undefined);
-    plain.push(opened);
-  }
-  return Promise.all(plain);
+  return inOrder(count, (index) =>
+    openSlice(source, index * SEALED_CHUNK_SIZE, Math.min(size, (index + 1) * SEALED_CHUNK_SIZE), key),
+  );
 }
 
 /** Opens a sealed file; the plain chunks are kept until the blob is built. */

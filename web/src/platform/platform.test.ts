@@ -293,6 +293,32 @@ describe('saveBytesToDevice', () => {
     expect(write.options).toEqual({ headers: { path: '%2Fhome%2Fme%2FMy%20File.txt', options: '{}' } });
   });
 
+  test('writes a list of chunks and a large file in pieces: the first replaces the file, the rest are appended', async () => {
+    const shell = installFakeShell({
+      'plugin:dialog|save': () => '/tmp/big.bin',
+      'plugin:fs|write_file': () => null,
+    });
+    const big = new Uint8Array(17 * 1024 * 1024).map((_, i) => i % 251);
+    await saveBytesToDevice({ bytes: [new Uint8Array([1, 2]).buffer, big], suggestedName: 'big.bin' });
+    const writes = shell.calls.slice(1);
+    expect(writes.map((w) => w.command)).toEqual(['plugin:fs|write_file', 'plugin:fs|write_file', 'plugin:fs|write_file']);
+    expect(writes.map((w) => (w.options as { headers: { options: string } }).headers.options)).toEqual([
+      '{}',
+      '{"append":true}',
+      '{"append":true}',
+    ]);
+    const written = writes.map((w) => w.args as Uint8Array);
+    expect(written.map((piece) => piece.length)).toEqual([2, 16 * 1024 * 1024, 1024 * 1024]);
+    expect(Array.from(written[0]!)).toEqual([1, 2]);
+    expect(written[2]![0]).toBe(big[16 * 1024 * 1024]);
+  });
+
+  test('creates an empty file for no bytes', async () => {
+    const shell = installFakeShell({ 'plugin:dialog|save': () => '/tmp/empty', 'plugin:fs|write_file': () => null });
+    await saveBytesToDevice({ bytes: [], suggestedName: 'empty' });
+    expect(shell.calls.slice(1).map((w) => [(w.args as Uint8Array).length, (w.options as { headers: { options: string } }).headers.options])).toEqual([[0, '{}']]);
+  });
+
   test('shows the dialog and then refuses a text', async () => {
     const shell = installFakeShell({ 'plugin:dialog|save': () => '/tmp/x' });
     await expect(

@@ -260,15 +260,29 @@ export function installFetchRedirect(target: { fetch: FetchFunction }): boolean 
 
 if (typeof window !== 'undefined' && isNativeShell()) installFetchRedirect(window);
 
-async function bytesOf(bytes: unknown): Promise<Uint8Array> {
-  if (bytes instanceof Uint8Array) return bytes;
-  if (typeof Blob !== 'undefined' && bytes instanceof Blob) return new Uint8Array(await bytes.arrayBuffer());
-  if (bytes instanceof ArrayBuffer) return new Uint8Array(bytes);
-  throw new Error('saveBytesToDevice: bytes must be Blob, Uint8Array, or ArrayBuffer');
+// The most one write carries: the request body of a write is a second copy of its bytes in the
+// page, so a large file goes out in pieces, the first replacing the file and the rest appended.
+const SAVE_PIECE = 16 * 1024 * 1024;
+
+function* piecesOfView(view: Uint8Array): Generator<Uint8Array> {
+  for (let at = 0; at < view.length; at += SAVE_PIECE) yield view.subarray(at, Math.min(view.length, at + SAVE_PIECE));
+}
+
+async function* piecesOf(bytes: unknown): AsyncGenerator<Uint8Array> {
+  if (bytes instanceof Uint8Array) yield* piecesOfView(bytes);
+  else if (bytes instanceof ArrayBuffer) yield* piecesOfView(new Uint8Array(bytes));
+  else if (Array.isArray(bytes) && bytes.every((c) => c instanceof ArrayBuffer || c instanceof Uint8Array)) {
+    for (const chunk of bytes as (ArrayBuffer | Uint8Array)[]) yield* piecesOfView(chunk instanceof Uint8Array ? chunk : new Uint8Array(chunk));
+  } else if (typeof Blob !== 'undefined' && bytes instanceof Blob) {
+    for (let at = 0; at < bytes.size; at += SAVE_PIECE) yield new Uint8Array(await bytes.slice(at, at + SAVE_PIECE).arrayBuffer());
+  } else {
+    throw new Error('saveBytesToDevice: bytes must be Blob, Uint8Array, or ArrayBuffer');
+  }
 }
 
 export interface SaveBytesRequest {
-  bytes: Blob | Uint8Array | ArrayBuffer;
+  /** A list of buffers is written one after another, as one file: the opened chunks of a download. */
+  bytes: Blob | Uint8Array | ArrayBuffer | readonly (ArrayBuffer | Uint8Array)[];
   suggestedName: string;
   /** Accepted for the callers' convenience; the save dialog does not use it. */
   mimeType?: string;
@@ -276,14 +290,21 @@ export interface SaveBytesRequest {
 
 export type SaveBytesResult = { saved: false } | { saved: true; path: string };
 
-/** The native save dialog, then a write of the bytes to the chosen path. */
+/** The native save dialog, then writes of the bytes to the chosen path. */
 export async function saveBytesToDevice({ bytes, suggestedName }: SaveBytesRequest): Promise<SaveBytesResult> {
   const path = await save({ defaultPath: suggestedName });
   if (!path) return { saved: false };
-  const data = await bytesOf(bytes);
-  await invoke('plugin:fs|write_file', data, {
-    headers: { path: encodeURIComponent(path), options: JSON.stringify({}) },
-  });
+  const write = (piece: Uint8Array, append: boolean) =>
+    invoke('plugin:fs|write_file', piece, {
+      headers: { path: encodeURIComponent(path), options: JSON.stringify(append ? { append: true } : {}) },
+    });
+  let written = false;
+  for await (const piece of piecesOf(bytes)) {
+    await write(piece, written);
+    written = true;
+  }
+  // An empty file is still created (or emptied).
+  if (!written) await write(new Uint8Array(), false);
   return { saved: true, path };
 }
 

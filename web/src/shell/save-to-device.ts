@@ -4,7 +4,8 @@
 import { isNativeShell, saveBytesToDevice, type SaveBytesResult } from '../platform/platform';
 import { displayMessage } from './toast';
 
-export type SaveBytes = Blob | Uint8Array | ArrayBuffer;
+/** A list of buffers is one file in pieces (the opened chunks of a download), never joined in the page. */
+export type SaveBytes = Blob | Uint8Array | ArrayBuffer | readonly (ArrayBuffer | Uint8Array)[];
 
 export interface SaveEnvironment {
   inShell: () => boolean;
@@ -41,7 +42,8 @@ function messageOf(error: unknown): string {
 }
 
 function asBlob(bytes: SaveBytes): Blob {
-  return bytes instanceof Blob ? bytes : new Blob([bytes as BlobPart]);
+  if (bytes instanceof Blob) return bytes;
+  return new Blob(Array.isArray(bytes) ? (bytes as BlobPart[]) : [bytes as BlobPart]);
 }
 
 /**

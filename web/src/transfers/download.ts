@@ -62,17 +62,6 @@ async function openSealed(sealed: ArrayBuffer, answer: DownloadAnswer) {
   return { chunks, decryptedFilename, fileKey };
 }
 
-function joinChunks(chunks: ArrayBuffer[]): Uint8Array<ArrayBuffer> {
-  if (chunks.length === 1) return new Uint8Array(chunks[0]!);
-  const whole = new Uint8Array(chunks.reduce((sum, chunk) => sum + chunk.byteLength, 0));
-  let at = 0;
-  for (const chunk of chunks) {
-    whole.set(new Uint8Array(chunk), at);
-    at += chunk.byteLength;
-  }
-  return whole;
-}
-
 // ---- offline copies (inside the native shell only; outside every call answers at once) ----
 
 async function asBytes(content: unknown): Promise<Uint8Array> {
@@ -341,15 +330,14 @@ export async function downloadFile(record: FileRecord, _unused: unknown, context
     }
     if (!response.ok) throw new Error(NO_DOWNLOAD_URL);
     const answer = readDownloadAnswer(await response.json());
-    let sealed: ArrayBuffer;
+    // No reference to the sealed bytes outlives the opening, and the plain chunks are saved as
+    // they are: a large file is held once sealed and once open, never joined into a third copy.
+    const { chunks, decryptedFilename } = await openSealed(
+      await getPresignedBytes(answer.url, { signal, onProgress: (f) => ring.setProgress(f) }).finally(() => ring.setProgress(null)),
+      answer,
+    );
     try {
-      sealed = await getPresignedBytes(answer.url, { signal, onProgress: (f) => ring.setProgress(f) });
-    } finally {
-      ring.setProgress(null);
-    }
-    const { chunks, decryptedFilename } = await openSealed(sealed, answer);
-    try {
-      await saveToDevice(joinChunks(chunks), decryptedFilename || 'downloaded_file');
+      await saveToDevice(chunks, decryptedFilename || 'downloaded_file');
     } catch (error) {
       console.error('Failed to save file:', error);
     }

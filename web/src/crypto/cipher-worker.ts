@@ -1,0 +1,63 @@
+// Seals and opens file chunks off the page's thread. Each worker has a cipher of its own, so a
+// few of them run side by side, and a chunk's read, its cipher and the copies around it leave
+// the page's loop free for the next chunk's. A chunk comes either as a slice of a blob (read
+// here) or as its own transferred bytes; its result goes back transferred, never copied.
+
+/** The key goes as its raw bytes: a key object does not reach a worker in every engine. */
+export interface CipherTask {
+  id: number;
+  op: 'seal' | 'open';
+  rawKey: Uint8Array<ArrayBuffer>;
+  source: Blob | ArrayBuffer;
+  start: number;
+  end: number;
+}
+
+/** A sealing answers its IV beside the cipher's output; an opening the plain bytes alone. */
+export interface CipherResult {
+  id: number;
+  iv?: Uint8Array<ArrayBuffer>;
+  output: ArrayBuffer;
+}
+
+export type CipherAnswer = CipherResult | { id: number; error: { name: string; message: string } };
+
+const IV_LENGTH = 12;
+
+async function bytesOf(task: CipherTask): Promise<ArrayBuffer> {
+  if (task.source instanceof ArrayBuffer) return task.source;
+  return task.source.slice(task.start, task.end).arrayBuffer();
+}
+
+async function run(task: CipherTask): Promise<CipherResult> {
+  const bytes = await bytesOf(task);
+  const key = await crypto.subtle.importKey('raw', task.rawKey, { name: 'AES-GCM' }, false, [task.op === 'seal' ? 'encrypt' : 'decrypt']);
+  if (task.op === 'seal') {
+    const iv = crypto.getRandomValues(new Uint8Array(IV_LENGTH));
+    return { id: task.id, iv, output: await crypto.subtle.encrypt({ name: 'AES-GCM', iv }, key, bytes) };
+  }
+  const sealed = new Uint8Array(bytes);
+  const output = await crypto.subtle.decrypt(
+    { name: 'AES-GCM', iv: sealed.subarray(0, IV_LENGTH) },
+    key,
+    sealed.subarray(IV_LENGTH),
+  );
+  return { id: task.id, output };
+}
+
+const scope = self as unknown as Worker;
+// A task that cannot be read here cannot be answered by its id: the page is told to stop
+// sending work to the workers and to do it itself.
+scope.onmessageerror = () => scope.postMessage({ id: 0, error: { name: 'DataCloneError', message: 'unreadable task' } });
+scope.onmessage = (event: MessageEvent<CipherTask>) => {
+  const task = event.data;
+  run(task).then(
+    (answer) => scope.postMessage(answer, answer.iv ? [answer.iv.buffer, answer.output] : [answer.output]),
+    (error: unknown) => {
+      // The platform's error (an authentication failure is an OperationError) goes back by name
+      // and text, so the page can raise the same kind of error.
+      const { name, message } = error instanceof Error || error instanceof DOMException ? error : { name: 'Error', message: String(error) };
+      scope.postMessage({ id: task.id, error: { name, message } });
+    },
+  );
+};
