@@ -5,7 +5,7 @@ import { createRoot } from 'solid-js';
 import { afterEach, describe, expect, test, vi } from 'vitest';
 import { createFileManagerContext } from './context';
 import { createFileManager } from './file-manager';
-import { menuEntries, openItemMenu } from './item-menu';
+import { menuEntries, openItemMenu, type RecordOpeners } from './item-menu';
 import { rootRef, type FileRecord } from './records';
 import { downloadFile, offlineUnpin, shareFile } from '../transfers/download';
 
@@ -49,6 +49,22 @@ const record = (name: string, extra: Partial<FileRecord> = {}): FileRecord => ({
   ...extra,
 });
 
+/** Openers that only record which of them got which record. */
+function makeOpeners() {
+  const opened: [string, string][] = [];
+  const opener = (what: string) => (r: FileRecord) => void opened.push([what, r.Filename]);
+  const opens: RecordOpeners = {
+    openFileEditorDialog: opener('editor'),
+    openImagePreviewDialog: opener('image'),
+    openPdfViewerDialog: opener('pdf'),
+    openAudioPlayerDialog: opener('audio'),
+    openVideoPlayerDialog: opener('video'),
+    openImageEditorDialog: opener('image editor'),
+  };
+  return { opens, opened };
+}
+const { opens } = makeOpeners();
+
 const SHARED = ['Rename', 'Move', 'Download', 'Share File', 'Create share link', 'Delete'];
 
 afterEach(() => {
@@ -63,7 +79,10 @@ describe('the entries of a record', () => {
     ['notes.txt', {}, ['Edit', 'Ask AI about this', ...SHARED]],
     ['letter.docx', {}, ['Edit', ...SHARED]],
     ['old.doc', {}, ['Edit', ...SHARED]],
-    ['REPORT.TXT', {}, ['Ask AI about this', ...SHARED]],
+    ['REPORT.TXT', {}, ['Edit', 'Ask AI about this', ...SHARED]],
+    ['Letter.DOCX', {}, ['Edit', ...SHARED]],
+    ['SCAN.PDF', {}, ['Preview', ...SHARED]],
+    ['Photo.PNG', {}, ['Preview', 'Edit image', ...SHARED]],
     ['photo.jpg', {}, ['Preview', 'Edit image', ...SHARED]],
     ['scan.TIFF', {}, ['Preview', ...SHARED]],
     ['manual.pdf', {}, ['Preview', ...SHARED]],
@@ -75,26 +94,37 @@ describe('the entries of a record', () => {
     ['gone.txt', { FileLocation: 'trash' }, ['Restore', 'Delete permanently']],
     ['Old folder', { IsFolder: true, deletionStatus: 'trashed' as const }, ['Restore', 'Delete permanently']],
   ])('%s %j: %j', (name, extra, labels) => {
-    expect(menuEntries(makeManager(), record(name, extra), tr).map((e) => e.label)).toEqual(labels);
+    expect(menuEntries(makeManager(), record(name, extra), tr, opens).map((e) => e.label)).toEqual(labels);
   });
 
   test.each([
-    ['notes.txt', 'Edit', 'The document editor is not available yet.'],
-    ['photo.jpg', 'Preview', 'The image viewer is not available yet.'],
-    ['photo.jpg', 'Edit image', 'The image editor is not available yet.'],
-    ['manual.pdf', 'Preview', 'The PDF viewer is not available yet.'],
-    ['song.flac', 'Play', 'The audio player is not available yet.'],
-    ['clip.mkv', 'Play', 'The video player is not available yet.'],
+    ['notes.txt', 'Edit', 'editor'],
+    ['OLD.DOC', 'Edit', 'editor'],
+    ['photo.jpg', 'Preview', 'image'],
+    ['photo.jpg', 'Edit image', 'image editor'],
+    ['manual.PDF', 'Preview', 'pdf'],
+    ['song.flac', 'Play', 'audio'],
+    ['clip.mkv', 'Play', 'video'],
+  ])('%s, %s closes the menu and opens the %s', (name, label, what) => {
+    const { opens: mine, opened } = makeOpeners();
+    const menu = openItemMenu(makeManager(), record(name), tr, mine);
+    menu.open = true;
+    menuEntries(makeManager(), record(name), tr, mine).find((e) => e.label === label)!.run();
+    expect(menu.open).toBe(false);
+    expect(opened).toEqual([[what, name]]);
+  });
+
+  test.each([
     ['data.json', 'Ask AI about this', 'The AI assistant is not available yet.'],
     ['archive.zip', 'Create share link', 'Sharing is not available yet.'],
   ])('%s, %s says: %s', (name, label, text) => {
-    const entry = menuEntries(makeManager(), record(name), tr).find((e) => e.label === label)!;
+    const entry = menuEntries(makeManager(), record(name), tr, opens).find((e) => e.label === label)!;
     entry.run();
     expect(toasts()).toContain(text);
   });
 
   test('Download downloads that record', () => {
-    menuEntries(makeManager(), record('archive.zip'), tr).find((e) => e.label === 'Download')!.run();
+    menuEntries(makeManager(), record('archive.zip'), tr, opens).find((e) => e.label === 'Download')!.run();
     expect(vi.mocked(downloadFile).mock.calls.at(-1)![0]).toMatchObject({ FileId: 'id-archive.zip' });
   });
 
@@ -102,7 +132,7 @@ describe('the entries of a record', () => {
     vi.useFakeTimers();
     vi.advanceTimersByTime(5000);
     const before = vi.mocked(shareFile).mock.calls.length;
-    const share = menuEntries(makeManager(), record('a.zip'), tr).find((e) => e.label === 'Share File')!;
+    const share = menuEntries(makeManager(), record('a.zip'), tr, opens).find((e) => e.label === 'Share File')!;
     share.run();
     share.run();
     expect(vi.mocked(shareFile).mock.calls.length - before).toBe(1);
@@ -122,7 +152,7 @@ describe('the details card', () => {
     const manager = makeManager();
     manager.setCurrentDirectory(here);
     manager.setSelectedFiles([item]);
-    const dialog = openItemMenu(manager, item, tr);
+    const dialog = openItemMenu(manager, item, tr, opens);
     expect(dialog.id).toBe(id);
     for (const line of lines) expect(dialog.textContent).toContain(line);
     if (item.IsFolder) expect(dialog.textContent).not.toContain('Size:');
@@ -166,14 +196,6 @@ describe('the context handed to other subsystems', () => {
 
   test.each([
     ['openShareLinkDialog', 'Sharing is not available yet.'],
-    ['openFileEditorDialog', 'The document editor is not available yet.'],
-    ['openImagePreviewDialog', 'The image viewer is not available yet.'],
-    ['openPdfViewerDialog', 'The PDF viewer is not available yet.'],
-    ['openVideoPlayerDialog', 'The video player is not available yet.'],
-    ['openAudioPlayerDialog', 'The audio player is not available yet.'],
-    ['openImageEditorDialog', 'The image editor is not available yet.'],
-    ['openPlaylist', 'Playlists are not available yet.'],
-    ['saveAsPlaylist', 'Playlists are not available yet.'],
   ] as const)('%s says: %s', async (entry, text) => {
     const manager = makeManager();
     const context = createRoot(() => createFileManagerContext(manager, tr, manager.files));

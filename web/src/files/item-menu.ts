@@ -1,5 +1,6 @@
 // The item menu (`FileActionsSheet`): a card with the record's details and its entries, each
-// shown only when its condition holds. Entries whose feature has not landed say so.
+// shown only when its condition holds. Entries whose feature has not landed say so. Kinds go by
+// the name whatever its letter case, as opening a record from the list does.
 import { isNativeShell } from '../platform/platform';
 import { confirmDialog } from '../shell/dialogs';
 import { formatBytes } from '../shell/format-bytes';
@@ -7,6 +8,7 @@ import { closeAllDialogs, createSheetButton, openDialog } from '../shell/open-di
 import type { Tr } from './dialogs';
 import { openRenameDialog } from './dialogs';
 import { downloadRecord, keepOffline, removeOfflineCopy, shareRecord } from './downloads';
+import type { FileManagerContext } from './context';
 import type { FileManager } from './file-manager';
 import { AUDIO_OPEN, endsWithAny, IMAGE_PREVIEW, VIDEO_OPEN } from './kinds';
 import { openMoveDialog } from './MoveDialog';
@@ -30,7 +32,13 @@ export interface MenuEntry {
   run: (event?: MouseEvent) => void;
 }
 
-export function menuEntries(manager: FileManager, record: FileRecord, tr: Tr): MenuEntry[] {
+/** The context's entries that open a record in a viewer or an editor. */
+export type RecordOpeners = Pick<
+  FileManagerContext,
+  'openFileEditorDialog' | 'openImagePreviewDialog' | 'openPdfViewerDialog' | 'openAudioPlayerDialog' | 'openVideoPlayerDialog' | 'openImageEditorDialog'
+>;
+
+export function menuEntries(manager: FileManager, record: FileRecord, tr: Tr, opens: RecordOpeners): MenuEntry[] {
   const name = record.Filename ?? '';
   const lower = name.toLowerCase();
   const inBin = isInBin(record);
@@ -40,13 +48,17 @@ export function menuEntries(manager: FileManager, record: FileRecord, tr: Tr): M
     closeAllDialogs();
     notAvailable(what);
   };
+  const opening = (open: (record: FileRecord) => void) => () => {
+    closeAllDialogs();
+    open(record);
+  };
   if (!inBin && !record.IsFolder) {
-    if (endsWithAny(name, EDIT_NAMES)) add(tr('action_edit', 'Edit'), 'edit', closing('editor'));
-    else if (endsWithAny(lower, IMAGE_PREVIEW)) add(tr('action_preview', 'Preview'), 'visibility', closing('image'));
-    else if (lower.endsWith('.pdf')) add(tr('action_preview', 'Preview'), 'visibility', closing('pdf'));
-    else if (endsWithAny(lower, AUDIO_OPEN)) add(tr('action_play', 'Play'), 'play-arrow', closing('audio'));
-    else if (endsWithAny(lower, VIDEO_OPEN)) add(tr('action_play', 'Play'), 'play-arrow', closing('video'));
-    if (endsWithAny(lower, EDIT_IMAGE)) add(tr('action_edit_image', 'Edit image'), 'edit', closing('imageEditor'));
+    if (endsWithAny(lower, EDIT_NAMES)) add(tr('action_edit', 'Edit'), 'edit', opening(opens.openFileEditorDialog));
+    else if (endsWithAny(lower, IMAGE_PREVIEW)) add(tr('action_preview', 'Preview'), 'visibility', opening(opens.openImagePreviewDialog));
+    else if (lower.endsWith('.pdf')) add(tr('action_preview', 'Preview'), 'visibility', opening(opens.openPdfViewerDialog));
+    else if (endsWithAny(lower, AUDIO_OPEN)) add(tr('action_play', 'Play'), 'play-arrow', opening((r) => opens.openAudioPlayerDialog(r)));
+    else if (endsWithAny(lower, VIDEO_OPEN)) add(tr('action_play', 'Play'), 'play-arrow', opening(opens.openVideoPlayerDialog));
+    if (endsWithAny(lower, EDIT_IMAGE)) add(tr('action_edit_image', 'Edit image'), 'edit', opening(opens.openImageEditorDialog));
     if (endsWithAny(lower, ASK_AI)) add(tr('action_ask_ai', 'Ask AI about this'), 'visibility', closing('ai'));
   }
   if (!inBin) {
@@ -91,7 +103,7 @@ function confirmDelete(manager: FileManager, record: FileRecord, inBin: boolean)
   });
 }
 
-export function openItemMenu(manager: FileManager, record: FileRecord, tr: Tr): HTMLDialogElement {
+export function openItemMenu(manager: FileManager, record: FileRecord, tr: Tr, opens: RecordOpeners): HTMLDialogElement {
   manager.setSelectedFiles([]);
   const card = document.createElement('div');
   card.className = 'card mt-3 bg-base-200 p-3 text-sm';
@@ -116,7 +128,7 @@ export function openItemMenu(manager: FileManager, record: FileRecord, tr: Tr): 
     line.textContent = `${label}: ${value}`;
     card.append(line);
   }
-  const buttons = menuEntries(manager, record, tr).map((entry) => {
+  const buttons = menuEntries(manager, record, tr, opens).map((entry) => {
     const button = createSheetButton(entry.label, entry.icon, (event) => entry.run(event));
     button.dataset.menuEntry = entry.label;
     return button;
