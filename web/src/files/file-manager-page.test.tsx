@@ -78,7 +78,6 @@ async function until<T>(find: () => T | null | undefined | false, what: string, 
 const names = () => [...document.querySelectorAll<HTMLElement>('#user-file-list [data-record-name]')].map((e) => e.dataset.recordName);
 const tile = (name: string) => document.querySelector<HTMLElement>(`#user-file-list [data-record-name="${name}"]`)!;
 const click = (element: Element) => element.dispatchEvent(new MouseEvent('click', { bubbles: true }));
-const toasts = () => [...document.querySelectorAll('[role="status"]')].map((t) => t.textContent);
 
 async function mountDashboard(path = '/dashboard'): Promise<void> {
   const history = createMemoryHistory();
