@@ -8,14 +8,12 @@ type MediaParser = Pick<typeof import('music-metadata'), 'parseBlob'>;
 type RichTextEditor = typeof import('quill').default;
 type DocxWriter = typeof import('docx');
 type DocxReader = Pick<typeof import('mammoth'), 'extractRawText'>;
-type AudioEngine = typeof import('howler');
 
 let pdf: Promise<PdfJs> | undefined;
 let media: Promise<MediaParser> | undefined;
 let richText: Promise<RichTextEditor> | undefined;
 let docxWriter: Promise<DocxWriter> | undefined;
 let docxReader: Promise<DocxReader> | undefined;
-let audio: Promise<AudioEngine> | undefined;
 
 export function loadPdfRenderer(): Promise<PdfJs> {
   pdf ??= (async () => {
@@ -44,11 +42,6 @@ export function loadDocxWriter(): Promise<DocxWriter> {
 export function loadDocxReader(): Promise<DocxReader> {
   docxReader ??= import('mammoth').then((lib) => ({ extractRawText: (lib.default ?? lib).extractRawText }));
   return docxReader;
-}
-
-export function loadAudioEngine(): Promise<AudioEngine> {
-  audio ??= import('howler');
-  return audio;
 }
 
 // The animation player is the shell's, shared with the landing page and the status pictures.

@@ -1,12 +1,14 @@
 // The audio player, alone or over a queue of tracks: album art from the file's tags, play/pause,
 // a position slider, and previous/next in queue mode. Every kind the file manager routes here is
-// tried; one the engine cannot play is named as such and offered for download instead.
+// tried; one the engine cannot play is named as such and offered for download instead. Playback
+// is the page's own audio element: the shell's media engine never reports blob media as playable
+// through to the end before it plays, which a wrapper waiting for that would wait for forever.
 import { bufferToBase64 } from '../crypto/codecs';
 import { iconElement } from '../shell/icons';
 import { saveToDevice } from '../shell/save-to-device';
 import { displayMessage, showActionToast } from '../shell/toast';
 import { fetchAndDecryptFile } from '../transfers/download';
-import { loadAudioEngine, loadMediaParser } from '../transfers/lazy-libraries';
+import { loadMediaParser } from '../transfers/lazy-libraries';
 import type { FileRecord } from '../crypto/chat-db-types';
 import { extensionOf, typedBlob } from './media-types';
 import { button, openViewer } from './viewer-frame';
@@ -58,8 +60,13 @@ export async function openAudioPlayerDialog(record: FileRecord, options?: AudioQ
 
   let bytes: Blob | null = null;
   let name = record.Filename;
-  const engine = loadAudioEngine();
-  opening.onClosed(() => void engine.then(({ Howler }) => Howler.unload()).catch(() => undefined));
+  const audio = new Audio();
+  audio.preload = 'auto';
+  opening.onClosed(() => {
+    audio.pause();
+    audio.removeAttribute('src');
+    audio.load();
+  });
 
   const fail = (error: unknown) => {
     if (opening.closed()) return;
@@ -84,9 +91,7 @@ export async function openAudioPlayerDialog(record: FileRecord, options?: AudioQ
     bytes = typedBlob(file.decryptedBlob, name);
     opening.dialog.headline = name;
     const format = extensionOf(name);
-    const { Howl, Howler } = await engine;
-    if (opening.closed()) return;
-    if (!AUDIO_PLAYER_FORMATS.includes(format) || !Howler.codecs(format)) {
+    if (!AUDIO_PLAYER_FORMATS.includes(format) || audio.canPlayType(bytes.type) === '') {
       throw new UnsupportedFormat(`This audio format${format ? ` (.${format})` : ''} is not supported here.`);
     }
     try {
@@ -103,60 +108,61 @@ export async function openAudioPlayerDialog(record: FileRecord, options?: AudioQ
       console.log('Error extracting album art:', error);
     }
     if (opening.closed()) return;
-    // The policy admits blob: media only, so the engine plays the typed bytes from an object URL;
-    // the format tells it which decoder the bytes need.
-    const sound = new Howl({ src: [opening.objectUrl(bytes)], format: [format], html5: true, preload: true });
-    opening.onClosed(() => sound.unload());
-    sound.once('loaderror', (_id, message) => fail(new Error(String(message))));
-    sound.on('playerror', (_id, message) => fail(new Error(String(message))));
-    const showPlaying = (playing: boolean) => {
-      const icon = iconElement(playing ? 'pause' : 'play-arrow', 22);
+    const playing = () => !audio.paused && !audio.ended;
+    const showPlaying = (on: boolean) => {
+      const icon = iconElement(on ? 'pause' : 'play-arrow', 22);
       play.replaceChildren(...(icon ? [icon] : []));
-      card.dataset.audioState = playing ? 'playing' : 'paused';
+      card.dataset.audioState = on ? 'playing' : 'paused';
     };
-    sound.once('load', () => {
-      if (opening.closed()) return;
-      progress.remove();
-      const slider = document.createElement('input');
-      slider.type = 'range';
-      slider.id = 'audio-player-slider';
-      slider.className = 'range range-primary range-sm';
-      slider.min = '0';
-      slider.max = '100';
-      slider.step = '0.1';
-      slider.value = '0';
-      card.append(slider);
-      let holding = false;
-      slider.addEventListener('pointerdown', () => (holding = true));
-      const release = () => {
-        if (!holding) return;
-        holding = false;
-        const duration = sound.duration();
-        if (duration > 0) sound.seek((duration / 100) * Number(slider.value));
-        if (!sound.playing()) sound.play();
-      };
-      slider.addEventListener('pointerup', release);
-      slider.addEventListener('change', release);
-      const follow = () => {
+    const start = () => void audio.play().catch(fail);
+    audio.addEventListener('error', () => fail(new Error(`media error ${audio.error?.code ?? ''}`.trim())));
+    audio.addEventListener(
+      'loadedmetadata',
+      () => {
         if (opening.closed()) return;
-        if (sound.playing() && !holding) {
-          const position = sound.seek();
-          slider.value = String(sliderValue(typeof position === 'number' ? position : 0, sound.duration()));
-          card.dataset.position = String(typeof position === 'number' ? position : 0);
-        }
+        progress.remove();
+        const slider = document.createElement('input');
+        slider.type = 'range';
+        slider.id = 'audio-player-slider';
+        slider.className = 'range range-primary range-sm';
+        slider.min = '0';
+        slider.max = '100';
+        slider.step = '0.1';
+        slider.value = '0';
+        card.append(slider);
+        let holding = false;
+        slider.addEventListener('pointerdown', () => (holding = true));
+        const release = () => {
+          if (!holding) return;
+          holding = false;
+          if (audio.duration > 0 && Number.isFinite(audio.duration)) audio.currentTime = (audio.duration / 100) * Number(slider.value);
+          if (!playing()) start();
+        };
+        slider.addEventListener('pointerup', release);
+        slider.addEventListener('change', release);
+        const follow = () => {
+          if (opening.closed()) return;
+          if (playing() && !holding) {
+            slider.value = String(sliderValue(audio.currentTime, audio.duration));
+            card.dataset.position = String(audio.currentTime);
+          }
+          requestAnimationFrame(follow);
+        };
         requestAnimationFrame(follow);
-      };
-      requestAnimationFrame(follow);
-      play.onclick = () => (sound.playing() ? sound.pause() : sound.play());
-      showPlaying(false);
-      sound.play();
-    });
-    sound.on('play', () => showPlaying(true));
-    sound.on('pause', () => showPlaying(false));
-    sound.on('end', () => {
+        play.onclick = () => (playing() ? audio.pause() : start());
+        showPlaying(false);
+        start();
+      },
+      { once: true },
+    );
+    audio.addEventListener('play', () => showPlaying(true));
+    audio.addEventListener('pause', () => showPlaying(false));
+    audio.addEventListener('ended', () => {
       showPlaying(false);
       if (!opening.closed() && queue && index < queue.queue.length - 1) move(index + 1);
     });
+    // The policy admits blob: media only, so the player plays the typed bytes from an object URL.
+    audio.src = opening.objectUrl(bytes);
   } catch (error) {
     fail(error);
   }
