@@ -14,6 +14,13 @@ DEBIAN_PACKAGES=(
   # FIDO2 security keys for the passkey plugin
   libfido2-dev
   webkit2gtk-driver xvfb xauth x11-utils dbus-x11 at-spi2-core
+  # the web view plays media through GStreamer: containers and decoders of the audio and video
+  # kinds the viewers open (MP3, AAC/M4A, FLAC, WAV, Ogg Vorbis/Opus, MP4/MOV/MKV/FLV with H.264, WebM/VP8,
+  # AVI, WMV),
+  # the GL elements its video sink needs, an audio sink, and gst-launch for the media fixtures
+  gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-plugins-bad gstreamer1.0-plugins-ugly
+  gstreamer1.0-libav
+  gstreamer1.0-gl gstreamer1.0-alsa gstreamer1.0-tools
   # switches the GTK theme live, for the shell's system colour-scheme tests
   xsettingsd
   fonts-dejavu-core

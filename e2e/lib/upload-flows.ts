@@ -67,7 +67,7 @@ const rowState = (driver: PageDriver, name: string) =>
     name,
   );
 
-async function rowReaches(driver: PageDriver, name: string, state: string, ms = 120_000): Promise<void> {
+export async function rowReaches(driver: PageDriver, name: string, state: string, ms = 120_000): Promise<void> {
   await until(
     `the upload row of ${name} to be ${state}`,
     async () => {
@@ -79,7 +79,7 @@ async function rowReaches(driver: PageDriver, name: string, state: string, ms = 
 }
 
 /** Closes the upload list when it is open, so it covers nothing for the next click. */
-async function closeUploads(driver: PageDriver): Promise<void> {
+export async function closeUploads(driver: PageDriver): Promise<void> {
   if (await driver.evaluate<boolean>(`return !!document.querySelector('#upload-dialog[open]');`)) {
     await driver.click('#upload-dialog [aria-label="Close"]');
   }
@@ -87,7 +87,7 @@ async function closeUploads(driver: PageDriver): Promise<void> {
 }
 
 /** Add New, then Upload (or the empty folder's own Upload files): the picker of the open folder. */
-async function addNewUpload(driver: PageDriver): Promise<void> {
+export async function addNewUpload(driver: PageDriver): Promise<void> {
   await closeUploads(driver);
   await hookPickers(driver);
   const entry = await until('an upload entry', () =>

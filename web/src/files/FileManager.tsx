@@ -447,7 +447,7 @@ export function FileManager() {
       />
       <UploadDialog tr={tr} onStopAll={stopAllUploads} />
       <AccountDialogs tr={tr} />
-      {/* The viewers' dialogs, filled in by the viewers once they are built. */}
+      {/* The viewers' dialogs: each opening of a viewer adds its content block and takes it out again. */}
       <ModalDialog id="audio-player-dialog" hideCloseButton width="max-w-xl" />
       <ModalDialog id="pdf-viewer-dialog" fullScreen hideCloseButton />
       <ModalDialog id="image-viewer-dialog" fullScreen hideCloseButton />

@@ -2,8 +2,7 @@
 // hands to the subsystems working on its folder (uploads, downloads, the viewers and editors,
 // sharing, offline copies). Through it they read the open folder and its records, put records
 // in and reload the listing, show messages, and keep their transfer state where the file
-// manager's buttons see it. The entries that open other subsystems say plainly that they are not
-// available while their subsystem has not landed.
+// manager's buttons see it. The entries that open subsystems not landed yet say so plainly.
 import { createSignal, type Accessor, type Setter } from 'solid-js';
 import { closeAllDialogs } from '../shell/open-dialog';
 import { displayMessage, showActionToast } from '../shell/toast';
@@ -16,6 +15,13 @@ import { downloadRecord, keepOffline, removeOfflineCopy, shareRecord } from './d
 import { openShareDialog } from '../sharing/ShareDialog';
 import { throttle } from './throttle';
 import { getUniqueName } from './unique-name';
+import { openAudioPlayerDialog } from '../viewers/audio-player';
+import { openFileEditorDialog } from '../viewers/document-editor';
+import { openImageEditorDialog } from '../viewers/image-editor';
+import { openImagePreviewDialog } from '../viewers/image-viewer';
+import { openPdfViewerDialog } from '../viewers/pdf-viewer';
+import { openPlaylist, saveAsPlaylist } from '../viewers/playlists';
+import { openVideoPlayerDialog } from '../viewers/video-viewer';
 
 /** Where a transfer subsystem leaves its stop-all controller and whether it is busy. */
 export interface TransferState {
@@ -109,14 +115,14 @@ export function createFileManagerContext(manager: FileManager, t: Tr, shown: Acc
       if (record) shareRecord(manager, record, element ?? null);
     },
     openShareLinkDialog: (record) => openShareDialog(record),
-    openFileEditorDialog: () => notAvailable('editor'),
-    openImagePreviewDialog: () => notAvailable('image'),
-    openPdfViewerDialog: () => notAvailable('pdf'),
-    openVideoPlayerDialog: () => notAvailable('video'),
-    openAudioPlayerDialog: () => notAvailable('audio'),
-    openImageEditorDialog: () => notAvailable('imageEditor'),
-    openPlaylist: () => notAvailable('playlist'),
-    saveAsPlaylist: () => notAvailable('playlist'),
+    openFileEditorDialog: (record) => openFileEditorDialog(record, context),
+    openImagePreviewDialog: (record) => void openImagePreviewDialog(record),
+    openPdfViewerDialog: (record) => void openPdfViewerDialog(record),
+    openVideoPlayerDialog: (record) => void openVideoPlayerDialog(record),
+    openAudioPlayerDialog: (record, queue) => void openAudioPlayerDialog(record, queue),
+    openImageEditorDialog: (record) => openImageEditorDialog(record, context),
+    openPlaylist: (record) => void openPlaylist(record, context),
+    saveAsPlaylist: (records) => saveAsPlaylist(records, context),
     pinOffline: (record) => void keepOffline(record),
     unpinOffline: (record) => void removeOfflineCopy(record),
   };

@@ -9,6 +9,10 @@ import { render } from 'solid-js/web';
 import { afterEach, beforeEach, describe, expect, test, vi } from 'vitest';
 import Dashboard from '../pages/Dashboard';
 import { until } from '../shell/until.test-support';
+import { openAudioPlayerDialog } from '../viewers/audio-player';
+
+// The player itself is tested end to end; here only what the selection bar hands it.
+vi.mock('../viewers/audio-player', () => ({ openAudioPlayerDialog: vi.fn(async () => undefined) }));
 
 const FOLDER_ID = '3f2b8c1e-7d4a-4b6e-9a1f-2c3d4e5f6a7b';
 const row = (pk: string, name: string, type: string, created: string, extra: Record<string, unknown> = {}) => ({
@@ -65,7 +69,6 @@ afterEach(() => {
 const names = () => [...document.querySelectorAll<HTMLElement>('#user-file-list [data-record-name]')].map((e) => e.dataset.recordName);
 const tile = (name: string) => document.querySelector<HTMLElement>(`#user-file-list [data-record-name="${name}"]`)!;
 const click = (element: Element) => element.dispatchEvent(new MouseEvent('click', { bubbles: true }));
-const toasts = () => [...document.querySelectorAll('[role="status"]')].map((t) => t.textContent);
 
 async function mountDashboard(path = '/dashboard'): Promise<void> {
   const history = createMemoryHistory();
@@ -233,12 +236,14 @@ describe('the selection bar', () => {
     expect(document.querySelector('#file-actions-bar')).toBeNull();
   });
 
-  test('play queue clears the selection and says the player has not landed', async () => {
+  test('play queue clears the selection and plays the first of the selected tracks in selection order', async () => {
     await mountDashboard();
-    await select('alpha.mp3', 'beta.mp3');
+    await select('beta.mp3', 'alpha.mp3');
     click(bulk('play')!);
     expect(document.querySelector('#file-actions-bar')).toBeNull();
-    expect(toasts()).toContain('The audio player is not available yet.');
+    const [first, queue] = vi.mocked(openAudioPlayerDialog).mock.calls.at(-1)!;
+    expect(first.Filename).toBe('beta.mp3');
+    expect([queue!.queue.map((r) => r.Filename), queue!.queueIndex]).toEqual([['beta.mp3', 'alpha.mp3'], 0]);
   });
 
   test.each([

@@ -5,7 +5,7 @@ import { createRoot } from 'solid-js';
 import { afterEach, describe, expect, test, vi } from 'vitest';
 import { createFileManagerContext } from './context';
 import { createFileManager } from './file-manager';
-import { menuEntries, openItemMenu } from './item-menu';
+import { menuEntries, openItemMenu, type MenuContext } from './item-menu';
 import { rootRef, type FileRecord } from './records';
 import { downloadFile, offlineUnpin, shareFile } from '../transfers/download';
 
@@ -55,6 +55,22 @@ function entriesOf(item: FileRecord, manager = makeManager()) {
   return menuEntries(manager, item, tr, context);
 }
 
+/** Openers that only record which of them got which record. */
+function makeOpeners(manager = makeManager()) {
+  const opened: [string, string][] = [];
+  const opener = (what: string) => (r: FileRecord) => void opened.push([what, r.Filename]);
+  const opens: MenuContext = {
+    ...createRoot(() => createFileManagerContext(manager, tr, manager.files)),
+    openFileEditorDialog: opener('editor'),
+    openImagePreviewDialog: opener('image'),
+    openPdfViewerDialog: opener('pdf'),
+    openAudioPlayerDialog: opener('audio'),
+    openVideoPlayerDialog: opener('video'),
+    openImageEditorDialog: opener('image editor'),
+  };
+  return { opens, opened };
+}
+
 const SHARED = ['Rename', 'Move', 'Download', 'Share File', 'Create share link', 'Delete'];
 
 afterEach(() => {
@@ -69,7 +85,10 @@ describe('the entries of a record', () => {
     ['notes.txt', {}, ['Edit', 'Ask AI about this', ...SHARED]],
     ['letter.docx', {}, ['Edit', ...SHARED]],
     ['old.doc', {}, ['Edit', ...SHARED]],
-    ['REPORT.TXT', {}, ['Ask AI about this', ...SHARED]],
+    ['REPORT.TXT', {}, ['Edit', 'Ask AI about this', ...SHARED]],
+    ['Letter.DOCX', {}, ['Edit', ...SHARED]],
+    ['SCAN.PDF', {}, ['Preview', ...SHARED]],
+    ['Photo.PNG', {}, ['Preview', 'Edit image', ...SHARED]],
     ['photo.jpg', {}, ['Preview', 'Edit image', ...SHARED]],
     ['scan.TIFF', {}, ['Preview', ...SHARED]],
     ['manual.pdf', {}, ['Preview', ...SHARED]],
@@ -85,12 +104,23 @@ describe('the entries of a record', () => {
   });
 
   test.each([
-    ['notes.txt', 'Edit', 'The document editor is not available yet.'],
-    ['photo.jpg', 'Preview', 'The image viewer is not available yet.'],
-    ['photo.jpg', 'Edit image', 'The image editor is not available yet.'],
-    ['manual.pdf', 'Preview', 'The PDF viewer is not available yet.'],
-    ['song.flac', 'Play', 'The audio player is not available yet.'],
-    ['clip.mkv', 'Play', 'The video player is not available yet.'],
+    ['notes.txt', 'Edit', 'editor'],
+    ['OLD.DOC', 'Edit', 'editor'],
+    ['photo.jpg', 'Preview', 'image'],
+    ['photo.jpg', 'Edit image', 'image editor'],
+    ['manual.PDF', 'Preview', 'pdf'],
+    ['song.flac', 'Play', 'audio'],
+    ['clip.mkv', 'Play', 'video'],
+  ])('%s, %s closes the menu and opens the %s', (name, label, what) => {
+    const { opens: mine, opened } = makeOpeners();
+    const menu = openItemMenu(makeManager(), record(name), tr, mine);
+    menu.open = true;
+    menuEntries(makeManager(), record(name), tr, mine).find((e) => e.label === label)!.run();
+    expect(menu.open).toBe(false);
+    expect(opened).toEqual([[what, name]]);
+  });
+
+  test.each([
     ['data.json', 'Ask AI about this', 'The AI assistant is not available yet.'],
   ])('%s, %s says: %s', (name, label, text) => {
     const entry = entriesOf(record(name)).find((e) => e.label === label)!;
@@ -176,21 +206,5 @@ describe('the context handed to other subsystems', () => {
     context.uploadState.setController(stop);
     expect([context.uploadState.isActive(), context.uploadState.controller()]).toEqual([true, stop]);
     expect(context.downloadState.isActive()).toBe(false);
-  });
-
-  test.each([
-    ['openFileEditorDialog', 'The document editor is not available yet.'],
-    ['openImagePreviewDialog', 'The image viewer is not available yet.'],
-    ['openPdfViewerDialog', 'The PDF viewer is not available yet.'],
-    ['openVideoPlayerDialog', 'The video player is not available yet.'],
-    ['openAudioPlayerDialog', 'The audio player is not available yet.'],
-    ['openImageEditorDialog', 'The image editor is not available yet.'],
-    ['openPlaylist', 'Playlists are not available yet.'],
-    ['saveAsPlaylist', 'Playlists are not available yet.'],
-  ] as const)('%s says: %s', async (entry, text) => {
-    const manager = makeManager();
-    const context = createRoot(() => createFileManagerContext(manager, tr, manager.files));
-    await (context[entry] as (arg: unknown) => unknown)(record('a.mp3'));
-    expect(toasts()).toContain(text);
   });
 });

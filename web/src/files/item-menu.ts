@@ -1,6 +1,7 @@
 // The item menu (`FileActionsSheet`): a card with the record's details and its entries, each
-// shown only when its condition holds. The share entries go through the file manager's context,
-// as the subsystems' own entries do. Entries whose feature has not landed say so.
+// shown only when its condition holds. The share and viewer entries go through the file manager's
+// context, as the subsystems' own entries do. Kinds go by the name whatever its letter case, as
+// opening a record from the list does.
 import { isNativeShell } from '../platform/platform';
 import { confirmDialog } from '../shell/dialogs';
 import { formatBytes } from '../shell/format-bytes';
@@ -32,8 +33,18 @@ export interface MenuEntry {
   run: (event?: MouseEvent) => void;
 }
 
-/** The context's entries the item menu starts. */
-export type MenuContext = Pick<FileManagerContext, 'shareFile' | 'openShareLinkDialog'>;
+/** The context's entries the item menu starts: sharing, and opening a record in a viewer or an editor. */
+export type MenuContext = Pick<
+  FileManagerContext,
+  | 'shareFile'
+  | 'openShareLinkDialog'
+  | 'openFileEditorDialog'
+  | 'openImagePreviewDialog'
+  | 'openPdfViewerDialog'
+  | 'openAudioPlayerDialog'
+  | 'openVideoPlayerDialog'
+  | 'openImageEditorDialog'
+>;
 
 export function menuEntries(manager: FileManager, record: FileRecord, tr: Tr, context: MenuContext): MenuEntry[] {
   const name = record.Filename ?? '';
@@ -45,13 +56,17 @@ export function menuEntries(manager: FileManager, record: FileRecord, tr: Tr, co
     closeAllDialogs();
     notAvailable(what);
   };
+  const opening = (open: (record: FileRecord) => void) => () => {
+    closeAllDialogs();
+    open(record);
+  };
   if (!inBin && !record.IsFolder) {
-    if (endsWithAny(name, EDIT_NAMES)) add(tr('action_edit', 'Edit'), 'edit', closing('editor'));
-    else if (endsWithAny(lower, IMAGE_PREVIEW)) add(tr('action_preview', 'Preview'), 'visibility', closing('image'));
-    else if (lower.endsWith('.pdf')) add(tr('action_preview', 'Preview'), 'visibility', closing('pdf'));
-    else if (endsWithAny(lower, AUDIO_OPEN)) add(tr('action_play', 'Play'), 'play-arrow', closing('audio'));
-    else if (endsWithAny(lower, VIDEO_OPEN)) add(tr('action_play', 'Play'), 'play-arrow', closing('video'));
-    if (endsWithAny(lower, EDIT_IMAGE)) add(tr('action_edit_image', 'Edit image'), 'edit', closing('imageEditor'));
+    if (endsWithAny(lower, EDIT_NAMES)) add(tr('action_edit', 'Edit'), 'edit', opening(context.openFileEditorDialog));
+    else if (endsWithAny(lower, IMAGE_PREVIEW)) add(tr('action_preview', 'Preview'), 'visibility', opening(context.openImagePreviewDialog));
+    else if (lower.endsWith('.pdf')) add(tr('action_preview', 'Preview'), 'visibility', opening(context.openPdfViewerDialog));
+    else if (endsWithAny(lower, AUDIO_OPEN)) add(tr('action_play', 'Play'), 'play-arrow', opening((r) => context.openAudioPlayerDialog(r)));
+    else if (endsWithAny(lower, VIDEO_OPEN)) add(tr('action_play', 'Play'), 'play-arrow', opening(context.openVideoPlayerDialog));
+    if (endsWithAny(lower, EDIT_IMAGE)) add(tr('action_edit_image', 'Edit image'), 'edit', opening(context.openImageEditorDialog));
     if (endsWithAny(lower, ASK_AI)) add(tr('action_ask_ai', 'Ask AI about this'), 'visibility', closing('ai'));
   }
   if (!inBin) {

@@ -43,7 +43,7 @@ export type OpenAction = 'playlist' | 'editor' | 'audio' | 'video' | 'image' | '
 
 export function openActionFor(record: FileRecord, view: 'grid' | 'list'): OpenAction {
   const name = (record.Filename ?? '').toLowerCase();
-  if (view === 'list' && (record.Filename ?? '').endsWith('.qvnpl')) return 'playlist';
+  if (view === 'list' && name.endsWith('.qvnpl')) return 'playlist';
   if (name.endsWith('.txt') || name.endsWith('.docx')) return 'editor';
   if (endsWithAny(name, AUDIO_OPEN)) return 'audio';
   if (endsWithAny(name, VIDEO_OPEN)) return 'video';

@@ -2,13 +2,6 @@
 import { displayMessage } from '../shell/toast';
 
 export const NOT_AVAILABLE = {
-  editor: 'The document editor is not available yet.',
-  audio: 'The audio player is not available yet.',
-  video: 'The video player is not available yet.',
-  image: 'The image viewer is not available yet.',
-  pdf: 'The PDF viewer is not available yet.',
-  playlist: 'Playlists are not available yet.',
-  imageEditor: 'The image editor is not available yet.',
   ai: 'The AI assistant is not available yet.',
 } as const;
 

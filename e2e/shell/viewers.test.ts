@@ -1,0 +1,90 @@
+// The viewers and editors in the real shell: its web view's media engine (GStreamer) plays the
+// audio and video, its canvas draws the image editor's adjustments. Screenshots of each viewer go
+// to e2e/output/. The test machine has no sound device: the client's GStreamer is given its fake
+// audio sink, which keeps time like a real one, in place of the device sinks; the demuxers and
+// decoders are the real ones.
+import { mkdirSync, writeFileSync } from 'node:fs';
+import { join } from 'node:path';
+import { afterAll, beforeAll, describe, expect, test } from 'vitest';
+import { killClientsOf, openClient, tempDataHome } from '../lib/client.ts';
+import { shellDriver, type PageDriver } from '../lib/page-driver.ts';
+import { startLocalService, type LocalService } from '../lib/service.ts';
+import { MEDIA_KINDS, mediaFile } from '../lib/media-fixtures.ts';
+import { viewerFlows } from '../lib/viewer-flows.ts';
+import type { WebDriverSession } from '../lib/webdriver.ts';
+
+const output = join(import.meta.dirname, '../output');
+const NO_SOUND_DEVICE = {
+  GST_PLUGIN_FEATURE_RANK: 'fakeaudiosink:MAX,pulsesink:NONE,alsasink:NONE,openalsink:NONE,jackaudiosink:NONE,oss4sink:NONE,osssink:NONE',
+};
+
+// The types the viewers give these kinds (web/src/viewers/media-types.ts).
+const MEDIA_TYPES: Record<string, string> = {
+  mp3: 'audio/mpeg',
+  wav: 'audio/wav',
+  ogg: 'audio/ogg',
+  opus: 'audio/ogg; codecs=opus',
+  m4a: 'audio/mp4',
+  aac: 'audio/aac',
+  flac: 'audio/flac',
+  mp4: 'video/mp4',
+  m4v: 'video/mp4',
+  mov: 'video/quicktime',
+  mkv: 'video/x-matroska',
+  webm: 'video/webm',
+  avi: 'video/x-msvideo',
+  flv: 'video/x-flv',
+  wmv: 'video/x-ms-wmv',
+};
+
+describe('viewers and editors in the shell', () => {
+  const home = tempDataHome();
+  let service: LocalService;
+  let session: WebDriverSession;
+  let driver: PageDriver;
+
+  beforeAll(async () => {
+    mkdirSync(output, { recursive: true });
+    service = await startLocalService();
+    session = await openClient(home.path, NO_SOUND_DEVICE);
+    await session.setScriptTimeout(120_000);
+    driver = shellDriver(session);
+  });
+  afterAll(async () => {
+    await session?.close().catch(() => undefined);
+    killClientsOf(home.path);
+    await service?.stop();
+    home.remove();
+  });
+
+  viewerFlows({
+    service: () => service,
+    driver: () => driver,
+    screenshot: async (name) => writeFileSync(join(output, `shell-${name}.png`), await session.screenshot()),
+  });
+
+  test('every audio and video kind the file manager routes to a player plays in the web view', async () => {
+    const played: Record<string, string> = {};
+    for (const [extension, { kind }] of Object.entries(MEDIA_KINDS)) {
+      played[extension] = await driver.evaluate<string>(
+        `const [kind, type, base64] = args;
+         const media = document.createElement(kind);
+         media.muted = true;
+         media.src = URL.createObjectURL(new Blob([Uint8Array.from(atob(base64), (c) => c.charCodeAt(0))], { type }));
+         try {
+           const outcome = await new Promise((resolve) => {
+             media.onerror = () => resolve('error ' + (media.error ? media.error.code : '?'));
+             media.ontimeupdate = () => media.currentTime > 0.2 && resolve('plays');
+             media.play().catch((e) => resolve('refused ' + e.name));
+           });
+           return outcome;
+         } finally { media.pause(); URL.revokeObjectURL(media.src); }`,
+        kind,
+        MEDIA_TYPES[extension],
+        mediaFile(extension, 1).toString('base64'),
+      );
+    }
+    console.log(`media kinds in the shell: ${JSON.stringify(played)}`);
+    expect(Object.entries(played).filter(([, outcome]) => outcome !== 'plays')).toEqual([]);
+  }, 180_000);
+});

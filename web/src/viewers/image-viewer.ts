@@ -1,0 +1,43 @@
+// The image viewer: the decrypted file, typed by its name, shown to fit the screen.
+import { saveToDevice } from '../shell/save-to-device';
+import { displayMessage } from '../shell/toast';
+import { fetchAndDecryptFile } from '../transfers/download';
+import type { FileRecord } from '../crypto/chat-db-types';
+import { typedBlob } from './media-types';
+import { messageOf, openViewer, viewerFrame } from './viewer-frame';
+
+/** Resolves once the image has decoded; an undecodable image is a failure, not a broken picture. */
+export function imageLoaded(image: HTMLImageElement, url: string): Promise<void> {
+  return new Promise((resolve, reject) => {
+    image.onload = () => resolve();
+    image.onerror = () => reject(new Error('Image failed to decode'));
+    image.src = url;
+  });
+}
+
+export async function openImagePreviewDialog(record: FileRecord): Promise<void> {
+  const opening = await openViewer('image-viewer-dialog');
+  if (!opening) return;
+  const frame = viewerFrame(opening, 'Image Preview');
+  try {
+    const file = await fetchAndDecryptFile(record, null, opening.signal);
+    if (opening.closed()) return;
+    const blob = typedBlob(file.decryptedBlob, file.decryptedFilename);
+    const image = document.createElement('img');
+    image.className = 'max-h-full max-w-full object-contain';
+    image.alt = file.decryptedFilename;
+    image.dataset.viewerImage = '';
+    await imageLoaded(image, opening.objectUrl(blob));
+    if (opening.closed()) return;
+    frame.progress.remove();
+    frame.stage.append(image);
+    frame.download.onclick = () => void saveToDevice(blob, file.decryptedFilename || 'preview.png');
+    frame.download.disabled = false;
+  } catch (error) {
+    if (opening.closed()) return;
+    console.error('Image Viewer Error:', error);
+    frame.progress.remove();
+    displayMessage(`Error loading image: ${messageOf(error)}`);
+    opening.close();
+  }
+}

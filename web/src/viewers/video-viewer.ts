@@ -1,0 +1,85 @@
+// The video player: the decrypted file, typed by its name, in a video element with the engine's
+// own controls. A file the engine cannot play says so instead of showing a dead player.
+import { iconElement } from '../shell/icons';
+import { saveToDevice } from '../shell/save-to-device';
+import { displayMessage, showActionToast } from '../shell/toast';
+import { fetchAndDecryptFile } from '../transfers/download';
+import type { FileRecord } from '../crypto/chat-db-types';
+import { extensionOf, typedBlob } from './media-types';
+import { messageOf, openViewer, viewerFrame } from './viewer-frame';
+
+type FullscreenDocument = Document & { webkitFullscreenElement?: Element | null; webkitExitFullscreen?: () => void };
+type FullscreenVideo = HTMLVideoElement & { webkitRequestFullscreen?: () => void; webkitEnterFullscreen?: () => void };
+
+function toggleFullscreen(video: FullscreenVideo): void {
+  const doc = document as FullscreenDocument;
+  try {
+    if ((doc.fullscreenElement ?? doc.webkitFullscreenElement) === video) {
+      if (doc.exitFullscreen) void doc.exitFullscreen().catch(() => undefined);
+      else doc.webkitExitFullscreen?.();
+    } else if (video.requestFullscreen) {
+      void video.requestFullscreen().catch(() => undefined);
+    } else {
+      (video.webkitRequestFullscreen ?? video.webkitEnterFullscreen)?.call(video);
+    }
+  } catch {
+    // Refused by the engine: the button simply does nothing.
+  }
+}
+
+export async function openVideoPlayerDialog(record: FileRecord): Promise<void> {
+  const opening = await openViewer('video-player-dialog');
+  if (!opening) return;
+  const frame = viewerFrame(opening, record.Filename || 'Video', true);
+  try {
+    const file = await fetchAndDecryptFile(record, null, opening.signal);
+    if (opening.closed()) return;
+    const blob = typedBlob(file.decryptedBlob, file.decryptedFilename);
+    const video = document.createElement('video') as FullscreenVideo;
+    video.controls = true;
+    video.playsInline = true;
+    video.className = 'max-h-full w-full bg-black';
+    video.dataset.viewerVideo = '';
+    video.addEventListener('error', () => {
+      if (opening.closed()) return;
+      const ext = extensionOf(file.decryptedFilename);
+      showActionToast(
+        `This video format${ext ? ` (.${ext})` : ''} cannot be played here. Do you want to download it instead?`,
+        'Download',
+        () => void saveToDevice(blob, file.decryptedFilename || 'video'),
+      );
+      opening.close();
+    });
+    video.src = opening.objectUrl(blob);
+    frame.progress.remove();
+    frame.stage.append(video);
+    frame.download.onclick = () => void saveToDevice(blob, file.decryptedFilename || 'video');
+    frame.download.disabled = false;
+    const fullscreen = frame.fullscreen!;
+    fullscreen.onclick = () => toggleFullscreen(video);
+    fullscreen.disabled = false;
+    const onChange = () => {
+      const doc = document as FullscreenDocument;
+      const full = (doc.fullscreenElement ?? doc.webkitFullscreenElement) === video;
+      const label = full ? 'Exit fullscreen' : 'Fullscreen';
+      const icon = iconElement(full ? 'fullscreen_exit' : 'fullscreen', 18);
+      fullscreen.replaceChildren(...(icon ? [icon] : []), label);
+      fullscreen.setAttribute('aria-label', label);
+    };
+    document.addEventListener('fullscreenchange', onChange);
+    document.addEventListener('webkitfullscreenchange', onChange);
+    opening.onClosed(() => {
+      document.removeEventListener('fullscreenchange', onChange);
+      document.removeEventListener('webkitfullscreenchange', onChange);
+      video.pause();
+      video.removeAttribute('src');
+      video.load();
+    });
+  } catch (error) {
+    if (opening.closed()) return;
+    console.error('Video Viewer Error:', error);
+    frame.progress.remove();
+    displayMessage(`Error loading video: ${messageOf(error)}`);
+    opening.close();
+  }
+}

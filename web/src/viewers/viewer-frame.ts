@@ -1,0 +1,141 @@
+// One opening of a viewer in its fixed dialog of the file manager: the content block it adds to
+// the dialog's box (removed again once the dialog has closed, so the dialog can be opened again
+// and again), the abort signal fired when the dialog closes, the object URLs and listeners that
+// live as long as the opening, and the common frame of header and progress bar.
+import type { CompatDialog } from '../shell/dialog-compat';
+import { iconElement } from '../shell/icons';
+
+export const ABORTED_BY_USER = 'Operation aborted by user';
+
+export interface ViewerDialog extends CompatDialog {
+  headline?: string;
+}
+
+export interface ViewerOpening {
+  dialog: ViewerDialog;
+  block: HTMLDivElement;
+  signal: AbortSignal;
+  /** True once the dialog has started to close: nothing may be shown or said after that. */
+  closed: () => boolean;
+  close: () => void;
+  /** An object URL revoked when the dialog has closed. */
+  objectUrl: (blob: Blob) => string;
+  /** Runs when the dialog has closed. */
+  onClosed: (cleanup: () => void) => void;
+}
+
+/** Waits until a dialog that is still open (a viewer moving to another file) has closed. */
+function whenClosed(dialog: HTMLDialogElement): Promise<void> {
+  if (!dialog.hasAttribute('open')) return Promise.resolve();
+  return new Promise((resolve) => {
+    dialog.addEventListener('close', () => resolve(), { once: true });
+    (dialog as ViewerDialog).open = false;
+  });
+}
+
+export async function openViewer(dialogId: string): Promise<ViewerOpening | null> {
+  const dialog = document.getElementById(dialogId) as ViewerDialog | null;
+  const box = dialog?.querySelector('.modal-box');
+  if (!dialog || !box) return null;
+  await whenClosed(dialog);
+  const controller = new AbortController();
+  const cleanups: (() => void)[] = [];
+  const block = document.createElement('div');
+  block.className = 'viewer-dynamic-content flex h-full flex-col';
+  box.append(block);
+  let closed = false;
+  const onClose = () => {
+    // A close event still queued from an earlier opening arrives while this one is open.
+    if (dialog.hasAttribute('open')) return;
+    dialog.removeEventListener('close', onClose);
+    closed = true;
+    controller.abort(ABORTED_BY_USER);
+    block.remove();
+    for (const cleanup of cleanups.splice(0)) {
+      try {
+        cleanup();
+      } catch (error) {
+        console.warn('viewer cleanup failed:', error);
+      }
+    }
+  };
+  dialog.addEventListener('close', onClose);
+  dialog.open = true;
+  return {
+    dialog,
+    block,
+    signal: controller.signal,
+    closed: () => closed,
+    close: () => {
+      dialog.open = false;
+    },
+    objectUrl: (blob) => {
+      const url = URL.createObjectURL(blob);
+      cleanups.push(() => URL.revokeObjectURL(url));
+      return url;
+    },
+    onClosed: (cleanup) => {
+      if (closed) cleanup();
+      else cleanups.push(cleanup);
+    },
+  };
+}
+
+export function button(label: string, icon: string | null, onClick: () => void, text = true): HTMLButtonElement {
+  const b = document.createElement('button');
+  b.type = 'button';
+  b.className = 'btn btn-sm';
+  b.setAttribute('aria-label', label);
+  b.title = label;
+  const svg = icon ? iconElement(icon, 18) : null;
+  if (svg) b.append(svg);
+  if (text) b.append(label);
+  b.addEventListener('click', onClick);
+  return b;
+}
+
+export interface ViewerFrame {
+  title: HTMLHeadingElement;
+  download: HTMLButtonElement;
+  fullscreen: HTMLButtonElement | null;
+  progress: HTMLProgressElement;
+  /** The area under the header where the file is shown. */
+  stage: HTMLDivElement;
+}
+
+/** The frame of the image, PDF and video viewers: the header bar and a progress bar without value. */
+export function viewerFrame(opening: ViewerOpening, titleText: string, withFullscreen = false): ViewerFrame {
+  const header = document.createElement('div');
+  header.className = 'flex items-center gap-2 border-b border-base-300 pb-2';
+  const title = document.createElement('h3');
+  title.className = 'min-w-0 flex-1 truncate text-lg font-bold';
+  title.textContent = titleText;
+  title.title = titleText;
+  const download = button('Download', 'download', () => undefined);
+  download.disabled = true;
+  download.dataset.viewerDownload = '';
+  header.append(title, download);
+  let fullscreen: HTMLButtonElement | null = null;
+  if (withFullscreen) {
+    fullscreen = button('Fullscreen', 'fullscreen', () => undefined);
+    fullscreen.disabled = true;
+    fullscreen.dataset.viewerFullscreen = '';
+    header.append(fullscreen);
+  }
+  const close = button('Close', 'close', opening.close);
+  close.dataset.viewerClose = '';
+  header.append(close);
+  const progress = document.createElement('progress');
+  progress.className = 'progress progress-primary mt-2 w-full';
+  const stage = document.createElement('div');
+  stage.className = 'relative flex min-h-0 flex-1 items-center justify-center overflow-auto';
+  stage.dataset.viewerStage = '';
+  opening.block.append(header, progress, stage);
+  return { title, download, fullscreen, progress, stage };
+}
+
+/** The text of a failure for a message: an error's message, a plain text as it is. */
+export function messageOf(error: unknown): string {
+  if (error instanceof Error) return error.message;
+  return typeof error === 'string' ? error : String(error);
+}
