@@ -23,6 +23,12 @@ export function startTestService(): Promise<RunningService> {
     pageOrigins: [shellPageOrigin, browserOrigin],
     logRequests: false,
     printMail: false,
+    relays: [
+      { port: 0, path: '/' },
+      { port: 0, path: '/' },
+      { port: 0, path: '/nostr' },
+    ],
+    blobPorts: [0, 0],
   });
 }
 
