@@ -3,5 +3,6 @@ import { loadChatDictionary } from '../lang/loaders';
 import { usePageTranslation } from '../shell/usePageTranslation';
 
 export default function EncryptedChat() {
-  return <ChatPage t={usePageTranslation(loadChatDictionary)} />;
+  const t = usePageTranslation(loadChatDictionary);
+  return <ChatPage t={t} />;
 }
