@@ -135,7 +135,7 @@ describe('chat between the shell and Chromium', () => {
     );
   }, 120_000);
 
-  test('a voice note recorded with the fake microphone reaches A', async () => {
+  test('voice notes recorded with the fake microphones reach the other side', async () => {
     await b.click('[data-message-form] [aria-label="Record"]');
     await waitFor(b, '[data-message-form] [aria-label="Stop recording"]');
     expect(await b.evaluate<string>(`return document.querySelector('[data-message-input]').placeholder;`)).toBe('Recording audio...');
@@ -145,6 +145,15 @@ describe('chat between the shell and Chromium', () => {
     );
     expect(voice.size).toBeGreaterThan(0);
     await waitFor(a, `[data-messages] video[src$="/${voice.sha256}.mp4"]`);
+
+    // The shell records too, from WebKit's mock microphone under automation.
+    await a.click('[data-message-form] [aria-label="Record"]');
+    await a.click('[data-message-form] [aria-label="Stop recording"]');
+    const fromShell = await until('the voice note of the shell on the blob server', async () =>
+      (await service.control.blobs(0)).find((x) => x.type === 'audio/mp4' && x.sha256 !== voice.sha256),
+    );
+    expect(fromShell.size).toBeGreaterThan(0);
+    await waitFor(b, `[data-messages] video[src$="/${fromShell.sha256}.mp4"]`);
   }, 120_000);
 
   test('with two relays down messages pass; with all three down the send fails and the text stays', async () => {
