@@ -111,6 +111,28 @@ describe('chat between the shell and Chromium', () => {
     expect(await shows(a, 'Hi A, B here')).toBe('other');
   }, 300_000);
 
+  test('the emoji picker adds the chosen emoji to the text and closes on a click outside', async () => {
+    await b.click('[data-message-form] [aria-label="Emoji"]');
+    const emoji = await inPage<string>(
+      b,
+      'the emoji buttons',
+      `const button = document.querySelector('#emoji_picker')?.shadowRoot?.querySelector('.tabpanel button.emoji');
+       if (!button) return { pending: 'no emoji yet' };
+       button.click();
+       return button.textContent;`,
+    );
+    // The picker looks the emoji up in its database before it tells the page.
+    const typed = await inPage<string>(
+      b,
+      'the emoji in the input',
+      `return document.querySelector('[data-message-input]').value || { pending: 'an empty input' };`,
+    );
+    expect(typed).toBe(emoji);
+    await b.click('[data-conversation-name]');
+    await until('the picker closed', async () => !(await b.evaluate<boolean>(`return !!document.querySelector('#emoji_picker');`)));
+    await fill(b, '[data-message-input]', '');
+  }, 120_000);
+
   test('a picture sent from the shell reaches B through the blob server and opens', async () => {
     await a.evaluate(`
       const canvas = document.createElement('canvas');

@@ -4,7 +4,7 @@
 // A send that no relay took says so and gives the text back to the input.
 import { useNavigate } from '@solidjs/router';
 import { liveQuery } from 'dexie';
-import { MessageCircle, Mic, Paperclip, Plus, Send, Square, X } from 'lucide-solid';
+import { MessageCircle, Mic, Paperclip, Plus, Send, Smile, Square, X } from 'lucide-solid';
 import { For, Match, Show, Switch, createEffect, createSignal, from, onCleanup, onMount } from 'solid-js';
 import { getChatDb, type ChatAppDb, type ChatContact, type ChatMessage } from '../crypto/chat-db';
 import { ModalDialog, type ModalDialogElement } from '../files/ModalDialog';
@@ -12,6 +12,7 @@ import { USERS_LOOKUP } from '../platform/api';
 import { apiFetch } from '../platform/client';
 import type { Translate } from '../shell/i18n';
 import { displayName, keyOfLookup, putContactByEmail, sinceText } from './contacts';
+import { createEmojiPicker } from './emoji-picker';
 import { messageParts } from './message-parts';
 import { sendMessage, syncMessages, uploadToBlossom } from './nostr-service';
 import { unlockChat, type Unlocked } from './unlock';
@@ -59,12 +60,32 @@ function ChatView(props: { t: Translate; identity: Unlocked; db: ChatAppDb }) {
   const [uploading, setUploading] = createSignal(false);
   const [email, setEmail] = createSignal('');
   const [searching, setSearching] = createSignal(false);
+  const [pickerOpen, setPickerOpen] = createSignal(false);
+  let pickerHost: HTMLDivElement | undefined;
+  let emojiButton: HTMLButtonElement | undefined;
   let dialog: ModalDialogElement | undefined;
   let fileInput!: HTMLInputElement;
   let listEnd: HTMLDivElement | undefined;
   let recorder: MediaRecorder | null = null;
 
   onMount(() => syncMessages(secret));
+
+  // The picker is made once, on first opening, and kept while the page lives.
+  let picker: Promise<HTMLElement> | null = null;
+  createEffect(() => {
+    if (!pickerOpen() || !pickerHost) return;
+    const host = pickerHost;
+    picker ??= createEmojiPicker((emoji) => setText(text() + emoji));
+    picker.then((element) => host.replaceChildren(element)).catch((error: unknown) => console.error('Emoji picker failed:', error));
+  });
+  const closePickerOutside = (event: MouseEvent) => {
+    const target = event.target as Node | null;
+    if (!pickerOpen() || !target) return;
+    if (pickerHost?.contains(target) || emojiButton?.contains(target)) return;
+    setPickerOpen(false);
+  };
+  document.addEventListener('click', closePickerOutside);
+  onCleanup(() => document.removeEventListener('click', closePickerOutside));
 
   createEffect(() => {
     const key = open();
@@ -120,6 +141,7 @@ function ChatView(props: { t: Translate; identity: Unlocked; db: ChatAppDb }) {
     const to = open();
     if (!value || !to) return;
     setText('');
+    setPickerOpen(false);
     if (!(await send(value, to)) && text() === '') setText(value);
   }
 
@@ -308,7 +330,20 @@ function ChatView(props: { t: Translate; identity: Unlocked; db: ChatAppDb }) {
                     {sendError()}
                   </p>
                 </Show>
+                <Show when={pickerOpen()}>
+                  <div class="px-3" ref={pickerHost} data-emoji-host />
+                </Show>
                 <form class="flex items-center gap-2 border-t border-base-300 p-3" onSubmit={submitText} data-message-form>
+                  <button
+                    type="button"
+                    class="btn btn-ghost btn-circle btn-sm"
+                    aria-label="Emoji"
+                    disabled={recording()}
+                    ref={emojiButton}
+                    onClick={() => setPickerOpen(!pickerOpen())}
+                  >
+                    <Smile size={18} aria-hidden={true} />
+                  </button>
                   <button
                     type="button"
                     class="btn btn-ghost btn-circle btn-sm"

@@ -5,6 +5,7 @@ import { describe, expect, it } from 'vitest';
 import { nip19 } from 'nostr-tools';
 import { openChatDb, storeChatMessage } from '../crypto/chat-db';
 import { displayName, keyOfLookup, putContactByEmail } from './contacts';
+import { pickerTheme } from './emoji-picker';
 import { messageParts } from './message-parts';
 
 const KEY = 'ab'.repeat(32);
@@ -54,5 +55,15 @@ describe('contacts', () => {
       lastMessagePreview: 'hello there',
     });
     expect(await db.messages.count()).toBe(1);
+  });
+});
+
+describe('the emoji picker', () => {
+  it.each([
+    ['qvn-dark', 'dark'],
+    ['QVN-LIGHT', 'light'],
+    [null, 'auto'],
+  ])('follows the theme %s as %s', (theme, scheme) => {
+    expect(pickerTheme(theme)).toBe(scheme);
   });
 });
