@@ -9,6 +9,8 @@ export interface BuildSettings {
   bucketOrigin: string;
   googleAccountsOrigin: string;
   relays: string[];
+  /** The chat's attachment (blob) servers, tried in this order. */
+  blobServers?: string[];
   supportEmail: string;
   /** The app's store page on Google Play (an absolute https address). */
   playStoreUrl?: string;

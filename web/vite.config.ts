@@ -1,6 +1,7 @@
 import tailwindcss from '@tailwindcss/vite';
 import type { Plugin } from 'vite';
 import solid from 'vite-plugin-solid';
+import { fileURLToPath } from 'node:url';
 import { defineConfig } from 'vitest/config';
 import { readBuildSettings } from './build-settings.ts';
 import { buildSizeReport } from './scripts/build-size-report.ts';
@@ -29,6 +30,8 @@ export default defineConfig({
     __QVN_GOOGLE_CLIENT_ID__: JSON.stringify(settings.googleClientId ?? ''),
     __QVN_PLAY_STORE_URL__: JSON.stringify(settings.playStoreUrl ?? ''),
     __QVN_GOOGLE_ACCOUNTS_ORIGIN__: JSON.stringify(settings.googleAccountsOrigin),
+    __QVN_CHAT_RELAYS__: JSON.stringify(settings.relays),
+    __QVN_BLOB_SERVERS__: JSON.stringify(settings.blobServers ?? []),
   },
   plugins: [buildSettingsHtml(), solid(), tailwindcss(), buildSizeReport()],
   // Every script and style tag of the pages carries the placeholder that the shell's page server
@@ -68,6 +71,9 @@ export default defineConfig({
   server: { port: 4173, strictPort: true, host: '127.0.0.1' },
   test: {
     environment: 'node',
+    // The chat's tests run the stand-in's relay in Node: its WebSocket library must be the Node
+    // build, which the browser conditions of the page's build would not pick.
+    alias: { ws: fileURLToPath(new URL('./node_modules/ws/wrapper.mjs', import.meta.url)) },
     include: ['src/**/*.test.ts', 'src/**/*.test.tsx'],
   },
 });

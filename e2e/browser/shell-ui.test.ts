@@ -181,7 +181,6 @@ describe('the shell interface in a browser', () => {
     ['/shared-with-me', true, false],
     ['/ai/chat', true, false],
     ['/dashboard', true, true],
-    ['/chat', true, true],
   ])('on %s the account and AI buttons show: %s', async (path, signedIn, shown) => {
     const { page } = browser;
     await open(path, signedIn);
@@ -195,11 +194,18 @@ describe('the shell interface in a browser', () => {
     expect(await page.locator('button[aria-label="Download apps"]').count()).toBe(1);
   });
 
-  test('the drawer marks the active entry and navigates from it', async () => {
+  test('the chat page of a device without the chat keys leaves for the sign-in page', async () => {
     const { page } = browser;
     await open('/chat', true);
+    // The sign-in page, seeing the signed-in marker, may go on to the dashboard.
+    await page.waitForURL((url) => url.pathname !== '/chat', { waitUntil: 'commit' });
+  });
+
+  test('the drawer marks the active entry and navigates from it', async () => {
+    const { page } = browser;
+    await open('/shared-with-me', true);
     await page.click('button[aria-label="Open menu"]');
-    expect(await page.locator('[aria-current="page"]').getAttribute('data-route')).toBe('/chat');
+    expect(await page.locator('[aria-current="page"]').getAttribute('data-route')).toBe('/shared-with-me');
     await page.click('[data-drawer-group="ai"] [data-route="/ai/chat"]');
     await page.waitForURL(`${server.origin}/ai/chat`);
     // The drawer marks the entry as the route renders: wait for the mark, not for the address.

@@ -113,8 +113,8 @@ export interface BrowserSession {
   close: () => Promise<void>;
 }
 
-/** Headless Chromium with background networking off and a fresh profile of its own. */
-export async function openBrowser(): Promise<BrowserSession> {
+/** Headless Chromium with background networking off and a fresh profile of its own; `args` adds switches. */
+export async function openBrowser(extraArgs: string[] = []): Promise<BrowserSession> {
   if (!existsSync(chromiumBinary)) {
     throw new Error(`${chromiumBinary} is missing: apt-get install -y chromium`);
   }
@@ -131,6 +131,7 @@ export async function openBrowser(): Promise<BrowserSession> {
       '--disable-background-networking',
       '--disable-component-update',
       '--disable-sync',
+      ...extraArgs,
     ],
   });
   const page = context.pages()[0] ?? (await context.newPage());

@@ -201,6 +201,17 @@ export class ServiceControl {
   /** Lets the share's time run out. */
   expireShare = (shareId: string) => this.call<void>('POST', `shares/${encodeURIComponent(shareId)}/expire`);
 
+  /** Switches a chat relay (0, 1, 2 in the profile's order) to accept, refuse, silent or down. */
+  relayMode = (index: number, mode: 'accept' | 'refuse' | 'silent' | 'down') =>
+    this.call<{ url: string; mode: string }>('PUT', `relays/${index}/mode`, { mode });
+  /** The events a chat relay holds. */
+  relayEvents = async (index: number) =>
+    (await this.call<{ events: { id: string; kind: number; pubkey: string; content: string; tags: string[][] }[] }>('GET', `relays/${index}/events`))
+      .events;
+  /** The blobs a chat blob server holds. */
+  blobs = async (index: number) =>
+    (await this.call<{ blobs: { sha256: string; type: string; size: number; uploader: string }[] }>('GET', `blob-servers/${index}/blobs`)).blobs;
+
   /** The Google account the fake identity provider signs in as from now on. */
   googleAccount = (email: string) => this.call<unknown>('POST', 'identity/account', { email });
   /** Every request the fake identity provider received. */

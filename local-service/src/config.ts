@@ -32,6 +32,10 @@ export interface ServiceOptions {
   supportEmail?: string;
   /** A build of the web application to serve on the web origin outside /apiv2 (the public share page). */
   webDist?: string;
+  /** The chat's relays (port 0 picks a free one); none when absent. */
+  relays?: { port: number; path: string }[];
+  /** Ports of the chat's blob servers (0 picks a free one); none when absent. */
+  blobPorts?: number[];
 }
 
 interface Profile {
@@ -41,6 +45,8 @@ interface Profile {
   supportEmail?: string;
   googleAccountsOrigin: string;
   googleClientId: string;
+  relays?: string[];
+  blobServers?: string[];
 }
 
 const packageDir = resolve(dirname(fileURLToPath(import.meta.url)), '..');
@@ -59,6 +65,13 @@ export function portOf(origin: string, what: string): number {
   const port = Number(url.port);
   if (!Number.isInteger(port) || port <= 0) throw new Error(`${what} ${origin} has no port`);
   return port;
+}
+
+/** A relay address of the profile as the port and path to listen on. */
+export function relayListenOf(address: string): { port: number; path: string } {
+  const url = new URL(address);
+  if (url.protocol !== 'ws:') throw new Error(`relay ${address} is not a ws: address`);
+  return { port: portOf(`http://${url.host}`, 'relay'), path: url.pathname || '/' };
 }
 
 export function readProfile(path = defaultProfilePath): Profile {
@@ -111,5 +124,7 @@ export function optionsFromEnvironment(env: NodeJS.ProcessEnv = process.env): Se
     printMail: env.QVN_SERVICE_QUIET !== '1',
     supportEmail: profile.supportEmail,
     webDist,
+    relays: (profile.relays ?? []).map(relayListenOf),
+    blobPorts: (profile.blobServers ?? []).map((origin) => portOf(origin, 'blob server')),
   };
 }

@@ -10,6 +10,8 @@ import { newState, type ServiceState } from './state.ts';
 import { apiRouter, handleApi } from './api/server.ts';
 import { handleBucket } from './storage/bucket.ts';
 import { controlRouter, handleControl } from './control/control.ts';
+import { LocalRelay } from './chat/relay.ts';
+import { LocalBlobServer } from './chat/blob-server.ts';
 
 export interface RunningService {
   state: ServiceState;
@@ -19,6 +21,9 @@ export interface RunningService {
   controlOrigin: string;
   /** The fake Google identity provider. */
   identityOrigin: string;
+  /** The chat's relays and blob servers as the client reaches them. */
+  relayUrls: string[];
+  blobOrigins: string[];
   close(): Promise<void>;
 }
 
@@ -47,11 +52,17 @@ export async function startService(options: ServiceOptions): Promise<RunningServ
   const control = createServer(handleControl(state, controlRouter()));
   const identity = createServer(state.identity.handler());
   const servers = [api, bucket, control, identity];
+  state.relays = (options.relays ?? []).map((r) => new LocalRelay({ host: options.host, ...r }));
+  state.blobServers = (options.blobPorts ?? []).map((port) => new LocalBlobServer(options.host, port));
+  const closeChat = () =>
+    Promise.all([...state.relays.map((r) => r.close()), ...state.blobServers.map((b) => b.close())]);
   try {
     const apiPort = await listen(api, options.apiPort, options.host);
     const bucketPort = await listen(bucket, options.bucketPort, options.host);
     const controlPort = await listen(control, options.controlPort, options.host);
     const identityPort = await listen(identity, options.identityPort, options.host);
+    for (const relay of state.relays) await relay.listen();
+    for (const blobs of state.blobServers) await blobs.listen();
     state.identity.issuer = `http://${options.host}:${identityPort}`;
     state.bucketOrigin = `http://${options.host}:${bucketPort}`;
     const apiOrigin = `http://${options.host}:${apiPort}`;
@@ -62,13 +73,16 @@ export async function startService(options: ServiceOptions): Promise<RunningServ
       bucketOrigin: state.bucketOrigin,
       controlOrigin: `http://${options.host}:${controlPort}`,
       identityOrigin: state.identity.issuer,
+      relayUrls: state.relays.map((r) => r.url),
+      blobOrigins: state.blobServers.map((b) => b.origin),
       async close() {
-        await Promise.all(servers.map(closeServer));
+        await Promise.all([...servers.map(closeServer), closeChat()]);
         db.close();
       },
     };
   } catch (e) {
     await Promise.all(servers.filter((s) => s.listening).map(closeServer));
+    await closeChat();
     db.close();
     throw e;
   }

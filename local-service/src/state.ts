@@ -8,6 +8,8 @@ import { Faults } from './control/faults.ts';
 import { RequestLog } from './control/request-log.ts';
 import type { AnswerFormSetting } from './api/forms.ts';
 import { IdentityProvider } from './identity/provider.ts';
+import type { LocalRelay } from './chat/relay.ts';
+import type { LocalBlobServer } from './chat/blob-server.ts';
 
 export interface Settings {
   /** Whether the bucket's CORS answers expose the ETag header to the page. */
@@ -62,6 +64,9 @@ export interface ServiceState {
   bucketOrigin: string;
   /** The fake Google identity provider. */
   identity: IdentityProvider;
+  /** The chat's relays and blob servers, in the profile's order. */
+  relays: LocalRelay[];
+  blobServers: LocalBlobServer[];
 }
 
 export function newState(options: ServiceOptions, db: Db, keys: Keys): ServiceState {
@@ -75,5 +80,7 @@ export function newState(options: ServiceOptions, db: Db, keys: Keys): ServiceSt
     log: new RequestLog(),
     bucketOrigin: `http://127.0.0.1:${options.bucketPort}`,
     identity: new IdentityProvider(options.googleClientId, options.pageOrigins),
+    relays: [],
+    blobServers: [],
   };
 }

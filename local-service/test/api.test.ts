@@ -63,7 +63,6 @@ describe('paths not served', () => {
     ['POST', '/apiv2/account/sessions'],
     ['PUT', '/apiv2/account'],
     ['PUT', '/apiv2/shares'],
-    ['GET', '/apiv2/users/lookup'],
     ['POST', '/apiv2/ai/chat'],
     ['DELETE', '/apiv2/account/profile'],
     ['GET', '/apiv2/no/such/path'],

@@ -24,6 +24,12 @@ export function startTestService(extra: Partial<ServiceOptions> = {}): Promise<R
     logRequests: false,
     printMail: false,
     ...extra,
+    relays: [
+      { port: 0, path: '/' },
+      { port: 0, path: '/' },
+      { port: 0, path: '/nostr' },
+    ],
+    blobPorts: [0, 0],
   });
 }
 

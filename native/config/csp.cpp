@@ -28,14 +28,16 @@ std::string content_security_policy(const BuildSettings& s) {
   std::vector<std::string> connect_hosts{s.web_origin, s.api_gateway_hosts, s.bucket_origin,
                                          s.google_accounts_origin};
   connect_hosts.insert(connect_hosts.end(), s.relays.begin(), s.relays.end());
+  // Chat attachments are uploaded to the blob servers and shown from them.
+  connect_hosts.insert(connect_hosts.end(), s.blob_servers.begin(), s.blob_servers.end());
   const std::string directives[] = {
       directive("default-src", {"'none'"}),
       directive("script-src", {"'self'", "'wasm-unsafe-eval'"}),
       directive("style-src", {"'self'", "'unsafe-inline'", s.font_styles_origin}),
       directive("style-src-attr", {"'unsafe-inline'"}),
       directive("font-src", {"'self'", s.font_files_origin}),
-      directive("img-src", {"'self'", "blob:", "data:", s.bucket_origin}),
-      directive("media-src", {"'self'", "blob:"}),
+      directive("img-src", {"'self'", "blob:", "data:", s.bucket_origin}, s.blob_servers),
+      directive("media-src", {"'self'", "blob:"}, s.blob_servers),
       directive("connect-src", {"'self'", "ipc:", kBridgeHttpOrigin}, connect_hosts),
       directive("frame-src", {s.google_accounts_origin}),
       directive("worker-src", {"'self'", "blob:"}),

@@ -37,14 +37,23 @@ std::expected<BuildSettings, std::string> parse_build_settings(std::string_view 
       return std::unexpected(std::string("build settings: \"") + f.key + "\" missing or not text");
     }
   }
-  auto relays = doc.find("relays");
-  if (relays == doc.end() || !relays->is_array()) {
-    return std::unexpected("build settings: \"relays\" missing or not a list");
-  }
-  for (const auto& r : *relays) {
-    if (!r.is_string()) return std::unexpected("build settings: \"relays\" holds a non-text");
-    s.relays.push_back(r.get<std::string>());
-  }
+  auto texts = [&](const char* key, std::vector<std::string>& out,
+                   bool required) -> std::expected<void, std::string> {
+    auto it = doc.find(key);
+    if (it == doc.end() && !required) return {};
+    if (it == doc.end() || !it->is_array()) {
+      return std::unexpected(std::string("build settings: \"") + key + "\" missing or not a list");
+    }
+    for (const auto& r : *it) {
+      if (!r.is_string()) {
+        return std::unexpected(std::string("build settings: \"") + key + "\" holds a non-text");
+      }
+      out.push_back(r.get<std::string>());
+    }
+    return {};
+  };
+  if (auto r = texts("relays", s.relays, true); !r) return std::unexpected(r.error());
+  if (auto r = texts("blobServers", s.blob_servers, false); !r) return std::unexpected(r.error());
   return s;
 }
 

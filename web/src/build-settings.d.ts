@@ -4,3 +4,5 @@ declare const __QVN_SUPPORT_EMAIL__: string;
 declare const __QVN_GOOGLE_CLIENT_ID__: string;
 declare const __QVN_PLAY_STORE_URL__: string;
 declare const __QVN_GOOGLE_ACCOUNTS_ORIGIN__: string;
+declare const __QVN_CHAT_RELAYS__: string[];
+declare const __QVN_BLOB_SERVERS__: string[];

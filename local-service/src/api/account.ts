@@ -3,10 +3,11 @@
 // backup heartbeat.
 import type { Router } from '../http/router.ts';
 import { noContent, ok } from '../http/reply.ts';
-import { HttpError, badRequest, conflict, unauthorized } from '../http/errors.ts';
+import { HttpError, badRequest, conflict, notFound, unauthorized } from '../http/errors.ts';
+import { nip19 } from 'nostr-tools';
 import { hashVerifier, verifierMatches } from '../secrets.ts';
 import { userJson, userPlain, type ApiHandler, type ApiRoute } from './context.ts';
-import { usedStorage, userById, type UserRow } from './users.ts';
+import { usedStorage, userByEmail, userById, type UserRow } from './users.ts';
 import * as v from './validate.ts';
 
 export function currentUser(ctx: Parameters<ApiHandler>[0]): UserRow {
@@ -113,11 +114,31 @@ const heartbeat: ApiHandler = (ctx) => {
   return noContent();
 };
 
+/**
+ * Another account's public keys by its e-mail: the chat key (both spellings) and the sharing key.
+ * No such account is an answer, not an error: `found` says it.
+ */
+const lookupUser: ApiHandler = (ctx) => {
+  currentUser(ctx);
+  const user = userByEmail(ctx.state.db, v.email(ctx.json()));
+  if (!user) return ok({ found: false });
+  const answer: Record<string, unknown> = { found: true, user_id: user.id, npub: user.npub };
+  try {
+    const decoded = nip19.decode(user.npub);
+    if (decoded.type === 'npub') answer.public_key = decoded.data;
+  } catch {
+    // Registration checks only the form of the text; one that does not decode has no hex key.
+  }
+  if (user.x25519_public_key !== null) answer.x25519_public_key = user.x25519_public_key;
+  return ok(answer);
+};
+
 export function addAccountRoutes(router: Router<ApiRoute>): void {
   router
     .add('GET', 'account/profile', userPlain(getProfile))
     .add('PATCH', 'account/profile', userJson(patchProfile))
     .add('POST', 'account/password', userJson(changePassword))
     .add('POST', 'account/x25519-keys', userJson(registerX25519))
-    .add('POST', 'account/backup-heartbeat', userJson(heartbeat));
+    .add('POST', 'account/backup-heartbeat', userJson(heartbeat))
+    .add('POST', 'users/lookup', userJson(lookupUser));
 }

@@ -235,22 +235,8 @@ const passkeyUnlock: ApiHandler = async (ctx): Promise<Reply> => {
   });
 };
 
-/** Another account's sharing key and id, found by its e-mail address. */
-const lookupUser: ApiHandler = (ctx) => {
-  ctx.user();
-  const user = userByEmail(ctx.state.db, v.email(ctx.json()));
-  if (!user) return ok({ found: false });
-  return ok({
-    found: true,
-    user_id: user.id,
-    npub: user.npub,
-    ...(user.x25519_public_key ? { x25519_public_key: user.x25519_public_key } : {}),
-  });
-};
-
 export function addShareRoutes(router: Router<ApiRoute>): void {
   router
-    .add('POST', 'users/lookup', userJson(lookupUser))
     .add('POST', 'shares', userJson(createShare))
     .add('GET', 'shares', userPlain(ownShares))
     .add('GET', 'shares/received', userPlain(receivedShares))

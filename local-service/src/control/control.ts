@@ -15,6 +15,8 @@ import { userByEmail } from '../api/users.ts';
 import * as v from '../api/validate.ts';
 import { answerFormSettings } from '../api/forms.ts';
 import { readObject } from '../store/objects.ts';
+import { relayModes, type LocalRelay } from '../chat/relay.ts';
+import { blobModes, type LocalBlobServer } from '../chat/blob-server.ts';
 
 /** Settings that take one of a few words. */
 const wordSettings: Record<string, readonly string[]> = { answerForm: answerFormSettings };
@@ -27,6 +29,21 @@ interface ControlContext {
 }
 
 type ControlHandler = (ctx: ControlContext) => Reply;
+
+function nth<T>(list: T[], index: string | undefined, what: string): T {
+  const item = /^\d+$/.test(index ?? '') ? list[Number(index)] : undefined;
+  if (!item) throw notFound(`No ${what} ${index}`);
+  return item;
+}
+
+function modeOf<T extends string>(body: JsonObject, modes: readonly T[]): T {
+  const mode = body.mode;
+  if (typeof mode !== 'string' || !modes.includes(mode as T)) throw badRequest(`Field 'mode' must be one of ${modes.join(', ')}`);
+  return mode as T;
+}
+
+const relayJson = (r: LocalRelay) => ({ url: r.url, mode: r.mode, events: r.events.length, subscriptions: r.subscriptions });
+const blobServerJson = (b: LocalBlobServer) => ({ origin: b.origin, mode: b.mode, uploads: b.uploads });
 
 function patchSettings(settings: Settings, body: JsonObject): void {
   for (const [name, value] of Object.entries(body)) {
@@ -180,7 +197,26 @@ export function controlRouter(): Router<ControlHandler> {
       if (changed === 0) throw notFound('Share not found.');
       return noContent();
     })
+    .add('GET', 'relays', (ctx) => ok({ relays: ctx.state.relays.map(relayJson) }))
+    .add('PUT', 'relays/:index/mode', (ctx) => {
+      const relay = nth(ctx.state.relays, ctx.params.index, 'relay');
+      relay.setMode(modeOf(ctx.json(), relayModes));
+      return ok(relayJson(relay));
+    })
+    .add('GET', 'relays/:index/events', (ctx) => ok({ events: nth(ctx.state.relays, ctx.params.index, 'relay').events }))
+    .add('GET', 'blob-servers', (ctx) => ok({ servers: ctx.state.blobServers.map(blobServerJson) }))
+    .add('PUT', 'blob-servers/:index/mode', (ctx) => {
+      const server = nth(ctx.state.blobServers, ctx.params.index, 'blob server');
+      server.mode = modeOf(ctx.json(), blobModes);
+      return ok(blobServerJson(server));
+    })
+    .add('GET', 'blob-servers/:index/blobs', (ctx) => {
+      const blobs = [...nth(ctx.state.blobServers, ctx.params.index, 'blob server').blobs.values()];
+      return ok({ blobs: blobs.map((b) => ({ sha256: b.sha256, type: b.type, size: b.bytes.length, uploader: b.uploader })) });
+    })
     .add('POST', 'reset', (ctx) => {
+      for (const relay of ctx.state.relays) relay.reset();
+      for (const server of ctx.state.blobServers) server.reset();
       clearDb(ctx.state.db);
       ctx.state.outbox.clear();
       ctx.state.faults.clear();

@@ -342,6 +342,10 @@ WindowHost::WindowHost(App& app, const WindowConfig& config) : impl_(std::make_u
   // had in flight when it was left then blocks the next page's key vault for good (seen after a
   // sign-out reload). The application is a single page, so the cache buys nothing here.
   webkit_settings_set_enable_page_cache(settings, FALSE);
+  // The chat records voice notes from the microphone. Under automation the capture devices are
+  // WebKit's mock ones, so tests record without hardware.
+  webkit_settings_set_enable_media_stream(settings, TRUE);
+  if (options.automation) webkit_settings_set_enable_mock_capture_devices(settings, TRUE);
 
   s.view = WEBKIT_WEB_VIEW(g_object_new(
       WEBKIT_TYPE_WEB_VIEW, "web-context", s.context, "user-content-manager", s.content, "settings",
@@ -377,6 +381,25 @@ WindowHost::WindowHost(App& app, const WindowConfig& config) : impl_(std::make_u
         return TRUE;
       }),
       &s);
+  // The page may use the microphone (the chat's voice notes), nothing else of the user's media:
+  // no camera, no screen; every other permission keeps WebKit's answer.
+  g_signal_connect(s.view, "permission-request",
+                   G_CALLBACK(+[](WebKitWebView* view, WebKitPermissionRequest* request,
+                                  gpointer) -> gboolean {
+                     if (!WEBKIT_IS_USER_MEDIA_PERMISSION_REQUEST(request)) return FALSE;
+                     auto* media = WEBKIT_USER_MEDIA_PERMISSION_REQUEST(request);
+                     const char* uri = webkit_web_view_get_uri(view);
+                     const bool own_page = uri && g_str_has_prefix(uri, "quorvane://localhost/");
+                     if (own_page && webkit_user_media_permission_is_for_audio_device(media) &&
+                         !webkit_user_media_permission_is_for_video_device(media) &&
+                         !webkit_user_media_permission_is_for_display_device(media)) {
+                       webkit_permission_request_allow(request);
+                     } else {
+                       webkit_permission_request_deny(request);
+                     }
+                     return TRUE;
+                   }),
+                   nullptr);
 
   // The page may not load local files by URL, not even as a navigation.
   g_signal_connect(s.view, "decide-policy",

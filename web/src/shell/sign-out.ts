@@ -9,6 +9,8 @@ let queued: ReturnType<typeof setTimeout> | null = null;
 
 async function signOutNow(reload: () => void): Promise<void> {
   clearStoredState();
+  // Subsystems that hold connections for the account (the chat's relay subscription) end them.
+  if (typeof window !== 'undefined') window.dispatchEvent(new Event('qvn:signed-out'));
   try {
     await postAuth('auth/logout', {});
   } catch (error) {

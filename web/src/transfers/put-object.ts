@@ -37,6 +37,8 @@ export interface PutOptions {
   signal?: AbortSignal | null;
   onProgress?: (fraction: number) => void;
   contentType?: string;
+  /** Further request headers (an upload's authorisation). */
+  headers?: Record<string, string>;
 }
 
 export interface PutTexts {
@@ -60,6 +62,7 @@ export function presignedPut(url: string, body: XMLHttpRequestBodyInit, contentT
     };
     xhr.open('PUT', url, true);
     if (contentType !== null) xhr.setRequestHeader('Content-Type', contentType);
+    for (const [name, value] of Object.entries(options.headers ?? {})) xhr.setRequestHeader(name, value);
     if (onProgress) {
       xhr.upload.onprogress = (event) => {
         if (event.lengthComputable && event.total > 0) onProgress(event.loaded / event.total);

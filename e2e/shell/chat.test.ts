@@ -1,0 +1,207 @@
+// The encrypted chat end to end with two accounts: A in the real shell, B in Chromium, both on
+// the stand-in's three relays and blob servers. A adds B by e-mail and writes; B reads it (stored
+// sealed) and answers; an attachment and a voice note travel through a blob server; with two
+// relays down messages still pass, with all three down the send fails visibly and the text
+// stays; after a restart of the shell the conversation is still there, read from the device.
+import { mkdtempSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { afterAll, beforeAll, describe, expect, test } from 'vitest';
+import { openBrowser, serveDist, webDist, type BrowserSession, type StaticServer } from '../lib/browser.ts';
+import { killClientsOf, openClient, tempDataHome } from '../lib/client.ts';
+import { answerConsentBanner, signUpThroughPage } from '../lib/file-flows.ts';
+import { chromiumDriver, fill, shellDriver, waitFor, type PageDriver } from '../lib/page-driver.ts';
+import { startLocalService, type LocalService } from '../lib/service.ts';
+import { inPage, until } from '../lib/wait.ts';
+import type { WebDriverSession } from '../lib/webdriver.ts';
+
+/** Waits until the open conversation shows a message whose text is `text`; answers whether it is the page's own. */
+const shows = (driver: PageDriver, text: string) =>
+  inPage<'own' | 'other'>(
+    driver,
+    `the message "${text}"`,
+    `const found = [...document.querySelectorAll('[data-message-id]')].find((m) => m.querySelector('[data-message-content]')?.textContent === args[0]);
+     return found ? (found.dataset.own === 'true' ? 'own' : 'other') : { pending: document.querySelector('[data-messages]')?.textContent ?? 'no conversation' };`,
+    [text],
+  );
+
+async function openChat(driver: PageDriver): Promise<void> {
+  await driver.load('/chat');
+  await waitFor(driver, '[data-page="chat"][data-chat-state="ready"]');
+  await answerConsentBanner(driver);
+}
+
+async function write(driver: PageDriver, text: string): Promise<void> {
+  await fill(driver, '[data-message-input]', text);
+  await driver.click('[data-message-form] [aria-label="Send"]');
+}
+
+/** The rows of the messages table exactly as IndexedDB holds them, as JSON texts. */
+const storedMessageRows = (driver: PageDriver) =>
+  driver.evaluate<string[]>(`
+    const name = (await indexedDB.databases()).map((d) => d.name).find((n) => n.startsWith('ChatApp_'));
+    const db = await new Promise((ok, fail) => { const r = indexedDB.open(name); r.onsuccess = () => ok(r.result); r.onerror = () => fail(r.error); });
+    const rows = await new Promise((ok, fail) => { const r = db.transaction('messages').objectStore('messages').getAll(); r.onsuccess = () => ok(r.result); r.onerror = () => fail(r.error); });
+    db.close();
+    return rows.map((row) => JSON.stringify(row));`);
+
+describe('chat between the shell and Chromium', () => {
+  const home = tempDataHome();
+  const stateDir = mkdtempSync(join(tmpdir(), 'qvn-service-'));
+  const stamp = Date.now().toString(36);
+  const emailA = `chat-a-${stamp}@example.test`;
+  const emailB = `chat-b-${stamp}@example.test`;
+  const password = 'Tr0ub4dor&3-chat';
+  let server: StaticServer;
+  let service: LocalService;
+  let browser: BrowserSession;
+  let session: WebDriverSession;
+  let a: PageDriver;
+  let b: PageDriver;
+
+  const openShell = async () => {
+    session = await openClient(home.path);
+    await session.setScriptTimeout(120_000);
+    a = shellDriver(session);
+  };
+  const allRelays = (mode: 'accept' | 'down') => Promise.all([0, 1, 2].map((i) => service.control.relayMode(i, mode)));
+
+  beforeAll(async () => {
+    server = await serveDist(webDist());
+    service = await startLocalService({ dbPath: join(stateDir, 'service.sqlite'), pageOrigins: [server.origin] });
+    browser = await openBrowser(['--use-fake-device-for-media-stream', '--use-fake-ui-for-media-stream']);
+    b = chromiumDriver(browser.page, server.origin);
+    await openShell();
+  });
+  afterAll(async () => {
+    await session?.close();
+    killClientsOf(home.path);
+    await browser?.close();
+    await service?.stop();
+    await server?.close();
+    home.remove();
+    rmSync(stateDir, { recursive: true, force: true });
+  });
+
+  test('A adds B by e-mail and writes; B reads it, stored sealed, and answers', async () => {
+    const code = (email: string) => () => service.control.lastCode(email);
+    await Promise.all([signUpThroughPage(a, emailA, password, code(emailA)), signUpThroughPage(b, emailB, password, code(emailB))]);
+
+    await openChat(a);
+    await a.click('[data-new-chat]');
+    await fill(a, '#new-chat-dialog[open] [data-new-chat-email]', emailB);
+    await a.click('#new-chat-dialog [data-new-chat-start]');
+    await waitFor(a, '[data-conversation-name]');
+    expect(await a.evaluate<string>(`return document.querySelector('[data-conversation-name]').textContent;`)).toBe(emailB);
+    await write(a, 'Hello B, this is A');
+    expect(await shows(a, 'Hello B, this is A')).toBe('own');
+    // The relays hold the receiver's wrap and the own copy, sealed.
+    const held = await service.control.relayEvents(0);
+    expect(held.map((e) => e.kind)).toEqual([1059, 1059]);
+    expect(held.some((e) => e.content.includes('Hello B'))).toBe(false);
+
+    await openChat(b);
+    await b.click('[data-contact]');
+    expect(await shows(b, 'Hello B, this is A')).toBe('other');
+    const rows = await storedMessageRows(b);
+    expect(rows).toHaveLength(1);
+    expect(rows[0]).not.toContain('Hello B');
+    await write(b, 'Hi A, B here');
+    expect(await shows(b, 'Hi A, B here')).toBe('own');
+    expect(await shows(a, 'Hi A, B here')).toBe('other');
+  }, 300_000);
+
+  test('the emoji picker adds the chosen emoji to the text and closes on a click outside', async () => {
+    await b.click('[data-message-form] [aria-label="Emoji"]');
+    const emoji = await inPage<string>(
+      b,
+      'the emoji buttons',
+      `const button = document.querySelector('#emoji_picker')?.shadowRoot?.querySelector('.tabpanel button.emoji');
+       if (!button) return { pending: 'no emoji yet' };
+       button.click();
+       return button.textContent;`,
+    );
+    // The picker looks the emoji up in its database before it tells the page.
+    const typed = await inPage<string>(
+      b,
+      'the emoji in the input',
+      `return document.querySelector('[data-message-input]').value || { pending: 'an empty input' };`,
+    );
+    expect(typed).toBe(emoji);
+    await b.click('[data-conversation-name]');
+    await until('the picker closed', async () => !(await b.evaluate<boolean>(`return !!document.querySelector('#emoji_picker');`)));
+    await fill(b, '[data-message-input]', '');
+  }, 120_000);
+
+  test('a picture sent from the shell reaches B through the blob server and opens', async () => {
+    await a.evaluate(`
+      const canvas = document.createElement('canvas');
+      canvas.width = 3; canvas.height = 2;
+      const blob = await new Promise((done) => canvas.toBlob(done, 'image/png'));
+      const input = document.querySelector('[data-attach-input]');
+      const files = new DataTransfer();
+      files.items.add(new File([blob], 'dot.png', { type: 'image/png' }));
+      input.files = files.files;
+      input.dispatchEvent(new Event('change', { bubbles: true }));`);
+    const blob = await until('the picture on the blob server', async () => (await service.control.blobs(0))[0]);
+    expect(blob.type).toBe('image/png');
+    const width = await inPage<number>(
+      b,
+      'the picture shown',
+      `const img = document.querySelector('[data-messages] img[alt="Attachment"]');
+       return img && img.complete && img.naturalWidth > 0 ? img.naturalWidth : { pending: img ? 'loading ' + img.src : 'no image' };`,
+    );
+    expect(width).toBe(3);
+    expect(await b.evaluate<string>(`return document.querySelector('[data-messages] img[alt="Attachment"]').src;`)).toMatch(
+      new RegExp(`/${blob.sha256}\\.png$`),
+    );
+  }, 120_000);
+
+  test('voice notes recorded with the fake microphones reach the other side', async () => {
+    await b.click('[data-message-form] [aria-label="Record"]');
+    await waitFor(b, '[data-message-form] [aria-label="Stop recording"]');
+    expect(await b.evaluate<string>(`return document.querySelector('[data-message-input]').placeholder;`)).toBe('Recording audio...');
+    await b.click('[data-message-form] [aria-label="Stop recording"]');
+    const voice = await until('the voice note on the blob server', async () =>
+      (await service.control.blobs(0)).find((x) => x.type === 'audio/mp4'),
+    );
+    expect(voice.size).toBeGreaterThan(0);
+    await waitFor(a, `[data-messages] video[src$="/${voice.sha256}.mp4"]`);
+
+    // The shell records too, from WebKit's mock microphone under automation.
+    await a.click('[data-message-form] [aria-label="Record"]');
+    await a.click('[data-message-form] [aria-label="Stop recording"]');
+    const fromShell = await until('the voice note of the shell on the blob server', async () =>
+      (await service.control.blobs(0)).find((x) => x.type === 'audio/mp4' && x.sha256 !== voice.sha256),
+    );
+    expect(fromShell.size).toBeGreaterThan(0);
+    await waitFor(b, `[data-messages] video[src$="/${fromShell.sha256}.mp4"]`);
+  }, 120_000);
+
+  test('with two relays down messages pass; with all three down the send fails and the text stays', async () => {
+    await service.control.relayMode(0, 'down');
+    await service.control.relayMode(1, 'down');
+    await write(a, 'Through the last relay');
+    expect(await shows(a, 'Through the last relay')).toBe('own');
+    expect(await shows(b, 'Through the last relay')).toBe('other');
+
+    await service.control.relayMode(2, 'down');
+    await write(a, 'Nobody hears this');
+    await waitFor(a, '[data-send-error]');
+    expect(await a.evaluate<string>(`return document.querySelector('[data-send-error]').textContent;`)).toMatch(/^Failed: /);
+    expect(await a.evaluate<string>(`return document.querySelector('[data-message-input]').value;`)).toBe('Nobody hears this');
+    const texts = await a.evaluate<string[]>(`return [...document.querySelectorAll('[data-message-content]')].map((m) => m.textContent);`);
+    expect(texts).not.toContain('Nobody hears this');
+  }, 120_000);
+
+  test('after a restart of the shell the conversation is read from the device', async () => {
+    // The relays stay down: what shows comes from the encrypted local database alone.
+    await session.close();
+    killClientsOf(home.path);
+    await openShell();
+    await openChat(a);
+    await a.click('[data-contact]');
+    for (const text of ['Hello B, this is A', 'Hi A, B here', 'Through the last relay']) await shows(a, text);
+    await allRelays('accept');
+  }, 180_000);
+});

@@ -1,0 +1,195 @@
+// One local nostr relay on a loopback WebSocket: EVENT with its OK answer, REQ with the stored
+// events that match and EOSE, then live delivery until CLOSE. It keeps the events of the kinds
+// the chat sends in memory. Its mode, switched from the control port, makes it the relay a test
+// needs: "accept" stores and answers OK true, "refuse" answers OK false, "silent" answers
+// nothing (the client's publish times out), "down" drops every connection at once, as an
+// unreachable relay would.
+import { createServer, type IncomingMessage, type Server } from 'node:http';
+import type { AddressInfo, Socket } from 'node:net';
+import { WebSocketServer, type WebSocket } from 'ws';
+import { verifyEvent, type Event } from 'nostr-tools/pure';
+import { matchFilters, type Filter } from 'nostr-tools/filter';
+
+export const relayModes = ['accept', 'refuse', 'silent', 'down'] as const;
+export type RelayMode = (typeof relayModes)[number];
+
+/** The kinds the chat publishes: gift wraps of direct messages. */
+const storedKinds = new Set([1059]);
+const messageLimit = 512 * 1024;
+
+interface Client {
+  socket: WebSocket;
+  subscriptions: Map<string, Filter[]>;
+}
+
+export interface RelayOptions {
+  host: string;
+  port: number;
+  /** The path the relay answers on ("/" or, like some relays, "/nostr"). */
+  path: string;
+}
+
+export class LocalRelay {
+  mode: RelayMode = 'accept';
+  readonly events: Event[] = [];
+  private readonly clients = new Set<Client>();
+  private readonly server: Server;
+  private readonly sockets = new Set<Socket>();
+  private readonly wss = new WebSocketServer({ noServer: true, maxPayload: messageLimit });
+  port = 0;
+
+  constructor(private readonly options: RelayOptions) {
+    this.server = createServer((_req, res) => {
+      res.writeHead(426, { 'Content-Type': 'text/plain' });
+      res.end('This is a nostr relay: connect with a WebSocket.');
+    });
+    this.server.on('connection', (socket) => {
+      if (this.mode === 'down') {
+        socket.destroy();
+        return;
+      }
+      this.sockets.add(socket);
+      socket.once('close', () => this.sockets.delete(socket));
+    });
+    this.server.on('upgrade', (req: IncomingMessage, socket, head) => {
+      const path = new URL(req.url ?? '/', 'http://relay').pathname;
+      if (path !== this.options.path) {
+        socket.destroy();
+        return;
+      }
+      this.wss.handleUpgrade(req, socket, head, (ws) => this.serve(ws));
+    });
+  }
+
+  /** Open subscriptions over every connection. */
+  get subscriptions(): number {
+    let count = 0;
+    for (const client of this.clients) count += client.subscriptions.size;
+    return count;
+  }
+
+  get url(): string {
+    return `ws://${this.options.host}:${this.port}${this.options.path === '/' ? '' : this.options.path}`;
+  }
+
+  listen(): Promise<number> {
+    return new Promise((resolve, reject) => {
+      this.server.once('error', reject);
+      this.server.listen(this.options.port, this.options.host, () => {
+        this.server.off('error', reject);
+        this.port = (this.server.address() as AddressInfo).port;
+        resolve(this.port);
+      });
+    });
+  }
+
+  setMode(mode: RelayMode): void {
+    this.mode = mode;
+    if (mode === 'down') for (const socket of this.sockets) socket.destroy();
+  }
+
+  reset(): void {
+    this.setMode('accept');
+    this.events.length = 0;
+  }
+
+  close(): Promise<void> {
+    return new Promise((resolve) => {
+      for (const socket of this.sockets) socket.destroy();
+      this.wss.close();
+      this.server.close(() => resolve());
+    });
+  }
+
+  private serve(socket: WebSocket): void {
+    const client: Client = { socket, subscriptions: new Map() };
+    this.clients.add(client);
+    socket.on('close', () => this.clients.delete(client));
+    socket.on('error', () => socket.terminate());
+    socket.on('message', (data) => {
+      let message: unknown;
+      try {
+        message = JSON.parse(data.toString());
+      } catch {
+        this.send(client, ['NOTICE', 'error: not JSON']);
+        return;
+      }
+      if (!Array.isArray(message) || typeof message[0] !== 'string') {
+        this.send(client, ['NOTICE', 'error: not a relay message']);
+        return;
+      }
+      if (this.mode === 'down') return;
+      if (message[0] === 'EVENT') this.receive(client, message[1]);
+      else if (message[0] === 'REQ') this.subscribe(client, message);
+      else if (message[0] === 'CLOSE' && typeof message[1] === 'string') client.subscriptions.delete(message[1]);
+      else this.send(client, ['NOTICE', `error: unknown message ${String(message[0])}`]);
+    });
+  }
+
+  private receive(client: Client, event: unknown): void {
+    const id = typeof (event as Event | undefined)?.id === 'string' ? (event as Event).id : '';
+    if (this.mode === 'silent') return;
+    if (this.mode === 'refuse') {
+      this.send(client, ['OK', id, false, 'blocked: this relay refuses every event']);
+      return;
+    }
+    if (!isEventShape(event) || !verifyEvent(event)) {
+      this.send(client, ['OK', id, false, 'invalid: bad id or signature']);
+      return;
+    }
+    if (!storedKinds.has(event.kind)) {
+      this.send(client, ['OK', id, false, `blocked: kind ${event.kind} is not kept here`]);
+      return;
+    }
+    if (!this.events.some((e) => e.id === event.id)) {
+      this.events.push(event);
+      for (const other of this.clients) {
+        for (const [subId, filters] of other.subscriptions) {
+          if (matchFilters(filters, event)) this.send(other, ['EVENT', subId, event]);
+        }
+      }
+    }
+    this.send(client, ['OK', event.id, true, '']);
+  }
+
+  private subscribe(client: Client, message: unknown[]): void {
+    const subId = message[1];
+    const filters = message.slice(2) as Filter[];
+    if (typeof subId !== 'string' || filters.some((f) => typeof f !== 'object' || f === null)) {
+      this.send(client, ['NOTICE', 'error: bad REQ']);
+      return;
+    }
+    if (this.mode === 'silent') return;
+    if (this.mode === 'refuse') {
+      this.send(client, ['CLOSED', subId, 'blocked: this relay refuses every request']);
+      return;
+    }
+    client.subscriptions.set(subId, filters);
+    const limit = Math.min(...filters.map((f) => (typeof f.limit === 'number' ? f.limit : Infinity)));
+    const matching = this.events.filter((e) => matchFilters(filters, e));
+    // Newest first within the limit, as relays answer a limited REQ.
+    const chosen = matching.sort((a, b) => b.created_at - a.created_at).slice(0, Number.isFinite(limit) ? limit : undefined);
+    for (const event of chosen) this.send(client, ['EVENT', subId, event]);
+    this.send(client, ['EOSE', subId]);
+  }
+
+  private send(client: Client, message: unknown[]): void {
+    if (client.socket.readyState === client.socket.OPEN) client.socket.send(JSON.stringify(message));
+  }
+}
+
+function isEventShape(value: unknown): value is Event {
+  const e = value as Record<string, unknown> | null;
+  return (
+    typeof e === 'object' &&
+    e !== null &&
+    typeof e.id === 'string' &&
+    typeof e.pubkey === 'string' &&
+    typeof e.sig === 'string' &&
+    typeof e.kind === 'number' &&
+    typeof e.created_at === 'number' &&
+    typeof e.content === 'string' &&
+    Array.isArray(e.tags) &&
+    e.tags.every((t) => Array.isArray(t) && t.every((v) => typeof v === 'string'))
+  );
+}
