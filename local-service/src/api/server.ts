@@ -20,6 +20,7 @@ import { addUploadRoutes } from './uploads.ts';
 import { addPrivacyRoutes, purgeDueDeletions } from './privacy.ts';
 import { addPasskeyRoutes } from './passkeys.ts';
 import { addGoogleRoutes } from './google.ts';
+import { addAiRoutes } from './ai.ts';
 
 const apiPrefix = '/apiv2/';
 const bodyLimit = 2 * 1024 * 1024;
@@ -33,6 +34,7 @@ export function apiRouter(): Router<ApiRoute> {
   addUploadRoutes(router);
   addVaultRoutes(router);
   addPrivacyRoutes(router);
+  addAiRoutes(router);
   return router;
 }
 
