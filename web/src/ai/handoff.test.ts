@@ -1,0 +1,50 @@
+import { describe, expect, it } from 'vitest';
+import { classifyAiIntent, routeForAiPrompt, setAiHandoff, takeAiHandoff } from './handoff';
+
+describe('classifyAiIntent', () => {
+  it.each([
+    ['create a logo for my shop', 'image'],
+    ['write a letter to my landlord', 'document'],
+    ['make a poster and a report', 'image'],
+    ['draft the quarterly financial summary', 'document'],
+    ['generate for me please a nice image', 'chat'],
+    ['logo', 'chat'],
+    ['Write my Résumé', 'document'],
+    ["write don't poem", 'document'],
+    ['write a summary with a diagram', 'document'],
+    ['please draw a logo for my bakery', 'image'],
+    ['write me a short poem', 'document'],
+    ['hello there', 'chat'],
+    ['   ', 'chat'],
+    [42, 'chat'],
+  ])('%s is %s', (text, kind) => {
+    expect(classifyAiIntent(text).kind).toBe(kind);
+  });
+
+  it('keeps an apostrophe inside a word', () => {
+    // "don't" is one word, so "logo" is the fifth word after the verb and still counts.
+    expect(classifyAiIntent("make a b don't c logo").kind).toBe('image');
+    expect(classifyAiIntent('make a b don t c logo').kind).toBe('chat');
+  });
+});
+
+describe('routeForAiPrompt', () => {
+  it.each([
+    ['draw a cat picture', 'f-1', '/ai/image?prompt=draw+a+cat+picture&parent=f-1'],
+    ['draw a cat picture', '/', '/ai/image?prompt=draw+a+cat+picture'],
+    ['draw a cat picture', 'trash', '/ai/image?prompt=draw+a+cat+picture'],
+    ['write a memo & more', undefined, '/ai/document?prompt=write+a+memo+%26+more'],
+    ['hello there', 'f-2', '/ai/chat?prompt=hello+there&parent=f-2'],
+  ])('%s in %s goes to %s', (prompt, parent, url) => {
+    expect(routeForAiPrompt(prompt, parent).url).toBe(url);
+  });
+});
+
+describe('the hand-off slot', () => {
+  it('holds one hand-off and empties when taken', () => {
+    setAiHandoff({ fileName: 'a.txt', contentPreview: 'A' });
+    setAiHandoff({ fileName: 'b.txt', contentPreview: 'B' });
+    expect(takeAiHandoff()).toEqual({ fileName: 'b.txt', contentPreview: 'B' });
+    expect(takeAiHandoff()).toBeNull();
+  });
+});
