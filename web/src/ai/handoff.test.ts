@@ -1,5 +1,8 @@
-import { describe, expect, it } from 'vitest';
+// @vitest-environment happy-dom
+import { describe, expect, it, vi } from 'vitest';
+import { askAiAboutFile } from './ask-about-file';
 import { classifyAiIntent, routeForAiPrompt, setAiHandoff, takeAiHandoff } from './handoff';
+import { suggestedImageName } from './image-studio';
 
 describe('classifyAiIntent', () => {
   it.each([
@@ -46,5 +49,38 @@ describe('the hand-off slot', () => {
     setAiHandoff({ fileName: 'b.txt', contentPreview: 'B' });
     expect(takeAiHandoff()).toEqual({ fileName: 'b.txt', contentPreview: 'B' });
     expect(takeAiHandoff()).toBeNull();
+  });
+});
+
+describe('suggestedImageName', () => {
+  it.each([
+    ['A Cat, on a Mat!', 'a-cat-on-a-mat-1700000000000.png'],
+    ['!!! ??? ***', 'ai-image-1700000000000.png'],
+    ['  x'.repeat(30), `${'x-'.repeat(13)}x-1700000000000.png`],
+  ])('%j is saved as %s', (prompt, name) => {
+    expect(suggestedImageName(prompt, 1700000000000)).toBe(name);
+  });
+});
+
+describe('askAiAboutFile', () => {
+  it('hands the first 40000 characters of a file to the chat with the truncation note', async () => {
+    const visited: string[] = [];
+    const text = 'x'.repeat(50000);
+    const decrypt = async () => ({ decryptedBlob: new Blob([text]), decryptedFilename: 'big.log', fileKey: null });
+    await askAiAboutFile({ FileId: 'f', Filename: 'big.log' }, (path) => visited.push(path), decrypt);
+    const handed = takeAiHandoff()!;
+    expect(handed.fileName).toBe('big.log');
+    expect(handed.contentPreview).toBe('x'.repeat(40000) + '\n\n[…file truncated to 40k chars for analysis]');
+    expect(visited).toEqual(['/ai/chat']);
+  });
+
+  it('hands nothing over when the file cannot be read', async () => {
+    const visited: string[] = [];
+    const logged = vi.spyOn(console, 'error').mockImplementation(() => undefined);
+    await askAiAboutFile({ FileId: 'f', Filename: 'a.txt' }, (path) => visited.push(path), async () => {
+      throw new Error('Failed to fetch file (500)');
+    });
+    expect([takeAiHandoff(), visited]).toEqual([null, []]);
+    expect(logged.mock.calls[0]![0]).toBe('Ask AI failed to load file:');
   });
 });

@@ -85,7 +85,6 @@ describe('the entries of a record', () => {
     ['manual.pdf', 'Preview', 'The PDF viewer is not available yet.'],
     ['song.flac', 'Play', 'The audio player is not available yet.'],
     ['clip.mkv', 'Play', 'The video player is not available yet.'],
-    ['data.json', 'Ask AI about this', 'The AI assistant is not available yet.'],
     ['archive.zip', 'Create share link', 'Sharing is not available yet.'],
   ])('%s, %s says: %s', (name, label, text) => {
     const entry = menuEntries(makeManager(), record(name), tr).find((e) => e.label === label)!;

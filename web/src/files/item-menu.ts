@@ -11,6 +11,7 @@ import type { FileManager } from './file-manager';
 import { AUDIO_OPEN, endsWithAny, IMAGE_PREVIEW, VIDEO_OPEN } from './kinds';
 import { openMoveDialog } from './MoveDialog';
 import { notAvailable } from './not-available';
+import { askAiAboutFile } from '../ai/ask-about-file';
 import { deleteFiles, restoreFiles } from './operations';
 import { BIN_ID, isInBin, type FileRecord } from './records';
 
@@ -30,7 +31,7 @@ export interface MenuEntry {
   run: (event?: MouseEvent) => void;
 }
 
-export function menuEntries(manager: FileManager, record: FileRecord, tr: Tr): MenuEntry[] {
+export function menuEntries(manager: FileManager, record: FileRecord, tr: Tr, navigate?: (path: string) => void): MenuEntry[] {
   const name = record.Filename ?? '';
   const lower = name.toLowerCase();
   const inBin = isInBin(record);
@@ -47,7 +48,7 @@ export function menuEntries(manager: FileManager, record: FileRecord, tr: Tr): M
     else if (endsWithAny(lower, AUDIO_OPEN)) add(tr('action_play', 'Play'), 'play-arrow', closing('audio'));
     else if (endsWithAny(lower, VIDEO_OPEN)) add(tr('action_play', 'Play'), 'play-arrow', closing('video'));
     if (endsWithAny(lower, EDIT_IMAGE)) add(tr('action_edit_image', 'Edit image'), 'edit', closing('imageEditor'));
-    if (endsWithAny(lower, ASK_AI)) add(tr('action_ask_ai', 'Ask AI about this'), 'visibility', closing('ai'));
+    if (endsWithAny(lower, ASK_AI)) add(tr('action_ask_ai', 'Ask AI about this'), 'visibility', () => void askAiAboutFile(record, navigate));
   }
   if (!inBin) {
     add(tr('action_rename', 'Rename'), 'drive-file-rename-outline', () => openRenameDialog(manager, record, tr));
@@ -91,7 +92,7 @@ function confirmDelete(manager: FileManager, record: FileRecord, inBin: boolean)
   });
 }
 
-export function openItemMenu(manager: FileManager, record: FileRecord, tr: Tr): HTMLDialogElement {
+export function openItemMenu(manager: FileManager, record: FileRecord, tr: Tr, navigate?: (path: string) => void): HTMLDialogElement {
   manager.setSelectedFiles([]);
   const card = document.createElement('div');
   card.className = 'card mt-3 bg-base-200 p-3 text-sm';
@@ -116,7 +117,7 @@ export function openItemMenu(manager: FileManager, record: FileRecord, tr: Tr): 
     line.textContent = `${label}: ${value}`;
     card.append(line);
   }
-  const buttons = menuEntries(manager, record, tr).map((entry) => {
+  const buttons = menuEntries(manager, record, tr, navigate).map((entry) => {
     const button = createSheetButton(entry.label, entry.icon, (event) => entry.run(event));
     button.dataset.menuEntry = entry.label;
     return button;

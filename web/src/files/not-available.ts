@@ -9,7 +9,6 @@ export const NOT_AVAILABLE = {
   pdf: 'The PDF viewer is not available yet.',
   playlist: 'Playlists are not available yet.',
   imageEditor: 'The image editor is not available yet.',
-  ai: 'The AI assistant is not available yet.',
   share: 'Sharing is not available yet.',
   security: 'The account security settings are not available yet.',
 } as const;
