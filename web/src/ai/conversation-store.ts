@@ -49,11 +49,19 @@ function openTitle(key: Uint8Array, stored: unknown): string {
   return typeof title === 'string' ? title : '';
 }
 
-/** Opens the database once per page life; true when open. A failure lets the next call try again. */
+const sameKey = (a: Uint8Array, b: Uint8Array) => a.length === b.length && a.every((byte, i) => byte === b[i]);
+
+/**
+ * Opens the database; true when open. Later calls answer from the open handle while the cache
+ * key is the same (another account signing in within this page life gets its own). A failure
+ * lets the next call try again.
+ */
 export function openAiConversationDb(): Promise<boolean> {
-  if (opened) return Promise.resolve(true);
   opening ??= (async () => {
     const key = await loadDexieCacheKey();
+    if (opened && key && opened.db.isOpen() && sameKey(opened.key, key)) return true;
+    opened?.db.close();
+    opened = null;
     if (!key) return false;
     try {
       const db = new AiConversationDb(key);
