@@ -152,6 +152,39 @@ describe('a reply lands in the conversation that asked', () => {
     await sent;
     expect(await listAiConversations()).toEqual([]);
   });
+  it('while the answered conversation is still being saved, an older list entry opens the answer', async () => {
+    const service = handAnswered();
+    const saves: (() => void)[] = [];
+    const chat = createChatSession({
+      stream: service.stream,
+      open: openAiConversationDb,
+      list: listAiConversations,
+      save: async (conversation) => {
+        if (conversation.messages.length > 2) await new Promise<void>((r) => saves.push(r));
+        return saveAiConversation(conversation);
+      },
+      rename: renameAiConversation,
+      remove: deleteAiConversation,
+    });
+    await chat.start(null, null);
+    chat.setInput('one');
+    let sent = chat.send();
+    (await service.nextAsk()).answer(answer('re one'));
+    await sent;
+    const [entry] = chat.conversations();
+    chat.setInput('two');
+    sent = chat.send();
+    const ask = await service.nextAsk();
+    chat.startNew();
+    ask.answer(answer('re two'));
+    while (saves.length === 0) await new Promise((r) => setTimeout(r, 0));
+    expect(chat.awaiting()).toBe(false);
+    chat.select(entry!);
+    expect(chat.current().messages.map((m) => m.content)).toEqual(['one', 're one', 'two', 're two']);
+    saves[0]!();
+    await sent;
+    expect(chat.current().messages).toHaveLength(4);
+  });
 });
 
 describe('the stored conversations', () => {

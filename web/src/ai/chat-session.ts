@@ -66,7 +66,7 @@ export function createChatSession(deps: ChatSessionDeps) {
   const reload = async () => setConversations(await deps.list());
 
   /** True while the reply awaited belongs to the conversation on screen. */
-  const awaitingHere = () => awaiting() && pending?.conversation.key === current().key;
+  const awaitingHere = () => awaiting() && pending !== null && pending.conversation.key === current().key;
 
   async function start(handoff: { fileName?: string; contentPreview?: string } | null, prompt: string | null): Promise<void> {
     const opened = await deps.open();
@@ -89,7 +89,7 @@ export function createChatSession(deps: ChatSessionDeps) {
 
   function select(conversation: AiConversation): void {
     // The conversation being answered is the one object the reply will land in.
-    if (pending && conversation.id !== undefined && pending.conversation.id === conversation.id) {
+    if (pending && conversation.id !== undefined && pending.conversation.id === conversation.id && !pending.deleted) {
       setCurrent(pending.conversation);
       return;
     }
@@ -137,24 +137,30 @@ export function createChatSession(deps: ChatSessionDeps) {
     }
 
     const answered = pending;
-    pending = null;
     controller = null;
     const finished: OpenConversation = {
       ...answered.conversation,
       messages: [...answered.conversation.messages, { role: 'assistant', content: reply }],
       updated_at: now(),
     };
+    // Until the list is reloaded its entry of this conversation is older than the reply, so an
+    // entry opened meanwhile resolves to this object through `pending`.
+    answered.conversation = finished;
     setAwaiting(false);
     setLiveText('');
     setUsageKey((k) => k + 1);
     if (current().key === finished.key) setCurrent(finished);
-    if (answered.deleted) return;
-    const id = await deps.save(finished);
-    if (id !== undefined && finished.id === undefined) {
-      const saved = { ...finished, id };
-      if (current().key === finished.key) setCurrent(saved);
+    try {
+      if (answered.deleted) return;
+      const id = await deps.save(finished);
+      if (id !== undefined && finished.id === undefined) {
+        answered.conversation = { ...answered.conversation, id };
+        if (current().key === finished.key) setCurrent(answered.conversation);
+      }
+      await reload();
+    } finally {
+      if (pending === answered) pending = null;
     }
-    await reload();
   }
 
   function stop(): void {
