@@ -9,15 +9,10 @@ import { apiFetch } from '../platform/client';
 import { uploadSingleEncrypted } from '../transfers/upload-engine';
 import { sendAiChat } from './ai-api';
 import { createDocumentSeries } from './document-autosave';
+import { STUDIO_UPLOAD_TEXTS } from './image-studio';
 import { useAiRouteParams } from './route-params';
 
-const DOCUMENT_UPLOAD_TEXTS = {
-  init: (status: number) => `upload init ${status}`,
-  storage: (status: number) => `S3 ${status}`,
-  network: 'S3 network error',
-  complete: (status: number) => `upload commit ${status}`,
-  idFromPk: true,
-};
+const DOCUMENT_UPLOAD_TEXTS = { ...STUDIO_UPLOAD_TEXTS, idFromPk: true };
 
 const AI_MAX_TOKENS = 1500;
 

@@ -8,7 +8,7 @@ import { saveToDevice } from '../shell/save-to-device';
 import { Select } from '../shell/Select';
 import { uploadSingleEncrypted } from '../transfers/upload-engine';
 import { generateAiImage } from './ai-api';
-import { IMAGE_SHAPES, IMAGE_UPLOAD_TEXTS, suggestedImageName } from './image-studio';
+import { IMAGE_SHAPES, STUDIO_UPLOAD_TEXTS, suggestedImageName } from './image-studio';
 import { useAiRouteParams } from './route-params';
 
 const messageOf = (error: unknown, fallback: string) => (error instanceof Error && error.message) || fallback;
@@ -85,7 +85,7 @@ export function ImageStudio() {
     setStatus('Saving to vault…');
     try {
       const bytes = await imageBytes();
-      await uploadSingleEncrypted(bytes, suggestedImageName(prompt()), route.parent, 'photo', IMAGE_UPLOAD_TEXTS);
+      await uploadSingleEncrypted(bytes, suggestedImageName(prompt()), route.parent, 'photo', STUDIO_UPLOAD_TEXTS);
       await clearFolderCache();
       setStatus('Saved to your vault');
     } catch (failure) {

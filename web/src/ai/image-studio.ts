@@ -1,4 +1,5 @@
-// The image studio's fixed parts: the shapes it offers and the file name of a saved result.
+// The image studio's fixed parts: the shapes it offers and the file name of a saved result, and
+// the failure texts that both studios' saves into the vault share.
 
 export interface ImageShape {
   key: string;
@@ -14,7 +15,8 @@ export const IMAGE_SHAPES: readonly ImageShape[] = [
   { key: '512x512', label: 'Compact · 512²', width: 512, height: 512 },
 ];
 
-export const IMAGE_UPLOAD_TEXTS = {
+/** The failure texts of the studios' saves into the vault. */
+export const STUDIO_UPLOAD_TEXTS = {
   init: (status: number) => `upload init ${status}`,
   storage: (status: number) => `S3 ${status}`,
   network: 'S3 network error',
