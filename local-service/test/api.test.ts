@@ -33,6 +33,8 @@ const bodyPaths: [string, string][] = [
   ['POST', 'vault/uploads/multipart/complete'],
   ['POST', 'vault/uploads/multipart/abort'],
   ['POST', 'vault/uploads/multipart/refresh-urls'],
+  ['POST', 'ai/chat'],
+  ['POST', 'ai/images'],
 ];
 
 const sessionPaths: [string, string][] = [
@@ -55,6 +57,10 @@ const sessionPaths: [string, string][] = [
   ['POST', 'vault/uploads/multipart/abort'],
   ['POST', 'vault/uploads/multipart/refresh-urls'],
   ['GET', 'vault/uploads/multipart/parts?upload_id=x&temp_key=y'],
+  ['POST', 'ai/chat'],
+  ['POST', 'ai/images'],
+  ['GET', 'ai/providers'],
+  ['GET', 'ai/usage?capability=chat'],
 ];
 
 describe('paths not served', () => {
@@ -63,7 +69,6 @@ describe('paths not served', () => {
     ['POST', '/apiv2/account/sessions'],
     ['PUT', '/apiv2/account'],
     ['PUT', '/apiv2/shares'],
-    ['POST', '/apiv2/ai/chat'],
     ['DELETE', '/apiv2/account/profile'],
     ['GET', '/apiv2/no/such/path'],
     ['GET', '/apiv1/account/profile'],

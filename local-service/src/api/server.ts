@@ -23,6 +23,7 @@ import { addPasskeyRoutes } from './passkeys.ts';
 import { addSecurityRoutes } from './security.ts';
 import { addGoogleRoutes } from './google.ts';
 import { addShareRoutes } from './shares.ts';
+import { addAiRoutes } from './ai.ts';
 
 const apiPrefix = '/apiv2/';
 const bodyLimit = 2 * 1024 * 1024;
@@ -38,6 +39,7 @@ export function apiRouter(): Router<ApiRoute> {
   addVaultRoutes(router);
   addPrivacyRoutes(router);
   addShareRoutes(router);
+  addAiRoutes(router);
   return router;
 }
 

@@ -20,7 +20,7 @@ import { expectedPartSize, openUpload, partObjectKey, singleObjectKey } from '..
 const uuid = '[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}';
 const singleKey = new RegExp(`^uploads/(${uuid})/object$`);
 const partKey = new RegExp(`^uploads/(${uuid})/parts/([1-9][0-9]{0,4})$`);
-const fileKey = new RegExp(`^vault/(${uuid})$`);
+const fileKey = new RegExp(`^(vault|ai/images)/(${uuid})$`);
 
 const sleep = (ms: number) => new Promise((r) => setTimeout(r, ms));
 

@@ -24,7 +24,7 @@ import { openItemMenu } from './item-menu';
 import { endsWithAny, openActionFor, PLAYLIST_AUDIO } from './kinds';
 import { ModalDialog, type ModalDialogElement } from './ModalDialog';
 import { openMoveDialog } from './MoveDialog';
-import { notAvailable } from './not-available';
+import { routeForAiPrompt } from '../ai/handoff';
 import { deleteFiles } from './operations';
 import { BIN_ID, isInBin, ROOT_ID, rootRef, type FileRecord } from './records';
 import { FileGridCard, FileListRow } from './RecordViews';
@@ -253,7 +253,7 @@ export function FileManager() {
     selected: manager.isSelected(record),
     anySelected: manager.selectedFiles().length > 0,
     onToggle: manager.toggleSelection,
-    onActions: (r: FileRecord) => void openItemMenu(manager, r, tr, context),
+    onActions: (r: FileRecord) => void openItemMenu(manager, r, tr, context, navigate),
     onOpen: openRecord,
   });
 
@@ -390,7 +390,7 @@ export function FileManager() {
                 onNewDocument={newDocument}
                 onUpload={upload}
                 onCreateImage={createImage}
-                onAsk={() => notAvailable('ai')}
+                onAsk={(prompt, folderId) => navigate(routeForAiPrompt(prompt, folderId).url)}
               />
             }
           >

@@ -8,7 +8,6 @@ import { closeAllDialogs } from '../shell/open-dialog';
 import { displayMessage, showActionToast } from '../shell/toast';
 import type { Tr } from './dialogs';
 import type { FileManager } from './file-manager';
-import { notAvailable } from './not-available';
 import type { DirectoryRef, FileRecord, FolderPage } from './records';
 import { uploadFiles } from '../transfers/upload-engine';
 import { downloadRecord, keepOffline, removeOfflineCopy, shareRecord } from './downloads';

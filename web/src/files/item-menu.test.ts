@@ -120,14 +120,6 @@ describe('the entries of a record', () => {
     expect(opened).toEqual([[what, name]]);
   });
 
-  test.each([
-    ['data.json', 'Ask AI about this', 'The AI assistant is not available yet.'],
-  ])('%s, %s says: %s', (name, label, text) => {
-    const entry = entriesOf(record(name)).find((e) => e.label === label)!;
-    entry.run();
-    expect(toasts()).toContain(text);
-  });
-
   test('Download downloads that record', () => {
     entriesOf(record('archive.zip')).find((e) => e.label === 'Download')!.run();
     expect(vi.mocked(downloadFile).mock.calls.at(-1)![0]).toMatchObject({ FileId: 'id-archive.zip' });

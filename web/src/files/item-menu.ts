@@ -13,7 +13,7 @@ import { downloadRecord, keepOffline, removeOfflineCopy } from './downloads';
 import type { FileManager } from './file-manager';
 import { AUDIO_OPEN, endsWithAny, IMAGE_PREVIEW, VIDEO_OPEN } from './kinds';
 import { openMoveDialog } from './MoveDialog';
-import { notAvailable } from './not-available';
+import { askAiAboutFile } from '../ai/ask-about-file';
 import { deleteFiles, restoreFiles } from './operations';
 import { BIN_ID, isInBin, type FileRecord } from './records';
 
@@ -46,16 +46,12 @@ export type MenuContext = Pick<
   | 'openImageEditorDialog'
 >;
 
-export function menuEntries(manager: FileManager, record: FileRecord, tr: Tr, context: MenuContext): MenuEntry[] {
+export function menuEntries(manager: FileManager, record: FileRecord, tr: Tr, context: MenuContext, navigate?: (path: string) => void): MenuEntry[] {
   const name = record.Filename ?? '';
   const lower = name.toLowerCase();
   const inBin = isInBin(record);
   const entries: MenuEntry[] = [];
   const add = (label: string, icon: string, run: MenuEntry['run']) => entries.push({ label, icon, run });
-  const closing = (what: Parameters<typeof notAvailable>[0]) => () => {
-    closeAllDialogs();
-    notAvailable(what);
-  };
   const opening = (open: (record: FileRecord) => void) => () => {
     closeAllDialogs();
     open(record);
@@ -67,7 +63,7 @@ export function menuEntries(manager: FileManager, record: FileRecord, tr: Tr, co
     else if (endsWithAny(lower, AUDIO_OPEN)) add(tr('action_play', 'Play'), 'play-arrow', opening((r) => context.openAudioPlayerDialog(r)));
     else if (endsWithAny(lower, VIDEO_OPEN)) add(tr('action_play', 'Play'), 'play-arrow', opening(context.openVideoPlayerDialog));
     if (endsWithAny(lower, EDIT_IMAGE)) add(tr('action_edit_image', 'Edit image'), 'edit', opening(context.openImageEditorDialog));
-    if (endsWithAny(lower, ASK_AI)) add(tr('action_ask_ai', 'Ask AI about this'), 'visibility', closing('ai'));
+    if (endsWithAny(lower, ASK_AI)) add(tr('action_ask_ai', 'Ask AI about this'), 'visibility', () => void askAiAboutFile(record, navigate));
   }
   if (!inBin) {
     add(tr('action_rename', 'Rename'), 'drive-file-rename-outline', () => openRenameDialog(manager, record, tr));
@@ -116,7 +112,7 @@ function confirmDelete(manager: FileManager, record: FileRecord, inBin: boolean)
   });
 }
 
-export function openItemMenu(manager: FileManager, record: FileRecord, tr: Tr, context: MenuContext): HTMLDialogElement {
+export function openItemMenu(manager: FileManager, record: FileRecord, tr: Tr, context: MenuContext, navigate?: (path: string) => void): HTMLDialogElement {
   manager.setSelectedFiles([]);
   const card = document.createElement('div');
   card.className = 'card mt-3 bg-base-200 p-3 text-sm';
@@ -141,7 +137,7 @@ export function openItemMenu(manager: FileManager, record: FileRecord, tr: Tr, c
     line.textContent = `${label}: ${value}`;
     card.append(line);
   }
-  const buttons = menuEntries(manager, record, tr, context).map((entry) => {
+  const buttons = menuEntries(manager, record, tr, context, navigate).map((entry) => {
     const button = createSheetButton(entry.label, entry.icon, (event) => entry.run(event));
     button.dataset.menuEntry = entry.label;
     return button;

@@ -1,5 +1,5 @@
-import { PlaceholderPage } from '../shell/PlaceholderPage';
+import { ChatPanel } from '../ai/ChatPanel';
 
-export default function ChatPanel() {
-  return <PlaceholderPage name="AI Assistant" />;
+export default function ChatPanelPage() {
+  return <ChatPanel />;
 }

@@ -1,5 +1,5 @@
-import { PlaceholderPage } from '../shell/PlaceholderPage';
+import { DocumentStudio } from '../ai/DocumentStudio';
 
-export default function DocumentStudio() {
-  return <PlaceholderPage name="Document Studio" />;
+export default function DocumentStudioPage() {
+  return <DocumentStudio />;
 }

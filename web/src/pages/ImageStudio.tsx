@@ -1,5 +1,5 @@
-import { PlaceholderPage } from '../shell/PlaceholderPage';
+import { ImageStudio } from '../ai/ImageStudio';
 
-export default function ImageStudio() {
-  return <PlaceholderPage name="Image Studio" />;
+export default function ImageStudioPage() {
+  return <ImageStudio />;
 }

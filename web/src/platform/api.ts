@@ -51,5 +51,6 @@ export const AI_PROVIDERS = endpoint('ai/providers');
 /** AI usage (query keys capability, provider). */
 export const AI_USAGE = endpoint('ai/usage');
 export const AI_IMAGES = endpoint('ai/images');
+export const AI_CHAT = endpoint('ai/chat');
 export const USERS_LOOKUP = endpoint('users/lookup');
 export const CONTACT = endpoint('contact');

@@ -516,6 +516,8 @@ export interface SingleUploadTexts {
   complete: (status: number) => string;
   /** The document editor's storage failures are plain texts; every other caller's are errors. */
   plainStorageTexts?: boolean;
+  /** Without a file_id the answer's pk names the new file (the document studio's saves). */
+  idFromPk?: boolean;
 }
 
 /** One-request upload of a ready blob, whatever its size; answers the new file's id or null. */
@@ -565,5 +567,7 @@ export async function uploadSingleEncrypted(
     throw new Error(texts.complete(complete.status));
   }
   const done = await readJson(complete);
-  return typeof done?.file_id === 'string' && done.file_id ? done.file_id : null;
+  if (typeof done?.file_id === 'string' && done.file_id) return done.file_id;
+  const pk = done?.pk;
+  return texts.idFromPk && (typeof pk === 'string' || typeof pk === 'number') && pk !== '' ? String(pk) : null;
 }
