@@ -3,7 +3,7 @@
 // backup heartbeat.
 import type { Router } from '../http/router.ts';
 import { noContent, ok } from '../http/reply.ts';
-import { HttpError, badRequest, conflict, notFound, unauthorized } from '../http/errors.ts';
+import { HttpError, badRequest, conflict, unauthorized } from '../http/errors.ts';
 import { nip19 } from 'nostr-tools';
 import { hashVerifier, verifierMatches } from '../secrets.ts';
 import { userJson, userPlain, type ApiHandler, type ApiRoute } from './context.ts';

@@ -14,7 +14,7 @@ import type { ServiceState } from '../state.ts';
 import { publicPlain, userJson, userPlain, type ApiContext, type ApiHandler, type ApiRoute } from './context.ts';
 import { itemOf } from './items.ts';
 import { assertionOf, assertionOptions, verifyAssertion } from './passkeys.ts';
-import { userByEmail, userById } from './users.ts';
+import { userById } from './users.ts';
 import * as v from './validate.ts';
 
 interface ShareRow {

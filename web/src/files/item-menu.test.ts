@@ -78,8 +78,6 @@ afterEach(() => {
   vi.useRealTimers();
 });
 
-const toasts = () => [...document.querySelectorAll('[role="status"]')].map((t) => t.textContent);
-
 describe('the entries of a record', () => {
   test.each([
     ['notes.txt', {}, ['Edit', 'Ask AI about this', ...SHARED]],

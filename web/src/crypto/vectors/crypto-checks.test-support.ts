@@ -147,13 +147,13 @@ export function cryptoChecks(qc: typeof CryptoModule, v: typeof Vectors): Check[
   check('a key that cannot be exported seals and opens files, from blobs and from bytes', async () => {
     const hex = v.strings[0]!.key;
     const key = await crypto.subtle.importKey('raw', qc.hexToBuffer(hex), 'AES-GCM', false, ['encrypt', 'decrypt']);
-    const plain = fileOf(10485761);
+    const plain = await fileOf(10485761);
     const sealed = await qc.encryptFile(new Blob([plain]), key);
     const sealedBytes = new Uint8Array(await sealed.arrayBuffer());
-    sameBytes(await openByHand(sealedBytes, await aesKey(hex)), plain, 'opened by hand');
+    await sameBytes(await openByHand(sealedBytes, await aesKey(hex)), plain, 'opened by hand');
     const chunks = await qc.openFileChunks(sealedBytes.buffer, key);
-    sameBytes(new Uint8Array(await new Blob(chunks).arrayBuffer()), plain, 'openFileChunks');
-    sameBytes(new Uint8Array(await (await qc.decryptFile(sealed, await aesKey(hex))).arrayBuffer()), plain, 'decryptFile');
+    await sameBytes(new Uint8Array(await new Blob(chunks).arrayBuffer()), plain, 'openFileChunks');
+    await sameBytes(new Uint8Array(await (await qc.decryptFile(sealed, await aesKey(hex))).arrayBuffer()), plain, 'decryptFile');
   });
 
   check('encryptPart seals one chunk and refuses parts beyond the end', async () => {
