@@ -123,6 +123,9 @@ export async function openBrowser(extraArgs: string[] = []): Promise<BrowserSess
   const context = await chromium.launchPersistentContext(profile, {
     executablePath: chromiumBinary,
     headless: true,
+    // As in the shell's sessions (see webdriver.ts): the landing page's 3-D header would redraw
+    // every frame in software and starve the page under test on a small machine.
+    reducedMotion: 'reduce',
     args: [
       '--no-sandbox',
       '--disable-gpu',

@@ -1,7 +1,10 @@
 // A small W3C WebDriver client for WebKitWebDriver, which drives the real client window: the
 // driver starts the client with `--automation` and hands its main web view to the session.
 import { spawn, type ChildProcess } from 'node:child_process';
+import { mkdirSync, mkdtempSync, writeFileSync } from 'node:fs';
 import { createServer } from 'node:net';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
 import { clickWhenReady, until } from './wait.ts';
 
 export async function freePort(): Promise<number> {
@@ -22,6 +25,23 @@ function waitForDriver(base: string): Promise<true> {
       () => ({ pending: 'not listening yet' }),
     ),
   );
+}
+
+/**
+ * A GTK settings folder that asks for reduced motion, which WebKitGTK hands to the page as
+ * prefers-reduced-motion. The landing page's 3-D header otherwise redraws every frame with
+ * software GL under the virtual display, most of a core for as long as a signed-out page is
+ * open: on a two-core machine that starves the page under test until the web view is given up
+ * as hung. No test looks at the header's drawing.
+ */
+let reducedMotionConfig: string | undefined;
+function reducedMotionConfigHome(): string {
+  if (!reducedMotionConfig) {
+    reducedMotionConfig = mkdtempSync(join(tmpdir(), 'qvn-gtk-config-'));
+    mkdirSync(join(reducedMotionConfig, 'gtk-3.0'));
+    writeFileSync(join(reducedMotionConfig, 'gtk-3.0', 'settings.ini'), '[Settings]\ngtk-enable-animations=false\n');
+  }
+  return reducedMotionConfig;
 }
 
 export interface SessionOptions {
@@ -59,7 +79,7 @@ export class WebDriverSession {
   static async start(options: SessionOptions): Promise<WebDriverSession> {
     const port = await freePort();
     const driver = spawn('WebKitWebDriver', [`--port=${port}`], {
-      env: { ...process.env, ...options.env },
+      env: { ...process.env, XDG_CONFIG_HOME: reducedMotionConfigHome(), ...options.env },
       stdio: ['ignore', 'ignore', 'pipe'],
     });
     const stderr = new StderrTail();
