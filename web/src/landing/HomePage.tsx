@@ -34,6 +34,10 @@ export function HomePage() {
   const downloads = inShell ? [] : orderDownloadTargets();
   // The players are created only once the player knows its embedded WebAssembly file.
   const [playerReady, setPlayerReady] = createSignal(false);
+  // Seven looping players drawn in software can take two cores while the page sits open; with
+  // reduced motion asked for they show their first frame and stay still, like the page's other
+  // motion.
+  const stillAnimations = window.matchMedia?.('(prefers-reduced-motion: reduce)').matches === true;
   onMount(() => {
     loadAnimationPlayer().then(
       () => setPlayerReady(true),
@@ -74,7 +78,13 @@ export function HomePage() {
             >
               <div class={homeStyles.animation}>
                 <Show when={playerReady()}>
-                  <dotlottie-wc class={homeStyles.animation} src={card.animation} autoplay loop background="transparent" />
+                  <dotlottie-wc
+                    class={homeStyles.animation}
+                    src={card.animation}
+                    autoplay={!stillAnimations}
+                    loop
+                    background="transparent"
+                  />
                 </Show>
               </div>
               <p class="font-medium">{text(card.key)}</p>
