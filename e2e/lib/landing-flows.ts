@@ -81,7 +81,7 @@ export function landingFlows(ctx: LandingContext): void {
   const email = `landing-${Date.now().toString(36)}@example.test`;
   const password = 'Landing-Passw0rd-1';
 
-  test('the landing page renders under the policy without errors, its animations play', async () => {
+  test('the landing page renders under the policy without errors, its animations load', async () => {
     const driver = ctx.driver();
     await driver.load('/terms');
     await waitForPage(driver, '/terms');

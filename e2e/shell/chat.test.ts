@@ -158,8 +158,10 @@ describe('chat between the shell and Chromium', () => {
   }, 120_000);
 
   test('voice notes recorded with the fake microphones reach the other side', async () => {
+    // Stop once the recorder has captured something: a stop before that sends nothing.
+    const captured = '[data-message-form] [aria-label="Stop recording"]:not([data-recorded-bytes="0"])';
     await b.click('[data-message-form] [aria-label="Record"]');
-    await waitFor(b, '[data-message-form] [aria-label="Stop recording"]');
+    await waitFor(b, captured);
     expect(await b.evaluate<string>(`return document.querySelector('[data-message-input]').placeholder;`)).toBe('Recording audio...');
     await b.click('[data-message-form] [aria-label="Stop recording"]');
     const voice = await until('the voice note on the blob server', async () =>
@@ -170,6 +172,7 @@ describe('chat between the shell and Chromium', () => {
 
     // The shell records too, from WebKit's mock microphone under automation.
     await a.click('[data-message-form] [aria-label="Record"]');
+    await waitFor(a, captured);
     await a.click('[data-message-form] [aria-label="Stop recording"]');
     const fromShell = await until('the voice note of the shell on the blob server', async () =>
       (await service.control.blobs(0)).find((x) => x.type === 'audio/mp4' && x.sha256 !== voice.sha256),

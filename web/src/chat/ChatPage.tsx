@@ -57,6 +57,7 @@ function ChatView(props: { t: Translate; identity: Unlocked; db: ChatAppDb }) {
   const [text, setText] = createSignal('');
   const [sendError, setSendError] = createSignal('');
   const [recording, setRecording] = createSignal(false);
+  const [recordedBytes, setRecordedBytes] = createSignal(0);
   const [uploading, setUploading] = createSignal(false);
   const [email, setEmail] = createSignal('');
   const [searching, setSearching] = createSignal(false);
@@ -173,15 +174,22 @@ function ChatView(props: { t: Translate; identity: Unlocked; db: ChatAppDb }) {
     }
     const pieces: Blob[] = [];
     const started = new MediaRecorder(stream);
+    const release = () => stream.getTracks().forEach((track) => track.stop());
     started.ondataavailable = (event) => {
-      if (event.data.size > 0) pieces.push(event.data);
+      if (event.data.size === 0) return;
+      pieces.push(event.data);
+      setRecordedBytes((n) => n + event.data.size);
     };
     started.onstop = () => {
+      // Stopped before the microphone gave anything: there is no voice note to send.
+      if (pieces.length === 0) return release();
       const file = new File([new Blob(pieces, { type: 'audio/mp4' })], 'voice_message.mp4', { type: 'audio/mp4' });
-      void sendFile(file, to).finally(() => stream.getTracks().forEach((track) => track.stop()));
+      void sendFile(file, to).finally(release);
     };
     recorder = started;
-    started.start();
+    setRecordedBytes(0);
+    // Pieces as the recording goes, so what has been captured is known before the stop.
+    started.start(250);
     setRecording(true);
   }
 
@@ -366,7 +374,13 @@ function ChatView(props: { t: Translate; identity: Unlocked; db: ChatAppDb }) {
                   />
                   <Switch>
                     <Match when={recording()}>
-                      <button type="button" class="btn btn-error btn-circle btn-sm" aria-label="Stop recording" onClick={stopRecording}>
+                      <button
+                        type="button"
+                        class="btn btn-error btn-circle btn-sm"
+                        aria-label="Stop recording"
+                        data-recorded-bytes={recordedBytes()}
+                        onClick={stopRecording}
+                      >
                         <Square size={16} aria-hidden={true} />
                       </button>
                     </Match>
