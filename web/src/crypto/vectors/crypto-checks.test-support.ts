@@ -162,9 +162,10 @@ export function cryptoChecks(qc: typeof CryptoModule, v: typeof Vectors): Check[
     await rejects(() => qc.encryptPart(full, 1, key), 'encryptPart: partIndex 1 beyond EOF');
     equal((await qc.encryptPart(new Blob([]), 0, key)).size, 28, 'part 0 of an empty file');
     await rejects(() => qc.encryptPart(new Blob([]), 1, key), 'encryptPart: partIndex 1 beyond EOF');
-    const two = new Blob([await fileOf(10485761)]);
+    const twoChunks = await fileOf(10485761);
+    const two = new Blob([twoChunks]);
     const last = new Uint8Array(await (await qc.encryptPart(two, 1, key)).arrayBuffer());
-    await sameBytes(await openByHand(last, key), (await fileOf(10485761)).slice(10485760), 'second part');
+    await sameBytes(await openByHand(last, key), twoChunks.slice(10485760), 'second part');
   });
 
   check('decryptFile refuses short and truncated input', async () => {
