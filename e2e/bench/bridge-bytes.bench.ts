@@ -30,7 +30,7 @@ beforeAll(async () => {
   await client.setScriptTimeout(600_000);
   webPid = webProcessOf(home.dataHome);
   clientPid = clientProcessOf(home.dataHome);
-  rows.push(`web process at rest: ${(restingBytes(webPid) / MIB).toFixed(0)} MiB`);
+  rows.push(`web process at rest after the page's start: ${(restingBytes(webPid) / MIB).toFixed(0)} MiB`);
   const viaArrays = process.env.QVN_BENCH_BRIDGE === 'array';
   const url = viaArrays ? '' : chunkExporting(webDist(), 'native-invoke', 'invokeNativeBytes');
   const channel = await client.evaluate<boolean>('return !!window.__QVN_INTERNALS__.invokeBytes;');
@@ -54,24 +54,26 @@ afterAll(async () => {
   console.log(`\nfile bytes across the bridge (web process peak beside the file's size)\n${rows.join('\n')}\n`);
 });
 
-const fmt = (label: string, mib: number, ms: number, m?: { peak: number; cpu: { client: number; web: number } }) =>
+const fmt = (label: string, mib: number, ms: number, m?: { before: number; peak: number; cpu: { client: number; web: number } }) =>
   `${label.padEnd(34)} ${String(mib).padStart(4)} MiB ${(ms / 1000).toFixed(2).padStart(7)} s` +
   (m === undefined
     ? ''
     : `   CPU client ${m.cpu.client.toFixed(2)} s, web ${m.cpu.web.toFixed(2)} s` +
-      `   web process peak ${(m.peak / MIB).toFixed(0).padStart(5)} MiB (${(m.peak / (mib * MIB)).toFixed(2)}x)`);
+      `   web process peak ${(m.peak / MIB).toFixed(0).padStart(5)} MiB (${(m.peak / (mib * MIB)).toFixed(2)}x;` +
+      ` ${(m.before / MIB).toFixed(0)} MiB before the call, so +${((m.peak - m.before) / (mib * MIB)).toFixed(2)}x)`);
 
 // Runs `body` in the page as a job (see page-job.ts), with the processes' CPU time and the web
 // process's peak memory around it.
 async function measured<T>(
   body: string,
   ...args: unknown[]
-): Promise<{ value: T; ms: number; peak: number; cpu: { client: number; web: number } }> {
+): Promise<{ value: T; ms: number; before: number; peak: number; cpu: { client: number; web: number } }> {
+  const before = restingBytes(webPid);
   resetPeak(webPid);
   const cpu0 = { client: cpuSeconds(clientPid), web: cpuSeconds(webPid) };
   const job = await pageJob<T>(client, body, ...args);
   const cpu = { client: cpuSeconds(clientPid) - cpu0.client, web: cpuSeconds(webPid) - cpu0.web };
-  return { ...job, peak: peakBytes(webPid), cpu };
+  return { ...job, before, peak: peakBytes(webPid), cpu };
 }
 
 test('backup_read_file_bytes and offline_pin', async () => {
