@@ -122,6 +122,11 @@ function started<T>(value: T | undefined, what: string): T {
   return value;
 }
 
+function asked<T>(value: T | undefined, option: string): T {
+  if (value === undefined) throw new Error(`the fixture was set up without ${option}`);
+  return value;
+}
+
 export interface ShellSetup {
   /** The stand-in's settings; false starts none. */
   service?: ServiceSetup | false;
@@ -130,7 +135,10 @@ export interface ShellSetup {
    * the dialogs and the URL opener (see plugin-client.ts); the fixture's `home` is that folder.
    */
   plugins?: boolean;
-  /** Settings the client starts with, such as the test-only ones it honours under --automation. */
+  /**
+   * Settings the client starts with, such as the test-only ones it honours under --automation
+   * (a client with `plugins` has its own).
+   */
   env?: (dataHome: string) => Record<string, string>;
   /**
    * How long a script in the page may run before the driver gives up on it (120 s unless told,
@@ -206,10 +214,10 @@ export function shellFixture(setup: ShellSetup = {}): ShellFixture {
     },
     dataHome,
     get home() {
-      return started(plugins, 'a plugin home (plugins: true)');
+      return asked(plugins, 'plugins: true');
     },
     get dbPath() {
-      return started(service?.dbPath, 'a stand-in state file (service: { onDisk: true })');
+      return asked(service?.dbPath, 'service: { onDisk: true }');
     },
     get browser() {
       return started(pair?.browser, 'Chromium');
@@ -276,7 +284,7 @@ export function chromiumFixture(setup: ChromiumSetup = {}): ChromiumFixture {
       return started(pair.browser, 'Chromium');
     },
     get dbPath() {
-      return started(service?.dbPath, 'a stand-in state file (service: { onDisk: true })');
+      return asked(service?.dbPath, 'service: { onDisk: true }');
     },
     reload: async () => {
       await started(pair.browser, 'Chromium').page.reload();
