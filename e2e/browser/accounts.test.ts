@@ -1,39 +1,11 @@
 // The account flows in Chromium, with the built application served over loopback.
-import { mkdtempSync, rmSync } from 'node:fs';
-import { tmpdir } from 'node:os';
-import { join } from 'node:path';
-import { afterAll, beforeAll, describe } from 'vitest';
+import { describe } from 'vitest';
 import { accountFlows } from '../lib/account-flows.ts';
-import { openBrowser, serveDist, webDist, type BrowserSession, type StaticServer } from '../lib/browser.ts';
-import { chromiumDriver } from '../lib/page-driver.ts';
-import { startLocalService, type LocalService } from '../lib/service.ts';
+import { chromiumFixture } from '../lib/fixture.ts';
 
 describe('accounts in Chromium', () => {
-  const stateDir = mkdtempSync(join(tmpdir(), 'qvn-service-'));
-  const dbPath = join(stateDir, 'service.sqlite');
-  let server: StaticServer;
-  let service: LocalService;
-  let browser: BrowserSession;
+  const fx = chromiumFixture({ service: { onDisk: true } });
 
-  beforeAll(async () => {
-    server = await serveDist(webDist());
-    service = await startLocalService({ dbPath, pageOrigins: [server.origin] });
-    browser = await openBrowser();
-  });
-  afterAll(async () => {
-    await browser?.close();
-    await service?.stop();
-    await server?.close();
-    rmSync(stateDir, { recursive: true, force: true });
-  });
-
-  accountFlows({
-    service: () => service,
-    driver: () => chromiumDriver(browser.page, server.origin),
-    dbPath,
-    // The browser's counterpart of a restart: the page is loaded afresh from its stored data.
-    restart: async () => {
-      await browser.page.reload();
-    },
-  });
+  // The browser's counterpart of a restart: the page is loaded afresh from its stored data.
+  accountFlows({ ...fx.parts, dbPath: fx.dbPath, restart: fx.reload });
 });

@@ -1,38 +1,23 @@
 // The page's API requests reach the local stand-in of the service from a real browser: the
 // client-version header arrives, and the session cookie set by the sign-in answer goes with the
 // next request (the page and the API are on one site, so the SameSite=Lax cookie travels).
-import { afterAll, beforeAll, expect, test } from 'vitest';
-import { chunkExporting, openBrowser, serveDist, webDist, type BrowserSession, type StaticServer } from '../lib/browser.ts';
-import { serviceUrls, startLocalService, type LocalService } from '../lib/service.ts';
+import { expect, test } from 'vitest';
+import { chunkExporting } from '../lib/browser.ts';
+import { chromiumFixture } from '../lib/fixture.ts';
+import { serviceUrls } from '../lib/service.ts';
 import { accountWithoutCode } from '../lib/account.ts';
 
-let dist: string;
-let server: StaticServer;
-let service: LocalService;
-let browser: BrowserSession;
-
-beforeAll(async () => {
-  dist = webDist();
-  server = await serveDist(dist);
-  // The page is served from a free port: allow that origin for CORS.
-  service = await startLocalService({ pageOrigins: [server.origin] });
-  browser = await openBrowser();
-});
-afterAll(async () => {
-  await browser?.close();
-  await service?.stop();
-  await server?.close();
-});
+const fx = chromiumFixture();
 
 test('apiFetch signs in and reads the profile with the client version and the session cookie', async () => {
   const account = accountWithoutCode();
-  const { user_id } = await service.control.seedAccount(account.fields);
-  const { page } = browser;
-  await page.goto(`${server.origin}/`);
+  const { user_id } = await fx.service.control.seedAccount(account.fields);
+  const { page } = fx.browser;
+  await page.goto(`${fx.server.origin}/`);
   await page.locator('[data-page="home"]').waitFor();
-  await service.control.clearRequests();
+  await fx.service.control.clearRequests();
 
-  const client = chunkExporting(dist, 'client', 'apiFetch');
+  const client = chunkExporting(fx.dist, 'client', 'apiFetch');
   // A string, so the test runner's module transform leaves the page's import() alone.
   const answers = await page.evaluate<{ login: number; profile: number; email: string }>(`(async () => {
     const m = await import(${JSON.stringify(client)});
@@ -47,12 +32,12 @@ test('apiFetch signs in and reads the profile with the client version and the se
   expect(answers).toEqual({ login: 200, profile: 200, email: account.email });
 
   // The page's own background requests may reach the stand-in too; look at ours only.
-  const seen = (await service.control.requests({ target: 'api' })).filter((r) =>
+  const seen = (await fx.service.control.requests({ target: 'api' })).filter((r) =>
     ['/apiv2/auth/login', '/apiv2/account/profile'].includes(r.path) && r.method !== 'OPTIONS',
   );
   expect(seen.map((r) => [r.method, r.path, r.status, r.clientVersion, r.origin])).toEqual([
-    ['POST', '/apiv2/auth/login', 200, '0.5.0', server.origin],
-    ['GET', '/apiv2/account/profile', 200, '0.5.0', server.origin],
+    ['POST', '/apiv2/auth/login', 200, '0.5.0', fx.server.origin],
+    ['GET', '/apiv2/account/profile', 200, '0.5.0', fx.server.origin],
   ]);
   expect(seen[0]!.session.present).toBe(false);
   expect(seen[1]!.session).toEqual({ present: true, userId: user_id });
@@ -61,9 +46,9 @@ test('apiFetch signs in and reads the profile with the client version and the se
 });
 
 test('a 401 from the stand-in ends in the "Session expired" error of apiFetch', async () => {
-  await service.control.addFault({ path: 'account/profile', status: 401, times: 1 });
-  const client = chunkExporting(dist, 'client', 'apiFetch');
-  const message = await browser.page.evaluate<string>(`(async () => {
+  await fx.service.control.addFault({ path: 'account/profile', status: 401, times: 1 });
+  const client = chunkExporting(fx.dist, 'client', 'apiFetch');
+  const message = await fx.browser.page.evaluate<string>(`(async () => {
     const m = await import(${JSON.stringify(client)});
     try { await m.apiFetch(${JSON.stringify(`${serviceUrls.apiBase}/account/profile`)}); return 'resolved'; }
     catch (e) { return String(e.message); }

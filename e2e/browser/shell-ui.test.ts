@@ -3,9 +3,9 @@
 // themes go to e2e/output/.
 import { mkdirSync, readFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { afterAll, beforeAll, beforeEach, describe, expect, test } from 'vitest';
-import { chunkExporting, openBrowser, serveDist, webDist, type BrowserSession, type StaticServer } from '../lib/browser.ts';
-import { chromiumDriver } from '../lib/page-driver.ts';
+import { beforeAll, beforeEach, describe, expect, test } from 'vitest';
+import { chunkExporting } from '../lib/browser.ts';
+import { chromiumFixture } from '../lib/fixture.ts';
 import { animationsDone } from '../lib/wait.ts';
 import { saveBundle, widgetBundle } from '../lib/widget-bundle.ts';
 
@@ -18,30 +18,21 @@ const COUNT_ACCENT_EVENTS = `
 `;
 
 describe('the shell interface in a browser', () => {
-  let server: StaticServer;
-  let browser: BrowserSession;
+  const fx = chromiumFixture({ service: false });
   let widgets: string;
-  let dist: string;
 
   beforeAll(async () => {
-    dist = webDist();
-    server = await serveDist(dist);
-    browser = await openBrowser();
     widgets = await widgetBundle();
-    await browser.context.addInitScript({ content: COUNT_ACCENT_EVENTS });
+    await fx.browser.context.addInitScript({ content: COUNT_ACCENT_EVENTS });
     // An answer to the cookie banner, so it does not cover the drawer's lower entries.
-    await browser.context.addCookies([{ name: 'qvn_consent', value: 'granted-essential', url: server.origin }]);
+    await fx.browser.context.addCookies([{ name: 'qvn_consent', value: 'granted-essential', url: fx.server.origin }]);
     mkdirSync(output, { recursive: true });
-  });
-  afterAll(async () => {
-    await browser?.close();
-    await server?.close();
   });
 
   beforeEach(async () => {
-    const { page } = browser;
+    const { page } = fx.browser;
     await page.emulateMedia({ colorScheme: 'light' });
-    await page.goto(`${server.origin}/terms`);
+    await page.goto(`${fx.server.origin}/terms`);
     await page.evaluate(() => {
       localStorage.clear();
       sessionStorage.clear();
@@ -49,33 +40,33 @@ describe('the shell interface in a browser', () => {
   });
 
   const root = () =>
-    browser.page.evaluate(() => ({
+    fx.browser.page.evaluate(() => ({
       theme: document.documentElement.getAttribute('data-theme'),
       accent: document.documentElement.getAttribute('data-accent'),
     }));
 
   async function open(path: string, signedIn = false) {
-    const { page } = browser;
+    const { page } = fx.browser;
     if (signedIn) {
       await page.evaluate(() => {
         localStorage.setItem('user_id', 'u1');
         localStorage.setItem('user_email', 'me@example.com');
       });
     }
-    await page.goto(`${server.origin}${path}`);
+    await page.goto(`${fx.server.origin}${path}`);
     await page.locator('[data-top-navbar]').waitFor();
     await page.locator('#home-main-layout [data-page], #home-main-layout [data-placeholder-page]').first().waitFor();
   }
 
   async function loadWidgets() {
-    await browser.page.evaluate(widgets);
+    await fx.browser.page.evaluate(widgets);
   }
 
-  const settled = () => animationsDone(chromiumDriver(browser.page, server.origin));
+  const settled = () => animationsDone(fx.driver);
 
   /** Waits until a click at the point would land on the dialog `css` itself (its backdrop). */
   const backdropAt = (x: number, y: number, css: string) =>
-    browser.page.waitForFunction(
+    fx.browser.page.waitForFunction(
       ([x, y, css]) => document.elementFromPoint(x, y) === document.querySelector(css),
       [x, y, css] as const,
     );
@@ -85,7 +76,7 @@ describe('the shell interface in a browser', () => {
    * more round of its tasks and frames ran, so whatever the key presses started has been done.
    */
   async function pressEscape(times: number) {
-    const { page } = browser;
+    const { page } = fx.browser;
     await page.evaluate(() => {
       const w = window as unknown as { __escapes?: number };
       if (w.__escapes === undefined) addEventListener('keyup', (e) => e.key === 'Escape' && (w.__escapes! += 1), true);
@@ -100,7 +91,7 @@ describe('the shell interface in a browser', () => {
     ['light', 'qvn-light'],
     ['dark', 'qvn-dark'],
   ] as const)('first start with empty storage and a %s system: auto, blue, one accent event', async (scheme, theme) => {
-    const { page } = browser;
+    const { page } = fx.browser;
     await page.emulateMedia({ colorScheme: scheme });
     await open('/');
     expect(await root()).toEqual({ theme, accent: 'blue' });
@@ -114,7 +105,7 @@ describe('the shell interface in a browser', () => {
   });
 
   test('on auto a live switch of the system scheme changes the theme; on light it does not', async () => {
-    const { page } = browser;
+    const { page } = fx.browser;
     await open('/');
     const marker = await page.evaluate(() => ((window as unknown as { marker: number }).marker = 7));
     expect((await root()).theme).toBe('qvn-light');
@@ -141,7 +132,7 @@ describe('the shell interface in a browser', () => {
   });
 
   test('an accent choice is applied, stored, announced and kept in step with the session', async () => {
-    const { page } = browser;
+    const { page } = fx.browser;
     await open('/');
     await page.click('button[aria-label="Open menu"]');
     await page.click('#purple-color-accent');
@@ -161,7 +152,7 @@ describe('the shell interface in a browser', () => {
   });
 
   test('the language menu of the drawer switches the language with the keyboard', async () => {
-    const { page } = browser;
+    const { page } = fx.browser;
     await open('/');
     await page.click('button[aria-label="Open menu"]');
     const menu = page.locator('#language-select');
@@ -182,7 +173,7 @@ describe('the shell interface in a browser', () => {
     ['/ai/chat', true, false],
     ['/dashboard', true, true],
   ])('on %s the account and AI buttons show: %s', async (path, signedIn, shown) => {
-    const { page } = browser;
+    const { page } = fx.browser;
     await open(path, signedIn);
     expect(new URL(page.url()).pathname).toBe(path);
     expect(await page.locator('#open_account_dialog').count()).toBe(shown ? 1 : 0);
@@ -195,19 +186,19 @@ describe('the shell interface in a browser', () => {
   });
 
   test('the chat page of a device without the chat keys leaves for the sign-in page', async () => {
-    const { page } = browser;
+    const { page } = fx.browser;
     await open('/chat', true);
     // The sign-in page, seeing the signed-in marker, may go on to the dashboard.
     await page.waitForURL((url) => url.pathname !== '/chat', { waitUntil: 'commit' });
   });
 
   test('the drawer marks the active entry and navigates from it', async () => {
-    const { page } = browser;
+    const { page } = fx.browser;
     await open('/shared-with-me', true);
     await page.click('button[aria-label="Open menu"]');
     expect(await page.locator('[aria-current="page"]').getAttribute('data-route')).toBe('/shared-with-me');
     await page.click('[data-drawer-group="ai"] [data-route="/ai/chat"]');
-    await page.waitForURL(`${server.origin}/ai/chat`);
+    await page.waitForURL(`${fx.server.origin}/ai/chat`);
     // The drawer marks the entry as the route renders: wait for the mark, not for the address.
     await page.locator('[aria-current="page"][data-route="/ai/chat"]').waitFor({ state: 'attached' });
     expect(await page.locator('[aria-current="page"]').count()).toBe(1);
@@ -215,7 +206,7 @@ describe('the shell interface in a browser', () => {
   });
 
   test('scrolling the content elevates the top bar; back at the top it is flat again', async () => {
-    const { page } = browser;
+    const { page } = fx.browser;
     await open('/terms');
     await page.evaluate(() => {
       const filler = document.createElement('div');
@@ -231,7 +222,7 @@ describe('the shell interface in a browser', () => {
   });
 
   test('beforeClose false holds an openDialog against the backdrop, Escape (twice) and its close button', async () => {
-    const { page } = browser;
+    const { page } = fx.browser;
     await open('/');
     await loadWidgets();
     await page.evaluate(() => {
@@ -257,7 +248,7 @@ describe('the shell interface in a browser', () => {
   });
 
   test('the account dialog: beforeClose false holds it; Escape closes it otherwise', async () => {
-    const { page } = browser;
+    const { page } = fx.browser;
     await open('/dashboard', true);
     await page.evaluate(() => {
       (document.getElementById('account-dialog') as HTMLDialogElement & { beforeClose?: () => boolean }).beforeClose = () =>
@@ -278,7 +269,7 @@ describe('the shell interface in a browser', () => {
   });
 
   test('confirming a confirmDialog runs onConfirm alone; Escape runs onCancel once', async () => {
-    const { page } = browser;
+    const { page } = fx.browser;
     await open('/');
     await loadWidgets();
     const run = (how: 'confirm' | 'escape') =>
@@ -315,7 +306,7 @@ describe('the shell interface in a browser', () => {
   });
 
   test('a toast shown while a modal dialog is open sits inside it, visible above the backdrop', async () => {
-    const { page } = browser;
+    const { page } = fx.browser;
     await open('/');
     await loadWidgets();
     await page.evaluate(() => {
@@ -340,9 +331,9 @@ describe('the shell interface in a browser', () => {
   });
 
   test('saveToDevice downloads through a link; fetchAndSave fails on a bad status with its text', async () => {
-    const { page } = browser;
+    const { page } = fx.browser;
     await open('/');
-    const platform = chunkExporting(dist, 'platform', 'saveBytesToDevice');
+    const platform = chunkExporting(fx.dist, 'platform', 'saveBytesToDevice');
     await page.evaluate(`(async () => { window.qvnAppPlatform = await import(${JSON.stringify(platform)}); })()`);
     await page.evaluate(await saveBundle());
     const [download] = await Promise.all([
@@ -358,7 +349,7 @@ describe('the shell interface in a browser', () => {
     const path = await download.path();
     expect(readFileSync(path, 'utf8')).toBe('quarterly figures');
 
-    await page.route(`${server.origin}/missing.bin`, (route) => route.fulfill({ status: 404, body: 'no' }));
+    await page.route(`${fx.server.origin}/missing.bin`, (route) => route.fulfill({ status: 404, body: 'no' }));
     const failure = await page.evaluate(() =>
       (window as unknown as { qvnSave: { fetchAndSave: (u: string, n: string) => Promise<boolean> } }).qvnSave
         .fetchAndSave('/missing.bin', 'missing.bin')
@@ -371,7 +362,7 @@ describe('the shell interface in a browser', () => {
   });
 
   test.each(['dark', 'light'] as const)('screenshots of the drawer and a dialog in the %s theme', async (theme) => {
-    const { page } = browser;
+    const { page } = fx.browser;
     await page.setViewportSize({ width: 800, height: 600 });
     await page.evaluate((t) => localStorage.setItem('theme', t), theme);
     await open('/dashboard', true);

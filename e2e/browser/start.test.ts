@@ -2,8 +2,9 @@
 // a real browser, outside the shell.
 import { readFileSync, readdirSync } from 'node:fs';
 import { join } from 'node:path';
-import { afterAll, beforeAll, beforeEach, describe, expect, test } from 'vitest';
-import { chunkExporting, openBrowser, serveDist, webDist, webRoot, type BrowserSession, type StaticServer } from '../lib/browser.ts';
+import { beforeAll, beforeEach, describe, expect, test } from 'vitest';
+import { chunkExporting, webRoot } from '../lib/browser.ts';
+import { chromiumFixture } from '../lib/fixture.ts';
 
 const profile = JSON.parse(readFileSync(join(webRoot, '../native/config/profiles/local.json'), 'utf8')) as {
   webOrigin: string;
@@ -11,26 +12,17 @@ const profile = JSON.parse(readFileSync(join(webRoot, '../native/config/profiles
 const API_BASE = `${profile.webOrigin}/apiv2`;
 
 describe('the web application in a browser', () => {
-  let dist: string;
-  let server: StaticServer;
-  let browser: BrowserSession;
+  const fx = chromiumFixture({ service: false });
 
   beforeAll(async () => {
-    dist = webDist();
-    server = await serveDist(dist);
-    browser = await openBrowser();
     // An answer to the cookie banner, so it does not cover the drawer and the page's links.
-    await browser.context.addCookies([{ name: 'qvn_consent', value: 'granted-essential', url: server.origin }]);
-  });
-  afterAll(async () => {
-    await browser?.close();
-    await server?.close();
+    await fx.browser.context.addCookies([{ name: 'qvn_consent', value: 'granted-essential', url: fx.server.origin }]);
   });
 
   beforeEach(async () => {
-    const { page } = browser;
+    const { page } = fx.browser;
     await page.unrouteAll();
-    await page.goto(`${server.origin}/terms`);
+    await page.goto(`${fx.server.origin}/terms`);
     await page.evaluate(() => {
       localStorage.clear();
       sessionStorage.clear();
@@ -38,20 +30,20 @@ describe('the web application in a browser', () => {
   });
 
   const texts = () =>
-    browser.page.$$eval('[data-i18n]', (nodes) =>
+    fx.browser.page.$$eval('[data-i18n]', (nodes) =>
       Object.fromEntries(nodes.map((n) => [n.getAttribute('data-i18n'), n.textContent?.trim() ?? ''])),
     );
 
   test('a reload of /dashboard without a session lands on /signin with both storages emptied', async () => {
-    const { page } = browser;
+    const { page } = fx.browser;
     await page.evaluate(() => {
       localStorage.setItem('theme', 'light');
       localStorage.setItem('app-language', 'de');
       localStorage.setItem('user_email', 'only-half@example.com');
       sessionStorage.setItem('random-color-accent', 'blue');
     });
-    await page.goto(`${server.origin}/dashboard`);
-    await page.waitForURL(`${server.origin}/signin`);
+    await page.goto(`${fx.server.origin}/dashboard`);
+    await page.waitForURL(`${fx.server.origin}/signin`);
     const historyBefore = await page.evaluate(() => history.length);
     // Put a marker back and reload the guarded route itself.
     await page.evaluate(() => {
@@ -59,7 +51,7 @@ describe('the web application in a browser', () => {
       history.replaceState(null, '', '/dashboard');
     });
     await page.reload();
-    await page.waitForURL(`${server.origin}/signin`);
+    await page.waitForURL(`${fx.server.origin}/signin`);
     await page.locator('[data-page="signin"]').waitFor();
     const state = await page.evaluate(() => ({
       local: { ...localStorage },
@@ -75,32 +67,32 @@ describe('the web application in a browser', () => {
     });
     // Back leaves the application's history rather than returning to /dashboard.
     await page.goBack();
-    expect(page.url()).toBe(`${server.origin}/terms`);
+    expect(page.url()).toBe(`${fx.server.origin}/terms`);
   });
 
   test('with a session, /dashboard shows its page and / is replaced by /dashboard', async () => {
-    const { page } = browser;
+    const { page } = fx.browser;
     await page.evaluate(() => {
       localStorage.setItem('user_id', 'u1');
       sessionStorage.setItem('user_email', 'me@example.com');
     });
-    await page.goto(`${server.origin}/`);
-    await page.waitForURL(`${server.origin}/dashboard`);
+    await page.goto(`${fx.server.origin}/`);
+    await page.waitForURL(`${fx.server.origin}/dashboard`);
     // The file manager with its dictionary: the search field names the product once a listing ran.
     await page.waitForFunction(() => (document.getElementById('search-input') as HTMLInputElement | null)?.placeholder === 'Search in Quorvane');
-    await page.goto(`${server.origin}/nowhere`);
+    await page.goto(`${fx.server.origin}/nowhere`);
     await page.locator('[data-page="home"]').waitFor();
-    expect(page.url()).toBe(`${server.origin}/nowhere`);
+    expect(page.url()).toBe(`${fx.server.origin}/nowhere`);
   });
 
   test('two 426 answers show one overlay whose button has the focus', async () => {
-    const { page } = browser;
+    const { page } = fx.browser;
     await page.route(`${API_BASE}/**`, (route) =>
       route.fulfill({ status: 426, contentType: 'application/json', body: JSON.stringify({ minVersion: '0.6.0' }) }),
     );
-    await page.goto(`${server.origin}/`);
+    await page.goto(`${fx.server.origin}/`);
     await page.locator('[data-page="home"]').waitFor();
-    const client = chunkExporting(dist, 'client', 'apiFetch');
+    const client = chunkExporting(fx.dist, 'client', 'apiFetch');
     // A string, so the test runner's module transform leaves the page's import() alone.
     const outcomes = await page.evaluate<string[]>(`(async () => {
       const m = await import(${JSON.stringify(client)});
@@ -127,8 +119,8 @@ describe('the web application in a browser', () => {
   });
 
   test('switching the language changes every text and is kept after a reload', async () => {
-    const { page } = browser;
-    await page.goto(`${server.origin}/`);
+    const { page } = fx.browser;
+    await page.goto(`${fx.server.origin}/`);
     await page.locator('[data-i18n="home_subtitle"]').waitFor();
     const english = await texts();
     const italianDictionary = JSON.parse(readFileSync(join(webRoot, 'src/lang/global/it.json'), 'utf8')) as Record<
@@ -157,29 +149,29 @@ describe('the web application in a browser', () => {
   });
 
   test('a dictionary that cannot be loaded falls back to English instead of a blank page', async () => {
-    const { page } = browser;
+    const { page } = fx.browser;
     const italian = JSON.parse(readFileSync(join(webRoot, 'src/lang/global/it.json'), 'utf8')) as Record<string, string>;
     const english = JSON.parse(readFileSync(join(webRoot, 'src/lang/global/en.json'), 'utf8')) as Record<string, string>;
-    const assets = join(dist, 'assets');
+    const assets = join(fx.dist, 'assets');
     const chunk = readdirSync(assets).find(
       (f) => f.startsWith('it-') && readFileSync(join(assets, f), 'utf8').includes(italian.home_subtitle),
     );
     expect(chunk).toBeTruthy();
-    await page.route(`${server.origin}/assets/${chunk}`, (route) => route.abort());
+    await page.route(`${fx.server.origin}/assets/${chunk}`, (route) => route.abort());
     await page.evaluate(() => localStorage.setItem('app-language', 'it'));
-    await page.goto(`${server.origin}/`);
+    await page.goto(`${fx.server.origin}/`);
     await page.locator('[data-i18n="home_subtitle"]').waitFor();
     expect((await texts()).home_subtitle).toBe(english.home_subtitle);
     expect(await page.getAttribute('#language-select', 'data-value')).toBe('it');
   });
 
   test('an in-app link changes the page without reloading it', async () => {
-    const { page } = browser;
-    await page.goto(`${server.origin}/`);
+    const { page } = fx.browser;
+    await page.goto(`${fx.server.origin}/`);
     await page.locator('[data-page="home"]').waitFor();
     await page.evaluate(() => ((window as unknown as { marker: number }).marker = 42));
     await page.click('footer a[href="/terms"]');
-    await page.waitForURL(`${server.origin}/terms`);
+    await page.waitForURL(`${fx.server.origin}/terms`);
     await page.locator('[data-page="terms"]').waitFor();
     expect(await page.evaluate(() => (window as unknown as { marker?: number }).marker)).toBe(42);
   });

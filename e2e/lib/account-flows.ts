@@ -5,6 +5,7 @@ import { createDecipheriv, pbkdf2Sync, webcrypto } from 'node:crypto';
 import { existsSync, readFileSync } from 'node:fs';
 import { expect, test } from 'vitest';
 import { chunkExporting, webDist } from './browser.ts';
+import { sendSignUpForm } from './file-flows.ts';
 import { fill, routeTo, textOf, waitFor, waitForPage, waitForPath, type PageDriver } from './page-driver.ts';
 import { dismissPasskeySuggestion, signOut } from './sign-in-steps.ts';
 import type { AnswerFormName, LocalService } from './service.ts';
@@ -61,14 +62,7 @@ export function accountFlows(ctx: FlowContext): void {
     // The form whose code request answers retryAfter 120.
     await ctx.service().control.answerForm('snake');
     const driver = ctx.driver();
-    await driver.load('/signup');
-    await waitFor(driver, '#signup-form');
-    await fill(driver, '#signup-form input[name="email"]', email);
-    await fill(driver, '#signup-form input[name="password"]', password);
-    await fill(driver, '#signup-form input[name="confirm-password"]', password);
-    await driver.click('#terms-checkbox');
-    await driver.click('#signup-form button[type="submit"]');
-    await waitFor(driver, '[data-testid="code-dialog"][open] [data-otp-input]');
+    await sendSignUpForm(driver, email, password);
     expect(await textOf(driver, '[data-testid="resend-countdown"]')).toMatch(/^Resend in (2:00|1:5\d)$/);
     await enterCode(driver, await ctx.service().control.lastCode(email));
 

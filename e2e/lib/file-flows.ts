@@ -62,7 +62,6 @@ async function confirmLast(driver: PageDriver): Promise<void> {
 /** Until every dialog has closed, so nothing modal covers the page for the next click. */
 const noDialogOpen = (driver: PageDriver) => until(driver, `!document.querySelector('dialog[open]')`);
 
-/** Signs up through the page with the mailed code and the recovery-key dialog, to the dashboard. */
 /** Answers the cookie banner when the page shows it: it lies over the bottom bar's buttons. */
 export async function answerConsentBanner(driver: PageDriver): Promise<void> {
   if (!(await driver.evaluate<boolean>(`return !!document.querySelector('[data-consent-banner]');`))) return;
@@ -70,7 +69,8 @@ export async function answerConsentBanner(driver: PageDriver): Promise<void> {
   await until(driver, `!document.querySelector('[data-consent-banner]')`);
 }
 
-export async function signUpThroughPage(driver: PageDriver, email: string, password: string, code: () => Promise<string>): Promise<void> {
+/** Fills in and sends the sign-up form, until the dialog asks for the mailed code. */
+export async function sendSignUpForm(driver: PageDriver, email: string, password: string): Promise<void> {
   await driver.load('/signup');
   await waitFor(driver, '#signup-form');
   await fill(driver, '#signup-form input[name="email"]', email);
@@ -79,6 +79,11 @@ export async function signUpThroughPage(driver: PageDriver, email: string, passw
   await driver.click('#terms-checkbox');
   await driver.click('#signup-form button[type="submit"]');
   await waitFor(driver, '[data-testid="code-dialog"][open] [data-otp-input]');
+}
+
+/** Signs up through the page with the mailed code and the recovery-key dialog, to the dashboard. */
+export async function signUpThroughPage(driver: PageDriver, email: string, password: string, code: () => Promise<string>): Promise<void> {
+  await sendSignUpForm(driver, email, password);
   await fill(driver, '[data-otp-input] input', await code());
   await waitFor(driver, '[data-testid="recovery-key-dialog"][open]', 60000);
   await driver.click('[data-testid="recovery-key-saved"]');

@@ -3,17 +3,17 @@
 // released when the page goes away, and the data folder is the user's alone.
 import { mkdirSync, renameSync, statSync, symlinkSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { afterAll, beforeAll, describe, expect, test } from 'vitest';
+import { describe, expect, test } from 'vitest';
 import { chunkExporting, webDist } from '../lib/browser.ts';
-import { openPluginClient, pageHelpers, pluginHome, type PluginHome } from '../lib/plugin-client.ts';
-import type { WebDriverSession } from '../lib/webdriver.ts';
+import { shellFixture } from '../lib/fixture.ts';
+import { pageHelpers } from '../lib/plugin-client.ts';
 
 describe('the backup commands through the bridge', () => {
-  let home: PluginHome;
-  let client: WebDriverSession;
+  const fx = shellFixture({ service: false, plugins: true, scriptTimeoutMs: null });
+  const { home } = fx;
 
   const invoke = (command: string, args: Record<string, unknown> = {}) =>
-    client.evaluate<[string, unknown]>(
+    fx.session.evaluate<[string, unknown]>(
       `${pageHelpers}
       const r = await call(args[0], args[1]);
       return r[1] instanceof Uint8Array ? [r[0], Array.from(r[1])] : r;`,
@@ -27,15 +27,6 @@ describe('the backup commands through the bridge', () => {
       path,
     ]);
   };
-
-  beforeAll(async () => {
-    home = pluginHome();
-    client = await openPluginClient(home);
-  });
-  afterAll(async () => {
-    await client?.close();
-    home?.remove();
-  });
 
   test('the data folder and the folders inside it are for the user alone after a start', () => {
     const appData = join(home.dataHome, 'com.quorvane.cloud');
@@ -85,7 +76,7 @@ describe('the backup commands through the bridge', () => {
   });
 
   test("the page's call layer moves bytes both ways as the commands' number arrays", async () => {
-    const roundTrip = await client.evaluate<{ same: boolean; missing: unknown }>(
+    const roundTrip = await fx.session.evaluate<{ same: boolean; missing: unknown }>(
       `const native = await import(args[0]);
       const bytes = Uint8Array.from({ length: 70000 }, (_, i) => (i * 31) % 256);
       await native.invokeNative('offline_pin', { fileId: 'bytes-check', bytes });
@@ -110,7 +101,7 @@ describe('the backup commands through the bridge', () => {
     expect(claimed).toMatchObject([{ relative_path: 'song.ogg' }]);
     expect((await invoke('backup_status'))[1]).toMatchObject({ pending: 0 });
 
-    await client.navigate('quorvane://localhost/');
+    await fx.session.navigate('quorvane://localhost/');
     const [, after] = await invoke('backup_status');
     expect(after).toMatchObject({ in_flight: 0 });
     expect((await invoke('backup_take_pending', { limit: -1 }))[1]).toContainEqual(
@@ -120,7 +111,7 @@ describe('the backup commands through the bridge', () => {
 
   test("after a reload the byte channel is the page's call layer's alone, checked like ipc://", async () => {
     // Runs after the navigation above: the extension puts the channel on every new page.
-    const seen = await client.evaluate<unknown>(
+    const seen = await fx.session.evaluate<unknown>(
       `const internals = window.__QVN_INTERNALS__;
       const native = await import(args[0]);
       const bytes = Uint8Array.from({ length: 300000 }, (_, i) => (i * 7) % 251);

@@ -7,15 +7,13 @@ import { createDecipheriv } from 'node:crypto';
 import { execFileSync } from 'node:child_process';
 import { mkdirSync, renameSync, symlinkSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { afterAll, beforeAll, describe, expect, test } from 'vitest';
+import { beforeAll, describe, expect, test } from 'vitest';
 import { chunkExporting, webDist } from '../lib/browser.ts';
-import { killClientsOf } from '../lib/client.ts';
 import { signUpThroughPage } from '../lib/file-flows.ts';
-import { shellDriver, waitFor, type PageDriver } from '../lib/page-driver.ts';
-import { openPluginClient, pluginHome, type PluginHome } from '../lib/plugin-client.ts';
-import { startLocalService, type LocalService, type StoredItem } from '../lib/service.ts';
+import { shellFixture } from '../lib/fixture.ts';
+import { waitFor } from '../lib/page-driver.ts';
+import type { StoredItem } from '../lib/service.ts';
 import { inPage, until } from '../lib/wait.ts';
-import type { WebDriverSession } from '../lib/webdriver.ts';
 
 const HOLD = 3_600_000;
 
@@ -38,10 +36,8 @@ function openFile(key: Buffer, sealed: Buffer): Buffer {
 describe('the folder backup in the shell', () => {
   const email = `backup-${Date.now().toString(36)}@example.test`;
   const password = 'Tr0ub4dor&3-backup';
-  let service: LocalService;
-  let home: PluginHome;
-  let session: WebDriverSession;
-  let driver: PageDriver;
+  const fx = shellFixture({ plugins: true });
+  const { driver, home } = fx;
   let fek: Buffer;
   let folder: string;
   let loopUrl: string;
@@ -68,17 +64,12 @@ describe('the folder backup in the shell', () => {
     const sealed = Buffer.from(item.file_name, 'base64');
     return gcmOpen(itemKey(item), sealed.subarray(0, 12), sealed.subarray(12)).toString('utf8');
   };
-  const contentOf = async (item: StoredItem) => openFile(itemKey(item), await service.control.object(`vault/${item.id}`));
-  const named = async () => (await service.control.items(email)).map((item) => ({ ...item, name: nameOf(item) }));
+  const contentOf = async (item: StoredItem) => openFile(itemKey(item), await fx.service.control.object(`vault/${item.id}`));
+  const named = async () => (await fx.service.control.items(email)).map((item) => ({ ...item, name: nameOf(item) }));
   const child = (items: Awaited<ReturnType<typeof named>>, parent: string, name: string) =>
     items.filter((i) => i.parent_id === parent && i.name === name);
 
   beforeAll(async () => {
-    service = await startLocalService();
-    home = pluginHome();
-    session = await openPluginClient(home);
-    await session.setScriptTimeout(120_000);
-    driver = shellDriver(session);
     loopUrl = chunkExporting(webDist(), 'backup-loop', 'TEST_setBackupPace');
     folder = join(home.home, 'Pictures');
     mkdirSync(join(folder, 'trips', '2024'), { recursive: true });
@@ -88,15 +79,9 @@ describe('the folder backup in the shell', () => {
     writeFileSync(join(folder, 'bad.bin'), 'readable at first');
     writeFileSync(join(home.home, 'elsewhere.bin'), 'not in the folder');
   }, 120_000);
-  afterAll(async () => {
-    await session?.close();
-    killClientsOf(home.dataHome);
-    await service?.stop();
-    home?.remove();
-  });
 
   test('a folder added from the panel goes up sealed under Automatic uploads / device / sub-folders', async () => {
-    await signUpThroughPage(driver, email, password, () => service.control.lastCode(email));
+    await signUpThroughPage(driver, email, password, () => fx.service.control.lastCode(email));
     await driver.load('/dashboard');
     await waitFor(driver, '#open_account_dialog', 30_000);
     // The loop holds still until the folder is in place and one of its files cannot be read.
@@ -151,7 +136,7 @@ describe('the folder backup in the shell', () => {
   test('the heartbeat reached the stand-in with the device and its queue', async () => {
     const info = await native<{ device_id: string; device_name: string }>('backup_device_info');
     const devices = await until('a heartbeat of this device', async () =>
-      (await service.control.devices()).find((d) => d.device_id === info.device_id),
+      (await fx.service.control.devices()).find((d) => d.device_id === info.device_id),
     );
     expect(devices).toMatchObject({ device_name: info.device_name, platform: 'linux-x86_64', app_version: '0.17.0', watched_count: 1, folder_id_in_vault: '' });
   }, 60_000);
@@ -192,7 +177,7 @@ describe('the folder backup in the shell', () => {
       return s.pending === 2 || { pending: JSON.stringify(s) };
     });
     const before = rows();
-    const uploadsBefore = (await service.control.items(email)).length;
+    const uploadsBefore = (await fx.service.control.items(email)).length;
 
     await waitFor(driver, '#account-dialog [data-testid="logout-button"]');
     // Below the dialog's sticky header after the panel's long content.
@@ -206,7 +191,7 @@ describe('the folder backup in the shell', () => {
     expect(rows()).toEqual(before);
     expect(before.filter((r) => r.startsWith('new'))).toEqual(['new1.txt|pending|0', 'new2.txt|pending|0']);
     expect(await status()).toMatchObject({ pending: 2, in_flight: 0, error: 0 });
-    expect((await service.control.items(email)).length).toBe(uploadsBefore);
+    expect((await fx.service.control.items(email)).length).toBe(uploadsBefore);
     expect(await driver.evaluate<string>(`return (await import(args[0])).backupWaitingReason();`, loopUrl)).toBe(
       'Backup is waiting for you to sign in: the encryption key is not on this device.',
     );

@@ -3,17 +3,11 @@
 // sealed) and answers; an attachment and a voice note travel through a blob server; with two
 // relays down messages still pass, with all three down the send fails visibly and the text
 // stays; after a restart of the shell the conversation is still there, read from the device.
-import { mkdtempSync, rmSync } from 'node:fs';
-import { tmpdir } from 'node:os';
-import { join } from 'node:path';
-import { afterAll, beforeAll, describe, expect, test } from 'vitest';
-import { openBrowser, serveDist, webDist, type BrowserSession, type StaticServer } from '../lib/browser.ts';
-import { killClientsOf, openClient, tempDataHome } from '../lib/client.ts';
+import { describe, expect, test } from 'vitest';
 import { answerConsentBanner, signUpThroughPage } from '../lib/file-flows.ts';
-import { chromiumDriver, fill, shellDriver, waitFor, type PageDriver } from '../lib/page-driver.ts';
-import { startLocalService, type LocalService } from '../lib/service.ts';
+import { shellFixture } from '../lib/fixture.ts';
+import { fill, waitFor, type PageDriver } from '../lib/page-driver.ts';
 import { inPage, until } from '../lib/wait.ts';
-import type { WebDriverSession } from '../lib/webdriver.ts';
 
 /** Waits until the open conversation shows a message whose text is `text`; answers whether it is the page's own. */
 const shows = (driver: PageDriver, text: string) =>
@@ -46,45 +40,20 @@ const storedMessageRows = (driver: PageDriver) =>
     return rows.map((row) => JSON.stringify(row));`);
 
 describe('chat between the shell and Chromium', () => {
-  const home = tempDataHome();
-  const stateDir = mkdtempSync(join(tmpdir(), 'qvn-service-'));
+  const fx = shellFixture({
+    service: { onDisk: true },
+    browser: { args: ['--use-fake-device-for-media-stream', '--use-fake-ui-for-media-stream'] },
+  });
+  const { driver: a, chromium: b } = fx;
   const stamp = Date.now().toString(36);
   const emailA = `chat-a-${stamp}@example.test`;
   const emailB = `chat-b-${stamp}@example.test`;
   const password = 'Tr0ub4dor&3-chat';
-  let server: StaticServer;
-  let service: LocalService;
-  let browser: BrowserSession;
-  let session: WebDriverSession;
-  let a: PageDriver;
-  let b: PageDriver;
 
-  const openShell = async () => {
-    session = await openClient(home.path);
-    await session.setScriptTimeout(120_000);
-    a = shellDriver(session);
-  };
-  const allRelays = (mode: 'accept' | 'down') => Promise.all([0, 1, 2].map((i) => service.control.relayMode(i, mode)));
-
-  beforeAll(async () => {
-    server = await serveDist(webDist());
-    service = await startLocalService({ dbPath: join(stateDir, 'service.sqlite'), pageOrigins: [server.origin] });
-    browser = await openBrowser(['--use-fake-device-for-media-stream', '--use-fake-ui-for-media-stream']);
-    b = chromiumDriver(browser.page, server.origin);
-    await openShell();
-  });
-  afterAll(async () => {
-    await session?.close();
-    killClientsOf(home.path);
-    await browser?.close();
-    await service?.stop();
-    await server?.close();
-    home.remove();
-    rmSync(stateDir, { recursive: true, force: true });
-  });
+  const allRelays = (mode: 'accept' | 'down') => Promise.all([0, 1, 2].map((i) => fx.service.control.relayMode(i, mode)));
 
   test('A adds B by e-mail and writes; B reads it, stored sealed, and answers', async () => {
-    const code = (email: string) => () => service.control.lastCode(email);
+    const code = (email: string) => () => fx.service.control.lastCode(email);
     await Promise.all([signUpThroughPage(a, emailA, password, code(emailA)), signUpThroughPage(b, emailB, password, code(emailB))]);
 
     await openChat(a);
@@ -96,7 +65,7 @@ describe('chat between the shell and Chromium', () => {
     await write(a, 'Hello B, this is A');
     expect(await shows(a, 'Hello B, this is A')).toBe('own');
     // The relays hold the receiver's wrap and the own copy, sealed.
-    const held = await service.control.relayEvents(0);
+    const held = await fx.service.control.relayEvents(0);
     expect(held.map((e) => e.kind)).toEqual([1059, 1059]);
     expect(held.some((e) => e.content.includes('Hello B'))).toBe(false);
 
@@ -143,7 +112,7 @@ describe('chat between the shell and Chromium', () => {
       files.items.add(new File([blob], 'dot.png', { type: 'image/png' }));
       input.files = files.files;
       input.dispatchEvent(new Event('change', { bubbles: true }));`);
-    const blob = await until('the picture on the blob server', async () => (await service.control.blobs(0))[0]);
+    const blob = await until('the picture on the blob server', async () => (await fx.service.control.blobs(0))[0]);
     expect(blob.type).toBe('image/png');
     const width = await inPage<number>(
       b,
@@ -165,7 +134,7 @@ describe('chat between the shell and Chromium', () => {
     expect(await b.evaluate<string>(`return document.querySelector('[data-message-input]').placeholder;`)).toBe('Recording audio...');
     await b.click('[data-message-form] [aria-label="Stop recording"]');
     const voice = await until('the voice note on the blob server', async () =>
-      (await service.control.blobs(0)).find((x) => x.type === 'audio/mp4'),
+      (await fx.service.control.blobs(0)).find((x) => x.type === 'audio/mp4'),
     );
     expect(voice.size).toBeGreaterThan(0);
     await waitFor(a, `[data-messages] video[src$="/${voice.sha256}.mp4"]`);
@@ -175,20 +144,20 @@ describe('chat between the shell and Chromium', () => {
     await waitFor(a, captured);
     await a.click('[data-message-form] [aria-label="Stop recording"]');
     const fromShell = await until('the voice note of the shell on the blob server', async () =>
-      (await service.control.blobs(0)).find((x) => x.type === 'audio/mp4' && x.sha256 !== voice.sha256),
+      (await fx.service.control.blobs(0)).find((x) => x.type === 'audio/mp4' && x.sha256 !== voice.sha256),
     );
     expect(fromShell.size).toBeGreaterThan(0);
     await waitFor(b, `[data-messages] video[src$="/${fromShell.sha256}.mp4"]`);
   }, 120_000);
 
   test('with two relays down messages pass; with all three down the send fails and the text stays', async () => {
-    await service.control.relayMode(0, 'down');
-    await service.control.relayMode(1, 'down');
+    await fx.service.control.relayMode(0, 'down');
+    await fx.service.control.relayMode(1, 'down');
     await write(a, 'Through the last relay');
     expect(await shows(a, 'Through the last relay')).toBe('own');
     expect(await shows(b, 'Through the last relay')).toBe('other');
 
-    await service.control.relayMode(2, 'down');
+    await fx.service.control.relayMode(2, 'down');
     await write(a, 'Nobody hears this');
     await waitFor(a, '[data-send-error]');
     expect(await a.evaluate<string>(`return document.querySelector('[data-send-error]').textContent;`)).toMatch(/^Failed: /);
@@ -199,9 +168,7 @@ describe('chat between the shell and Chromium', () => {
 
   test('after a restart of the shell the conversation is read from the device', async () => {
     // The relays stay down: what shows comes from the encrypted local database alone.
-    await session.close();
-    killClientsOf(home.path);
-    await openShell();
+    await fx.restart();
     await openChat(a);
     await a.click('[data-contact]');
     for (const text of ['Hello B, this is A', 'Hi A, B here', 'Through the last relay']) await shows(a, text);

@@ -3,11 +3,10 @@
 // refuses an empty salt, key usages come back in another order).
 import { readFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { afterAll, beforeAll, describe, test } from 'vitest';
+import { beforeAll, describe, test } from 'vitest';
 import { chunkExporting, webDist, webRoot } from '../lib/browser.ts';
-import { killClientsOf, openClient, tempDataHome } from '../lib/client.ts';
+import { shellFixture } from '../lib/fixture.ts';
 import { installChecks, runCheck } from '../lib/page-checks.ts';
-import type { WebDriverSession } from '../lib/webdriver.ts';
 
 const vectorsDir = join(webRoot, 'src/crypto/vectors');
 const install = () =>
@@ -19,28 +18,20 @@ const install = () =>
   });
 
 describe('crypto vectors in the shell web view', async () => {
-  const home = tempDataHome();
-  let client: WebDriverSession;
+  const fx = shellFixture({ service: false, scriptTimeoutMs: 300_000 });
   // The names are known before the page runs them: the list is built the same way here.
   const names = (await import('../../web/src/crypto/vectors/crypto-checks.test-support.ts'))
     .cryptoChecks({} as never, JSON.parse(readFileSync(join(vectorsDir, 'crypto-vectors.json'), 'utf8')))
     .map((c) => c.name);
 
   beforeAll(async () => {
-    client = await openClient(home.path);
-    await client.setScriptTimeout(300_000);
-    const installed = await client.evaluate<string[]>(install());
+    const installed = await fx.session.evaluate<string[]>(install());
     if (installed.join('\n') !== names.join('\n')) throw new Error('the page built another list of checks');
-  });
-  afterAll(async () => {
-    await client?.close();
-    killClientsOf(home.path);
-    home.remove();
   });
 
   names.forEach((name, index) => {
     test(name, async () => {
-      await client.evaluate(runCheck(index));
+      await fx.session.evaluate(runCheck(index));
     }, 300_000);
   });
 });

@@ -3,33 +3,14 @@
 // stand-in's fake identity provider, and the plugin takes the redirect on its loopback listener.
 import { existsSync, readFileSync, rmSync } from 'node:fs';
 import { join } from 'node:path';
-import { afterAll, beforeAll, describe, expect, test } from 'vitest';
-import { killClientsOf, openClient, tempDataHome } from '../lib/client.ts';
+import { describe, expect, test } from 'vitest';
+import { shellFixture } from '../lib/fixture.ts';
 import { googleFlows } from '../lib/google-flows.ts';
-import { shellDriver, type PageDriver } from '../lib/page-driver.ts';
-import { startLocalService, type LocalService } from '../lib/service.ts';
 import { until } from '../lib/wait.ts';
-import type { WebDriverSession } from '../lib/webdriver.ts';
 
 describe('Google sign-in in the shell', () => {
-  const home = tempDataHome();
-  const openerLog = join(home.path, 'opened-urls.txt');
-  let service: LocalService;
-  let session: WebDriverSession;
-  let driver: PageDriver;
-
-  beforeAll(async () => {
-    service = await startLocalService();
-    session = await openClient(home.path, { QVN_TEST_OPENER_LOG: openerLog });
-    await session.setScriptTimeout(120_000);
-    driver = shellDriver(session);
-  });
-  afterAll(async () => {
-    await session?.close();
-    killClientsOf(home.path);
-    await service?.stop();
-    home.remove();
-  });
+  const fx = shellFixture({ env: (dataHome) => ({ QVN_TEST_OPENER_LOG: join(dataHome, 'opened-urls.txt') }) });
+  const openerLog = join(fx.dataHome, 'opened-urls.txt');
 
   /** The system browser's part: the authorisation page redirects to the client's loopback address. */
   async function playBrowser(): Promise<void> {
@@ -47,18 +28,17 @@ describe('Google sign-in in the shell', () => {
   }
 
   googleFlows({
-    service: () => service,
-    driver: () => driver,
+    ...fx.parts,
     signInWithGoogle: async () => {
-      await driver.click('#google-signin-button');
+      await fx.driver.click('#google-signin-button');
       await playBrowser();
     },
   });
 
   test("the provider's browser script is never requested inside the shell", async () => {
-    const requests = await service.control.identityRequests();
+    const requests = await fx.service.control.identityRequests();
     expect(requests.map((r) => r.path)).toContain('/token');
     expect(requests.map((r) => r.path)).not.toContain('/gsi/client');
-    expect(await driver.evaluate(`return typeof window.google;`)).toBe('undefined');
+    expect(await fx.driver.evaluate(`return typeof window.google;`)).toBe('undefined');
   });
 });

@@ -1,20 +1,9 @@
 // Leaving a page in the middle of an IndexedDB transaction must not block the next page's
 // databases: the shell keeps no page in a back-forward cache, where its transaction would wait.
-import { afterAll, beforeAll, expect, test } from 'vitest';
-import { killClientsOf, openClient, tempDataHome } from '../lib/client.ts';
-import type { WebDriverSession } from '../lib/webdriver.ts';
+import { expect, test } from 'vitest';
+import { shellFixture } from '../lib/fixture.ts';
 
-const home = tempDataHome();
-let client: WebDriverSession;
-
-beforeAll(async () => {
-  client = await openClient(home.path);
-});
-afterAll(async () => {
-  await client?.close();
-  killClientsOf(home.path);
-  home.remove();
-});
+const fx = shellFixture({ service: false, scriptTimeoutMs: null });
 
 const openStore = `
   const db = await new Promise((resolve, reject) => {
@@ -25,16 +14,16 @@ const openStore = `
   });`;
 
 test('a transaction in flight on the page left behind does not hold the next page', async () => {
-  await client.navigate('quorvane://localhost/terms');
+  await fx.session.navigate('quorvane://localhost/terms');
   // A read-write transaction that keeps itself alive with one request after another.
-  await client.evaluate(`${openStore}
+  await fx.session.evaluate(`${openStore}
     const tx = db.transaction('s', 'readwrite');
     const store = tx.objectStore('s');
     let n = 0;
     const again = () => { store.put(n++, 'k').onsuccess = again; };
     again();`);
-  await client.navigate('quorvane://localhost/privacy');
-  const outcome = await client.evaluate<string>(`${openStore}
+  await fx.session.navigate('quorvane://localhost/privacy');
+  const outcome = await fx.session.evaluate<string>(`${openStore}
     return await Promise.race([
       new Promise((resolve) => { db.transaction('s', 'readwrite').objectStore('s').put('next', 'k').onsuccess = () => resolve('written'); }),
       // Only a bound for a write that never comes (a loaded machine still writes in far less).

@@ -4,46 +4,29 @@
 // stand-in verifies every signature.
 import { existsSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { afterAll, beforeAll, describe, expect, test } from 'vitest';
+import { describe, expect, test } from 'vitest';
 import { accountWithoutCode } from '../lib/account.ts';
 import { chunkExporting, webDist } from '../lib/browser.ts';
-import { killClientsOf, openClient, tempDataHome } from '../lib/client.ts';
 import { signUpThroughPage } from '../lib/file-flows.ts';
-import { fill, shellDriver, waitFor, waitForPath, type PageDriver } from '../lib/page-driver.ts';
-import { startLocalService, type LocalService } from '../lib/service.ts';
+import { shellFixture } from '../lib/fixture.ts';
+import { fill, waitFor, waitForPath } from '../lib/page-driver.ts';
 import { messagesShown, nextMessage, signOut } from '../lib/sign-in-steps.ts';
 import { inPage, until } from '../lib/wait.ts';
-import type { WebDriverSession } from '../lib/webdriver.ts';
 
 const PROMPT = 'dialog[data-testid="unlock-prompt"][open]';
 const WRONG = "Wrong password — try again, or use the Recovery Key flow if you've forgotten it.";
 
 describe('passkeys in the shell', () => {
-  const home = tempDataHome();
-  const authenticator = join(home.path, 'authenticator.json');
+  const fx = shellFixture({ env: (dataHome) => ({ QVN_TEST_WEBAUTHN: join(dataHome, 'authenticator.json') }) });
+  const { driver } = fx;
+  const authenticator = join(fx.dataHome, 'authenticator.json');
   const email = `passkey-${Date.now().toString(36)}@example.test`;
   const password = 'Passk3y-Vault-Pw';
-  let service: LocalService;
-  let session: WebDriverSession;
-  let driver: PageDriver;
 
   const answer = (value: 'approve' | 'cancel') => {
     const state = existsSync(authenticator) ? JSON.parse(readFileSync(authenticator, 'utf8')) : {};
     writeFileSync(authenticator, JSON.stringify({ ...state, answer: value }));
   };
-
-  beforeAll(async () => {
-    service = await startLocalService();
-    session = await openClient(home.path, { QVN_TEST_WEBAUTHN: authenticator });
-    await session.setScriptTimeout(120_000);
-    driver = shellDriver(session);
-  });
-  afterAll(async () => {
-    await session?.close();
-    killClientsOf(home.path);
-    await service?.stop();
-    home.remove();
-  });
 
   /** Starts a passkey sign-in from the sign-in form. */
   async function passkeyFrom(formEmail: string, formPassword: string): Promise<void> {
@@ -60,7 +43,7 @@ describe('passkeys in the shell', () => {
         if (n.dataset?.testid === 'unlock-prompt') window.__unlockPrompts += 1; }).observe(document.body, { childList: true });`);
 
   test('enrol a passkey from the page through the stand-in', async () => {
-    await signUpThroughPage(driver, email, password, () => service.control.lastCode(email));
+    await signUpThroughPage(driver, email, password, () => fx.service.control.lastCode(email));
     const enrolled = await driver.evaluate<{ status: number; body: Record<string, unknown> }>(
       `const { webauthnRegister } = await import(args[0]);
        const post = (path, body) => fetch(args[1] + '/' + path, { method: 'POST', credentials: 'include',
@@ -73,7 +56,7 @@ describe('passkeys in the shell', () => {
       'http://127.0.0.1:47801/apiv2',
     );
     expect(enrolled.status).toBe(201);
-    const stored = await service.control.passkeys(email);
+    const stored = await fx.service.control.passkeys(email);
     expect(stored.map((p) => p.id)).toEqual([enrolled.body.credential_id]);
     expect(JSON.parse(readFileSync(authenticator, 'utf8')).credentials).toHaveLength(1);
   });
@@ -84,7 +67,7 @@ describe('passkeys in the shell', () => {
     await passkeyFrom(email, password);
     expect(await waitForPath(driver, '/dashboard', 60_000)).toBe('/dashboard');
     expect(await driver.evaluate<number>('return window.__unlockPrompts;')).toBe(0);
-    expect((await service.control.passkeys(email))[0]!.counter).toBe(1);
+    expect((await fx.service.control.passkeys(email))[0]!.counter).toBe(1);
   });
 
   test('with the form empty the prompt asks, and asks again after each wrong password', async () => {
@@ -111,7 +94,7 @@ describe('passkeys in the shell', () => {
   test('an account without a passkey says so; a cancelled assertion ends silently', async () => {
     await signOut(driver);
     const other = accountWithoutCode();
-    await service.control.seedAccount(other.fields);
+    await fx.service.control.seedAccount(other.fields);
     const before = await messagesShown(driver);
     await passkeyFrom(other.email, '');
     expect(await nextMessage(driver, before)).toBe(
@@ -120,14 +103,14 @@ describe('passkeys in the shell', () => {
 
     answer('cancel');
     const shown = await messagesShown(driver);
-    const seen = (await service.control.requests()).length;
+    const seen = (await fx.service.control.requests()).length;
     await passkeyFrom(email, '');
     // The assertion was asked for and refused; the form is usable again and nothing was said.
     await until('the challenge request', async () =>
-      (await service.control.requests()).slice(seen).some((r) => r.path === '/apiv2/webauthn/authenticate/options'));
+      (await fx.service.control.requests()).slice(seen).some((r) => r.path === '/apiv2/webauthn/authenticate/options'));
     await inPage(driver, 'the passkey button to be enabled again',
       `return !document.querySelector('#passkey-signin-button').disabled || { pending: 'still loading' };`);
-    const after = await service.control.requests();
+    const after = await fx.service.control.requests();
     expect(after.slice(seen).map((r) => r.path)).toEqual(['/apiv2/webauthn/authenticate/options']);
     expect(await messagesShown(driver)).toBe(shown);
     expect(await waitForPath(driver, '/signin')).toBe('/signin');

@@ -2,31 +2,22 @@
 // save dialog (answered from a prepared list) admitting the file it picked.
 import { existsSync, mkdirSync, readFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { afterAll, beforeAll, describe, expect, test } from 'vitest';
-import { openPluginClient, pageHelpers, pluginHome, type PluginHome } from '../lib/plugin-client.ts';
-import type { WebDriverSession } from '../lib/webdriver.ts';
+import { describe, expect, test } from 'vitest';
+import { shellFixture } from '../lib/fixture.ts';
+import { pageHelpers } from '../lib/plugin-client.ts';
 
 describe('the file-system and dialog plugins', () => {
-  let home: PluginHome;
-  let client: WebDriverSession;
+  const fx = shellFixture({ service: false, plugins: true, scriptTimeoutMs: null });
+  const { home } = fx;
 
   const writeFile = (path: string, bytes: number[]) =>
-    client.evaluate<unknown>(
+    fx.session.evaluate<unknown>(
       `${pageHelpers}
       return await call('plugin:fs|write_file', new Uint8Array(args[1]),
         { headers: { path: encodeURIComponent(args[0]), options: '{}' } });`,
       path,
       bytes,
     );
-
-  beforeAll(async () => {
-    home = pluginHome();
-    client = await openPluginClient(home);
-  });
-  afterAll(async () => {
-    await client?.close();
-    home?.remove();
-  });
 
   test('write_file into Downloads is admitted without a dialog', async () => {
     const path = join(home.downloads, 'direct.bin');
@@ -42,7 +33,7 @@ describe('the file-system and dialog plugins', () => {
     expect(existsSync(path)).toBe(false);
 
     home.addAnswers(path);
-    const picked = await client.evaluate<unknown>(
+    const picked = await fx.session.evaluate<unknown>(
       `${pageHelpers} return await call('plugin:dialog|save', { options: { defaultPath: 'picked.txt' } });`,
     );
     expect(picked).toEqual(['ok', path]);
@@ -55,7 +46,7 @@ describe('the file-system and dialog plugins', () => {
 
   test('the save dialog suggests only the base name of defaultPath', async () => {
     home.addAnswers({ folder: home.downloads }, null);
-    const answers = await client.evaluate<unknown[]>(
+    const answers = await fx.session.evaluate<unknown[]>(
       `${pageHelpers}
       return [
         await call('plugin:dialog|save', { options: { defaultPath: '../../outside/evil.txt' } }),
@@ -73,7 +64,7 @@ describe('the file-system and dialog plugins', () => {
 
   test('the folder picker answers the chosen folder', async () => {
     home.addAnswers(home.downloads);
-    const answer = await client.evaluate<unknown>(
+    const answer = await fx.session.evaluate<unknown>(
       `${pageHelpers} return await call('plugin:dialog|open', { options: { directory: true, multiple: false } });`,
     );
     expect(answer).toEqual(['ok', home.downloads]);

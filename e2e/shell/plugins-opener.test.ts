@@ -1,25 +1,16 @@
 // The URL opener and the two page scripts inside the real client. The opener records URLs in a
 // file instead of opening them; dialogs take prepared answers.
-import { afterAll, beforeAll, describe, expect, test } from 'vitest';
-import { openPluginClient, pageHelpers, pluginHome, type PluginHome } from '../lib/plugin-client.ts';
+import { describe, expect, test } from 'vitest';
+import { shellFixture } from '../lib/fixture.ts';
+import { pageHelpers } from '../lib/plugin-client.ts';
 import { until } from '../lib/wait.ts';
-import type { WebDriverSession } from '../lib/webdriver.ts';
 
 describe('the URL opener and the page scripts', () => {
-  let home: PluginHome;
-  let client: WebDriverSession;
-
-  beforeAll(async () => {
-    home = pluginHome();
-    client = await openPluginClient(home);
-  });
-  afterAll(async () => {
-    await client?.close();
-    home?.remove();
-  });
+  const fx = shellFixture({ service: false, plugins: true, scriptTimeoutMs: null });
+  const { home } = fx;
 
   test('open_url refuses a file: URL and admits mailto:', async () => {
-    const answers = await client.evaluate<unknown[]>(
+    const answers = await fx.session.evaluate<unknown[]>(
       `${pageHelpers}
       return [
         await call('plugin:opener|open_url', { url: 'file:///etc/passwd' }),
@@ -35,7 +26,7 @@ describe('the URL opener and the page scripts', () => {
 
   test('confirm returns a promise of the choice; alert returns at once', async () => {
     home.addAnswers(true, false, true);
-    const seen = await client.evaluate<unknown>(`
+    const seen = await fx.session.evaluate<unknown>(`
       const first = confirm('Delete it?');
       const isPromise = first instanceof Promise;
       const second = confirm('Really?');
@@ -47,7 +38,7 @@ describe('the URL opener and the page scripts', () => {
 
   test('a plain click on a "_blank" link reaches the opener; an alt-click is left to the web view', async () => {
     const before = home.openedUrls().length;
-    const outcomes = await client.evaluate<Record<string, boolean>>(`
+    const outcomes = await fx.session.evaluate<Record<string, boolean>>(`
       // Registered after the opener's listener, so it sees whether that one took the click, and
       // keeps the web view from acting on the clicks.
       let taken = null;
@@ -101,7 +92,7 @@ describe('the URL opener and the page scripts', () => {
   });
 
   test('the share sheet says Linux has none; Material colours answer neutral values', async () => {
-    const answers = await client.evaluate<unknown[]>(
+    const answers = await fx.session.evaluate<unknown[]>(
       `${pageHelpers}
       return [
         await call('plugin:share-sheet|can_share', {}),

@@ -2,19 +2,18 @@
 // overwriting, new-window requests go to the URL opener, and page scripts may use the clipboard.
 import { existsSync, readFileSync, readdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { afterAll, beforeAll, describe, expect, test } from 'vitest';
-import { openPluginClient, pluginHome, type PluginHome } from '../lib/plugin-client.ts';
+import { beforeAll, describe, expect, test } from 'vitest';
+import { shellFixture } from '../lib/fixture.ts';
 import { until } from '../lib/wait.ts';
-import type { WebDriverSession } from '../lib/webdriver.ts';
 
 const waitFor = (check: () => boolean, what: string) => until(what, check);
 
 describe('the web view duties', () => {
-  let home: PluginHome;
-  let client: WebDriverSession;
+  const fx = shellFixture({ service: false, plugins: true, scriptTimeoutMs: null });
+  const { home } = fx;
 
   const download = (name: string, text: string) =>
-    client.execute<null>(
+    fx.session.execute<null>(
       `const url = URL.createObjectURL(new Blob([arguments[1]], { type: 'text/plain' }));
       const a = document.createElement('a');
       a.href = url;
@@ -28,14 +27,8 @@ describe('the web view duties', () => {
     );
 
   beforeAll(async () => {
-    home = pluginHome();
-    client = await openPluginClient(home);
     // Answered, so the cookie banner does not cover the buttons the tests place on the page.
-    await client.click('[data-consent="reject"]');
-  });
-  afterAll(async () => {
-    await client?.close();
-    home?.remove();
+    await fx.session.click('[data-consent="reject"]');
   });
 
   test('a link download is saved into Downloads under its base name and never overwrites', async () => {
@@ -55,13 +48,13 @@ describe('the web view duties', () => {
   });
 
   test('a finished link download is announced: the page shows a toast naming the file', async () => {
-    await client.execute<null>(`
+    await fx.session.execute<null>(`
       window.__downloads = [];
       window.addEventListener('qvn:download-finished', (e) => window.__downloads.push(e.detail));
       return null;`);
     // Quotes and markup in the name must reach the page as text, not as script or elements.
     await download(`it's "quoted" <b>bold.txt`, 'kept');
-    const seen = await client.evaluate<{ name: string; toasts: string[]; bold: number }>(`
+    const seen = await fx.session.evaluate<{ name: string; toasts: string[]; bold: number }>(`
       const until = Date.now() + 10000;
       const mine = () => window.__downloads.find((d) => d.name.startsWith('it'));
       while (!mine() || !document.querySelector('[role="status"]')) {
@@ -84,23 +77,23 @@ describe('the web view duties', () => {
 
   test('window.open goes to the URL opener, not to a second window', async () => {
     const before = home.openedUrls().length;
-    await client.execute<null>(`
+    await fx.session.execute<null>(`
       const button = document.createElement('button');
       button.id = 'open-popup';
       button.textContent = 'open';
       button.addEventListener('click', () => { window.__popup = window.open('https://example.test/popup', '_blank'); });
       document.body.append(button);
       return null;`);
-    await client.click('#open-popup');
-    const opened = await client.execute<unknown>(`return window.__popup === null;`);
+    await fx.session.click('#open-popup');
+    const opened = await fx.session.execute<unknown>(`return window.__popup === null;`);
     await waitFor(() => home.openedUrls().length > before, 'the opener to record the URL');
     expect(home.openedUrls().slice(before)).toEqual(['https://example.test/popup']);
     expect(opened).toBe(true);
-    expect(await client.url()).toBe('quorvane://localhost/');
+    expect(await fx.session.url()).toBe('quorvane://localhost/');
   });
 
   test('page scripts may write the clipboard, also from a timer', async () => {
-    const outcome = await client.evaluate<unknown>(`
+    const outcome = await fx.session.evaluate<unknown>(`
       const write = (text) => navigator.clipboard.writeText(text).then(() => 'written', (e) => String(e));
       const copied = await write('recovery key');
       const cleared = await new Promise((resolve) => setTimeout(() => write('').then(resolve), 50));

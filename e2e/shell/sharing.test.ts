@@ -4,20 +4,17 @@
 // a wrong password is refused, the right one saves the file; inside the shell the public page
 // opens it too. Revoked and expired links say so. The stand-in's database holds no name, no
 // item key and no password in the clear.
-import { existsSync, mkdtempSync, readFileSync, rmSync } from 'node:fs';
-import { tmpdir } from 'node:os';
+import { existsSync, readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { afterAll, beforeAll, describe, expect, test } from 'vitest';
 import { openBrowser, webDist, type BrowserSession } from '../lib/browser.ts';
-import { killClientsOf } from '../lib/client.ts';
 import { itemMenu } from '../lib/download-flows.ts';
 import { answerConsentBanner, signUpThroughPage } from '../lib/file-flows.ts';
-import { chromiumDriver, fill, shellDriver, textOf, waitFor, type PageDriver } from '../lib/page-driver.ts';
-import { openPluginClient, pluginHome, type PluginHome } from '../lib/plugin-client.ts';
+import { shellFixture } from '../lib/fixture.ts';
+import { chromiumDriver, fill, textOf, waitFor, type PageDriver } from '../lib/page-driver.ts';
 import { holdsPlaintext, pageFek, sha256, storeSealedFile, unwrapItemKey } from '../lib/sealed-files.ts';
-import { profile, serviceUrls, startLocalService, type LocalService } from '../lib/service.ts';
+import { profile, serviceUrls } from '../lib/service.ts';
 import { until } from '../lib/wait.ts';
-import type { WebDriverSession } from '../lib/webdriver.ts';
 
 const record = (name: string) => `#user-file-list [data-record-name="${name}"]`;
 
@@ -38,8 +35,9 @@ async function passwordLink(driver: PageDriver, name: string, password: string):
 const GONE = 'This share is no longer available (expired or revoked by the sender).';
 
 describe('sharing between two accounts', () => {
-  const stateDir = mkdtempSync(join(tmpdir(), 'qvn-service-'));
-  const dbPath = join(stateDir, 'service.sqlite');
+  // The stand-in serves the web build on its web origin: the page a share link opens.
+  const fx = shellFixture({ plugins: true, service: { onDisk: true, webDist: webDist() } });
+  const { driver: shell, home, dbPath } = fx;
   const stamp = Date.now().toString(36);
   const alice = { email: `share-a-${stamp}@example.test`, password: 'Tr0ub4dor&3-sharer' };
   const bob = { email: `share-b-${stamp}@example.test`, password: 'Tr0ub4dor&3-receiver' };
@@ -49,34 +47,21 @@ describe('sharing between two accounts', () => {
     byLink: { name: 'by-link.bin', plain: Buffer.alloc(120_000, 'opened by a link ') },
   };
   const fileIds: Record<string, string> = {};
-  let home: PluginHome;
-  let service: LocalService;
-  let session: WebDriverSession;
-  let shell: PageDriver;
   let receiver: BrowserSession;
   let visitor: BrowserSession;
   let b: PageDriver;
   let firstLink = '';
 
   beforeAll(async () => {
-    home = pluginHome();
-    service = await startLocalService({ dbPath, webDist: webDist() });
-    [session, receiver, visitor] = await Promise.all([openPluginClient(home), openBrowser(), openBrowser()]);
-    await session.setScriptTimeout(120_000);
-    shell = shellDriver(session);
+    [receiver, visitor] = await Promise.all([openBrowser(), openBrowser()]);
     b = chromiumDriver(receiver.page, profile.webOrigin);
   });
   afterAll(async () => {
-    await session?.close();
-    if (home) killClientsOf(home.dataHome);
     await Promise.all([receiver?.close(), visitor?.close()]);
-    await service?.stop();
-    home?.remove();
-    rmSync(stateDir, { recursive: true, force: true });
   });
 
   test('A signs up in the shell with two files, B in Chromium', async () => {
-    const code = (email: string) => () => service.control.lastCode(email);
+    const code = (email: string) => () => fx.service.control.lastCode(email);
     await Promise.all([signUpThroughPage(shell, alice.email, alice.password, code(alice.email)), signUpThroughPage(b, bob.email, bob.password, code(bob.email))]);
     const fek = await pageFek(shell);
     for (const [key, file] of Object.entries(files)) fileIds[key] = await storeSealedFile(shell, fek, file.name, file.plain);
@@ -160,15 +145,15 @@ describe('sharing between two accounts', () => {
       serviceUrls.apiBase,
       fileIds.byLink,
     );
-    await service.control.expireShare(shareId);
+    await fx.service.control.expireShare(shareId);
     await visitor.page.goto(`${profile.webOrigin}/s/${shareId}`);
     expect(await textOf(chromiumDriver(visitor.page, profile.webOrigin), '[data-share-error]')).toBe(GONE);
   }, 60_000);
 
   test("the stand-in's database holds no plaintext name, item key or password", async () => {
     const fek = await pageFek(shell);
-    const itemKeys = (await service.control.items(alice.email)).map((i) => unwrapItemKey(fek, i.encrypted_file_key, i.encrypted_file_key_salt));
-    await service.stop();
+    const itemKeys = (await fx.service.control.items(alice.email)).map((i) => unwrapItemKey(fek, i.encrypted_file_key, i.encrypted_file_key_salt));
+    await fx.service.stop();
     const stored = Buffer.concat([dbPath, `${dbPath}-wal`].filter((p) => existsSync(p)).map((p) => readFileSync(p)));
     const secrets: Buffer[] = [linkPassword, alice.password, bob.password, ...Object.values(files).map((f) => f.name)].map((t) => Buffer.from(t));
     for (const key of itemKeys) secrets.push(key, Buffer.from(key.toString('hex')), Buffer.from(key.toString('base64')));

@@ -2,43 +2,34 @@
 // that fails is told to the user in a toast instead of being lost.
 import { existsSync, mkdirSync, readFileSync } from 'node:fs';
 import { join, resolve } from 'node:path';
-import { afterAll, beforeAll, describe, expect, test } from 'vitest';
+import { beforeAll, describe, expect, test } from 'vitest';
 import { chunkExporting } from '../lib/browser.ts';
-import { killClientsOf } from '../lib/client.ts';
-import { openPluginClient, pluginHome, type PluginHome } from '../lib/plugin-client.ts';
+import { shellFixture } from '../lib/fixture.ts';
 import { element } from '../lib/wait.ts';
-import type { WebDriverSession } from '../lib/webdriver.ts';
 import { saveBundle } from '../lib/widget-bundle.ts';
 
 // The build embedded in the client under test.
 const dist = resolve(process.env.QVN_WEB_DIST ?? join(import.meta.dirname, '../../web/dist'));
 
 describe('saveToDevice inside the shell', () => {
-  let home: PluginHome;
-  let client: WebDriverSession;
+  const fx = shellFixture({ service: false, plugins: true, scriptTimeoutMs: null });
+  const { home } = fx;
 
   beforeAll(async () => {
-    home = pluginHome();
-    client = await openPluginClient(home);
-    await element(client, '[data-top-navbar]');
+    await element(fx.session, '[data-top-navbar]');
     const platform = chunkExporting(dist, 'platform', 'saveBytesToDevice');
-    await client.evaluate(`window.qvnAppPlatform = await import(${JSON.stringify(platform)}); return null;`);
-    await client.execute(`${await saveBundle()}\nreturn null;`);
-  });
-  afterAll(async () => {
-    await client?.close();
-    killClientsOf(home.dataHome);
-    home.remove();
+    await fx.session.evaluate(`window.qvnAppPlatform = await import(${JSON.stringify(platform)}); return null;`);
+    await fx.session.execute(`${await saveBundle()}\nreturn null;`);
   });
 
   const save = (name: string, text: string) =>
-    client.evaluate<boolean>(
+    fx.session.evaluate<boolean>(
       `return await window.qvnSave.saveToDevice(new TextEncoder().encode(arguments[1]), arguments[0]);`,
       name,
       text,
     );
   const toasts = () =>
-    client.execute<string[]>(`return [...document.querySelectorAll('.qvn-toast-stack [role="status"]')].map((t) => t.textContent);`);
+    fx.session.execute<string[]>(`return [...document.querySelectorAll('.qvn-toast-stack [role="status"]')].map((t) => t.textContent);`);
 
   test('the bytes land in the file picked in the save dialog', async () => {
     const path = join(home.downloads, 'report.txt');

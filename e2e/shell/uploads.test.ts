@@ -1,42 +1,11 @@
 // Uploads in the real shell: its web view's XMLHttpRequest to the storage, its IndexedDB, and a
 // client killed mid-way (SIGKILL) and started again over the same data folder.
-import { afterAll, beforeAll, describe } from 'vitest';
-import { killClientsOf, openClient, tempDataHome } from '../lib/client.ts';
-import { shellDriver, type PageDriver } from '../lib/page-driver.ts';
-import { startLocalService, type LocalService } from '../lib/service.ts';
+import { describe } from 'vitest';
+import { shellFixture } from '../lib/fixture.ts';
 import { uploadFlows } from '../lib/upload-flows.ts';
-import type { WebDriverSession } from '../lib/webdriver.ts';
 
 describe('uploads in the shell', () => {
-  const home = tempDataHome();
-  let service: LocalService;
-  let session: WebDriverSession;
-  let driver: PageDriver;
+  const fx = shellFixture({ quietClose: true });
 
-  const open = async () => {
-    session = await openClient(home.path);
-    await session.setScriptTimeout(120_000);
-    driver = shellDriver(session);
-  };
-
-  beforeAll(async () => {
-    service = await startLocalService();
-    await open();
-  });
-  afterAll(async () => {
-    await session?.close().catch(() => undefined);
-    killClientsOf(home.path);
-    await service?.stop();
-    home.remove();
-  });
-
-  uploadFlows({
-    service: () => service,
-    driver: () => driver,
-    restart: async () => {
-      killClientsOf(home.path);
-      await session.abandon();
-      await open();
-    },
-  });
+  uploadFlows({ ...fx.parts, restart: fx.killAndRestart });
 });

@@ -5,13 +5,10 @@
 // decoders are the real ones.
 import { mkdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { afterAll, beforeAll, describe, expect, test } from 'vitest';
-import { killClientsOf, openClient, tempDataHome } from '../lib/client.ts';
-import { shellDriver, type PageDriver } from '../lib/page-driver.ts';
-import { startLocalService, type LocalService } from '../lib/service.ts';
+import { beforeAll, describe, expect, test } from 'vitest';
+import { shellFixture } from '../lib/fixture.ts';
 import { MEDIA_KINDS, mediaFile } from '../lib/media-fixtures.ts';
 import { viewerFlows } from '../lib/viewer-flows.ts';
-import type { WebDriverSession } from '../lib/webdriver.ts';
 
 const output = join(import.meta.dirname, '../output');
 const NO_SOUND_DEVICE = {
@@ -38,29 +35,13 @@ const MEDIA_TYPES: Record<string, string> = {
 };
 
 describe('viewers and editors in the shell', () => {
-  const home = tempDataHome();
-  let service: LocalService;
-  let session: WebDriverSession;
-  let driver: PageDriver;
-
-  beforeAll(async () => {
-    mkdirSync(output, { recursive: true });
-    service = await startLocalService();
-    session = await openClient(home.path, NO_SOUND_DEVICE);
-    await session.setScriptTimeout(120_000);
-    driver = shellDriver(session);
-  });
-  afterAll(async () => {
-    await session?.close().catch(() => undefined);
-    killClientsOf(home.path);
-    await service?.stop();
-    home.remove();
-  });
+  const fx = shellFixture({ env: () => NO_SOUND_DEVICE, quietClose: true });
+  const { driver } = fx;
+  beforeAll(() => mkdirSync(output, { recursive: true }));
 
   viewerFlows({
-    service: () => service,
-    driver: () => driver,
-    screenshot: async (name) => writeFileSync(join(output, `shell-${name}.png`), await session.screenshot()),
+    ...fx.parts,
+    screenshot: async (name) => writeFileSync(join(output, `shell-${name}.png`), await fx.session.screenshot()),
   });
 
   test('every audio and video kind the file manager routes to a player plays in the web view', async () => {

@@ -4,11 +4,10 @@
 import { readFileSync } from 'node:fs';
 import { createServer, type IncomingHttpHeaders, type Server } from 'node:http';
 import { join, resolve } from 'node:path';
-import { afterAll, beforeAll, describe, expect, test } from 'vitest';
+import { beforeAll, describe, expect, test } from 'vitest';
 import { chunkExporting as chunkOf } from '../lib/browser.ts';
-import { killClientsOf, openClient, tempDataHome } from '../lib/client.ts';
+import { shellFixture } from '../lib/fixture.ts';
 import { element } from '../lib/wait.ts';
-import type { WebDriverSession } from '../lib/webdriver.ts';
 
 // The build embedded in the client under test (the native build's QVN_WEB_DIST).
 const dist = resolve(process.env.QVN_WEB_DIST ?? join(import.meta.dirname, '../../web/dist'));
@@ -39,22 +38,15 @@ async function listenOnServiceHost(seen: IncomingHttpHeaders[]): Promise<{ serve
 }
 
 describe('the web application inside the shell', () => {
-  const home = tempDataHome();
-  let client: WebDriverSession;
+  const fx = shellFixture({ service: false, scriptTimeoutMs: null });
 
   beforeAll(async () => {
-    client = await openClient(home.path);
-    await element(client, '[data-page="home"]');
-  });
-  afterAll(async () => {
-    await client?.close();
-    killClientsOf(home.path);
-    home.remove();
+    await element(fx.session, '[data-page="home"]');
   });
 
   test('isNativeShell is true', async () => {
     const platform = chunkExporting('platform', 'isNativeShell');
-    expect(await client.evaluate<boolean>(`return (await import(${JSON.stringify(platform)})).isNativeShell();`)).toBe(
+    expect(await fx.session.evaluate<boolean>(`return (await import(${JSON.stringify(platform)})).isNativeShell();`)).toBe(
       true,
     );
   });
@@ -63,7 +55,7 @@ describe('the web application inside the shell', () => {
     const entry = /<script type="module"[^>]*src="(\/assets\/[^"]+\.js)"/.exec(
       readFileSync(join(dist, 'index.html'), 'utf8'),
     )![1];
-    const answer = await client.evaluate<{ status: number; url: string; same: boolean }>(`
+    const answer = await fx.session.evaluate<{ status: number; url: string; same: boolean }>(`
       const r = await fetch(${JSON.stringify(entry)});
       return { status: r.status, url: r.url, same: (await r.text()).length === ${readFileSync(join(dist, entry.slice(1)), 'utf8').length} };
     `);
@@ -75,7 +67,7 @@ describe('the web application inside the shell', () => {
     const seen: IncomingHttpHeaders[] = [];
     const { server, origin } = await listenOnServiceHost(seen);
     try {
-      const answer = await client.evaluate<{ status: number; url: string; body: unknown }>(`
+      const answer = await fx.session.evaluate<{ status: number; url: string; body: unknown }>(`
         const r = await fetch(${JSON.stringify(`${origin}/apiv2/echo`)}, { headers: { Accept: 'application/json' } });
         return { status: r.status, url: r.url, body: await r.json() };
       `);

@@ -4,26 +4,18 @@ import { mkdirSync, writeFileSync } from 'node:fs';
 import { createServer } from 'node:http';
 import type { AddressInfo } from 'node:net';
 import { join } from 'node:path';
-import { afterAll, beforeAll, describe, expect, test } from 'vitest';
+import { describe, expect, test } from 'vitest';
 import { clientBinary, killClientsOf, openClient, tempDataHome } from '../lib/client.ts';
+import { shellFixture } from '../lib/fixture.ts';
 import { WebDriverSession } from '../lib/webdriver.ts';
 
 describe('the client window', () => {
-  const home = tempDataHome();
-  let client: WebDriverSession;
-
-  beforeAll(async () => {
-    client = await openClient(home.path);
-  });
-  afterAll(async () => {
-    await client?.close();
-    home.remove();
-  });
+  const fx = shellFixture({ service: false, scriptTimeoutMs: null });
 
   test('is the window "main" titled "Quorvane" at 800 x 600 showing the local origin', async () => {
-    expect(await client.url()).toBe('quorvane://localhost/');
-    expect(await client.title()).toBe('Quorvane');
-    const rect = await client.windowRect();
+    expect(await fx.session.url()).toBe('quorvane://localhost/');
+    expect(await fx.session.title()).toBe('Quorvane');
+    const rect = await fx.session.windowRect();
     expect([rect.width, rect.height]).toEqual([800, 600]);
     // The X window itself carries the title (the document title could hide a wrong one).
     const tree = execFileSync('xwininfo', ['-root', '-tree'], { encoding: 'utf8' });
@@ -31,7 +23,7 @@ describe('the client window', () => {
   });
 
   test('serves index.html for client-side routes and for the bare origin', async () => {
-    const pages = await client.evaluate<string[]>(`
+    const pages = await fx.session.evaluate<string[]>(`
       const texts = [];
       for (const path of ['/', '/dashboard', '/dashboard/', '/index.html']) {
         const r = await fetch(path);
@@ -43,7 +35,7 @@ describe('the client window', () => {
   });
 
   test('answers bad paths with a clear error and keeps serving', async () => {
-    const answer = await client.evaluate<string[]>(`
+    const answer = await fx.session.evaluate<string[]>(`
       const bad = await fetch('/%zz');
       const good = await fetch('/robots.txt');
       return [bad.status + ' ' + (await bad.text()), await good.text()];
@@ -53,7 +45,7 @@ describe('the client window', () => {
   });
 
   test('runs a script carrying the answer nonce and refuses an inline script without it', async () => {
-    const ran = await client.evaluate<Record<string, unknown>>(`
+    const ran = await fx.session.evaluate<Record<string, unknown>>(`
       const nonce = document.querySelector('script[nonce]').nonce;
       // The refusal of the script without the nonce is reported as a policy violation.
       const refused = new Promise((r) => document.addEventListener('securitypolicyviolation', r, { once: true }));
@@ -70,7 +62,7 @@ describe('the client window', () => {
   });
 
   test('gives every HTML answer a fresh nonce in its policy', async () => {
-    const policies = await client.evaluate<string[]>(`
+    const policies = await fx.session.evaluate<string[]>(`
       const a = await fetch('/'); const b = await fetch('/');
       return [a.headers.get('Content-Security-Policy'), b.headers.get('Content-Security-Policy')];
     `);
@@ -81,7 +73,7 @@ describe('the client window', () => {
   });
 
   test('answers bridge calls with the key and refuses calls without it', async () => {
-    const answers = await client.evaluate<unknown[]>(`
+    const answers = await fx.session.evaluate<unknown[]>(`
       const call = (cmd, args) => window.__QVN_INTERNALS__.invoke(cmd, args)
         .then((v) => ['ok', v], (e) => ['error', e]);
       const noKey = await fetch('ipc://localhost/' + encodeURIComponent('plugin:app|version'), {
@@ -111,7 +103,7 @@ describe('the client window', () => {
   test('keeps the invoke key from a page script that replaced fetch, Headers and Request', async () => {
     // The script plays a hostile page: before the calls it wraps everything a request passes
     // through and writes down all it can reach from there (arguments, `this`, header entries).
-    const result = await client.evaluate<{ seen: string[]; answers: unknown[] }>(`
+    const result = await fx.session.evaluate<{ seen: string[]; answers: unknown[] }>(`
       const seen = [];
       const originals = { fetch: window.fetch, Headers: window.Headers, Request: window.Request };
       const proto = Headers.prototype;
@@ -173,7 +165,7 @@ describe('the client window', () => {
   });
 
   test('lets the page load no local file by URL', async () => {
-    const seen = await client.evaluate<unknown>(`
+    const seen = await fx.session.evaluate<unknown>(`
       const fetched = await fetch('file:///etc/hostname').then(() => 'loaded', () => 'refused');
       const image = await new Promise((resolve) => {
         const img = new Image();
@@ -184,13 +176,13 @@ describe('the client window', () => {
       return { fetched, image };
     `);
     expect(seen).toEqual({ fetched: 'refused', image: 'refused' });
-    await client.execute(`location.href = 'file:///etc/hostname'; return null;`);
+    await fx.session.execute(`location.href = 'file:///etc/hostname'; return null;`);
     await new Promise((r) => setTimeout(r, 300));
-    expect(await client.url()).toBe('quorvane://localhost/');
+    expect(await fx.session.url()).toBe('quorvane://localhost/');
   });
 
   test('offers the page no global API object of the shell', async () => {
-    const globals = await client.execute<unknown>(`
+    const globals = await fx.session.execute<unknown>(`
       return {
         api: typeof window.quorvane, qvn: typeof window.__QVN__,
         enumerable: Object.keys(window).filter((k) => /qvn|quorvane/i.test(k)),

@@ -2,15 +2,9 @@
 // recovery reset, sharing-key registration, backup heartbeat.
 import { randomBytes } from 'node:crypto';
 import { describe, expect, it } from 'vitest';
-import type { RunningService } from '../src/service.ts';
-import { ApiClient, Control, newAccount, signIn, signUp, useTestService, type TestService, type Account } from './harness.ts';
+import { ApiClient, control, newAccount, service, signIn, signUp, useTestService, type Account } from './harness.ts';
 
-let service: RunningService;
-let control: Control;
-
-useTestService({}, (t) => {
-  ({ service, control } = t as TestService);
-});
+useTestService();
 
 const hex = (n: number) => randomBytes(n).toString('hex');
 const b64 = (n: number) => randomBytes(n).toString('base64');

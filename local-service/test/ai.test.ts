@@ -2,16 +2,9 @@
 // presigned bucket address, the provider list and the usage figures, and a failure switched on
 // from the control port.
 import { describe, expect, it } from 'vitest';
-import type { RunningService } from '../src/service.ts';
-import { ApiClient, Control, send, useTestService } from './harness.ts';
+import { ApiClient, client, control, send, service, useTestService } from './harness.ts';
 
-let service: RunningService;
-let control: Control;
-let client: ApiClient;
-
-useTestService({ signedIn: true }, (t) => {
-  ({ service, control, client } = t as { service: RunningService; control: Control; client: ApiClient });
-});
+useTestService({ signedIn: true });
 
 describe('ai paths', () => {
   it('answers a conversation with a text that follows from it, and counts the usage', async () => {

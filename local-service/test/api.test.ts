@@ -1,16 +1,9 @@
 // What every API path shares: 501 for paths the stand-in does not serve, 400 for malformed
 // bodies, 401 without a valid session, 413 for oversized bodies, CORS for the browser-mode page.
 import { describe, expect, it } from 'vitest';
-import type { RunningService } from '../src/service.ts';
-import { ApiClient, Control, browserOrigin, send, signUp, useTestService, type TestService } from './harness.ts';
+import { ApiClient, browserOrigin, client, control, send, service, signUp, useTestService } from './harness.ts';
 
-let service: RunningService;
-let control: Control;
-let client: ApiClient;
-
-useTestService({ signedIn: true }, (t) => {
-  ({ service, control, client } = t as TestService);
-});
+useTestService({ signedIn: true });
 
 const bodyPaths: [string, string][] = [
   ['POST', 'auth/pre-auth'],

@@ -1,15 +1,9 @@
 // Contract of the auth/ paths: code request, registration, pre-auth, login with the e-mail
 // second factor, logout, recovery pre-auth and verify.
 import { describe, expect, it } from 'vitest';
-import type { RunningService } from '../src/service.ts';
-import { ApiClient, Control, newAccount, signIn, signUp, useTestService, type TestService } from './harness.ts';
+import { ApiClient, control, newAccount, service, signIn, signUp, useTestService } from './harness.ts';
 
-let service: RunningService;
-let control: Control;
-
-useTestService({}, (t) => {
-  ({ service, control } = t as TestService);
-});
+useTestService();
 
 describe('registration', () => {
   it('signs up with the mailed code and starts an HttpOnly, SameSite=Lax session', async () => {

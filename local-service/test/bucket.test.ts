@@ -4,15 +4,9 @@
 import { createHash, randomBytes } from 'node:crypto';
 import { writeObject } from '../src/store/objects.ts';
 import { describe, expect, it } from 'vitest';
-import { ApiClient, Control, browserOrigin, send, shellPageOrigin, useTestService, type TestService, uploadFile } from './harness.ts';
+import { browserOrigin, client, control, send, service, shellPageOrigin, uploadFile, useTestService } from './harness.ts';
 
-let control: Control;
-let client: ApiClient;
-let service: TestService['service'];
-
-useTestService({ signedIn: true }, (t) => {
-  ({ control, client, service } = t as TestService);
-});
+useTestService({ signedIn: true });
 
 async function putUrl(size = 50): Promise<string> {
   return (await client.post('vault/uploads', { file_size: size, parent_folder_id: '' })).body.presigned_url;

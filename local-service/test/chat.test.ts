@@ -6,15 +6,9 @@ import { describe, expect, it } from 'vitest';
 import WebSocket from 'ws';
 import { finalizeEvent, generateSecretKey, getPublicKey, type Event } from 'nostr-tools/pure';
 import { nip19 } from 'nostr-tools';
-import type { RunningService } from '../src/service.ts';
-import { ApiClient, Control, newAccount, send, signUp, useTestService } from './harness.ts';
+import { ApiClient, control, newAccount, send, service, signUp, useTestService } from './harness.ts';
 
-let service: RunningService;
-let control: Control;
-
-useTestService({}, (t) => {
-  ({ service, control } = t as { service: RunningService; control: Control });
-});
+useTestService();
 
 const secret = generateSecretKey();
 const wrap = (content = 'sealed', kind = 1059, p = getPublicKey(secret)): Event =>

@@ -2,26 +2,9 @@
 // account seeding, reset, and its refusal of anything a web page could send.
 import { request } from 'node:http';
 import { describe, expect, it, vi } from 'vitest';
-import type { RunningService } from '../src/service.ts';
-import {
-  ApiClient,
-  Control,
-  newAccount,
-  send,
-  signIn,
-  useTestService, type TestService,
-  uploadFile,
-  type Account,
-} from './harness.ts';
+import { account, ApiClient, client, control, newAccount, send, service, signIn, uploadFile, useTestService } from './harness.ts';
 
-let service: RunningService;
-let control: Control;
-let client: ApiClient;
-let account: Account;
-
-useTestService({ signedIn: true }, (t) => {
-  ({ service, control, client, account } = t as TestService);
-});
+useTestService({ signedIn: true });
 
 describe('fault switches', () => {
   const statuses: [string, Record<string, unknown>, number, unknown][] = [

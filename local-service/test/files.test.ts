@@ -1,26 +1,9 @@
 // Contract of vault/files and vault/search: rename and move, soft and hard delete, restore,
 // download metadata, filter search.
 import { describe, expect, it } from 'vitest';
-import type { RunningService } from '../src/service.ts';
-import {
-  ApiClient,
-  Control,
-  listAll,
-  makeFolder,
-  sealedName,
-  send,
-  signUp,
-  useTestService, type TestService,
-  uploadFile,
-} from './harness.ts';
+import { ApiClient, client, control, listAll, makeFolder, sealedName, send, service, signUp, uploadFile, useTestService } from './harness.ts';
 
-let service: RunningService;
-let control: Control;
-let client: ApiClient;
-
-useTestService({ signedIn: true }, (t) => {
-  ({ service, control, client } = t as TestService);
-});
+useTestService({ signedIn: true });
 
 describe('PATCH vault/files/{id}', () => {
   it('renames with a new sealed name and keeps the folder', async () => {

@@ -1,26 +1,9 @@
 // Contract of vault/folders: creating folders (sealed or plain-named), listing the root ("%2F"),
 // a folder and the bin ("trash") page by page with cursors.
 import { describe, expect, it } from 'vitest';
-import type { RunningService } from '../src/service.ts';
-import {
-  ApiClient,
-  Control,
-  itemKey,
-  listAll,
-  makeFolder,
-  sealedName,
-  signUp,
-  useTestService, type TestService,
-  uploadFile,
-} from './harness.ts';
+import { ApiClient, client, control, itemKey, listAll, makeFolder, sealedName, service, signUp, uploadFile, useTestService } from './harness.ts';
 
-let service: RunningService;
-let control: Control;
-let client: ApiClient;
-
-useTestService({ signedIn: true }, (t) => {
-  ({ service, control, client } = t as TestService);
-});
+useTestService({ signedIn: true });
 
 describe('POST vault/folders', () => {
   it('creates a folder in the root and answers its id; the root listing shows it with folder_id "/"', async () => {

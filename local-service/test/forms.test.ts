@@ -2,29 +2,10 @@
 // setting answerForm), and the form each account gets from its address when nothing is pinned.
 import { randomBytes } from 'node:crypto';
 import { describe, expect, it } from 'vitest';
-import type { RunningService } from '../src/service.ts';
 import { answerFormNames, formForEmail, type AnswerFormName } from '../src/api/forms.ts';
-import {
-  ApiClient,
-  Control,
-  itemKey,
-  makeFolder,
-  newAccount,
-  sealedName,
-  send,
-  signIn,
-  signUp,
-  uploadFile,
-  useTestService,
-  type TestService,
-} from './harness.ts';
+import { ApiClient, control, itemKey, makeFolder, newAccount, sealedName, send, service, signIn, signUp, uploadFile, useTestService } from './harness.ts';
 
-let service: RunningService;
-let control: Control;
-
-useTestService({}, (t) => {
-  ({ service, control } = t as TestService);
-});
+useTestService();
 
 interface Expected {
   login: { id: string; nsec: string; wrap: string; wrapSalt: string };

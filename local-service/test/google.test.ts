@@ -2,15 +2,9 @@
 // set, and auth/google, auth/google/register verifying the ID tokens it issues.
 import { createHash, generateKeyPairSync, randomBytes, sign } from 'node:crypto';
 import { describe, expect, it } from 'vitest';
-import type { RunningService } from '../src/service.ts';
-import { ApiClient, Control, newAccount, send, signUp, testGoogleClientId, useTestService, type TestService } from './harness.ts';
+import { ApiClient, control, newAccount, send, service, signUp, testGoogleClientId, useTestService } from './harness.ts';
 
-let service: RunningService;
-let control: Control;
-
-useTestService({}, (t) => {
-  ({ service, control } = t as TestService);
-});
+useTestService();
 
 const chooseAccount = (email: string, extra: Record<string, unknown> = {}) =>
   control.call('POST', 'identity/account', { email, ...extra });

@@ -4,9 +4,11 @@ import { randomBytes } from 'node:crypto';
 import { afterAll, beforeAll, beforeEach } from 'vitest';
 import { startService, type RunningService } from '../src/service.ts';
 import { defaultBrowserOrigin, shellPageOrigin, type ServiceOptions } from '../src/config.ts';
+import { newAccount, type Account } from './account-material.ts';
 
 export const browserOrigin = defaultBrowserOrigin;
 export { shellPageOrigin };
+export { newAccount, type Account };
 
 export const testGoogleClientId = '123456789012-0123456789abcdefghijklmnopqrstuv.apps.googleusercontent.com';
 
@@ -100,40 +102,6 @@ export class Control {
 }
 
 const hex = (bytes: number) => randomBytes(bytes).toString('hex');
-const b64 = (bytes: number) => randomBytes(bytes).toString('base64');
-const bech32 = 'qpzry9x8gf2tvdw0s3jn54khce6mua7l';
-const npub = () => 'npub1' + Array.from(randomBytes(58), (b) => bech32[b % 32]).join('');
-
-export interface Account {
-  email: string;
-  authKey: string;
-  recoveryAuthKey: string;
-  fields: Record<string, string>;
-}
-
-/** Everything a sign-up sends, with random but well-formed values. */
-export function newAccount(email = `user-${hex(4)}@example.test`): Account {
-  const authKey = hex(32);
-  const recoveryAuthKey = hex(32);
-  return {
-    email,
-    authKey,
-    recoveryAuthKey,
-    fields: {
-      email,
-      auth_key: authKey,
-      public_salt: hex(32),
-      encrypted_efk_hex: b64(40),
-      salt_hex_efk: b64(16),
-      encrypted_nsec: b64(91),
-      npub: npub(),
-      encrypted_efk_recovery_hex: b64(40),
-      recovery_salt_hex: b64(16),
-      recovery_auth_key: recoveryAuthKey,
-      recovery_public_salt: hex(32),
-    },
-  };
-}
 
 /** Signs up through the API (code request, code from the outbox, register): the client is signed in. */
 export async function signUp(client: ApiClient, control: Control, account = newAccount()): Promise<Account> {
@@ -202,27 +170,22 @@ export async function listAll(client: ApiClient, folder: string, limit = 100): P
   return rows;
 }
 
-export interface TestService {
-  service: RunningService;
-  control: Control;
-  client: ApiClient;
-  account: Account;
-}
+// The running test's stand-in and, with `signedIn`, its fresh account and the client signed in
+// with it. useTestService's hooks set them, so a test file imports them and reads them in its
+// tests; before the hooks have run they are undefined.
+export let service: RunningService;
+export let control: Control;
+export let client: ApiClient;
+export let account: Account;
 
 /**
  * One stand-in for the test file, emptied before every test; with `signedIn`, every test also
- * starts with a fresh account signed in on `client`. `assign` receives the values once they exist.
+ * starts with a fresh account signed in on `client`.
  */
-export function useTestService(
-  options: { signedIn?: boolean },
-  assign: (t: Partial<TestService>) => void,
-): void {
-  let service: RunningService;
-  let control: Control;
+export function useTestService(options: { signedIn?: boolean } = {}): void {
   beforeAll(async () => {
     service = await startTestService();
     control = new Control(service);
-    assign({ service, control });
   });
   afterAll(() => service.close());
   beforeEach(async () => {
@@ -230,8 +193,7 @@ export function useTestService(
     // The contracts are written against one spelling of the answers; forms.test.ts covers the others.
     await control.call('PATCH', 'settings', { answerForm: 'snake' });
     if (!options.signedIn) return;
-    const client = new ApiClient(service);
-    const account = await signUp(client, control);
-    assign({ service, control, client, account });
+    client = new ApiClient(service);
+    account = await signUp(client, control);
   });
 }

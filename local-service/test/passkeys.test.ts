@@ -2,19 +2,11 @@
 // (webauthn/authenticate/options, webauthn/authenticate), against a small authenticator written
 // here with Node's own crypto: P-256, "none" attestation, real signatures.
 import { describe, expect, it } from 'vitest';
-import type { RunningService } from '../src/service.ts';
 import { randomBytes } from 'node:crypto';
 import { assert, b64url, register, type Authenticator } from './authenticator.ts';
-import { ApiClient, Control, signUp, useTestService, type Account, type TestService } from './harness.ts';
+import { account, ApiClient, client, control, service, signUp, useTestService } from './harness.ts';
 
-let service: RunningService;
-let control: Control;
-let client: ApiClient;
-let account: Account;
-
-useTestService({ signedIn: true }, (t) => {
-  ({ service, control, client, account } = t as TestService);
-});
+useTestService({ signedIn: true });
 
 async function enrol(): Promise<Authenticator> {
   const begin = await client.post('webauthn/options', {});

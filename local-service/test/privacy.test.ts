@@ -2,15 +2,9 @@
 // cancellation window, and the contact form.
 import { pbkdf2Sync, randomBytes } from 'node:crypto';
 import { describe, expect, it } from 'vitest';
-import type { RunningService } from '../src/service.ts';
-import { ApiClient, Control, newAccount, send, signIn, signUp, useTestService, type Account } from './harness.ts';
+import { ApiClient, control, newAccount, send, service, signIn, signUp, useTestService, type Account } from './harness.ts';
 
-let service: RunningService;
-let control: Control;
-
-useTestService({}, (t) => {
-  ({ service, control } = t as { service: RunningService; control: Control });
-});
+useTestService();
 
 const password = 'Corr3ct-Horse-battery';
 

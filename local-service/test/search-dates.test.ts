@@ -1,12 +1,8 @@
 // The filter search's Modified range is bounded on both sides: modified_before is its end.
 import { expect, it } from 'vitest';
-import { ApiClient, makeFolder, useTestService, type TestService } from './harness.ts';
+import { client, makeFolder, useTestService } from './harness.ts';
 
-let client: ApiClient;
-
-useTestService({ signedIn: true }, (t) => {
-  ({ client } = t as TestService);
-});
+useTestService({ signedIn: true });
 
 it('holds results to modified_before (exclusive) as well as modified_after', async () => {
   const folder = await makeFolder(client);

@@ -1,18 +1,10 @@
 // Contract of the sessions list: every device's session with its masked address and last
 // activity, the caller's own marked; ending one deletes it, so its next request is refused.
 import { describe, expect, it } from 'vitest';
-import type { RunningService } from '../src/service.ts';
 import { maskedAddress } from '../src/api/security.ts';
-import { ApiClient, Control, signIn, signUp, useTestService, type Account, type TestService } from './harness.ts';
+import { account, ApiClient, client, control, service, signIn, signUp, useTestService } from './harness.ts';
 
-let service: RunningService;
-let control: Control;
-let client: ApiClient;
-let account: Account;
-
-useTestService({ signedIn: true }, (t) => {
-  ({ service, control, client, account } = t as TestService);
-});
+useTestService({ signedIn: true });
 
 describe('account/sessions', () => {
   it('lists the sessions of the account only, the caller\'s marked current', async () => {

@@ -3,18 +3,10 @@
 // a share bound to the recipient's passkey (with the test authenticator's real signatures).
 import { randomBytes } from 'node:crypto';
 import { describe, expect, it } from 'vitest';
-import type { RunningService } from '../src/service.ts';
 import { assert, register } from './authenticator.ts';
-import { ApiClient, Control, send, signUp, uploadFile, useTestService, type Account, type TestService } from './harness.ts';
+import { ApiClient, client as alice, control, send, service, signUp, uploadFile, useTestService, type Account } from './harness.ts';
 
-let service: RunningService;
-let control: Control;
-let alice: ApiClient;
-
-useTestService({ signedIn: true }, (t) => {
-  ({ service, control } = t as TestService);
-  alice = (t as TestService).client;
-});
+useTestService({ signedIn: true });
 
 const b64 = (bytes: number) => randomBytes(bytes).toString('base64');
 const registerKey = (client: ApiClient) =>

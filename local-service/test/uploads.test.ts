@@ -2,18 +2,11 @@
 // the multipart upload (init, part PUTs, parts, refresh-urls, complete, abort).
 import { randomBytes } from 'node:crypto';
 import { describe, expect, it } from 'vitest';
-import type { RunningService } from '../src/service.ts';
-import { ApiClient, Control, itemKey, listAll, makeFolder, sealedName, send, useTestService, type TestService } from './harness.ts';
+import { client, control, itemKey, listAll, makeFolder, sealedName, send, service, useTestService } from './harness.ts';
 
 const chunk = 10485760 + 28;
 
-let service: RunningService;
-let control: Control;
-let client: ApiClient;
-
-useTestService({ signedIn: true }, (t) => {
-  ({ service, control, client } = t as TestService);
-});
+useTestService({ signedIn: true });
 
 const put = (url: string, body: Buffer) => send('PUT', url, { body });
 
