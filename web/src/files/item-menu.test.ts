@@ -7,15 +7,20 @@ import { createFileManagerContext } from './context';
 import { createFileManager } from './file-manager';
 import { menuEntries, openItemMenu, type MenuContext } from './item-menu';
 import { rootRef, type FileRecord } from './records';
-import { downloadFile, offlineUnpin, shareFile } from '../transfers/download';
+import { downloadFile, shareFile } from '../transfers/download';
+import { offlineUnpin } from '../offline/native-store';
 
-// The transfers themselves are tested with them; here only which of them an entry starts.
+// The transfers and the offline copies are tested with them; here only which of them an entry
+// starts.
 vi.mock('../transfers/download', async (original) => ({
   ...(await original<typeof import('../transfers/download')>()),
   downloadFile: vi.fn(async () => undefined),
   shareFile: vi.fn(async () => undefined),
+}));
+vi.mock('../offline/native-store', () => ({
   offlinePin: vi.fn(async () => true),
   offlineUnpin: vi.fn(async () => true),
+  offlineRead: vi.fn(async () => null),
 }));
 
 const tr = (_key: string, fallback: string) => fallback;
