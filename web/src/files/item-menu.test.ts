@@ -17,6 +17,12 @@ vi.mock('../transfers/download', async (original) => ({
   downloadFile: vi.fn(async () => undefined),
   shareFile: vi.fn(async () => undefined),
 }));
+// Inside the shell only where a test says so.
+const shell = vi.hoisted(() => ({ inside: false }));
+vi.mock('../platform/platform', async (original) => ({
+  ...(await original<typeof import('../platform/platform')>()),
+  isNativeShell: () => shell.inside,
+}));
 vi.mock('../offline/native-store', () => ({
   offlinePin: vi.fn(async () => true),
   offlineUnpin: vi.fn(async () => true),
@@ -81,6 +87,7 @@ const SHARED = ['Rename', 'Move', 'Download', 'Share File', 'Create share link',
 afterEach(() => {
   document.body.replaceChildren();
   vi.useRealTimers();
+  shell.inside = false;
 });
 
 describe('the entries of a record', () => {
@@ -103,6 +110,15 @@ describe('the entries of a record', () => {
     ['gone.txt', { FileLocation: 'trash' }, ['Restore', 'Delete permanently']],
     ['Old folder', { IsFolder: true, deletionStatus: 'trashed' as const }, ['Restore', 'Delete permanently']],
   ])('%s %j: %j', (name, extra, labels) => {
+    expect(entriesOf(record(name, extra)).map((e) => e.label)).toEqual(labels);
+  });
+
+  test.each([
+    ['archive.zip', {}, ['Rename', 'Move', 'Download', 'Keep offline', 'Remove offline copy', 'Share File', 'Create share link', 'Delete']],
+    ['Holidays', { IsFolder: true }, ['Rename', 'Move', 'Delete']],
+    ['gone.txt', { FileLocation: 'trash' }, ['Restore', 'Delete permanently']],
+  ])('inside the shell %s %j: %j', (name, extra, labels) => {
+    shell.inside = true;
     expect(entriesOf(record(name, extra)).map((e) => e.label)).toEqual(labels);
   });
 
