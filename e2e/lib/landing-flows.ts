@@ -1,7 +1,8 @@
 // The pages that need no account, consent, the data export and the account deletion end to end
 // against the local stand-in, written once for both engines: the landing page with its
 // animations, the consent choice across a restart and on the stand-in, an export, a deletion
-// scheduled and cancelled, the contact form and its mail fallback with the stand-in down.
+// scheduled and cancelled, the contact form and its mail fallback with the stand-in down, and
+// the static error page's animation.
 import { writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { expect, test } from 'vitest';
@@ -268,5 +269,21 @@ export function landingFlows(ctx: LandingContext): void {
           encodeURIComponent('From: Ada Lovelace <ada@example.test>\n\nA note about the analytical engine.'),
       );
     }
+  }, 120_000);
+
+  test('the error page plays its animation with the embedded player', async () => {
+    const driver = ctx.driver();
+    await ctx.pageErrors();
+    await driver.load('/500.html');
+    // Loaded means the player found its WebAssembly among the embedded files: the package's
+    // default host is refused by the policy and cannot be reached from the tests anyway.
+    const player = await inPage<string>(
+      driver,
+      'the error page animation to load',
+      `const p = document.getElementById('lottie_player');
+       return p && p.dotLottie && p.dotLottie.isLoaded ? p.getAttribute('src') : { pending: p ? 'player ' + (p.isConnected ? 'shown' : 'waiting') : 'no player' };`,
+    );
+    expect(player).toBe('/animations/error.lottie');
+    expect(await ctx.pageErrors()).toEqual([]);
   }, 120_000);
 }

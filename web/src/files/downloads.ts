@@ -1,17 +1,7 @@
-// The file manager's side of downloads, sharing and offline copies: the context object it hands
-// the transfer functions, the last download's stop-all controller, and the entries' actions.
-import { closeAllDialogs } from '../shell/open-dialog';
+// The file manager's side of downloads and sharing: the context object it hands the transfer
+// functions, the last download's stop-all controller, and the entries' actions.
 import { displayMessage } from '../shell/toast';
-import {
-  DOWNLOAD_ABORTED,
-  downloadEmptyFile,
-  downloadFile,
-  fetchAndDecryptFile,
-  offlinePin,
-  offlineUnpin,
-  shareFile,
-  type DownloadContext,
-} from '../transfers/download';
+import { DOWNLOAD_ABORTED, downloadEmptyFile, downloadFile, shareFile, type DownloadContext } from '../transfers/download';
 import type { Tr } from './dialogs';
 import type { FileManager } from './file-manager';
 import { endsWithAny } from './kinds';
@@ -68,31 +58,3 @@ export const shareRecord = throttle((manager: FileManager, record: FileRecord, p
     throttle,
   });
 }, 1000);
-
-/** "Keep offline": the file is fetched and decrypted again, and its plain bytes pinned. */
-export async function keepOffline(record: FileRecord): Promise<void> {
-  try {
-    closeAllDialogs();
-  } catch {
-    // nothing to close
-  }
-  try {
-    const { decryptedBlob } = await fetchAndDecryptFile(record);
-    const pinned = await offlinePin(record.FileId, new Uint8Array(await decryptedBlob.arrayBuffer()));
-    if (pinned) displayMessage('File kept offline.', true);
-    else displayMessage('Could not pin file for offline use.');
-  } catch (error) {
-    console.error('pin-offline failed', error);
-    displayMessage(`Offline pin failed: ${error instanceof Error ? error.message : String(error)}`);
-  }
-}
-
-export async function removeOfflineCopy(record: FileRecord): Promise<void> {
-  try {
-    closeAllDialogs();
-  } catch {
-    // nothing to close
-  }
-  if (await offlineUnpin(record.FileId)) displayMessage('Offline copy removed.', true);
-  else displayMessage('No offline copy to remove.');
-}

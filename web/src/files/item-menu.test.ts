@@ -7,15 +7,26 @@ import { createFileManagerContext } from './context';
 import { createFileManager } from './file-manager';
 import { menuEntries, openItemMenu, type MenuContext } from './item-menu';
 import { rootRef, type FileRecord } from './records';
-import { downloadFile, offlineUnpin, shareFile } from '../transfers/download';
+import { downloadFile, shareFile } from '../transfers/download';
+import { offlineUnpin } from '../offline/native-store';
 
-// The transfers themselves are tested with them; here only which of them an entry starts.
+// The transfers and the offline copies are tested with them; here only which of them an entry
+// starts.
 vi.mock('../transfers/download', async (original) => ({
   ...(await original<typeof import('../transfers/download')>()),
   downloadFile: vi.fn(async () => undefined),
   shareFile: vi.fn(async () => undefined),
+}));
+// Inside the shell only where a test says so.
+const shell = vi.hoisted(() => ({ inside: false }));
+vi.mock('../platform/platform', async (original) => ({
+  ...(await original<typeof import('../platform/platform')>()),
+  isNativeShell: () => shell.inside,
+}));
+vi.mock('../offline/native-store', () => ({
   offlinePin: vi.fn(async () => true),
   offlineUnpin: vi.fn(async () => true),
+  offlineRead: vi.fn(async () => null),
 }));
 
 const tr = (_key: string, fallback: string) => fallback;
@@ -76,6 +87,7 @@ const SHARED = ['Rename', 'Move', 'Download', 'Share File', 'Create share link',
 afterEach(() => {
   document.body.replaceChildren();
   vi.useRealTimers();
+  shell.inside = false;
 });
 
 describe('the entries of a record', () => {
@@ -98,6 +110,15 @@ describe('the entries of a record', () => {
     ['gone.txt', { FileLocation: 'trash' }, ['Restore', 'Delete permanently']],
     ['Old folder', { IsFolder: true, deletionStatus: 'trashed' as const }, ['Restore', 'Delete permanently']],
   ])('%s %j: %j', (name, extra, labels) => {
+    expect(entriesOf(record(name, extra)).map((e) => e.label)).toEqual(labels);
+  });
+
+  test.each([
+    ['archive.zip', {}, ['Rename', 'Move', 'Download', 'Keep offline', 'Remove offline copy', 'Share File', 'Create share link', 'Delete']],
+    ['Holidays', { IsFolder: true }, ['Rename', 'Move', 'Delete']],
+    ['gone.txt', { FileLocation: 'trash' }, ['Restore', 'Delete permanently']],
+  ])('inside the shell %s %j: %j', (name, extra, labels) => {
+    shell.inside = true;
     expect(entriesOf(record(name, extra)).map((e) => e.label)).toEqual(labels);
   });
 

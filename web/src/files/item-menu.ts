@@ -2,18 +2,18 @@
 // shown only when its condition holds. The share and viewer entries go through the file manager's
 // context, as the subsystems' own entries do. Kinds go by the name whatever its letter case, as
 // opening a record from the list does.
-import { isNativeShell } from '../platform/platform';
 import { confirmDialog } from '../shell/dialogs';
 import { formatBytes } from '../shell/format-bytes';
 import { closeAllDialogs, createSheetButton, openDialog } from '../shell/open-dialog';
 import type { Tr } from './dialogs';
 import { openRenameDialog } from './dialogs';
 import type { FileManagerContext } from './context';
-import { downloadRecord, keepOffline, removeOfflineCopy } from './downloads';
+import { downloadRecord } from './downloads';
 import type { FileManager } from './file-manager';
 import { AUDIO_OPEN, endsWithAny, IMAGE_PREVIEW, VIDEO_OPEN } from './kinds';
 import { openMoveDialog } from './MoveDialog';
 import { askAiAboutFile } from '../ai/ask-about-file';
+import { offlineEntries } from '../offline/menu-entries';
 import { deleteFiles, restoreFiles } from './operations';
 import { BIN_ID, isInBin, type FileRecord } from './records';
 
@@ -74,10 +74,7 @@ export function menuEntries(manager: FileManager, record: FileRecord, tr: Tr, co
   }
   if (!inBin && !record.IsFolder) {
     add(tr('action_download', 'Download'), 'download', () => void downloadRecord(manager, record, tr));
-    if (isNativeShell()) {
-      add(tr('action_pin_offline', 'Keep offline'), 'cloud_download', () => void keepOffline(record));
-      add(tr('action_unpin_offline', 'Remove offline copy'), 'cloud_off', () => void removeOfflineCopy(record));
-    }
+    entries.push(...offlineEntries(record, tr));
     add(tr('action_share', 'Share File'), 'share', (event) =>
       context.shareFile(record.FileId, (event?.currentTarget as HTMLElement | null) ?? undefined),
     );

@@ -1,19 +1,18 @@
 // Files leaving the vault, decrypted in the page with their own item key: the in-memory fetch
 // that viewers, editors and "Keep offline" use (`fetchAndDecryptFile`, which serves the offline
 // copy when the service cannot be reached), the file manager's download to the device with its
-// row in the download list (`downloadFile`), the share action (`shareFile`), and the three calls
-// over the native offline store.
+// row in the download list (`downloadFile`), and the share action (`shareFile`).
 import { decryptItemKey, decryptString, hexToBuffer, openFileChunks, requireFek } from '../crypto/crypto';
 import { apiErrorMessage, apiFetch, handleUnauthorized, handleUpgradeRequired } from '../platform/client';
 import { vaultFileDownloadUrl } from '../platform/api';
-import { invokeNativeInShell } from '../platform/native-invoke';
-import { canShare, canShareData, isNativeShell, share } from '../platform/platform';
+import { canShare, canShareData, share } from '../platform/platform';
 import { CLIENT_VERSION } from '../platform/version';
 import { hideElement, showElement } from '../shell/dom-helpers';
 import { closeAllDialogs } from '../shell/open-dialog';
 import { saveToDevice } from '../shell/save-to-device';
 import { displayMessage, showActionToast } from '../shell/toast';
 import type { FileRecord } from '../crypto/chat-db-types';
+import { offlineCopyOf } from '../offline/fallback';
 import {
   combineSignals,
   createProgressRing,
@@ -62,55 +61,6 @@ async function openSealed(sealed: ArrayBuffer, answer: DownloadAnswer) {
   return { chunks, decryptedFilename, fileKey };
 }
 
-// ---- offline copies (inside the native shell only; outside every call answers at once) ----
-
-async function asBytes(content: unknown): Promise<Uint8Array> {
-  if (content instanceof Uint8Array) return content;
-  if (content instanceof ArrayBuffer) return new Uint8Array(content);
-  const withBuffer = content as { arrayBuffer?: () => Promise<ArrayBuffer> } | null;
-  if (withBuffer && typeof withBuffer.arrayBuffer === 'function') return new Uint8Array(await withBuffer.arrayBuffer());
-  return new Uint8Array(content as ArrayLike<number>);
-}
-
-/** Stores the plain content as the file's offline copy; true on success, never throws. */
-export async function offlinePin(fileId: string, content: unknown): Promise<boolean> {
-  if (!isNativeShell()) return false;
-  try {
-    const bytes = await asBytes(content);
-    // The call layer carries a Uint8Array member by the shell's byte channel (or, without it,
-    // writes it as the command's array of numbers), never through an array of numbers here.
-    await invokeNativeInShell('offline_pin', { fileId, bytes });
-    return true;
-  } catch (error) {
-    console.warn('offline pin failed:', error);
-    return false;
-  }
-}
-
-export async function offlineRead(fileId: string): Promise<Uint8Array | null> {
-  if (!isNativeShell()) return null;
-  try {
-    const reply = await invokeNativeInShell<unknown>('offline_read', { fileId });
-    if (reply === null || reply === undefined) return null;
-    return await asBytes(reply);
-  } catch (error) {
-    console.warn('offline read failed:', error);
-    return null;
-  }
-}
-
-/** True also when there was no copy: the native store answers both alike. */
-export async function offlineUnpin(fileId: string): Promise<boolean> {
-  if (!isNativeShell()) return false;
-  try {
-    await invokeNativeInShell('offline_unpin', { fileId });
-    return true;
-  } catch (error) {
-    console.warn('offline unpin failed:', error);
-    return false;
-  }
-}
-
 // ---- the in-memory fetch ----
 
 export interface DecryptedFile {
@@ -135,10 +85,10 @@ export async function fetchAndDecryptFile(
       signal,
     });
   } catch (error) {
-    const copy = await offlineRead(record.FileId);
-    if (copy) {
-      return { decryptedBlob: new Blob([copy as Uint8Array<ArrayBuffer>]), decryptedFilename: record.Filename || 'offline-copy', fileKey: null };
-    }
+    // No answer at all (the service is unreachable, or the caller aborted): the offline copy,
+    // if there is one. An answer of any status is never replaced by it.
+    const copy = await offlineCopyOf(record);
+    if (copy) return copy;
     throw error;
   }
   if (response.status === 426) return handleUpgradeRequired(response);

@@ -2,7 +2,7 @@ import 'fake-indexeddb/auto';
 import { afterEach, beforeAll, describe, expect, it, vi } from 'vitest';
 import { bufferToHex, encryptFile, encryptItemKey, encryptString, generateItemKey } from '../crypto/crypto';
 import { saveFek } from '../crypto/key-vault';
-import { fetchAndDecryptFile, offlinePin, offlineRead, offlineUnpin } from './download';
+import { fetchAndDecryptFile } from './download';
 import { combineSignals } from './download-rows';
 import { mimeForFileName } from './mime';
 import { installFakeShell } from '../platform/fake-shell.test-support';
@@ -74,14 +74,6 @@ describe('fetchAndDecryptFile', () => {
   });
 });
 
-describe('offline calls outside the shell', () => {
-  it('answer at once without calling anything', async () => {
-    expect(await offlinePin(FILE_ID, plain)).toBe(false);
-    expect(await offlineRead(FILE_ID)).toBeNull();
-    expect(await offlineUnpin(FILE_ID)).toBe(false);
-  });
-});
-
 describe('mimeForFileName', () => {
   const png = new Blob([new Uint8Array([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a, 0, 0, 0, 13, 0x49, 0x48, 0x44, 0x52])]);
   const text = new Blob(['just words']);
@@ -119,7 +111,7 @@ describe('combineSignals', () => {
   });
 });
 
-describe('the offline copy inside the shell', () => {
+describe('the offline copy as the fallback of fetchAndDecryptFile', () => {
   afterEach(() => {
     vi.unstubAllGlobals();
     vi.restoreAllMocks();
@@ -160,21 +152,5 @@ describe('the offline copy inside the shell', () => {
       'Failed to download the file from S3: 403',
     );
     expect(shell.commands()).toEqual([]);
-  });
-
-  it('pin, read and unpin answer false or null on a failed native call, and never throw', async () => {
-    vi.spyOn(console, 'warn').mockImplementation(() => undefined);
-    const shell = installFakeShell({});
-    expect(await offlinePin(FILE_ID, new Blob([plain]))).toBe(false);
-    expect(await offlineRead(FILE_ID)).toBeNull();
-    expect(await offlineUnpin(FILE_ID)).toBe(false);
-    expect(shell.commands()).toEqual(['offline_pin', 'offline_read', 'offline_unpin']);
-  });
-
-  it('pins the bytes of a Blob as the byte member of the command, by the byte channel', async () => {
-    const shell = installFakeShell({ offline_pin: () => null });
-    expect(await offlinePin(FILE_ID, new Blob([new Uint8Array([0, 255, 7])]))).toBe(true);
-    expect(shell.calls[0]!.args).toEqual({ fileId: FILE_ID, bytes: new Uint8Array([0, 255, 7]) });
-    expect(shell.calls[0]!.options).toEqual({ byteChannel: true });
   });
 });

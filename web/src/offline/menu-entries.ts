@@ -1,0 +1,23 @@
+// The item menu's two offline entries. They exist only inside the native shell and only for a
+// file outside the bin; they show whether or not a copy exists. No dictionary holds their keys,
+// so the English texts show in every language.
+import { isNativeShell } from '../platform/platform';
+import type { FileRecord } from '../crypto/chat-db-types';
+import { isInBin } from '../files/records';
+import { keepOffline, removeOfflineCopy } from './actions';
+
+export interface OfflineEntry {
+  label: string;
+  icon: string;
+  run: () => void;
+}
+
+type Translate = (key: string, fallback: string) => string;
+
+export function offlineEntries(record: FileRecord, tr: Translate): OfflineEntry[] {
+  if (!isNativeShell() || record.IsFolder || isInBin(record)) return [];
+  return [
+    { label: tr('action_pin_offline', 'Keep offline'), icon: 'cloud_download', run: () => void keepOffline(record) },
+    { label: tr('action_unpin_offline', 'Remove offline copy'), icon: 'cloud_off', run: () => void removeOfflineCopy(record) },
+  ];
+}

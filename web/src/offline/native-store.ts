@@ -1,0 +1,54 @@
+// The page's three calls over the native offline store: pin, read and unpin the plain copy of a
+// file under its `FileId`. Inside the native shell only; outside it every call answers at once
+// and loads nothing. None of them throws: a failed native call is a warning on the console and
+// the answer false or null.
+import { invokeNativeInShell } from '../platform/native-invoke';
+import { isNativeShell } from '../platform/platform';
+
+async function asBytes(content: unknown): Promise<Uint8Array> {
+  if (content instanceof Uint8Array) return content;
+  if (content instanceof ArrayBuffer) return new Uint8Array(content);
+  const withBuffer = content as { arrayBuffer?: () => Promise<ArrayBuffer> } | null;
+  if (withBuffer && typeof withBuffer.arrayBuffer === 'function') return new Uint8Array(await withBuffer.arrayBuffer());
+  return new Uint8Array(content as ArrayLike<number>);
+}
+
+/** Stores the plain content as the file's offline copy; true on success, never throws. */
+export async function offlinePin(fileId: string, content: unknown): Promise<boolean> {
+  if (!isNativeShell()) return false;
+  try {
+    const bytes = await asBytes(content);
+    // The call layer carries a Uint8Array member by the shell's byte channel (or, without it,
+    // writes it as the command's array of numbers), never through an array of numbers here.
+    await invokeNativeInShell('offline_pin', { fileId, bytes });
+    return true;
+  } catch (error) {
+    console.warn('offline pin failed:', error);
+    return false;
+  }
+}
+
+/** The file's offline copy; null when there is none, outside the shell, or on a failure. */
+export async function offlineRead(fileId: string): Promise<Uint8Array | null> {
+  if (!isNativeShell()) return null;
+  try {
+    const reply = await invokeNativeInShell<unknown>('offline_read', { fileId });
+    if (reply === null || reply === undefined) return null;
+    return await asBytes(reply);
+  } catch (error) {
+    console.warn('offline read failed:', error);
+    return null;
+  }
+}
+
+/** True also when there was no copy: the native store answers both alike. */
+export async function offlineUnpin(fileId: string): Promise<boolean> {
+  if (!isNativeShell()) return false;
+  try {
+    await invokeNativeInShell('offline_unpin', { fileId });
+    return true;
+  } catch (error) {
+    console.warn('offline unpin failed:', error);
+    return false;
+  }
+}

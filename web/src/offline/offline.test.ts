@@ -1,0 +1,104 @@
+// The offline copies' page side against a stand-in of the shell's call layer: the three calls
+// over the native store, the item menu's two entries and what their actions tell the user.
+import { afterEach, describe, expect, it, vi } from 'vitest';
+import { installFakeShell, type Handlers } from '../platform/fake-shell.test-support';
+import type { FileRecord } from '../crypto/chat-db-types';
+import { fetchAndDecryptFile } from '../transfers/download';
+import { offlineEntries } from './menu-entries';
+import { offlinePin, offlineRead, offlineUnpin } from './native-store';
+
+const toasts: [string, boolean][] = [];
+vi.mock('../shell/toast', () => ({ displayMessage: (text: string, success = false) => toasts.push([text, success]) }));
+vi.mock('../transfers/download', () => ({ fetchAndDecryptFile: vi.fn() }));
+
+const FILE_ID = '9f0c5a8e-1b2d-4c3e-8f4a-5b6c7d8e9f00';
+const plain = new TextEncoder().encode('quarterly figures');
+const tr = (_key: string, fallback: string) => fallback;
+const record = (extra: Partial<FileRecord> = {}): FileRecord => ({
+  FileId: FILE_ID,
+  Filename: 'figures.txt',
+  IsFolder: false,
+  FileSize: 2048,
+  FileLocation: '/',
+  UploadTimestamp: '2024-05-01T10:00:00.000Z',
+  encryptedFileKey: null,
+  encryptedFileKeySalt: null,
+  deletionStatus: 'active',
+  ...extra,
+});
+
+afterEach(() => {
+  vi.unstubAllGlobals();
+  vi.restoreAllMocks();
+  toasts.length = 0;
+});
+
+describe('the calls over the native store', () => {
+  it('outside the shell answer at once without calling anything', async () => {
+    expect(await offlinePin(FILE_ID, plain)).toBe(false);
+    expect(await offlineRead(FILE_ID)).toBeNull();
+    expect(await offlineUnpin(FILE_ID)).toBe(false);
+  });
+
+  it('answer false or null on a failed native call, and never throw', async () => {
+    vi.spyOn(console, 'warn').mockImplementation(() => undefined);
+    const shell = installFakeShell({});
+    expect(await offlinePin(FILE_ID, new Blob([plain]))).toBe(false);
+    expect(await offlineRead(FILE_ID)).toBeNull();
+    expect(await offlineUnpin(FILE_ID)).toBe(false);
+    expect(shell.commands()).toEqual(['offline_pin', 'offline_read', 'offline_unpin']);
+  });
+
+  it('pin the bytes of a Blob as the byte member of the command, by the byte channel', async () => {
+    const shell = installFakeShell({ offline_pin: () => null });
+    expect(await offlinePin(FILE_ID, new Blob([new Uint8Array([0, 255, 7])]))).toBe(true);
+    expect(shell.calls[0]!.args).toEqual({ fileId: FILE_ID, bytes: new Uint8Array([0, 255, 7]) });
+    expect(shell.calls[0]!.options).toEqual({ byteChannel: true });
+  });
+});
+
+describe('the item menu entries', () => {
+  it.each([
+    ['a file', record(), ['Keep offline', 'Remove offline copy']],
+    ['a folder', record({ IsFolder: true }), []],
+    ['a file in the bin', record({ FileLocation: 'trash' }), []],
+    ['a trashed file', record({ deletionStatus: 'trashed' }), []],
+  ])('inside the shell, %s gets %j', (_what, item, labels) => {
+    installFakeShell({});
+    expect(offlineEntries(item, tr).map((e) => e.label)).toEqual(labels);
+  });
+
+  it('outside the shell no file gets them', () => {
+    expect(offlineEntries(record(), tr)).toEqual([]);
+  });
+
+  const pinAnswered: Handlers = { offline_pin: () => null };
+  const decrypted = async () => ({ decryptedBlob: new Blob([plain]), decryptedFilename: 'figures.txt', fileKey: null });
+  const failedDownload = async () => {
+    throw new Error('Failed to download the file from S3: 403');
+  };
+  it.each([
+    ['the pin succeeds', decrypted, pinAnswered, ['File kept offline.', true]],
+    ['the native pin fails', decrypted, {}, ['Could not pin file for offline use.', false]],
+    ['the download fails', failedDownload, pinAnswered, ['Offline pin failed: Failed to download the file from S3: 403', false]],
+  ] as const)('"Keep offline" when %s says so', async (_case, download, handlers, toast) => {
+    vi.spyOn(console, 'warn').mockImplementation(() => undefined);
+    vi.spyOn(console, 'error').mockImplementation(() => undefined);
+    vi.mocked(fetchAndDecryptFile).mockImplementation(download);
+    const shell = installFakeShell(handlers);
+    offlineEntries(record(), tr)[0]!.run();
+    await vi.waitFor(() => expect(toasts).toEqual([toast]));
+    const pinned = shell.calls.filter((c) => c.command === 'offline_pin');
+    expect(pinned.map((c) => (c.args as { bytes: Uint8Array }).bytes)).toEqual(download === decrypted ? [plain] : []);
+  });
+
+  it.each([
+    ['the store answers', { offline_unpin: (): null => null }, ['Offline copy removed.', true]],
+    ['the native call fails', {}, ['No offline copy to remove.', false]],
+  ] as const)('"Remove offline copy" when %s says so', async (_case, handlers, toast) => {
+    vi.spyOn(console, 'warn').mockImplementation(() => undefined);
+    installFakeShell(handlers);
+    offlineEntries(record(), tr)[1]!.run();
+    await vi.waitFor(() => expect(toasts).toEqual([toast]));
+  });
+});
