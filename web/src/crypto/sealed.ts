@@ -133,14 +133,30 @@ export async function encryptPart(file: Blob, partIndex: number, key: CryptoKey)
 /**
  * Holds the whole sealed file in memory; large uploads seal part by part instead. The chunks are
  * read and sealed a few at a time in the cipher workers, each from its own slice of the file, so
- * the plain file is never held whole; each chunk leaves as its IV and the cipher's own output,
- * not copied again before the one Blob that holds them all.
+ * the plain file is never held whole. Each sealed chunk becomes a Blob of its own as soon as it
+ * is ready, and the file is the Blob of those: one Blob built from every chunk's bytes at once
+ * costs several times what the chunk-sized ones cost together in WebKit, and the cipher's output
+ * is let go chunk by chunk instead of all at the end.
  */
 export async function encryptFile(file: Blob, key: CryptoKey): Promise<Blob> {
-  const sealed = await inOrder(chunkCount(file.size), (index) =>
-    sealSlice(file, index * CHUNK_SIZE, Math.min((index + 1) * CHUNK_SIZE, file.size), key),
+  const sealed = await inOrder(chunkCount(file.size), async (index) =>
+    new Blob(await sealSlice(file, index * CHUNK_SIZE, Math.min((index + 1) * CHUNK_SIZE, file.size), key)),
   );
-  return new Blob(sealed.flat(), { type: file.type });
+  return new Blob(sealed, { type: file.type });
+}
+
+/** Opens every chunk of a sealed file, a few at a time, and answers `kept(plain)` of each in order. */
+async function openChunks<T>(sealed: Blob | ArrayBuffer | Uint8Array<ArrayBuffer>, key: CryptoKey, kept: (plain: ArrayBuffer) => T): Promise<T[]> {
+  const size = sealed instanceof Blob ? sealed.size : sealed.byteLength;
+  if (size < CHUNK_OVERHEAD) throw new Error('decryptFile: input is too small to contain a chunk');
+  const source = sealed instanceof Blob || sealed instanceof Uint8Array ? sealed : new Uint8Array(sealed);
+  const count = Math.ceil(size / SEALED_CHUNK_SIZE);
+  if (size - (count - 1) * SEALED_CHUNK_SIZE < CHUNK_OVERHEAD) {
+    throw new Error('decryptFile: corrupted input (trailing bytes too short)');
+  }
+  return inOrder(count, async (index) =>
+    kept(await openSlice(source, index * SEALED_CHUNK_SIZE, Math.min(size, (index + 1) * SEALED_CHUNK_SIZE), key)),
+  );
 }
 
 /**
@@ -150,21 +166,15 @@ export async function encryptFile(file: Blob, key: CryptoKey): Promise<Blob> {
  * needs the bytes should keep the chunks rather than a Blob.
  */
 export async function openFileChunks(sealed: Blob | ArrayBuffer | Uint8Array<ArrayBuffer>, key: CryptoKey): Promise<ArrayBuffer[]> {
-  const size = sealed instanceof Blob ? sealed.size : sealed.byteLength;
-  if (size < CHUNK_OVERHEAD) throw new Error('decryptFile: input is too small to contain a chunk');
-  const source = sealed instanceof Blob || sealed instanceof Uint8Array ? sealed : new Uint8Array(sealed);
-  const count = Math.ceil(size / SEALED_CHUNK_SIZE);
-  if (size - (count - 1) * SEALED_CHUNK_SIZE < CHUNK_OVERHEAD) {
-    throw new Error('decryptFile: corrupted input (trailing bytes too short)');
-  }
-  return inOrder(count, (index) =>
-    openSlice(source, index * SEALED_CHUNK_SIZE, Math.min(size, (index + 1) * SEALED_CHUNK_SIZE), key),
-  );
+  return openChunks(sealed, key, (plain) => plain);
 }
 
-/** Opens a sealed file; the plain chunks are kept until the blob is built. */
+/**
+ * Opens a sealed file into a Blob of its plain chunks. Each chunk becomes a Blob of its own as
+ * soon as it is open, as `encryptFile` does with sealed chunks, so its bytes are let go at once.
+ */
 export async function decryptFile(sealed: Blob | ArrayBuffer | Uint8Array<ArrayBuffer>, key: CryptoKey): Promise<Blob> {
-  return new Blob(await openFileChunks(sealed, key));
+  return new Blob(await openChunks(sealed, key, (plain) => new Blob([plain])));
 }
 
 export async function generateItemKey(): Promise<CryptoKey> {
