@@ -1,9 +1,10 @@
 // Opening and downloading sealed files. First decryptFile of 100 MiB beside the raw
 // crypto.subtle.decrypt rate of a 10 MiB array, side by side in the same view (the shell's web
 // view and Chromium). Then a 1 GiB sealed object downloaded and opened inside the shell, beside
-// curl fetching the same bytes from the same bucket in the same run, with the web process's
-// peak memory and the time of each stage (the plain chunks are saved one after another, never
-// joined). Prints its figures; run: npm run bench (needs QVN_CLIENT and a web build, under
+// curl fetching the same bytes from the same bucket in the same run, with the peak memory of the
+// web process and of the network process (which holds a transfer's bytes until the page takes
+// them) and the time of each stage (the plain chunks are saved one after another, never joined,
+// and let go as they are written; the save dialog's own share is measured apart). Prints its figures; run: npm run bench (needs QVN_CLIENT and a web build, under
 // xvfb-run, inside a private network namespace).
 import { execFileSync } from 'node:child_process';
 import { createCipheriv, pbkdf2Sync, randomBytes } from 'node:crypto';
@@ -71,13 +72,13 @@ function reportOpen(engine: string, rounds: OpenRound[]): void {
   );
 }
 
-/** The client's web process (WebKitWebProcess with the client's data folder). */
-function webProcessOf(dataHome: string): number {
+/** A process of the client's web view (WebKitWebProcess, WebKitNetworkProcess) by its data folder. */
+function webProcessOf(dataHome: string, comm = 'WebKitWebProces'): number {
   for (const pid of readdirSync('/proc').filter((p) => /^\d+$/.test(p))) {
     try {
       const env = readFileSync(`/proc/${pid}/environ`, 'utf8').split('\0');
       const name = readFileSync(`/proc/${pid}/comm`, 'utf8').trim();
-      if (name.startsWith('WebKitWebProces') && env.includes(`XDG_DATA_HOME=${dataHome}`)) return Number(pid);
+      if (name.startsWith(comm) && env.includes(`XDG_DATA_HOME=${dataHome}`)) return Number(pid);
     } catch {
       // gone, or not ours
     }
@@ -201,7 +202,9 @@ test('1 GiB download inside the shell beside curl', async () => {
     const plain = randomBytes(BIG_SIZE);
     const fileId = await storeLargeSealedFile(email, password, await pageFek(driver), plain);
     const web = webProcessOf(home.dataHome);
+    const network = webProcessOf(home.dataHome, 'WebKitNetworkPr');
     const rssBefore = statusKb(web, 'VmRSS');
+    const networkBefore = statusKb(network, 'VmRSS');
 
     // The same bytes from the same bucket with curl, on a URL of the same kind.
     const answer = await driver.evaluate<{ url: string }>(
@@ -219,12 +222,14 @@ test('1 GiB download inside the shell beside curl', async () => {
     // In the page: the download answer, the storage transfer (XMLHttpRequest, as the file
     // manager's download), the opening, and the save through the save dialog and the bridge.
     const saved = join(home.downloads, 'big.bin');
-    home.addAnswers(saved);
+    home.addAnswers(saved, join(home.downloads, 'empty.bin'));
     let peakKb = rssBefore;
+    let networkPeakKb = networkBefore;
     let sampling = true;
     const sampler = (async () => {
       while (sampling) {
         peakKb = Math.max(peakKb, statusKb(web, 'VmRSS'));
+        networkPeakKb = Math.max(networkPeakKb, statusKb(network, 'VmRSS'));
         await new Promise((r) => setTimeout(r, 100));
       }
     })();
@@ -248,7 +253,10 @@ test('1 GiB download inside the shell beside curl', async () => {
          const result = await platform.saveBytesToDevice({ bytes: chunks, suggestedName: 'big.bin' });
          const t4 = performance.now();
          if (!result.saved) throw new Error('not saved');
-         return { answerMs: t1 - t0, transferMs: t2 - t1, openMs: t3 - t2, saveMs: t4 - t3, size };
+         // The dialog's own share of a save: the same call with nothing to write.
+         await platform.saveBytesToDevice({ bytes: [], suggestedName: 'empty.bin' });
+         const t5 = performance.now();
+         return { answerMs: t1 - t0, transferMs: t2 - t1, openMs: t3 - t2, saveMs: t4 - t3, dialogMs: t5 - t4, size };
        })().then((value) => (window.__bench = { value }), (error) => (window.__bench = { error: String(error) }));
        return null;`,
       chunkExporting(webDist(), 'download', 'getPresignedBytes'),
@@ -267,6 +275,7 @@ test('1 GiB download inside the shell beside curl', async () => {
     sampling = false;
     await sampler;
     const hwmKb = statusKb(web, 'VmHWM');
+    const networkHwmKb = statusKb(network, 'VmHWM');
     await until('the saved file', () => existsSync(saved) && statSync(saved).size === BIG_SIZE);
     if (sha256(readFileSync(saved)) !== sha256(plain)) throw new Error('the saved file differs from the original');
     const sealedSize = stages.size!;
@@ -278,8 +287,9 @@ test('1 GiB download inside the shell beside curl', async () => {
       `  storage transfer (XMLHttpRequest) ${stages.transferMs!.toFixed(0).padStart(6)} ms  ${rate(sealedSize, stages.transferMs!).padStart(5)} MiB/s`,
       `  opening (openFileChunks)          ${stages.openMs!.toFixed(0).padStart(6)} ms  ${rate(BIG_SIZE, stages.openMs!).padStart(5)} MiB/s`,
       `  transfer + opening                ${downloadOpenMs.toFixed(0).padStart(6)} ms  (${(curlMs / downloadOpenMs).toFixed(2)}x curl's rate)`,
-      `  save of the chunks (dialog, bridge, file writes) ${stages.saveMs!.toFixed(0).padStart(6)} ms`,
+      `  save of the chunks (dialog, bridge, file writes) ${stages.saveMs!.toFixed(0).padStart(6)} ms  ${rate(BIG_SIZE, stages.saveMs!).padStart(5)} MiB/s  (of it the dialog and an empty write, measured apart: ${stages.dialogMs!.toFixed(0)} ms)`,
       `  web process RSS: ${(rssBefore / 1024).toFixed(0)} MiB before, peak ${(peakKb / 1024).toFixed(0)} MiB sampled, high-water mark ${(hwmKb / 1024).toFixed(0)} MiB`,
+      `  network process RSS: ${(networkBefore / 1024).toFixed(0)} MiB before, peak ${(networkPeakKb / 1024).toFixed(0)} MiB sampled, high-water mark ${(networkHwmKb / 1024).toFixed(0)} MiB`,
     );
   } finally {
     await client.close();

@@ -1,7 +1,10 @@
 // A 1 GiB file uploaded in parts from the real shell to the stand-in's bucket, beside curl
 // PUTting the same sealed parts to the same bucket in the same run, with the web process's peak
-// memory during the upload; where the time goes (sealing alone, the storage's own time per part,
-// the API calls through the bridge); and sealing a file beside the raw cipher in the same view.
+// memory during the upload; where the time goes, wall-clock and stage by stage, from the
+// stand-in's own log of when each request arrived and how long it took (what the page did
+// before the first part, the part PUTs and the workers' time between them, the complete request,
+// which is the stand-in's own work, and the page's time after it), with sealing alone and curl's
+// PUTs of the same parts for scale; and sealing a file beside the raw cipher in the same view.
 // Prints its figures; run: npm run bench (needs QVN_CLIENT and a web build, under xvfb-run).
 import { execFile } from 'node:child_process';
 import { mkdtempSync, openSync, readdirSync, readFileSync, rmSync, writeFileSync, writeSync, closeSync } from 'node:fs';
@@ -14,7 +17,7 @@ import { killClientsOf, openClient, tempDataHome } from '../lib/client.ts';
 import { signUpThroughPage } from '../lib/file-flows.ts';
 import { shellDriver, waitFor } from '../lib/page-driver.ts';
 import { seededBytes, SEALED_CHUNK } from '../lib/sealed-files.ts';
-import { serviceUrls, startLocalService, type LocalService } from '../lib/service.ts';
+import { serviceUrls, startLocalService, type LocalService, type LoggedRequest } from '../lib/service.ts';
 import { until } from '../lib/wait.ts';
 import type { WebDriverSession } from '../lib/webdriver.ts';
 
@@ -128,10 +131,19 @@ test('a 1 GiB multipart upload beside curl', async () => {
   const id = await driver.evaluate<string>(`return document.querySelector('#upload-list [data-upload-name="big.bin"]').dataset.finalFileId;`);
 
   const log = await service.control.requests();
-  const partPuts = log.filter((r) => r.target === 'bucket' && r.method === 'PUT' && r.path.includes(`/uploads/${id}/parts/`));
-  const storageMs = partPuts.reduce((a, r) => a + r.durationMs, 0) / 4;
-  const apiMs = log.filter((r) => r.target === 'api' && r.path.includes('/vault/uploads/multipart/')).reduce((a, r) => a + r.durationMs, 0);
-
+  const started = (r: LoggedRequest) => Date.parse(r.at);
+  const ended = (r: LoggedRequest) => Date.parse(r.at) + r.durationMs;
+  const partPuts = log
+    .filter((r) => r.target === 'bucket' && r.method === 'PUT' && r.path.includes(`/uploads/${id}/parts/`))
+    .sort((a, b) => started(a) - started(b));
+  const apiCall = (name: string) => log.filter((r) => r.target === 'api' && r.path.endsWith(`/vault/uploads/multipart/${name}`) && started(r) >= t0);
+  const [init] = apiCall('init');
+  const [complete] = apiCall('complete');
+  if (!init || !complete || partPuts.length === 0) throw new Error('the upload left no init, part PUTs or complete in the log');
+  const putsFrom = started(partPuts[0]!);
+  const putsTo = Math.max(...partPuts.map(ended));
+  const putMs = partPuts.reduce((a, r) => a + r.durationMs, 0);
+  const workers = Math.min(4, partPuts.length);
   // Sealing alone: the same parts of the same picked file, four at a time, without PUTs.
   const crypto = chunkExporting(webDist(), 'crypto', 'encryptPart');
   // Started in the page and polled, so that no driver call has to outlast the sealing of 1 GiB.
@@ -162,7 +174,7 @@ test('a 1 GiB multipart upload beside curl', async () => {
   const count = Math.ceil(sealed.length / SEALED_CHUNK);
   for (let n = 0; n < count; n++) writeFileSync(join(work, `part-${n + 1}`), sealed.subarray(n * SEALED_CHUNK, (n + 1) * SEALED_CHUNK));
   const client = chunkExporting(webDist(), 'client', 'apiFetch');
-  const init = await driver.evaluate<{ upload_id: string; temp_key: string; parts: Record<string, unknown>[] }>(
+  const curlInit = await driver.evaluate<{ upload_id: string; temp_key: string; parts: Record<string, unknown>[] }>(
     `const { apiFetch } = await import(args[0]);
      const r = await apiFetch(args[1] + '/vault/uploads/multipart/init', { method: 'POST', json: { file_size: args[2], parent_folder_id: '', part_count: args[3] } });
      return await r.json();`,
@@ -171,7 +183,7 @@ test('a 1 GiB multipart upload beside curl', async () => {
     sealed.length,
     count,
   );
-  const urls = init.parts.map((p) => String(p.url ?? p.presignedUrl));
+  const urls = curlInit.parts.map((p) => String(p.url ?? p.presignedUrl));
   let next = 0;
   const c0 = Date.now();
   await Promise.all(
@@ -184,20 +196,31 @@ test('a 1 GiB multipart upload beside curl', async () => {
     }),
   );
   const curlMs = Date.now() - c0;
+  const curlPutMs = (await service.control.requests({ target: 'bucket' }))
+    .filter((r) => r.method === 'PUT' && r.path.includes(`/uploads/${curlInit.upload_id}/parts/`))
+    .reduce((a, r) => a + r.durationMs, 0);
   await driver.evaluate(
     `const { apiFetch } = await import(args[0]);
      await (await apiFetch(args[1] + '/vault/uploads/multipart/abort', { method: 'POST', json: { upload_id: args[2], temp_key: args[3] } })).text();`,
     client,
     serviceUrls.apiBase,
-    init.upload_id,
-    init.temp_key,
+    curlInit.upload_id,
+    curlInit.temp_key,
   );
 
   const mibs = (bytes: number, ms: number) => (bytes / MIB / (ms / 1000)).toFixed(0);
+  const secs = (ms: number) => `${(ms / 1000).toFixed(1).padStart(5)} s`;
   print(
     `1 GiB upload in the shell (${count} parts, 4 at a time): ${(uploadMs / 1000).toFixed(1)} s, ${mibs(SIZE, uploadMs)} MiB/s`,
     `curl PUT of the same sealed parts, 4 at a time: ${(curlMs / 1000).toFixed(1)} s, ${mibs(sealed.length, curlMs)} MiB/s (upload/curl time ratio ${(uploadMs / curlMs).toFixed(2)})`,
     `web process memory: ${(before / MIB).toFixed(0)} MiB before, peak ${(peak / MIB).toFixed(0)} MiB during the upload (+${((peak - before) / MIB).toFixed(0)} MiB)`,
-    `where the time goes: sealing the same parts alone ${(sealMs / 1000).toFixed(1)} s (${mibs(SIZE, sealMs)} MiB/s); the storage's own time on the parts ${(storageMs / 1000).toFixed(1)} s per worker; the multipart API calls through the bridge ${(apiMs / 1000).toFixed(1)} s in all`,
+    `where the time goes, wall-clock from picking the file (stand-in's request log):`,
+    `  before the first part PUT      ${secs(putsFrom - t0)}  (the page: fingerprint, preview, keys; init through the bridge ${secs(init.durationMs)} of it in the stand-in; the resume record; the first sealing)`,
+    `  the part PUTs, first to last   ${secs(putsTo - putsFrom)}  (${mibs(sealed.length, putsTo - putsFrom)} MiB/s; on average ${(putMs / (putsTo - putsFrom)).toFixed(2)} of ${workers} PUTs in flight)`,
+    `    per worker: in PUTs ${secs(putMs / workers)} (the page sending, the stand-in reading and storing; curl's PUTs of the same parts ${secs(curlPutMs / workers)}), between its PUTs ${secs(((putsTo - putsFrom) * workers - putMs) / workers)} (sealing the next part, recording the last one, starting the request)`,
+    `  last PUT to the complete       ${secs(started(complete) - putsTo)}  (the page: the last record, the request through the bridge)`,
+    `  the complete request           ${secs(complete.durationMs)}  (the stand-in checking and assembling ${count} parts: its own work)`,
+    `  the complete's answer to done  ${secs(uploadMs - (ended(complete) - t0))}  (the page: listing update, the record deleted, the row's mark; polled by this bench)`,
+    `  sealing the same parts alone, 4 at a time: ${secs(sealMs)} (${mibs(SIZE, sealMs)} MiB/s)`,
   );
 }, 1_500_000);

@@ -123,7 +123,7 @@ describe('the backup commands through the bridge', () => {
         hidden: typeof window.__QVN_BYTE_CHANNEL__,
         channel: typeof internals.invokeBytes,
         same: back instanceof Uint8Array && back.length === bytes.length && back.every((b, i) => b === bytes[i]),
-        plugin: await refused('plugin:fs|write_file', { path: '/tmp/x', bytes }),
+        plugin: await refused('plugin:fs|read_file', { path: '/tmp/x', bytes }),
         unknown: await refused('offline_pinn', { fileId: 'x', bytes }),
       };`,
       chunkExporting(webDist(), 'native-invoke', 'invokeNativeBytes'),

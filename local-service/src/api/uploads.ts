@@ -11,7 +11,8 @@ import { userJson, userPlain, type ApiContext, type ApiHandler, type ApiRoute } 
 import { liveFolder } from './items.ts';
 import { usedStorage, userById } from './users.ts';
 import { renamed } from './forms.ts';
-import { readObject, writeObject } from '../store/objects.ts';
+import { assembleObject, readObject, writeObject } from '../store/objects.ts';
+import { createHash } from 'node:crypto';
 import * as v from './validate.ts';
 
 /** Plain bytes per chunk, and the size of every sealed part but the last (plus IV and tag). */
@@ -90,19 +91,23 @@ function requireOpen(upload: UploadRow): void {
   if (upload.expires_at <= Date.now()) throw gone('Upload has expired');
 }
 
-/** Stores the finished file as a vault item whose id is the upload's id. */
-function finishFile(ctx: ApiContext, upload: UploadRow, objectData: Buffer, etag: string): Record<string, unknown> {
+/**
+ * Stores the finished file as a vault item whose id is the upload's id; `store` puts its bytes
+ * under the vault key and answers how many there are.
+ */
+function finishFile(ctx: ApiContext, upload: UploadRow, store: (key: string) => number): Record<string, unknown> {
   const body = ctx.json();
   const key = v.itemKey(body, true);
   const name = v.itemName(body, true);
   const fileType = v.fileKind(body);
   const size = v.integer(body, 'file_size', 0);
   if (size !== upload.file_size) throw badRequest(`file_size ${size} does not match the ${upload.file_size} bytes announced at init`);
-  if (objectData.length !== upload.file_size) {
-    throw badRequest(`Stored object has ${objectData.length} bytes, not the ${upload.file_size} announced at init`);
-  }
   const parent = liveFolder(ctx.state.db, upload.user_id, v.parentFolder(body));
   if (parent !== upload.parent_id) throw badRequest('parent_folder_id differs from the one given at init');
+  const stored = store(`vault/${upload.id}`);
+  if (stored !== upload.file_size) {
+    throw badRequest(`Stored object has ${stored} bytes, not the ${upload.file_size} announced at init`);
+  }
   const now = new Date().toISOString();
   const db = ctx.state.db;
   db.prepare(
@@ -110,7 +115,6 @@ function finishFile(ctx: ApiContext, upload: UploadRow, objectData: Buffer, etag
        encrypted_file_key, encrypted_file_key_salt, created_at, updated_at)
      VALUES (?, ?, ?, 0, ?, ?, ?, ?, ?, ?, ?)`,
   ).run(upload.id, upload.user_id, parent, name, fileType, size, key.key, key.salt, now, now);
-  writeObject(db, `vault/${upload.id}`, objectData, etag);
   db.prepare("UPDATE uploads SET state = 'completed' WHERE id = ?").run(upload.id);
   return ctx.form.completeHasFileId ? { ok: true, file_id: upload.id } : { ok: true };
 }
@@ -131,7 +135,10 @@ const completeSingle: ApiHandler = (ctx) => {
   ctx.state.db.transaction(() => {
     const object = readObject(ctx.state.db, singleObjectKey(upload.id));
     if (!object) throw badRequest('Nothing was uploaded to the presigned URL');
-    answer = finishFile(ctx, upload, object.data, object.etag);
+    answer = finishFile(ctx, upload, (key) => {
+      if (object.data.length === upload.file_size) writeObject(ctx.state.db, key, object.data, object.etag);
+      return object.data.length;
+    });
     ctx.state.db.prepare('DELETE FROM objects WHERE key = ?').run(singleObjectKey(upload.id));
   })();
   return ok(answer);
@@ -207,7 +214,7 @@ const completeMultipart: ApiHandler = (ctx) => {
   let answer: Record<string, unknown> = {};
   ctx.state.db.transaction(() => {
     const stored = new Map(storedParts(ctx.state, upload).map((p) => [p.part_number, p]));
-    const pieces: Buffer[] = [];
+    const partMd5s: Buffer[] = [];
     listed.forEach((entry: unknown, index) => {
       const n = index + 1;
       const part = entry as { part_number?: unknown; etag?: unknown } | null;
@@ -222,13 +229,12 @@ const completeMultipart: ApiHandler = (ctx) => {
       if (part.etag !== stripQuotes(have.etag)) throw badRequest(`ETag of part ${n} does not match`);
       const want = expectedPartSize(upload.file_size, upload.part_count, n);
       if (have.size !== want) throw badRequest(`Part ${n} has ${have.size} bytes; expected ${want}`);
-      const row = ctx.state.db.prepare('SELECT data FROM objects WHERE key = ?').get(partObjectKey(upload.id, n)) as {
-        data: Buffer;
-      };
-      pieces.push(row.data);
+      partMd5s.push(Buffer.from(stripQuotes(have.etag), 'hex'));
     });
-    const whole = Buffer.concat(pieces);
-    answer = finishFile(ctx, upload, whole, `"${sha256Hex(whole).slice(0, 32)}-${upload.part_count}"`);
+    // As S3 names a multipart object: the MD5 of the parts' MD5s and the part count.
+    const etag = `"${createHash('md5').update(Buffer.concat(partMd5s)).digest('hex')}-${upload.part_count}"`;
+    const parts = Array.from({ length: upload.part_count }, (_, i) => partObjectKey(upload.id, i + 1));
+    answer = finishFile(ctx, upload, (key) => assembleObject(ctx.state.db, key, parts, etag));
     ctx.state.db.prepare("DELETE FROM objects WHERE key LIKE ? ESCAPE '\\'").run(`uploads/${upload.id}/parts/%`);
   })();
   return ok(answer);

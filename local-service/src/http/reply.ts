@@ -7,6 +7,8 @@ export interface Reply {
   status: number;
   json?: unknown;
   bytes?: Buffer;
+  /** Raw bytes in pieces, written one after another (a large stored object, never joined). */
+  pieces?: Buffer[];
   headers?: Record<string, string | string[]>;
 }
 
@@ -24,8 +26,17 @@ export function writeReply(res: ServerResponse, reply: Reply, extraHeaders: Reco
     headers['Content-Type'] = 'application/json; charset=utf-8';
   }
   headers['Cache-Control'] ??= 'no-store';
+  if (reply.pieces !== undefined) {
+    headers['Content-Type'] ??= 'application/octet-stream';
+    headers['Content-Length'] = String(reply.pieces.reduce((sum, piece) => sum + piece.length, 0));
+  }
   if (body !== undefined) headers['Content-Length'] = String(body.length);
   res.writeHead(reply.status, headers);
+  if (reply.pieces !== undefined && res.req.method !== 'HEAD') {
+    for (const piece of reply.pieces) res.write(piece);
+    res.end();
+    return;
+  }
   res.end(res.req.method === 'HEAD' ? undefined : body);
 }
 

@@ -14,7 +14,7 @@ import { faultBody } from '../control/faults.ts';
 import { redactQuery } from '../control/request-log.ts';
 import { sha256Hex } from '../secrets.ts';
 import { checkPresigned } from './presign.ts';
-import { readObject, writeObject } from '../store/objects.ts';
+import { readObjectPieces, writeObject } from '../store/objects.ts';
 import { expectedPartSize, openUpload, partObjectKey, singleObjectKey } from '../api/uploads.ts';
 
 const uuid = '[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}';
@@ -51,9 +51,9 @@ async function put(state: ServiceState, req: IncomingMessage, key: string): Prom
 
 function get(state: ServiceState, key: string): Reply {
   if (!fileKey.test(key)) throw forbidden('Only stored files can be read');
-  const object = readObject(state.db, key);
+  const object = readObjectPieces(state.db, key);
   if (!object) throw notFound('No such object');
-  return { status: 200, bytes: object.data, headers: { ETag: object.etag } };
+  return { status: 200, pieces: object.pieces, headers: { ETag: object.etag } };
 }
 
 function preflight(req: IncomingMessage): Reply {

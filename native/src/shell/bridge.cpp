@@ -83,11 +83,6 @@ void CallBridge::handle(BridgeRequest request, BridgeFinish finish) {
     if (!app_.invoke(call, reply)) reply.error("command " + call.command + " not found");
     return;
   }
-  // Plugins read their arguments from the body alone; raw byte members are for the
-  // application's commands.
-  if (!call.byte_members.empty()) {
-    return reply.error("byte members are accepted only by the application's commands");
-  }
   // "plugin:NAME|COMMAND"
   std::string_view route = call.command;
   auto bar = route.find('|');
@@ -95,10 +90,15 @@ void CallBridge::handle(BridgeRequest request, BridgeFinish finish) {
   std::string plugin_name(route.substr(7, bar - 7));
   std::string plugin_command(route.substr(bar + 1));
 
+  Plugin* plugin = app_.plugin(plugin_name);
+  // Plugins read their arguments from the body, but for the few commands that say they take
+  // their bytes from the byte channel.
+  if (!call.byte_members.empty() && (!plugin || !plugin->takes_byte_members(plugin_command))) {
+    return reply.error("byte members are accepted only by the application's commands");
+  }
   Caller caller{request.window_label, request.window_label, CallerOrigin::kLocal};
   auto scopes = checker_.check(route, caller);
   if (!scopes) return reply.error(scopes.error());
-  Plugin* plugin = app_.plugin(plugin_name);
   if (!plugin || !plugin->handle(app_, plugin_command, call, *scopes, reply)) {
     if (!reply.answered()) reply.error("command " + call.command + " not found");
   }

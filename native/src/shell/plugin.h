@@ -37,6 +37,10 @@ class Plugin {
   // plugin has no such command; the shell then answers its not-found error.
   virtual bool handle(App& app, std::string_view command, Request& request, const ScopeSet& scopes,
                       Responder& reply) = 0;
+
+  // Whether `command` takes byte members from the byte channel (the bytes a raw call would send
+  // as its body, beside JSON arguments); the bridge refuses byte members for every other command.
+  virtual bool takes_byte_members(std::string_view /*command*/) const { return false; }
 };
 
 }  // namespace qvn::shell

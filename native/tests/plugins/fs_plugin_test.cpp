@@ -152,6 +152,30 @@ TEST_F(FsPluginTest, WriteFileOptions) {
             "\"options\" headers");
 }
 
+// The byte channel's form: the bytes as the member "data", path and options as JSON arguments,
+// under the same scope decision as the raw form.
+TEST_F(FsPluginTest, WriteFileTakesItsBytesFromTheByteChannel) {
+  EXPECT_TRUE(plugin_->takes_byte_members("write_file"));
+  EXPECT_FALSE(plugin_->takes_byte_members("write"));
+  auto by_channel = [&](const Json& args, std::string bytes) {
+    shell::Request r = json_request(args);
+    r.byte_members["data"] = std::move(bytes);
+    return call(*plugin_, *app_, "write_file", std::move(r), scopes_);
+  };
+  const fs::path file = downloads_ / "channel.bin";
+  const std::string first(3 << 20, '\x01');
+  ASSERT_TRUE(by_channel({{"path", file.string()}, {"options", Json::object()}}, first).ok);
+  Answer more = by_channel({{"path", file.string()}, {"options", {{"append", true}}}},
+                           std::string("\0\xff", 2));
+  EXPECT_TRUE(more.ok) << more.body;
+  EXPECT_EQ(read(file), first + std::string("\0\xff", 2));
+  Answer outside = by_channel({{"path", (root_ / "outside" / "x.bin").string()}}, "x");
+  EXPECT_EQ(outside.error(), "forbidden path: " + (root_ / "outside" / "x.bin").string());
+  EXPECT_FALSE(fs::exists(root_ / "outside" / "x.bin"));
+  Answer no_path = by_channel(Json::object(), "x");
+  EXPECT_FALSE(no_path.ok);
+}
+
 TEST_F(FsPluginTest, ReadsOnlyRegularFiles) {
   write(downloads_ / "r.txt", "line one\r\nline two\nlast");
   Answer bytes = run("read_file", {{"path", (downloads_ / "r.txt").string()}});

@@ -56,6 +56,11 @@ export async function invoke<T = unknown>(
   return (await internals().invoke(command, args, options)) as T;
 }
 
+/** True when the shell offers the byte channel, the fast way for raw bytes into the shell. */
+export function hasByteChannel(): boolean {
+  return typeof window.__QVN_INTERNALS__?.invokeBytes === 'function';
+}
+
 /**
  * Calls a native command whose arguments may hold byte arrays (Uint8Array members): they cross
  * by the byte channel when the shell has it, otherwise as JSON arrays of numbers, written

@@ -7,7 +7,7 @@ import { vi } from 'vitest';
 export type Call = { command: string; args: unknown; options: unknown };
 export type Handlers = Record<string, (args: any, options?: any) => unknown>;
 
-export function installFakeShell(handlers: Handlers = {}) {
+export function installFakeShell(handlers: Handlers = {}, { byteChannel = true }: { byteChannel?: boolean } = {}) {
   const calls: Call[] = [];
   const answer = async (command: string, args: unknown, options: unknown) => {
     calls.push({ command, args, options });
@@ -19,7 +19,7 @@ export function installFakeShell(handlers: Handlers = {}) {
     isQuorvane: true,
     __QVN_INTERNALS__: {
       invoke: answer,
-      invokeBytes: (command: string, args: unknown) => answer(command, args, { byteChannel: true }),
+      ...(byteChannel ? { invokeBytes: (command: string, args: unknown) => answer(command, args, { byteChannel: true }) } : {}),
       transformCallback: () => 1,
       unregisterCallback: () => {},
     },

@@ -282,7 +282,7 @@ describe('saveBytesToDevice', () => {
     const shell = installFakeShell({
       'plugin:dialog|save': () => '/home/me/My File.txt',
       'plugin:fs|write_file': () => null,
-    });
+    }, { byteChannel: false });
     expect(await saveBytesToDevice({ bytes, suggestedName: 'My File.txt', mimeType: 'text/plain' })).toEqual({
       saved: true,
       path: '/home/me/My File.txt',
@@ -293,11 +293,11 @@ describe('saveBytesToDevice', () => {
     expect(write.options).toEqual({ headers: { path: '%2Fhome%2Fme%2FMy%20File.txt', options: '{}' } });
   });
 
-  test('writes a list of chunks and a large file in pieces: the first replaces the file, the rest are appended', async () => {
+  test('without the byte channel, writes a list of chunks and a large file in pieces: the first replaces the file, the rest are appended', async () => {
     const shell = installFakeShell({
       'plugin:dialog|save': () => '/tmp/big.bin',
       'plugin:fs|write_file': () => null,
-    });
+    }, { byteChannel: false });
     const big = new Uint8Array(17 * 1024 * 1024).map((_, i) => i % 251);
     await saveBytesToDevice({ bytes: [new Uint8Array([1, 2]).buffer, big], suggestedName: 'big.bin' });
     const writes = shell.calls.slice(1);
@@ -313,10 +313,41 @@ describe('saveBytesToDevice', () => {
     expect(written[2]![0]).toBe(big[16 * 1024 * 1024]);
   });
 
-  test('creates an empty file for no bytes', async () => {
-    const shell = installFakeShell({ 'plugin:dialog|save': () => '/tmp/empty', 'plugin:fs|write_file': () => null });
+  test('without the byte channel, creates an empty file for no bytes', async () => {
+    const shell = installFakeShell({ 'plugin:dialog|save': () => '/tmp/empty', 'plugin:fs|write_file': () => null }, { byteChannel: false });
     await saveBytesToDevice({ bytes: [], suggestedName: 'empty' });
     expect(shell.calls.slice(1).map((w) => [(w.args as Uint8Array).length, (w.options as { headers: { options: string } }).headers.options])).toEqual([[0, '{}']]);
+  });
+
+  test('by the byte channel, writes a list of chunks in pieces as the member "data", and empties the list as it goes', async () => {
+    const seen: number[] = [];
+    const chunks: (ArrayBuffer | Uint8Array)[] = [new Uint8Array([1, 2]).buffer, new Uint8Array(17 * 1024 * 1024).map((_, i) => i % 251)];
+    const shell = installFakeShell({
+      'plugin:dialog|save': () => '/home/me/big.bin',
+      'plugin:fs|write_file': () => {
+        seen.push(chunks.length);
+        return null;
+      },
+    });
+    expect(await saveBytesToDevice({ bytes: chunks, suggestedName: 'big.bin' })).toEqual({ saved: true, path: '/home/me/big.bin' });
+    const writes = shell.calls.slice(1);
+    expect(writes.map((w) => [w.command, w.options])).toEqual(Array(3).fill(['plugin:fs|write_file', { byteChannel: true }]));
+    const args = writes.map((w) => w.args as { path: string; options: unknown; data: Uint8Array });
+    expect(args.map((a) => [a.path, a.options, a.data.length])).toEqual([
+      ['/home/me/big.bin', {}, 2],
+      ['/home/me/big.bin', { append: true }, 16 * 1024 * 1024],
+      ['/home/me/big.bin', { append: true }, 1024 * 1024],
+    ]);
+    expect(args[2]!.data[0]).toBe((16 * 1024 * 1024) % 251);
+    // Each chunk has left the list before its own pieces are written.
+    expect(seen).toEqual([1, 0, 0]);
+    expect(chunks).toEqual([]);
+  });
+
+  test('by the byte channel, creates an empty file for no bytes', async () => {
+    const shell = installFakeShell({ 'plugin:dialog|save': () => '/tmp/empty', 'plugin:fs|write_file': () => null });
+    await saveBytesToDevice({ bytes: [], suggestedName: 'empty' });
+    expect(shell.calls.slice(1).map((w) => w.args)).toEqual([{ path: '/tmp/empty', options: {}, data: new Uint8Array() }]);
   });
 
   test('shows the dialog and then refuses a text', async () => {

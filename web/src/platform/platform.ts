@@ -3,7 +3,7 @@
 // bytes through the save dialog and the file system plugin, and wraps the share sheet, the URL
 // opener, Google sign-in and passkeys. Loading it inside the shell replaces the window's fetch for
 // http and https URLs once, for the page's life. All of it runs on the page's event loop.
-import { invoke, isQuorvane } from './core';
+import { hasByteChannel, invoke, invokeWithBytes, isQuorvane } from './core';
 import { save } from './dialog';
 import { CLIENT_VERSION } from './version';
 
@@ -272,7 +272,12 @@ async function* piecesOf(bytes: unknown): AsyncGenerator<Uint8Array> {
   if (bytes instanceof Uint8Array) yield* piecesOfView(bytes);
   else if (bytes instanceof ArrayBuffer) yield* piecesOfView(new Uint8Array(bytes));
   else if (Array.isArray(bytes) && bytes.every((c) => c instanceof ArrayBuffer || c instanceof Uint8Array)) {
-    for (const chunk of bytes as (ArrayBuffer | Uint8Array)[]) yield* piecesOfView(chunk instanceof Uint8Array ? chunk : new Uint8Array(chunk));
+    // Taken off the list as they go, so a downloaded file's chunks are freed once written.
+    const list = bytes as (ArrayBuffer | Uint8Array)[];
+    while (list.length > 0) {
+      const chunk = list.shift()!;
+      yield* piecesOfView(chunk instanceof Uint8Array ? chunk : new Uint8Array(chunk));
+    }
   } else if (typeof Blob !== 'undefined' && bytes instanceof Blob) {
     for (let at = 0; at < bytes.size; at += SAVE_PIECE) yield new Uint8Array(await bytes.slice(at, at + SAVE_PIECE).arrayBuffer());
   } else {
@@ -281,8 +286,11 @@ async function* piecesOf(bytes: unknown): AsyncGenerator<Uint8Array> {
 }
 
 export interface SaveBytesRequest {
-  /** A list of buffers is written one after another, as one file: the opened chunks of a download. */
-  bytes: Blob | Uint8Array | ArrayBuffer | readonly (ArrayBuffer | Uint8Array)[];
+  /**
+   * A list of buffers is written one after another, as one file: the opened chunks of a
+   * download. The list is emptied as its buffers are written.
+   */
+  bytes: Blob | Uint8Array | ArrayBuffer | (ArrayBuffer | Uint8Array)[];
   suggestedName: string;
   /** Accepted for the callers' convenience; the save dialog does not use it. */
   mimeType?: string;
@@ -294,10 +302,15 @@ export type SaveBytesResult = { saved: false } | { saved: true; path: string };
 export async function saveBytesToDevice({ bytes, suggestedName }: SaveBytesRequest): Promise<SaveBytesResult> {
   const path = await save({ defaultPath: suggestedName });
   if (!path) return { saved: false };
+  // By the byte channel a piece crosses in a memory file; through ipc:// it is a request body,
+  // which the web view hands over several times slower.
+  const channel = hasByteChannel();
   const write = (piece: Uint8Array, append: boolean) =>
-    invoke('plugin:fs|write_file', piece, {
-      headers: { path: encodeURIComponent(path), options: JSON.stringify(append ? { append: true } : {}) },
-    });
+    channel
+      ? invokeWithBytes('plugin:fs|write_file', { path, options: append ? { append: true } : {}, data: piece })
+      : invoke('plugin:fs|write_file', piece, {
+          headers: { path: encodeURIComponent(path), options: JSON.stringify(append ? { append: true } : {}) },
+        });
   let written = false;
   for await (const piece of piecesOf(bytes)) {
     await write(piece, written);

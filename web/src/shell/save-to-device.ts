@@ -4,8 +4,11 @@
 import { isNativeShell, saveBytesToDevice, type SaveBytesResult } from '../platform/platform';
 import { displayMessage } from './toast';
 
-/** A list of buffers is one file in pieces (the opened chunks of a download), never joined in the page. */
-export type SaveBytes = Blob | Uint8Array | ArrayBuffer | readonly (ArrayBuffer | Uint8Array)[];
+/**
+ * A list of buffers is one file in pieces (the opened chunks of a download), never joined in the
+ * page; inside the shell the list is emptied as its buffers are written.
+ */
+export type SaveBytes = Blob | Uint8Array | ArrayBuffer | (ArrayBuffer | Uint8Array)[];
 
 export interface SaveEnvironment {
   inShell: () => boolean;

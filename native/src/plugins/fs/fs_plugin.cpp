@@ -139,6 +139,10 @@ class FsPlugin final : public shell::Plugin {
  public:
   std::string_view name() const override { return "fs"; }
 
+  bool takes_byte_members(std::string_view command) const override {
+    return command == "write_file";
+  }
+
   bool handle(App& app, std::string_view command, Request& request, const ScopeSet& scopes,
               Responder& reply) override {
     const std::string route = route_of(command);
@@ -208,25 +212,41 @@ class FsPlugin final : public shell::Plugin {
   }
 
  private:
+  // The bytes come as the raw body with "path" and "options" headers, or by the byte channel as
+  // the member "data" beside the JSON arguments "path" and "options" (the faster way for the
+  // large files a download saves).
   void write_file(App& app, const std::string& route, Request& request, const ScopeSet& scopes,
                   Responder& reply) {
-    if (!request.raw) {
-      return reply.error("command `" + route +
-                         "` takes the file's bytes as the body, with \"path\" and \"options\" "
-                         "headers");
+    std::string path_text;
+    Json options;
+    const std::string* bytes = &request.body;
+    if (auto data = request.byte_members.find("data"); data != request.byte_members.end()) {
+      Json args = request.json_args();
+      if (!args.is_object() || !args.contains("path") || !args["path"].is_string()) {
+        return reply.error(arg_error(route, "path", "a string"));
+      }
+      path_text = args["path"].get<std::string>();
+      if (args.contains("options")) options = args["options"];
+      bytes = &data->second;
+    } else {
+      if (!request.raw) {
+        return reply.error("command `" + route +
+                           "` takes the file's bytes as the body, with \"path\" and \"options\" "
+                           "headers");
+      }
+      auto header = request.headers.find("path");
+      if (header == request.headers.end()) return reply.error(arg_error(route, "path", "a header"));
+      auto decoded = shell::percent_decode(header->second);
+      if (!decoded) return reply.error(arg_error(route, "path", "a URI-encoded path"));
+      path_text = std::move(*decoded);
+      if (auto o = request.headers.find("options"); o != request.headers.end()) {
+        options = Json::parse(o->second, nullptr, /*allow_exceptions=*/false);
+      }
     }
-    auto header = request.headers.find("path");
-    if (header == request.headers.end()) return reply.error(arg_error(route, "path", "a header"));
-    auto path_text = shell::percent_decode(header->second);
-    if (!path_text) return reply.error(arg_error(route, "path", "a URI-encoded path"));
-    auto path = admit(app, scopes, *path_text);
+    if (!options.is_object()) options = Json();  // none, or does not parse: as if none were given
+    auto path = admit(app, scopes, path_text);
     if (!path) return reply.error(path.error());
 
-    Json options;
-    if (auto o = request.headers.find("options"); o != request.headers.end()) {
-      options = Json::parse(o->second, nullptr, /*allow_exceptions=*/false);
-      if (!options.is_object()) options = Json();  // does not parse: as if none were given
-    }
     const bool append = options.is_object() && options.value("append", false) == true;
     const bool create = !options.is_object() || options.value("create", true) != false;
     const bool create_new = options.is_object() && options.value("createNew", false) == true;
@@ -235,7 +255,7 @@ class FsPlugin final : public shell::Plugin {
     if (create_new) flags |= O_EXCL;
     auto fd = open_regular(*path, flags, 0666);
     if (!fd) return reply.error(fd.error());
-    if (auto w = base::write_all(fd->get(), request.body); !w) {
+    if (auto w = base::write_all(fd->get(), *bytes); !w) {
       return reply.error(io_error("write", path->lexical, w.error().value()));
     }
     if (::close(fd->release()) != 0) return reply.error(io_error("write", path->lexical, errno));
