@@ -7,19 +7,10 @@ import { FolderNotFoundError, mapListEntry, type FileRecord, type FolderPage } f
 import { chooseSortKey, dateRangeFor, filterLocalFiles, matchScore, searchQueryFor, sortFiles, type ViewPrefs } from './search';
 import { getUniqueName } from './unique-name';
 import { throttle } from './throttle';
+import { fileRecord } from './test-records';
 
-const record = (id: string, name: string, extra: Partial<FileRecord> = {}): FileRecord => ({
-  FileId: id,
-  Filename: name,
-  IsFolder: false,
-  FileSize: 100,
-  FileLocation: '/',
-  UploadTimestamp: '2026-01-01T00:00:00.000Z',
-  encryptedFileKey: null,
-  encryptedFileKeySalt: null,
-  deletionStatus: 'active',
-  ...extra,
-});
+const record = (id: string, name: string, extra: Partial<FileRecord> = {}): FileRecord =>
+  fileRecord({ FileId: id, Filename: name, FileSize: 100, UploadTimestamp: '2026-01-01T00:00:00.000Z', ...extra });
 
 const page = (records: FileRecord[], next: string | null = null): FolderPage => ({
   decryptedFiles: records,

@@ -9,6 +9,7 @@ import { menuEntries, openItemMenu, type MenuContext } from './item-menu';
 import { rootRef, type FileRecord } from './records';
 import { downloadFile, shareFile } from '../transfers/download';
 import { offlineUnpin } from '../offline/native-store';
+import { fileRecord } from './test-records';
 
 // The transfers and the offline copies are tested with them; here only which of them an entry
 // starts.
@@ -47,18 +48,8 @@ function makeManager() {
   );
 }
 
-const record = (name: string, extra: Partial<FileRecord> = {}): FileRecord => ({
-  FileId: `id-${name}`,
-  Filename: name,
-  IsFolder: false,
-  FileSize: 2048,
-  FileLocation: '/',
-  UploadTimestamp: '2024-05-01T10:00:00.000Z',
-  encryptedFileKey: null,
-  encryptedFileKeySalt: null,
-  deletionStatus: 'active',
-  ...extra,
-});
+const record = (name: string, extra: Partial<FileRecord> = {}): FileRecord =>
+  fileRecord({ FileId: `id-${name}`, Filename: name, ...extra });
 
 /** The entries of a record, with a file manager and its context of their own. */
 function entriesOf(item: FileRecord, manager = makeManager()) {

@@ -1,6 +1,7 @@
 import { beforeEach, describe, expect, it, vi } from 'vitest';
 import { FEK_NOT_FOUND } from '../crypto/keys';
 import type { FileRecord } from './records';
+import { fileRecord } from './test-records';
 
 const calls: { url: string; method?: string; json?: unknown }[] = [];
 let fek: CryptoKey | null = null;
@@ -24,18 +25,8 @@ vi.mock('../shell/toast', () => ({ displayMessage: (text: string) => toasts.push
 
 const { createFolder, renameOrMoveFile } = await import('./operations');
 
-const record = (id: string, extra: Partial<FileRecord> = {}): FileRecord => ({
-  FileId: id,
-  Filename: 'old',
-  IsFolder: false,
-  FileSize: 1,
-  FileLocation: '/',
-  UploadTimestamp: '',
-  encryptedFileKey: null,
-  encryptedFileKeySalt: null,
-  deletionStatus: 'active',
-  ...extra,
-});
+const record = (id: string, extra: Partial<FileRecord> = {}): FileRecord =>
+  fileRecord({ FileId: id, Filename: 'old', FileSize: 1, UploadTimestamp: '', ...extra });
 
 const manager = { setCurrentDirectory: vi.fn() } as never;
 

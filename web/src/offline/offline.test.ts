@@ -6,6 +6,7 @@ import type { FileRecord } from '../crypto/chat-db-types';
 import { fetchAndDecryptFile } from '../transfers/download';
 import { offlineEntries } from './menu-entries';
 import { offlinePin, offlineRead, offlineUnpin } from './native-store';
+import { fileRecord } from '../files/test-records';
 
 const toasts: [string, boolean][] = [];
 vi.mock('../shell/toast', () => ({ displayMessage: (text: string, success = false) => toasts.push([text, success]) }));
@@ -14,18 +15,7 @@ vi.mock('../transfers/download', () => ({ fetchAndDecryptFile: vi.fn() }));
 const FILE_ID = '9f0c5a8e-1b2d-4c3e-8f4a-5b6c7d8e9f00';
 const plain = new TextEncoder().encode('quarterly figures');
 const tr = (_key: string, fallback: string) => fallback;
-const record = (extra: Partial<FileRecord> = {}): FileRecord => ({
-  FileId: FILE_ID,
-  Filename: 'figures.txt',
-  IsFolder: false,
-  FileSize: 2048,
-  FileLocation: '/',
-  UploadTimestamp: '2024-05-01T10:00:00.000Z',
-  encryptedFileKey: null,
-  encryptedFileKeySalt: null,
-  deletionStatus: 'active',
-  ...extra,
-});
+const record = (extra: Partial<FileRecord> = {}): FileRecord => fileRecord({ FileId: FILE_ID, Filename: 'figures.txt', ...extra });
 
 afterEach(() => {
   vi.unstubAllGlobals();

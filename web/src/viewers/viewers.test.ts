@@ -23,19 +23,10 @@ import {
 import { typedBlob, typeForName } from './media-types';
 import { fitScale, pageFromInput } from './pdf-viewer';
 import { buildPlaylist, INVALID_PLAYLIST, isPlaylistName, parsePlaylist, playlistFileName, resolvePlaylistItems } from './playlist-format';
+import { fileRecord } from '../files/test-records';
 
-const record = (name: string, extra: Partial<FileRecord> = {}): FileRecord => ({
-  FileId: `id-${name}`,
-  Filename: name,
-  IsFolder: false,
-  FileSize: 100,
-  FileLocation: '/',
-  UploadTimestamp: '',
-  encryptedFileKey: null,
-  encryptedFileKeySalt: null,
-  deletionStatus: 'active',
-  ...extra,
-});
+const record = (name: string, extra: Partial<FileRecord> = {}): FileRecord =>
+  fileRecord({ FileId: `id-${name}`, Filename: name, FileSize: 100, UploadTimestamp: '', ...extra });
 
 describe('opening a record by its name', () => {
   const ROUTES: [string[], string][] = [
