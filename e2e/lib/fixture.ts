@@ -8,7 +8,7 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { afterAll, beforeAll } from 'vitest';
 import { openBrowser, serveDist, webDist, type BrowserSession, type StaticServer } from './browser.ts';
-import { killClientsOf, openClient, tempDataHome } from './client.ts';
+import { clientEnded, killClientsOf, openClient, tempDataHome } from './client.ts';
 import { chromiumDriver, shellDriver, type PageDriver } from './page-driver.ts';
 import { openPluginClient, pluginHome, type PluginHome } from './plugin-client.ts';
 import { startLocalService, type LocalService, type StartOptions } from './service.ts';
@@ -225,6 +225,7 @@ export function shellFixture(setup: ShellSetup = {}): ShellFixture {
     chromium: following(() => started(pair?.driver, 'Chromium (browser: {})')),
     restart: async () => {
       await started(session, 'the client').close();
+      await clientEnded(dataHome);
       killClientsOf(dataHome);
       await open();
     },

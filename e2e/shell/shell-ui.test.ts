@@ -178,6 +178,25 @@ describe('the shell interface inside the real window', () => {
 
   test('the account and AI buttons appear on /dashboard and /chat only', async () => {
     await signIn();
+    // The chat page sends a device whose key vault lacks a key to sign in again, and the sign-in
+    // page sends a signed-in marker on to /dashboard: with the marker alone /chat is left as soon
+    // as the vault has been read. Keys that are there but do not open keep the page on its waiting
+    // screen at /chat, so the top bar there can be looked at.
+    await client.evaluate(`
+      const key = await crypto.subtle.generateKey({ name: 'AES-GCM', length: 256 }, false, ['encrypt', 'decrypt']);
+      const open = indexedDB.open('quorvane_key_vault', 20);
+      open.onupgradeneeded = () => {
+        for (const store of ['fek', 'nsec', 'dexieCacheKey']) {
+          if (!open.result.objectStoreNames.contains(store)) open.result.createObjectStore(store, { keyPath: 'id' });
+        }
+      };
+      const db = await new Promise((resolve, reject) => { open.onsuccess = () => resolve(open.result); open.onerror = () => reject(open.error); });
+      const tx = db.transaction(['fek', 'nsec', 'dexieCacheKey'], 'readwrite');
+      tx.objectStore('fek').put({ id: 1, key, owner: 'me@example.com' });
+      tx.objectStore('nsec').put({ id: 1, encryptedBlob: btoa('x'.repeat(60)), owner: 'me@example.com' });
+      tx.objectStore('dexieCacheKey').put({ id: 1, bytes: new Uint8Array(32), owner: 'me@example.com' });
+      await new Promise((resolve, reject) => { tx.oncomplete = resolve; tx.onerror = () => reject(tx.error); });
+      db.close();`);
     for (const [path, shown] of [
       ['/dashboard', 1],
       ['/chat', 1],
@@ -191,6 +210,10 @@ describe('the shell interface inside the real window', () => {
       expect(seen, path).toEqual([shown, shown, shown]);
       expect(await count('button[aria-label="Resume interrupted uploads"]'), path).toBe(0);
     }
+    // The keys that cannot open go again, so the later pages start without them.
+    await client.evaluate(`
+      const request = indexedDB.deleteDatabase('quorvane_key_vault');
+      await new Promise((resolve, reject) => { request.onsuccess = resolve; request.onerror = () => reject(request.error); });`);
   });
 
   test('beforeClose false holds an openDialog against the backdrop, Escape (twice) and its close button', async () => {
