@@ -60,8 +60,15 @@ describe('chat between the shell and Chromium', () => {
     await a.click('[data-new-chat]');
     await fill(a, '#new-chat-dialog[open] [data-new-chat-email]', emailB);
     await a.click('#new-chat-dialog [data-new-chat-start]');
-    await waitFor(a, '[data-conversation-name]');
-    expect(await a.evaluate<string>(`return document.querySelector('[data-conversation-name]').textContent;`)).toBe(emailB);
+    // The conversation opens at once under the contact's key; its name follows when the stored
+    // contact is read back.
+    await inPage(
+      a,
+      'the conversation named by the e-mail',
+      `const name = document.querySelector('[data-conversation-name]')?.textContent;
+       return name === args[0] || { pending: name ?? 'no conversation' };`,
+      [emailB],
+    );
     await write(a, 'Hello B, this is A');
     expect(await shows(a, 'Hello B, this is A')).toBe('own');
     // The relays hold the receiver's wrap and the own copy, sealed.
