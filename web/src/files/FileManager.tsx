@@ -202,8 +202,21 @@ export function FileManager() {
     lastScroll = top;
   }
 
-  // Pull to refresh (touch).
   let container!: HTMLDivElement;
+  // Another list under the bar (a search left, another folder) starts with the bar shown: the list
+  // may no longer scroll at all, and the browser need not report the jump of its position.
+  createEffect(
+    on(
+      [search.searchMode, manager.currentDirectory],
+      () => {
+        setBarHidden(false);
+        lastScroll = container.scrollTop;
+      },
+      { defer: true },
+    ),
+  );
+
+  // Pull to refresh (touch).
   let pullStart: number | null = null;
   const onTouchStart = (e: TouchEvent) => {
     pullStart = container.scrollTop <= 0 && !pull().refreshing ? e.touches[0]!.clientY : null;

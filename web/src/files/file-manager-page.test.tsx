@@ -401,3 +401,26 @@ describe('the account dialogs on the page', () => {
     window.removeEventListener('qvn:open-consent-prefs', consent);
   });
 });
+
+describe('the folder bar', () => {
+  const bar = () => document.querySelector('[data-folder-navigator="page"]');
+  const scrollListTo = (top: number) => {
+    const list = document.getElementById('user-file-list-container')!;
+    Object.defineProperty(list, 'scrollTop', { value: top, configurable: true });
+    list.dispatchEvent(new Event('scroll'));
+  };
+
+  test('hides while the list scrolls down and is shown again when a search is left, though the list did not scroll back', async () => {
+    await mountDashboard();
+    scrollListTo(400);
+    await until(() => bar()?.classList.contains('-translate-y-full') === true, 'the bar hidden');
+    const input = document.querySelector<HTMLInputElement>('#search-input')!;
+    input.value = 'alpha';
+    input.dispatchEvent(new Event('input', { bubbles: true }));
+    await until(() => !bar(), 'the search results without the bar');
+    input.value = '';
+    input.dispatchEvent(new Event('input', { bubbles: true }));
+    await until(() => !!bar(), 'the folder listing again');
+    expect(bar()!.classList.contains('-translate-y-full')).toBe(false);
+  });
+});
