@@ -27,6 +27,8 @@ DEBIAN_PACKAGES=(
   # colour emoji: the interface's emoji glyphs (the password eye, the drawer entries) show as boxes without it
   fonts-noto-color-emoji
   clang-19 libclang-rt-19-dev
+  # one formatter and one bug-pattern checker for native/, the same version on every machine
+  clang-format-19 clang-tidy-19
   chromium
   # independent tools the crypto test vectors are computed with (Argon2 reference, libsodium)
   argon2 python3-nacl
