@@ -16,7 +16,14 @@ import { killClientsOf } from '../lib/client.ts';
 import { signUpThroughPage } from '../lib/file-flows.ts';
 import { shellDriver, waitFor } from '../lib/page-driver.ts';
 import { openPluginClient, pageHelpers, pluginHome } from '../lib/plugin-client.ts';
-import { clientProcessOf, cpuSeconds, peakBytes, resetPeak, restingBytes, webProcessOf } from '../lib/process-memory.ts';
+import {
+  clientProcessOf,
+  cpuSeconds,
+  peakBytes,
+  resetPeak,
+  restingBytes,
+  webProcessOf,
+} from '../lib/process-memory.ts';
 import { serviceUrls, startLocalService } from '../lib/service.ts';
 import { pageJob } from '../lib/page-job.ts';
 import { inPage } from '../lib/wait.ts';
@@ -35,12 +42,19 @@ test('one 100 MiB file through the loop', async () => {
     await client.setScriptTimeout(600_000);
     const driver = shellDriver(client);
     const email = `bench-${Date.now().toString(36)}@example.test`;
-    await signUpThroughPage(driver, email, 'Tr0ub4dor&3-bench', () => service.control.lastCode(email));
+    await signUpThroughPage(driver, email, 'Tr0ub4dor&3-bench', () =>
+      service.control.lastCode(email),
+    );
     await driver.load('/dashboard');
     await waitFor(driver, '#open_account_dialog', 60_000);
     const loopUrl = chunkExporting(webDist(), 'backup-loop', 'TEST_setBackupPace');
     const pace = (tick: number) =>
-      inPage<true>(driver, 'the loop', `(await import(args[0])).TEST_setBackupPace(args[1], 3600000); return true;`, [loopUrl, tick]);
+      inPage<true>(
+        driver,
+        'the loop',
+        `(await import(args[0])).TEST_setBackupPace(args[1], 3600000); return true;`,
+        [loopUrl, tick],
+      );
     await pace(3_600_000);
 
     const folder = join(home.home, 'big');
@@ -51,14 +65,24 @@ test('one 100 MiB file through the loop', async () => {
     home.addAnswers(folder);
     const webPid = webProcessOf(home.dataHome);
     rows.push(`web process at rest: ${(restingBytes(webPid) / MIB).toFixed(0)} MiB`);
-    await client.evaluate(`${pageHelpers}
+    await client.evaluate(
+      `${pageHelpers}
       const loop = await import(args[1]);
       await invoke('plugin:dialog|open', { options: { directory: true, multiple: false } });
-      await invoke('backup_add_watched', { localPath: args[0], vaultFolderId: await loop.deviceBackupFolder() });`, folder, loopUrl);
+      await invoke('backup_add_watched', { localPath: args[0], vaultFolderId: await loop.deviceBackupFolder() });`,
+      folder,
+      loopUrl,
+    );
 
     // The read alone: by the byte channel, and as JSON over ipc:// split at the reply's first
     // byte (the native side's part, then the bridge's).
-    const { value: split } = await pageJob<{ channelMs: number; answerMs: number; bridgeMs: number }>(client, `${pageHelpers}
+    const { value: split } = await pageJob<{
+      channelMs: number;
+      answerMs: number;
+      bridgeMs: number;
+    }>(
+      client,
+      `${pageHelpers}
       const [item] = await invoke('backup_take_pending', { limit: 1 });
       const c0 = performance.now();
       const bytes = window.__QVN_INTERNALS__.invokeBytes
@@ -72,12 +96,18 @@ test('one 100 MiB file through the loop', async () => {
       for (;;) { const { done } = await reader.read(); if (done) break; }
       const t2 = performance.now();
       await invoke('backup_mark_error', { id: item.id, error: 'measured' });
-      return { channelMs, answerMs: t1 - t0, bridgeMs: t2 - t1 };`);
+      return { channelMs, answerMs: t1 - t0, bridgeMs: t2 - t1 };`,
+    );
 
     resetPeak(webPid);
     const t0 = performance.now();
     await pace(200);
-    const stages = await inPage<{ readMs: number; sealMs: number; foldersMs: number; uploadMs: number }>(
+    const stages = await inPage<{
+      readMs: number;
+      sealMs: number;
+      foldersMs: number;
+      uploadMs: number;
+    }>(
       driver,
       'the file through the loop',
       `return (await import(args[0])).TEST_lastBackupStageTimes() || { pending: 'uploading' };`,
@@ -86,9 +116,15 @@ test('one 100 MiB file through the loop', async () => {
     );
     const total = performance.now() - t0;
     const peak = peakBytes(webPid);
-    rows.push(`100 MiB through the loop          ${s(total)} end to end, web process peak ${(peak / MIB).toFixed(0)} MiB`);
-    rows.push(`  read (native answer + bridge)   ${s(stages.readMs)}   (alone: by the byte channel ${s(split.channelMs)};`);
-    rows.push(`                                             as JSON over ipc:// native answer ${s(split.answerMs)}, bytes across the bridge ${s(split.bridgeMs)})`);
+    rows.push(
+      `100 MiB through the loop          ${s(total)} end to end, web process peak ${(peak / MIB).toFixed(0)} MiB`,
+    );
+    rows.push(
+      `  read (native answer + bridge)   ${s(stages.readMs)}   (alone: by the byte channel ${s(split.channelMs)};`,
+    );
+    rows.push(
+      `                                             as JSON over ipc:// native answer ${s(split.answerMs)}, bytes across the bridge ${s(split.bridgeMs)})`,
+    );
     rows.push(`  seal                            ${s(stages.sealMs)}`);
     rows.push(`  folders                         ${s(stages.foldersMs)}`);
     rows.push(`  upload (init, put, complete)    ${s(stages.uploadMs)}`);
@@ -98,15 +134,31 @@ test('one 100 MiB file through the loop', async () => {
     const sealed = await service.control.object(`vault/${stored.id}`);
     const sealedPath = join(tmpdir(), `qvn-bench-sealed-${process.pid}.bin`);
     writeFileSync(sealedPath, sealed);
-    const url = await client.evaluate<string>(`
+    const url = await client
+      .evaluate<string>(
+        `
       const { apiFetch } = await import(args[0]);
       const response = await apiFetch(args[1], { method: 'POST', json: { file_size: args[2], parent_folder_id: '' } });
       return (await response.json()).presigned_url;`,
-      chunkExporting(webDist(), 'client', 'apiFetch'), `${serviceUrls.apiBase}/vault/uploads`, sealed.length,
-    ).catch(() => '');
+        chunkExporting(webDist(), 'client', 'apiFetch'),
+        `${serviceUrls.apiBase}/vault/uploads`,
+        sealed.length,
+      )
+      .catch(() => '');
     if (url) {
       const c0 = performance.now();
-      execFileSync('curl', ['-s', '-o', '/dev/null', '-X', 'PUT', '-H', 'Content-Type: application/octet-stream', '--data-binary', `@${sealedPath}`, url]);
+      execFileSync('curl', [
+        '-s',
+        '-o',
+        '/dev/null',
+        '-X',
+        'PUT',
+        '-H',
+        'Content-Type: application/octet-stream',
+        '--data-binary',
+        `@${sealedPath}`,
+        url,
+      ]);
       rows.push(`  curl PUT of the same sealed bytes ${s(performance.now() - c0)}`);
     }
     rmSync(sealedPath, { force: true });
@@ -127,16 +179,23 @@ test('idle CPU with three watched folders of 20 000 files', async () => {
     for (const folder of folders) {
       for (let d = 0; d < 20; d++) {
         mkdirSync(join(folder, `d${d}`), { recursive: true });
-        for (let f = 0; f < 1000; f++) writeFileSync(join(folder, `d${d}`, `f${f}.txt`), `${d}/${f}`);
+        for (let f = 0; f < 1000; f++)
+          writeFileSync(join(folder, `d${d}`, `f${f}.txt`), `${d}/${f}`);
       }
       home.addAnswers(folder);
       // The first scan of 20 000 files may take longer than one driver call allows.
-      await pageJob(client, `${pageHelpers}
+      await pageJob(
+        client,
+        `${pageHelpers}
         await invoke('plugin:dialog|open', { options: { directory: true, multiple: false } });
         const r = await invoke('backup_add_watched', { localPath: args[0], vaultFolderId: 'v' });
-        if (typeof r !== 'number') throw new Error(String(r));`, folder);
+        if (typeof r !== 'number') throw new Error(String(r));`,
+        folder,
+      );
     }
-    const status = await client.evaluate<{ pending: number }>(`${pageHelpers} return invoke('backup_status');`);
+    const status = await client.evaluate<{ pending: number }>(
+      `${pageHelpers} return invoke('backup_status');`,
+    );
     const shell = clientProcessOf(home.dataHome);
     const web = webProcessOf(home.dataHome);
     // Signed out: the loop ticks every 7000 ms and claims nothing, the watchers wait.
@@ -147,8 +206,12 @@ test('idle CPU with three watched folders of 20 000 files', async () => {
     const seconds = (Date.now() - t0) / 1000;
     const shellPct = ((cpuSeconds(shell) - a0) / seconds) * 100;
     const webPct = ((cpuSeconds(web) - w0) / seconds) * 100;
-    rows.push(`idle over ${seconds.toFixed(0)} s, 3 x 20 000 files watched (${status.pending} pending, signed out):`);
-    rows.push(`  client process ${shellPct.toFixed(2)} % of one core, web process ${webPct.toFixed(2)} %`);
+    rows.push(
+      `idle over ${seconds.toFixed(0)} s, 3 x 20 000 files watched (${status.pending} pending, signed out):`,
+    );
+    rows.push(
+      `  client process ${shellPct.toFixed(2)} % of one core, web process ${webPct.toFixed(2)} %`,
+    );
   } finally {
     await client.close();
     killClientsOf(home.dataHome);

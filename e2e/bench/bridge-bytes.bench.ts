@@ -11,8 +11,20 @@ import { join } from 'node:path';
 import { afterAll, beforeAll, test } from 'vitest';
 import { chunkExporting, webDist } from '../lib/browser.ts';
 import { killClientsOf } from '../lib/client.ts';
-import { openPluginClient, pageHelpers, pluginHome, type PluginHome } from '../lib/plugin-client.ts';
-import { clientProcessOf, cpuSeconds, peakBytes, resetPeak, restingBytes, webProcessOf } from '../lib/process-memory.ts';
+import {
+  openPluginClient,
+  pageHelpers,
+  pluginHome,
+  type PluginHome,
+} from '../lib/plugin-client.ts';
+import {
+  clientProcessOf,
+  cpuSeconds,
+  peakBytes,
+  resetPeak,
+  restingBytes,
+  webProcessOf,
+} from '../lib/process-memory.ts';
 import { pageJob } from '../lib/page-job.ts';
 import type { WebDriverSession } from '../lib/webdriver.ts';
 
@@ -30,12 +42,17 @@ beforeAll(async () => {
   await client.setScriptTimeout(600_000);
   webPid = webProcessOf(home.dataHome);
   clientPid = clientProcessOf(home.dataHome);
-  rows.push(`web process at rest after the page's start: ${(restingBytes(webPid) / MIB).toFixed(0)} MiB`);
+  rows.push(
+    `web process at rest after the page's start: ${(restingBytes(webPid) / MIB).toFixed(0)} MiB`,
+  );
   const viaArrays = process.env.QVN_BENCH_BRIDGE === 'array';
   const url = viaArrays ? '' : chunkExporting(webDist(), 'native-invoke', 'invokeNativeBytes');
   const channel = await client.evaluate<boolean>('return !!window.__QVN_INTERNALS__.invokeBytes;');
-  rows.push(`call layer: ${viaArrays ? 'a JavaScript array of numbers' : channel ? "the page's own, by the byte channel" : "the page's own, JSON arrays over ipc://"}`);
-  await client.evaluate(`
+  rows.push(
+    `call layer: ${viaArrays ? 'a JavaScript array of numbers' : channel ? "the page's own, by the byte channel" : "the page's own, JSON arrays over ipc://"}`,
+  );
+  await client.evaluate(
+    `
     const invoke = window.__QVN_INTERNALS__.invoke;
     if (args[0]) {
       const m = await import(args[0]);
@@ -44,17 +61,26 @@ beforeAll(async () => {
     } else {
       window.__QVN_BENCH_READ__ = async (id) => Uint8Array.from(await invoke('backup_read_file_bytes', { id }));
       window.__QVN_BENCH_PIN__ = (fileId, bytes) => invoke('offline_pin', { fileId, bytes: Array.from(bytes) });
-    }`, url);
+    }`,
+    url,
+  );
 }, 120_000);
 
 afterAll(async () => {
   await client?.close();
   killClientsOf(home.dataHome);
   home?.remove();
-  console.log(`\nfile bytes across the bridge (web process peak beside the file's size)\n${rows.join('\n')}\n`);
+  console.log(
+    `\nfile bytes across the bridge (web process peak beside the file's size)\n${rows.join('\n')}\n`,
+  );
 });
 
-const fmt = (label: string, mib: number, ms: number, m?: { before: number; peak: number; cpu: { client: number; web: number } }) =>
+const fmt = (
+  label: string,
+  mib: number,
+  ms: number,
+  m?: { before: number; peak: number; cpu: { client: number; web: number } },
+) =>
   `${label.padEnd(34)} ${String(mib).padStart(4)} MiB ${(ms / 1000).toFixed(2).padStart(7)} s` +
   (m === undefined
     ? ''
@@ -67,7 +93,13 @@ const fmt = (label: string, mib: number, ms: number, m?: { before: number; peak:
 async function measured<T>(
   body: string,
   ...args: unknown[]
-): Promise<{ value: T; ms: number; before: number; peak: number; cpu: { client: number; web: number } }> {
+): Promise<{
+  value: T;
+  ms: number;
+  before: number;
+  peak: number;
+  cpu: { client: number; web: number };
+}> {
   const before = restingBytes(webPid);
   resetPeak(webPid);
   const cpu0 = { client: cpuSeconds(clientPid), web: cpuSeconds(webPid) };
@@ -85,9 +117,12 @@ test('backup_read_file_bytes and offline_pin', async () => {
     writeFileSync(join(folder, `f${mib}.bin`), data);
   }
   home.addAnswers(folder);
-  await client.evaluate(`${pageHelpers}
+  await client.evaluate(
+    `${pageHelpers}
     await invoke('plugin:dialog|open', { options: { directory: true, multiple: false } });
-    await invoke('backup_add_watched', { localPath: args[0], vaultFolderId: 'v' });`, folder);
+    await invoke('backup_add_watched', { localPath: args[0], vaultFolderId: 'v' });`,
+    folder,
+  );
   const items = await client.evaluate<{ id: number; relative_path: string }[]>(
     `${pageHelpers} return invoke('backup_take_pending', { limit: -1 });`,
   );
@@ -97,16 +132,22 @@ test('backup_read_file_bytes and offline_pin', async () => {
     readFileSync(path);
     rows.push(fmt('plain read (Node readFile)', mib, performance.now() - t0));
     const id = items.find((i) => i.relative_path === `f${mib}.bin`)!.id;
-    const read = await measured<number>(`
+    const read = await measured<number>(
+      `
         const bytes = await window.__QVN_BENCH_READ__(args[0]);
         window.__QVN_BENCH_BYTES__ = bytes;
-        return bytes.length;`, id);
+        return bytes.length;`,
+      id,
+    );
     if (read.value !== mib * MIB) throw new Error(`read ${read.value} bytes of ${mib} MiB`);
     rows.push(fmt('backup_read_file_bytes', mib, read.ms, read));
-    const pin = await measured<unknown>(`
+    const pin = await measured<unknown>(
+      `
         const bytes = window.__QVN_BENCH_BYTES__;
         window.__QVN_BENCH_BYTES__ = null;
-        return window.__QVN_BENCH_PIN__('bench-' + args[0], bytes);`, mib);
+        return window.__QVN_BENCH_PIN__('bench-' + args[0], bytes);`,
+      mib,
+    );
     rows.push(fmt('offline_pin', mib, pin.ms, pin));
   }
 }, 900_000);

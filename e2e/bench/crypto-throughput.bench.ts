@@ -30,7 +30,12 @@ const SIZE = 100 * MIB;
 const ROUNDS = 3;
 const SEALING = ['encryptFile', 'encryptPart x4', 'encryptPart x4 (picked)'] as const;
 const OPENING = ['decryptFile(Blob)', 'openFileChunks'] as const;
-const PRIMITIVES = ['slice reads x4', 'slice reads x4 (picked)', 'sealed slice reads x4', 'new Blob x10'] as const;
+const PRIMITIVES = [
+  'slice reads x4',
+  'slice reads x4 (picked)',
+  'sealed slice reads x4',
+  'new Blob x10',
+] as const;
 type Operation = (typeof SEALING)[number] | (typeof OPENING)[number];
 type Kind = Operation | (typeof PRIMITIVES)[number] | 'raw encrypt' | 'raw decrypt';
 
@@ -118,7 +123,8 @@ const measure = (kind: Kind, pause: boolean) => `
   }
   return performance.now() - t;`;
 
-const median = (values: number[]) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)]!;
+const median = (values: number[]) =>
+  [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)]!;
 const rows: string[] = [];
 
 interface Figures {
@@ -137,7 +143,8 @@ async function rounds(run: (body: string) => Promise<number>): Promise<Figures> 
   const ratios: Partial<Record<Operation, number[]>> = {};
   const raws: Partial<Record<Operation, number[]>> = {};
   const colds: Partial<Record<Operation, number[]>> = {};
-  const add = <K extends string>(into: Partial<Record<K, number[]>>, kind: K, value: number) => (into[kind] ??= []).push(value);
+  const add = <K extends string>(into: Partial<Record<K, number[]>>, kind: K, value: number) =>
+    (into[kind] ??= []).push(value);
   for (let round = 0; round < ROUNDS; round++) {
     for (const [operations, raw] of [
       [SEALING, 'raw encrypt'],
@@ -156,13 +163,22 @@ async function rounds(run: (body: string) => Promise<number>): Promise<Figures> 
     for (const primitive of PRIMITIVES) add(times, primitive, await run(measure(primitive, true)));
   }
   const medians = <K extends string>(of: Partial<Record<K, number[]>>) =>
-    Object.fromEntries(Object.entries(of).map(([k, v]) => [k, median(v as number[])])) as Record<K, number>;
-  return { ms: medians(times), ratio: medians(ratios), rawBefore: medians(raws), rawCold: medians(colds) };
+    Object.fromEntries(Object.entries(of).map(([k, v]) => [k, median(v as number[])])) as Record<
+      K,
+      number
+    >;
+  return {
+    ms: medians(times),
+    ratio: medians(ratios),
+    rawBefore: medians(raws),
+    rawCold: medians(colds),
+  };
 }
 
 function report(engine: string, { ms, ratio, rawBefore, rawCold }: Figures): void {
   const rate = (value: number) => `${(SIZE / MIB / (value / 1000)).toFixed(0).padStart(5)} MiB/s`;
-  const against = (op: Operation) => `${op} ${rate(ms[op])} (${ratio[op].toFixed(2)}x raw, raw before it ${rate(rawBefore[op]).trim()}, after the pause ${rate(rawCold[op]).trim()})`;
+  const against = (op: Operation) =>
+    `${op} ${rate(ms[op])} (${ratio[op].toFixed(2)}x raw, raw before it ${rate(rawBefore[op]).trim()}, after the pause ${rate(rawCold[op]).trim()})`;
   const pad = ''.padEnd(27);
   rows.push(
     `${engine.padEnd(27)} sealing: raw encrypt ${rate(ms['raw encrypt'])}`,
@@ -178,11 +194,17 @@ function report(engine: string, { ms, ratio, rawBefore, rawCold }: Figures): voi
 afterAll(() => {
   rmSync(work, { recursive: true, force: true });
   // OpenSSL on 10 MiB blocks, the size of one sealed chunk.
-  const out = execFileSync('openssl', ['speed', '-evp', 'aes-256-gcm', '-bytes', String(10 * MIB), '-seconds', '2'], {
-    stdio: ['ignore', 'pipe', 'ignore'],
-  }).toString();
+  const out = execFileSync(
+    'openssl',
+    ['speed', '-evp', 'aes-256-gcm', '-bytes', String(10 * MIB), '-seconds', '2'],
+    {
+      stdio: ['ignore', 'pipe', 'ignore'],
+    },
+  ).toString();
   const kbPerSecond = Number(/aes-256-gcm\s+([\d.]+)k/i.exec(out)?.[1]);
-  rows.push(`${'OpenSSL AES-256-GCM (speed)'.padEnd(27)} ${((kbPerSecond * 1000) / MIB).toFixed(0)} MiB/s on 10 MiB blocks`);
+  rows.push(
+    `${'OpenSSL AES-256-GCM (speed)'.padEnd(27)} ${((kbPerSecond * 1000) / MIB).toFixed(0)} MiB/s on 10 MiB blocks`,
+  );
   console.log(
     `\n100 MiB file, median of ${ROUNDS} rounds, each operation right after the raw cipher in the same view (the raw figure of each line is the median of its runs right before the operations)\n${rows.join('\n')}\n`,
   );
@@ -229,7 +251,9 @@ test('Chromium', async () => {
     await browser.page.evaluate(asExpression(PICKER));
     await browser.page.setInputFiles('#bench-picker', pickedPath);
     await browser.page.waitForFunction('!!window.__picked');
-    await browser.page.evaluate(asExpression(setUp(chunkExporting(webDist(), 'crypto', 'encryptFile'))));
+    await browser.page.evaluate(
+      asExpression(setUp(chunkExporting(webDist(), 'crypto', 'encryptFile'))),
+    );
     report('Chromium', await rounds((body) => browser.page.evaluate<number>(asExpression(body))));
   } finally {
     await browser.close();

@@ -28,7 +28,8 @@ const OPEN_SIZE = 100 * MIB;
 const BIG_SIZE = 1024 * MIB;
 const RUNS = 3;
 const rows: string[] = [];
-const median = (values: number[]) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)]!;
+const median = (values: number[]) =>
+  [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)]!;
 const rate = (bytes: number, ms: number) => (bytes / MIB / (ms / 1000)).toFixed(0);
 
 afterAll(() => console.log(`\n${rows.join('\n')}\n`));
@@ -65,7 +66,8 @@ function reportOpen(engine: string, rounds: OpenRound[]): void {
   const blob = median(rounds.map((r) => r.blobMs));
   const buffer = median(rounds.map((r) => r.bufferMs));
   const chunks = median(rounds.map((r) => r.chunksMs));
-  const figure = (label: string, ms: number) => `${label} ${rate(OPEN_SIZE, ms).padStart(5)} MiB/s (${(raw / ms).toFixed(2)}x raw)`;
+  const figure = (label: string, ms: number) =>
+    `${label} ${rate(OPEN_SIZE, ms).padStart(5)} MiB/s (${(raw / ms).toFixed(2)}x raw)`;
   rows.push(
     `${engine.padEnd(27)} raw decrypt ${rate(OPEN_SIZE, raw).padStart(5)} MiB/s   ${figure('decryptFile(Blob)', blob)}   ` +
       `${figure('decryptFile(ArrayBuffer)', buffer)}   ${figure('openFileChunks(ArrayBuffer), the download path', chunks)}`,
@@ -91,7 +93,12 @@ function webProcessOf(dataHome: string, comm = 'WebKitWebProces'): number {
  * complete of a 1 GiB upload can take longer than the shell's HTTP client waits for an answer
  * on a loaded machine, which is no part of what is measured.
  */
-async function storeLargeSealedFile(email: string, password: string, fek: Buffer, plain: Buffer): Promise<string> {
+async function storeLargeSealedFile(
+  email: string,
+  password: string,
+  fek: Buffer,
+  plain: Buffer,
+): Promise<string> {
   const api = serviceUrls.apiBase;
   let cookie = '';
   // A fresh connection for every call: the 1 GiB PUT idles a kept-alive API connection past
@@ -104,7 +111,12 @@ async function storeLargeSealedFile(email: string, password: string, fek: Buffer
         {
           method: 'POST',
           agent: false,
-          headers: { 'Content-Type': 'application/json', 'Content-Length': Buffer.byteLength(text), 'X-Client-Version': '0.5.0', ...(cookie ? { Cookie: cookie } : {}) },
+          headers: {
+            'Content-Type': 'application/json',
+            'Content-Length': Buffer.byteLength(text),
+            'X-Client-Version': '0.5.0',
+            ...(cookie ? { Cookie: cookie } : {}),
+          },
         },
         (res) => {
           const setCookie = res.headers['set-cookie']?.[0];
@@ -112,8 +124,12 @@ async function storeLargeSealedFile(email: string, password: string, fek: Buffer
           const pieces: Buffer[] = [];
           res.on('data', (piece: Buffer) => pieces.push(piece));
           res.on('end', () => {
-            const answer = JSON.parse(Buffer.concat(pieces).toString() || '{}') as Record<string, string>;
-            if ((res.statusCode ?? 0) >= 400) reject(new Error(`${path}: ${res.statusCode} ${JSON.stringify(answer)}`));
+            const answer = JSON.parse(Buffer.concat(pieces).toString() || '{}') as Record<
+              string,
+              string
+            >;
+            if ((res.statusCode ?? 0) >= 400)
+              reject(new Error(`${path}: ${res.statusCode} ${JSON.stringify(answer)}`));
             else resolve(answer);
           });
         },
@@ -122,18 +138,26 @@ async function storeLargeSealedFile(email: string, password: string, fek: Buffer
       req.end(text);
     });
   const { public_salt: salt } = await post('auth/pre-auth', { email });
-  const authKey = pbkdf2Sync(password, Buffer.from(salt!, 'hex'), 200_000, 32, 'sha256').toString('hex');
+  const authKey = pbkdf2Sync(password, Buffer.from(salt!, 'hex'), 200_000, 32, 'sha256').toString(
+    'hex',
+  );
   await post('auth/login', { email, auth_key: authKey });
   const itemKey = randomBytes(32);
   const sealed = sealFile(plain, itemKey);
   const seal = (bytes: Buffer, key: Buffer, iv = randomBytes(12)) => {
     const cipher = createCipheriv('aes-256-gcm', key, iv);
-    return { iv, sealed: Buffer.concat([cipher.update(bytes), cipher.final(), cipher.getAuthTag()]) };
+    return {
+      iv,
+      sealed: Buffer.concat([cipher.update(bytes), cipher.final(), cipher.getAuthTag()]),
+    };
   };
   const wrap = seal(itemKey, fek);
   const name = seal(Buffer.from('big.bin'), itemKey);
   const init = await post('vault/uploads', { file_size: sealed.length, parent_folder_id: '' });
-  const put = await fetch(init.presigned_url!, { method: 'PUT', body: new Uint8Array(sealed.buffer as ArrayBuffer, sealed.byteOffset, sealed.length) });
+  const put = await fetch(init.presigned_url!, {
+    method: 'PUT',
+    body: new Uint8Array(sealed.buffer as ArrayBuffer, sealed.byteOffset, sealed.length),
+  });
   if (put.status !== 200) throw new Error(`storage PUT: ${put.status}`);
   const done = await post(`vault/uploads/${init.upload_id}/complete`, {
     upload_id: init.upload_id,
@@ -150,7 +174,9 @@ async function storeLargeSealedFile(email: string, password: string, fek: Buffer
 
 const statusKb = (pid: number, field: string) => {
   try {
-    return Number(new RegExp(`${field}:\\s+(\\d+)`).exec(readFileSync(`/proc/${pid}/status`, 'utf8'))?.[1] ?? 0);
+    return Number(
+      new RegExp(`${field}:\\s+(\\d+)`).exec(readFileSync(`/proc/${pid}/status`, 'utf8'))?.[1] ?? 0,
+    );
   } catch {
     return 0; // the process has gone
   }
@@ -179,7 +205,8 @@ test('opening: decryptFile beside the raw cipher, Chromium', async () => {
     await browser.page.goto(`${server.origin}/terms`);
     const url = chunkExporting(webDist(), 'crypto', 'decryptFile');
     const rounds: OpenRound[] = [];
-    for (let i = 0; i < RUNS; i++) rounds.push(await browser.page.evaluate<OpenRound>(asExpression(openRound(url))));
+    for (let i = 0; i < RUNS; i++)
+      rounds.push(await browser.page.evaluate<OpenRound>(asExpression(openRound(url))));
     reportOpen('Chromium', rounds);
   } finally {
     await browser.close();
@@ -214,9 +241,19 @@ test('1 GiB download inside the shell beside curl', async () => {
       fileId,
     );
     const curlOut = join(stateDir, 'curl.bin');
-    const curl = execFileSync('curl', ['-s', '-o', curlOut, '-w', '%{time_total} %{size_download} %{http_code}', answer.url]).toString().split(' ');
+    const curl = execFileSync('curl', [
+      '-s',
+      '-o',
+      curlOut,
+      '-w',
+      '%{time_total} %{size_download} %{http_code}',
+      answer.url,
+    ])
+      .toString()
+      .split(' ');
     const curlMs = Number(curl[0]) * 1000;
-    if (curl[2] !== '200' || Number(curl[1]) !== statSync(curlOut).size) throw new Error(`curl: ${curl.join(' ')}`);
+    if (curl[2] !== '200' || Number(curl[1]) !== statSync(curlOut).size)
+      throw new Error(`curl: ${curl.join(' ')}`);
     rmSync(curlOut);
 
     // In the page: the download answer, the storage transfer (XMLHttpRequest, as the file
@@ -267,7 +304,10 @@ test('1 GiB download inside the shell beside curl', async () => {
     );
     const outcome = await until(
       'the download in the page',
-      () => driver.evaluate<{ value?: Record<string, number>; error?: string } | null>(`return window.__bench;`),
+      () =>
+        driver.evaluate<{ value?: Record<string, number>; error?: string } | null>(
+          `return window.__bench;`,
+        ),
       { ms: 1_500_000 },
     );
     if (outcome.error) throw new Error(outcome.error);
@@ -277,7 +317,8 @@ test('1 GiB download inside the shell beside curl', async () => {
     const hwmKb = statusKb(web, 'VmHWM');
     const networkHwmKb = statusKb(network, 'VmHWM');
     await until('the saved file', () => existsSync(saved) && statSync(saved).size === BIG_SIZE);
-    if (sha256(readFileSync(saved)) !== sha256(plain)) throw new Error('the saved file differs from the original');
+    if (sha256(readFileSync(saved)) !== sha256(plain))
+      throw new Error('the saved file differs from the original');
     const sealedSize = stages.size!;
     const downloadOpenMs = stages.transferMs! + stages.openMs!;
     rows.push(

@@ -44,7 +44,10 @@ async function searchBundle(): Promise<string> {
 test('file manager figures', async () => {
   const dir = mkdtempSync(join(tmpdir(), 'qvn-bench-'));
   const server = await serveDist(webDist());
-  const service = await startLocalService({ dbPath: join(dir, 'service.sqlite'), pageOrigins: [server.origin] });
+  const service = await startLocalService({
+    dbPath: join(dir, 'service.sqlite'),
+    pageOrigins: [server.origin],
+  });
   const browser = await openBrowser();
   try {
     const driver = chromiumDriver(browser.page, server.origin);
@@ -73,7 +76,24 @@ test('file manager figures', async () => {
          if (!res.ok) throw new Error('seed ' + res.status);
          return (await res.json()).file_id;
        };`;
-    const texts = ['r', 're', 'rep', 'repo', 'repor', 'report', 'h', 'ho', 'hol', '4', '42', 'x', 'sc', 'scan-1', 'b', 'bu'];
+    const texts = [
+      'r',
+      're',
+      'rep',
+      'repo',
+      'repor',
+      'report',
+      'h',
+      'ho',
+      'hol',
+      '4',
+      '42',
+      'x',
+      'sc',
+      'scan-1',
+      'b',
+      'bu',
+    ];
     const keystroke = await driver.evaluate<{ first: number[]; search: number[]; plain: number[] }>(
       `${makeRecords}
        const { filterLocalFiles, sortFiles } = window.qvnSearch;
@@ -99,16 +119,28 @@ test('file manager figures', async () => {
       RECORDS,
       texts,
     );
-    lines.push(`name search, first keystroke over ${RECORDS} cached records (candidates prepared): ${stats(keystroke.first)}`);
-    lines.push(`name search, one keystroke over ${RECORDS} cached records, results in display order: ${stats(keystroke.search)}`);
-    lines.push(`plain substring filter over the same names:                                   ${stats(keystroke.plain)}`);
+    lines.push(
+      `name search, first keystroke over ${RECORDS} cached records (candidates prepared): ${stats(keystroke.first)}`,
+    );
+    lines.push(
+      `name search, one keystroke over ${RECORDS} cached records, results in display order: ${stats(keystroke.search)}`,
+    );
+    lines.push(
+      `plain substring filter over the same names:                                   ${stats(keystroke.plain)}`,
+    );
 
     const email = `bench-files-${Date.now().toString(36)}@example.test`;
-    await signUpThroughPage(driver, email, 'Bench-Passw0rd-files', () => service.control.lastCode(email));
+    await signUpThroughPage(driver, email, 'Bench-Passw0rd-files', () =>
+      service.control.lastCode(email),
+    );
     await driver.load('/dashboard');
     await waitFor(driver, '[data-empty-state="vault"]', 30000);
     // The empty vault shows no search field; a folder makes it show.
-    await driver.evaluate(`${makeFolder}\nawait make('Search here', '');`, chunkExporting(webDist(), 'crypto', 'requireFek'), serviceUrls.apiBase);
+    await driver.evaluate(
+      `${makeFolder}\nawait make('Search here', '');`,
+      chunkExporting(webDist(), 'crypto', 'requireFek'),
+      serviceUrls.apiBase,
+    );
     await driver.load('/dashboard');
     await waitFor(driver, '#user-file-list [data-record-name="Search here"]', 30000);
     // Into the cache this page life opened (a reload may open it under a fresh key).
@@ -144,9 +176,16 @@ test('file manager figures', async () => {
        return { firstResults, keystrokes };`,
       texts,
     );
-    lines.push(`in the page, from the first keystroke to its results (${RECORDS} cached records read and opened): ${typed.firstResults.toFixed(0)} ms`);
-    lines.push(`in the page, one keystroke through its handling, the results' tiles and a layout: ${stats(typed.keystrokes)}`);
-    await driver.evaluate(`const db = await import(args[0]); await db.clearFolderCache();`, chunkExporting(webDist(), 'chat-db', 'clearFolderCache'));
+    lines.push(
+      `in the page, from the first keystroke to its results (${RECORDS} cached records read and opened): ${typed.firstResults.toFixed(0)} ms`,
+    );
+    lines.push(
+      `in the page, one keystroke through its handling, the results' tiles and a layout: ${stats(typed.keystrokes)}`,
+    );
+    await driver.evaluate(
+      `const db = await import(args[0]); await db.clearFolderCache();`,
+      chunkExporting(webDist(), 'chat-db', 'clearFolderCache'),
+    );
     const folderId = await driver.evaluate<string>(
       `${makeFolder}
        const big = await make('Big folder', '');
@@ -183,14 +222,27 @@ test('file manager figures', async () => {
     for (let i = 0; i < OPEN_RUNS; i++) {
       await toHome();
       // The listing is held back, so what shows first can only be the cache.
-      const hold = await service.control.addFault({ method: 'GET', path: `vault/folders/${folderId}`, delayMs: 3000, times: 1 });
+      const hold = await service.control.addFault({
+        method: 'GET',
+        path: `vault/folders/${folderId}`,
+        delayMs: 3000,
+        times: 1,
+      });
       fromCache.push(await open('#user-file-list [data-record-name="Big folder"]'));
-      while (!(await service.control.requests({ target: 'api' })).some((r) => r.fault === hold.id && r.status === 200)) {
+      while (
+        !(await service.control.requests({ target: 'api' })).some(
+          (r) => r.fault === hold.id && r.status === 200,
+        )
+      ) {
         await new Promise((r) => setTimeout(r, 100));
       }
     }
-    lines.push(`open a folder of ${FOLDER_ITEMS} items, to the cached first page: ${stats(fromCache)}`);
-    lines.push(`open a folder of ${FOLDER_ITEMS} items, to the server's first page (100 names opened): ${stats(fromServer)}`);
+    lines.push(
+      `open a folder of ${FOLDER_ITEMS} items, to the cached first page: ${stats(fromCache)}`,
+    );
+    lines.push(
+      `open a folder of ${FOLDER_ITEMS} items, to the server's first page (100 names opened): ${stats(fromServer)}`,
+    );
   } finally {
     await browser.close();
     await service.stop();

@@ -20,11 +20,19 @@ async function realAccount(email: string) {
     const salt = randomBytes(16);
     const kek = pbkdf2Sync(Buffer.from(secret), salt, 500000, 32, 'sha512');
     const cipher = createCipheriv('id-aes256-wrap', kek, Buffer.from('a6a6a6a6a6a6a6a6', 'hex'));
-    return { wrapped: Buffer.concat([cipher.update(fek), cipher.final()]).toString('base64'), salt: salt.toString('base64') };
+    return {
+      wrapped: Buffer.concat([cipher.update(fek), cipher.final()]).toString('base64'),
+      salt: salt.toString('base64'),
+    };
   };
   const iv = randomBytes(12);
   const key = await webcrypto.subtle.importKey('raw', fek, 'AES-GCM', false, ['encrypt']);
-  const nsec = Buffer.concat([iv, Buffer.from(await webcrypto.subtle.encrypt({ name: 'AES-GCM', iv }, key, Buffer.from('nsec1bench')))]);
+  const nsec = Buffer.concat([
+    iv,
+    Buffer.from(
+      await webcrypto.subtle.encrypt({ name: 'AES-GCM', iv }, key, Buffer.from('nsec1bench')),
+    ),
+  ]);
   const login = wrap(password);
   const recovery = wrap('recovery');
   return {
@@ -78,7 +86,9 @@ test('press "Log in" to the dashboard', async () => {
       );
     }
     const median = (v: number[]) => [...v].sort((a, b) => a - b)[Math.floor(v.length / 2)]!;
-    lines.push(`press "Log in" -> /dashboard: median ${median(toDashboard)} ms (min ${Math.min(...toDashboard)}, max ${Math.max(...toDashboard)})`);
+    lines.push(
+      `press "Log in" -> /dashboard: median ${median(toDashboard)} ms (min ${Math.min(...toDashboard)}, max ${Math.max(...toDashboard)})`,
+    );
     lines.push(`root folder listing after it: median ${median(listing).toFixed(1)} ms`);
   } finally {
     await session.close();

@@ -7,7 +7,16 @@
 // PUTs of the same parts for scale; and sealing a file beside the raw cipher in the same view.
 // Prints its figures; run: npm run bench (needs QVN_CLIENT and a web build, under xvfb-run).
 import { execFile } from 'node:child_process';
-import { mkdtempSync, openSync, readdirSync, readFileSync, rmSync, writeFileSync, writeSync, closeSync } from 'node:fs';
+import {
+  mkdtempSync,
+  openSync,
+  readdirSync,
+  readFileSync,
+  rmSync,
+  writeFileSync,
+  writeSync,
+  closeSync,
+} from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { promisify } from 'node:util';
@@ -17,7 +26,12 @@ import { killClientsOf, openClient, tempDataHome } from '../lib/client.ts';
 import { signUpThroughPage } from '../lib/file-flows.ts';
 import { shellDriver, waitFor } from '../lib/page-driver.ts';
 import { seededBytes, SEALED_CHUNK } from '../lib/sealed-files.ts';
-import { serviceUrls, startLocalService, type LocalService, type LoggedRequest } from '../lib/service.ts';
+import {
+  serviceUrls,
+  startLocalService,
+  type LocalService,
+  type LoggedRequest,
+} from '../lib/service.ts';
 import { until } from '../lib/wait.ts';
 import type { WebDriverSession } from '../lib/webdriver.ts';
 
@@ -41,8 +55,14 @@ function webProcessRss(): number {
   for (const pid of readdirSync('/proc').filter((p) => /^\d+$/.test(p))) {
     try {
       if (!readFileSync(`/proc/${pid}/cmdline`, 'utf8').includes('WebKitWebProcess')) continue;
-      if (!readFileSync(`/proc/${pid}/environ`, 'utf8').split('\0').includes(`XDG_DATA_HOME=${home.path}`)) continue;
-      total += Number(/VmRSS:\s+(\d+)/.exec(readFileSync(`/proc/${pid}/status`, 'utf8'))?.[1] ?? 0) * 1024;
+      if (
+        !readFileSync(`/proc/${pid}/environ`, 'utf8')
+          .split('\0')
+          .includes(`XDG_DATA_HOME=${home.path}`)
+      )
+        continue;
+      total +=
+        Number(/VmRSS:\s+(\d+)/.exec(readFileSync(`/proc/${pid}/status`, 'utf8'))?.[1] ?? 0) * 1024;
     } catch {
       // gone, or not ours
     }
@@ -55,7 +75,9 @@ beforeAll(async () => {
   session = await openClient(home.path);
   await session.setScriptTimeout(600_000);
   const email = `bench-${Date.now().toString(36)}@example.test`;
-  await signUpThroughPage(shellDriver(session), email, 'Tr0ub4dor&3-bench', () => service.control.lastCode(email));
+  await signUpThroughPage(shellDriver(session), email, 'Tr0ub4dor&3-bench', () =>
+    service.control.lastCode(email),
+  );
   const fd = openSync(join(work, 'big.bin'), 'w');
   for (let at = 0; at < SIZE; at += 64 * MIB) writeSync(fd, seededBytes(at / MIB + 1, 64 * MIB));
   closeSync(fd);
@@ -98,7 +120,9 @@ test('sealing beside the raw cipher, in the shell view', async () => {
   }
   const median = (v: number[]) => [...v].sort((a, b) => a - b)[v.length >> 1]!;
   const r = { raw: median(raw), file: median(file) };
-  print(`sealing in the shell view: encryptFile of 100 MiB ${r.file.toFixed(0)} MiB/s, crypto.subtle.encrypt of 10 MiB arrays ${r.raw.toFixed(0)} MiB/s (ratio ${(r.file / r.raw).toFixed(2)})`);
+  print(
+    `sealing in the shell view: encryptFile of 100 MiB ${r.file.toFixed(0)} MiB/s, crypto.subtle.encrypt of 10 MiB arrays ${r.raw.toFixed(0)} MiB/s (ratio ${(r.file / r.raw).toFixed(2)})`,
+  );
 }, 600_000);
 
 test('a 1 GiB multipart upload beside curl', async () => {
@@ -128,18 +152,30 @@ test('a 1 GiB multipart upload beside curl', async () => {
   );
   const uploadMs = Date.now() - t0;
   clearInterval(sampler);
-  const id = await driver.evaluate<string>(`return document.querySelector('#upload-list [data-upload-name="big.bin"]').dataset.finalFileId;`);
+  const id = await driver.evaluate<string>(
+    `return document.querySelector('#upload-list [data-upload-name="big.bin"]').dataset.finalFileId;`,
+  );
 
   const log = await service.control.requests();
   const started = (r: LoggedRequest) => Date.parse(r.at);
   const ended = (r: LoggedRequest) => Date.parse(r.at) + r.durationMs;
   const partPuts = log
-    .filter((r) => r.target === 'bucket' && r.method === 'PUT' && r.path.includes(`/uploads/${id}/parts/`))
+    .filter(
+      (r) =>
+        r.target === 'bucket' && r.method === 'PUT' && r.path.includes(`/uploads/${id}/parts/`),
+    )
     .sort((a, b) => started(a) - started(b));
-  const apiCall = (name: string) => log.filter((r) => r.target === 'api' && r.path.endsWith(`/vault/uploads/multipart/${name}`) && started(r) >= t0);
+  const apiCall = (name: string) =>
+    log.filter(
+      (r) =>
+        r.target === 'api' &&
+        r.path.endsWith(`/vault/uploads/multipart/${name}`) &&
+        started(r) >= t0,
+    );
   const [init] = apiCall('init');
   const [complete] = apiCall('complete');
-  if (!init || !complete || partPuts.length === 0) throw new Error('the upload left no init, part PUTs or complete in the log');
+  if (!init || !complete || partPuts.length === 0)
+    throw new Error('the upload left no init, part PUTs or complete in the log');
   const putsFrom = started(partPuts[0]!);
   const putsTo = Math.max(...partPuts.map(ended));
   const putMs = partPuts.reduce((a, r) => a + r.durationMs, 0);
@@ -163,18 +199,30 @@ test('a 1 GiB multipart upload beside curl', async () => {
      return true;`,
     crypto,
   );
-  const sealing = await until('sealing the parts alone', () => driver.evaluate<{ ms?: number; error?: string } | null>(`return window.__sealing;`), {
-    ms: 1_200_000,
-  });
+  const sealing = await until(
+    'sealing the parts alone',
+    () => driver.evaluate<{ ms?: number; error?: string } | null>(`return window.__sealing;`),
+    {
+      ms: 1_200_000,
+    },
+  );
   if (sealing.error) throw new Error(`sealing the parts alone: ${sealing.error}`);
   const sealMs = sealing.ms!;
 
   // curl: the same sealed bytes, as the same parts, four at a time, to a new upload's URLs.
   const sealed = await service.control.object(`vault/${id}`);
   const count = Math.ceil(sealed.length / SEALED_CHUNK);
-  for (let n = 0; n < count; n++) writeFileSync(join(work, `part-${n + 1}`), sealed.subarray(n * SEALED_CHUNK, (n + 1) * SEALED_CHUNK));
+  for (let n = 0; n < count; n++)
+    writeFileSync(
+      join(work, `part-${n + 1}`),
+      sealed.subarray(n * SEALED_CHUNK, (n + 1) * SEALED_CHUNK),
+    );
   const client = chunkExporting(webDist(), 'client', 'apiFetch');
-  const curlInit = await driver.evaluate<{ upload_id: string; temp_key: string; parts: Record<string, unknown>[] }>(
+  const curlInit = await driver.evaluate<{
+    upload_id: string;
+    temp_key: string;
+    parts: Record<string, unknown>[];
+  }>(
     `const { apiFetch } = await import(args[0]);
      const r = await apiFetch(args[1] + '/vault/uploads/multipart/init', { method: 'POST', json: { file_size: args[2], parent_folder_id: '', part_count: args[3] } });
      return await r.json();`,
@@ -190,7 +238,18 @@ test('a 1 GiB multipart upload beside curl', async () => {
     [0, 1, 2, 3].map(async () => {
       while (next < count) {
         const n = ++next;
-        const { stdout } = await run('curl', ['-s', '-o', '/dev/null', '-w', '%{http_code}', '-X', 'PUT', '--data-binary', `@${join(work, `part-${n}`)}`, urls[n - 1]!]);
+        const { stdout } = await run('curl', [
+          '-s',
+          '-o',
+          '/dev/null',
+          '-w',
+          '%{http_code}',
+          '-X',
+          'PUT',
+          '--data-binary',
+          `@${join(work, `part-${n}`)}`,
+          urls[n - 1]!,
+        ]);
         if (stdout !== '200') throw new Error(`curl part ${n}: ${stdout}`);
       }
     }),

@@ -27,8 +27,12 @@ describe('crypto vectors in Chromium', async () => {
   });
 
   names.forEach((name, index) => {
-    test(name, async () => {
-      await fx.browser.page.evaluate(asExpression(runCheck(index)));
-    }, 300_000);
+    test(
+      name,
+      async () => {
+        await fx.browser.page.evaluate(asExpression(runCheck(index)));
+      },
+      300_000,
+    );
   });
 });

@@ -14,7 +14,8 @@ describe('downloads in Chromium', () => {
       const download = fx.browser.page.waitForEvent('download', { timeout: 120_000 });
       return async () => {
         const started = await download;
-        if (started.suggestedFilename() !== name) throw new Error(`saved as ${started.suggestedFilename()}, not ${name}`);
+        if (started.suggestedFilename() !== name)
+          throw new Error(`saved as ${started.suggestedFilename()}, not ${name}`);
         return readFileSync((await started.path())!);
       };
     },

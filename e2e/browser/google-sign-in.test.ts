@@ -13,7 +13,11 @@ describe('Google sign-in in Chromium', () => {
     await driver.load('/signin');
     await waitFor(driver, '#google-signin-button');
     expect(await fx.service.control.identityRequests()).toEqual([]);
-    expect(await driver.evaluate(`return document.querySelector('script[src*="/gsi/client"]') === null;`)).toBe(true);
+    expect(
+      await driver.evaluate(
+        `return document.querySelector('script[src*="/gsi/client"]') === null;`,
+      ),
+    ).toBe(true);
   });
 
   googleFlows({

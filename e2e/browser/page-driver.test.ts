@@ -32,7 +32,8 @@ const later = (steps: string[]) =>
     requestAnimationFrame(next);
   }, steps);
 
-const seen = <T>(name: string) => browser.page.evaluate((n) => (window as unknown as Record<string, T>)[n], name);
+const seen = <T>(name: string) =>
+  browser.page.evaluate((n) => (window as unknown as Record<string, T>)[n], name);
 
 test('fill waits for a field that is rendered later and enabled after that', async () => {
   await later([
@@ -48,16 +49,34 @@ test('a click waits until its button is enabled and no longer covered', async ()
   await browser.page.setContent(`<!doctype html><body style="margin:0">
     <button id="go" disabled onclick="window.clicks = (window.clicks ?? 0) + 1">go</button>
     <div id="cover" style="position:fixed;inset:0;background:white"></div></body>`);
-  await later([`document.getElementById('go').disabled = false;`, `document.getElementById('cover').remove();`]);
+  await later([
+    `document.getElementById('go').disabled = false;`,
+    `document.getElementById('cover').remove();`,
+  ]);
   await driver.click('#go');
   expect(await seen<number>('clicks')).toBe(1);
 });
 
 test.each<[string, string, Purpose, string]>([
   ['nothing matches', '', 'see', '#nowhere to show (last seen: no element matches)'],
-  ['a hidden field', '<input id="f" style="display:none">', 'fill', '#f to take input (last seen: input#f has no box (not rendered))'],
-  ['a read-only field', '<input id="f" readonly>', 'fill', '#f to take input (last seen: input#f is read-only)'],
-  ['a disabled button', '<button id="b" disabled>b</button>', 'click', '#b to take a click (last seen: button#b is disabled)'],
+  [
+    'a hidden field',
+    '<input id="f" style="display:none">',
+    'fill',
+    '#f to take input (last seen: input#f has no box (not rendered))',
+  ],
+  [
+    'a read-only field',
+    '<input id="f" readonly>',
+    'fill',
+    '#f to take input (last seen: input#f is read-only)',
+  ],
+  [
+    'a disabled button',
+    '<button id="b" disabled>b</button>',
+    'click',
+    '#b to take a click (last seen: button#b is disabled)',
+  ],
   [
     'a covered button',
     '<button id="b">b</button><div id="over" style="position:fixed;inset:0"></div>',
@@ -67,6 +86,8 @@ test.each<[string, string, Purpose, string]>([
 ])('a wait that runs out on %s says so', async (_, html, purpose, said) => {
   await browser.page.setContent(`<!doctype html><body style="margin:0">${html}</body>`);
   const css = said.split(' ')[0]!;
-  const text = `timed out after 300 ms waiting for ${said}`.replace(/[.*+?^${}()|[\]\\]/g, '\\$&').replace('X,Y', '\\d+,\\d+');
+  const text = `timed out after 300 ms waiting for ${said}`
+    .replace(/[.*+?^${}()|[\]\\]/g, '\\$&')
+    .replace('X,Y', '\\d+,\\d+');
   await expect(element(driver, css, purpose, { ms: 300 })).rejects.toThrow(new RegExp(`^${text}$`));
 });

@@ -19,7 +19,11 @@ test('apiFetch signs in and reads the profile with the client version and the se
 
   const client = chunkExporting(fx.dist, 'client', 'apiFetch');
   // A string, so the test runner's module transform leaves the page's import() alone.
-  const answers = await page.evaluate<{ login: number; profile: number; email: string }>(`(async () => {
+  const answers = await page.evaluate<{
+    login: number;
+    profile: number;
+    email: string;
+  }>(`(async () => {
     const m = await import(${JSON.stringify(client)});
     const api = ${JSON.stringify(serviceUrls.apiBase)};
     const login = await m.apiFetch(api + '/auth/login', {
@@ -32,8 +36,9 @@ test('apiFetch signs in and reads the profile with the client version and the se
   expect(answers).toEqual({ login: 200, profile: 200, email: account.email });
 
   // The page's own background requests may reach the stand-in too; look at ours only.
-  const seen = (await fx.service.control.requests({ target: 'api' })).filter((r) =>
-    ['/apiv2/auth/login', '/apiv2/account/profile'].includes(r.path) && r.method !== 'OPTIONS',
+  const seen = (await fx.service.control.requests({ target: 'api' })).filter(
+    (r) =>
+      ['/apiv2/auth/login', '/apiv2/account/profile'].includes(r.path) && r.method !== 'OPTIONS',
   );
   expect(seen.map((r) => [r.method, r.path, r.status, r.clientVersion, r.origin])).toEqual([
     ['POST', '/apiv2/auth/login', 200, '0.5.0', fx.server.origin],

@@ -25,7 +25,9 @@ describe('the shell interface in a browser', () => {
     widgets = await widgetBundle();
     await fx.browser.context.addInitScript({ content: COUNT_ACCENT_EVENTS });
     // An answer to the cookie banner, so it does not cover the drawer's lower entries.
-    await fx.browser.context.addCookies([{ name: 'qvn_consent', value: 'granted-essential', url: fx.server.origin }]);
+    await fx.browser.context.addCookies([
+      { name: 'qvn_consent', value: 'granted-essential', url: fx.server.origin },
+    ]);
     mkdirSync(output, { recursive: true });
   });
 
@@ -55,7 +57,10 @@ describe('the shell interface in a browser', () => {
     }
     await page.goto(`${fx.server.origin}${path}`);
     await page.locator('[data-top-navbar]').waitFor();
-    await page.locator('#home-main-layout [data-page], #home-main-layout [data-placeholder-page]').first().waitFor();
+    await page
+      .locator('#home-main-layout [data-page], #home-main-layout [data-placeholder-page]')
+      .first()
+      .waitFor();
   }
 
   async function loadWidgets() {
@@ -79,35 +84,49 @@ describe('the shell interface in a browser', () => {
     const { page } = fx.browser;
     await page.evaluate(() => {
       const w = window as unknown as { __escapes?: number };
-      if (w.__escapes === undefined) addEventListener('keyup', (e) => e.key === 'Escape' && (w.__escapes! += 1), true);
+      if (w.__escapes === undefined)
+        addEventListener('keyup', (e) => e.key === 'Escape' && (w.__escapes! += 1), true);
       w.__escapes = 0;
     });
     for (let i = 0; i < times; i++) await page.keyboard.press('Escape');
-    await page.waitForFunction((n) => (window as unknown as { __escapes: number }).__escapes >= n, times);
+    await page.waitForFunction(
+      (n) => (window as unknown as { __escapes: number }).__escapes >= n,
+      times,
+    );
     await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => setTimeout(r, 0))));
   }
 
   test.each([
     ['light', 'qvn-light'],
     ['dark', 'qvn-dark'],
-  ] as const)('first start with empty storage and a %s system: auto, blue, one accent event', async (scheme, theme) => {
-    const { page } = fx.browser;
-    await page.emulateMedia({ colorScheme: scheme });
-    await open('/');
-    expect(await root()).toEqual({ theme, accent: 'blue' });
-    const stored = await page.evaluate(() => ({
-      theme: localStorage.getItem('theme'),
-      accent: localStorage.getItem('color-accent'),
-      session: sessionStorage.getItem('random-color-accent'),
-      events: (window as unknown as { __accentEvents: unknown[] }).__accentEvents,
-    }));
-    expect(stored).toEqual({ theme: 'auto', accent: 'blue', session: 'blue', events: [{ accent: 'blue' }] });
-  });
+  ] as const)(
+    'first start with empty storage and a %s system: auto, blue, one accent event',
+    async (scheme, theme) => {
+      const { page } = fx.browser;
+      await page.emulateMedia({ colorScheme: scheme });
+      await open('/');
+      expect(await root()).toEqual({ theme, accent: 'blue' });
+      const stored = await page.evaluate(() => ({
+        theme: localStorage.getItem('theme'),
+        accent: localStorage.getItem('color-accent'),
+        session: sessionStorage.getItem('random-color-accent'),
+        events: (window as unknown as { __accentEvents: unknown[] }).__accentEvents,
+      }));
+      expect(stored).toEqual({
+        theme: 'auto',
+        accent: 'blue',
+        session: 'blue',
+        events: [{ accent: 'blue' }],
+      });
+    },
+  );
 
   test('on auto a live switch of the system scheme changes the theme; on light it does not', async () => {
     const { page } = fx.browser;
     await open('/');
-    const marker = await page.evaluate(() => ((window as unknown as { marker: number }).marker = 7));
+    const marker = await page.evaluate(
+      () => ((window as unknown as { marker: number }).marker = 7),
+    );
     expect((await root()).theme).toBe('qvn-light');
     await page.emulateMedia({ colorScheme: 'dark' });
     await page.waitForFunction(() => document.documentElement.dataset.theme === 'qvn-dark');
@@ -121,14 +140,20 @@ describe('the shell interface in a browser', () => {
     await page.evaluate(() => {
       const w = window as unknown as { __schemes: boolean[] };
       w.__schemes = [];
-      matchMedia('(prefers-color-scheme: dark)').addEventListener('change', (e) => w.__schemes.push(e.matches));
+      matchMedia('(prefers-color-scheme: dark)').addEventListener('change', (e) =>
+        w.__schemes.push(e.matches),
+      );
     });
     await page.emulateMedia({ colorScheme: 'dark' });
-    await page.waitForFunction(() => (window as unknown as { __schemes: boolean[] }).__schemes.includes(true));
+    await page.waitForFunction(() =>
+      (window as unknown as { __schemes: boolean[] }).__schemes.includes(true),
+    );
     expect((await root()).theme).toBe('qvn-light');
     expect(await page.evaluate(() => localStorage.getItem('theme'))).toBe('light');
     // No reload happened on the way.
-    expect(await page.evaluate(() => (window as unknown as { marker?: number }).marker)).toBe(marker);
+    expect(await page.evaluate(() => (window as unknown as { marker?: number }).marker)).toBe(
+      marker,
+    );
   });
 
   test('an accent choice is applied, stored, announced and kept in step with the session', async () => {
@@ -141,7 +166,9 @@ describe('the shell interface in a browser', () => {
       accent: localStorage.getItem('color-accent'),
       session: sessionStorage.getItem('random-color-accent'),
       events: (window as unknown as { __accentEvents: unknown[] }).__accentEvents,
-      primary: getComputedStyle(document.documentElement).getPropertyValue('--color-primary').trim(),
+      primary: getComputedStyle(document.documentElement)
+        .getPropertyValue('--color-primary')
+        .trim(),
     }));
     expect(state).toEqual({
       accent: 'purple',
@@ -163,7 +190,9 @@ describe('the shell interface in a browser', () => {
     await page.keyboard.press('Enter');
     await page.waitForFunction(() => localStorage.getItem('app-language') === 'it');
     expect(await menu.textContent()).toBe('Italiano');
-    await page.waitForFunction(() => document.querySelector('[data-appearance]')?.textContent?.includes('Modalità'));
+    await page.waitForFunction(() =>
+      document.querySelector('[data-appearance]')?.textContent?.includes('Modalità'),
+    );
   });
 
   test.each([
@@ -196,11 +225,15 @@ describe('the shell interface in a browser', () => {
     const { page } = fx.browser;
     await open('/shared-with-me', true);
     await page.click('button[aria-label="Open menu"]');
-    expect(await page.locator('[aria-current="page"]').getAttribute('data-route')).toBe('/shared-with-me');
+    expect(await page.locator('[aria-current="page"]').getAttribute('data-route')).toBe(
+      '/shared-with-me',
+    );
     await page.click('[data-drawer-group="ai"] [data-route="/ai/chat"]');
     await page.waitForURL(`${fx.server.origin}/ai/chat`);
     // The drawer marks the entry as the route renders: wait for the mark, not for the address.
-    await page.locator('[aria-current="page"][data-route="/ai/chat"]').waitFor({ state: 'attached' });
+    await page
+      .locator('[aria-current="page"][data-route="/ai/chat"]')
+      .waitFor({ state: 'attached' });
     expect(await page.locator('[aria-current="page"]').count()).toBe(1);
     expect(await page.isChecked('#drawer-toggle')).toBe(false);
   });
@@ -213,12 +246,19 @@ describe('the shell interface in a browser', () => {
       filler.style.height = '3000px';
       document.getElementById('home-main-layout')!.append(filler);
     });
-    const elevated = () => page.locator('[data-top-navbar]').evaluate((bar) => bar.classList.contains('navbar-elevated'));
+    const elevated = () =>
+      page
+        .locator('[data-top-navbar]')
+        .evaluate((bar) => bar.classList.contains('navbar-elevated'));
     expect(await elevated()).toBe(false);
     await page.locator('.app-shell').evaluate((shell) => shell.scrollTo({ top: 40 }));
-    await page.waitForFunction(() => document.querySelector('[data-top-navbar]')!.classList.contains('navbar-elevated'));
+    await page.waitForFunction(() =>
+      document.querySelector('[data-top-navbar]')!.classList.contains('navbar-elevated'),
+    );
     await page.locator('.app-shell').evaluate((shell) => shell.scrollTo({ top: 0 }));
-    await page.waitForFunction(() => !document.querySelector('[data-top-navbar]')!.classList.contains('navbar-elevated'));
+    await page.waitForFunction(
+      () => !document.querySelector('[data-top-navbar]')!.classList.contains('navbar-elevated'),
+    );
   });
 
   test('beforeClose false holds an openDialog against the backdrop, Escape (twice) and its close button', async () => {
@@ -226,15 +266,28 @@ describe('the shell interface in a browser', () => {
     await open('/');
     await loadWidgets();
     await page.evaluate(() => {
-      const w = (window as unknown as { qvnWidgets: { openDialog: (...a: unknown[]) => HTMLDialogElement } }).qvnWidgets;
-      const dialog = w.openDialog('guarded-dialog', 'Upload in progress', null, 'Please wait.') as HTMLDialogElement & {
+      const w = (
+        window as unknown as { qvnWidgets: { openDialog: (...a: unknown[]) => HTMLDialogElement } }
+      ).qvnWidgets;
+      const dialog = w.openDialog(
+        'guarded-dialog',
+        'Upload in progress',
+        null,
+        'Please wait.',
+      ) as HTMLDialogElement & {
         beforeClose?: () => boolean;
       };
       dialog.beforeClose = () => false;
     });
-    await page.waitForFunction(() => (document.getElementById('guarded-dialog') as HTMLDialogElement)?.open);
+    await page.waitForFunction(
+      () => (document.getElementById('guarded-dialog') as HTMLDialogElement)?.open,
+    );
     // A closed openDialog leaves the page at once, so a missing dialog counts as closed.
-    const isOpen = () => page.evaluate(() => (document.getElementById('guarded-dialog') as HTMLDialogElement | null)?.open ?? false);
+    const isOpen = () =>
+      page.evaluate(
+        () =>
+          (document.getElementById('guarded-dialog') as HTMLDialogElement | null)?.open ?? false,
+      );
     await backdropAt(8, 300, '#guarded-dialog');
     await page.mouse.click(8, 300);
     expect(await isOpen()).toBe(true);
@@ -242,7 +295,9 @@ describe('the shell interface in a browser', () => {
     expect(await isOpen()).toBe(true);
     await page.click('#guarded-dialog [aria-label="Close"]');
     expect(await isOpen()).toBe(true);
-    await page.evaluate(() => ((document.getElementById('guarded-dialog') as HTMLDialogElement).open = false));
+    await page.evaluate(
+      () => ((document.getElementById('guarded-dialog') as HTMLDialogElement).open = false),
+    );
     expect(await isOpen()).toBe(false);
     await page.waitForFunction(() => !document.getElementById('guarded-dialog'));
   });
@@ -251,21 +306,31 @@ describe('the shell interface in a browser', () => {
     const { page } = fx.browser;
     await open('/dashboard', true);
     await page.evaluate(() => {
-      (document.getElementById('account-dialog') as HTMLDialogElement & { beforeClose?: () => boolean }).beforeClose = () =>
-        false;
+      (
+        document.getElementById('account-dialog') as HTMLDialogElement & {
+          beforeClose?: () => boolean;
+        }
+      ).beforeClose = () => false;
     });
     await page.click('#open_account_dialog');
-    const isOpen = () => page.evaluate(() => (document.getElementById('account-dialog') as HTMLDialogElement).open);
+    const isOpen = () =>
+      page.evaluate(() => (document.getElementById('account-dialog') as HTMLDialogElement).open);
     expect(await isOpen()).toBe(true);
     await backdropAt(4, 300, '#account-dialog');
     await page.mouse.click(4, 300);
     await pressEscape(2);
     expect(await isOpen()).toBe(true);
     await page.evaluate(() => {
-      delete (document.getElementById('account-dialog') as HTMLDialogElement & { beforeClose?: () => boolean }).beforeClose;
+      delete (
+        document.getElementById('account-dialog') as HTMLDialogElement & {
+          beforeClose?: () => boolean;
+        }
+      ).beforeClose;
     });
     await page.keyboard.press('Escape');
-    await page.waitForFunction(() => !(document.getElementById('account-dialog') as HTMLDialogElement).open);
+    await page.waitForFunction(
+      () => !(document.getElementById('account-dialog') as HTMLDialogElement).open,
+    );
   });
 
   test('confirming a confirmDialog runs onConfirm alone; Escape runs onCancel once', async () => {
@@ -274,7 +339,9 @@ describe('the shell interface in a browser', () => {
     await loadWidgets();
     const run = (how: 'confirm' | 'escape') =>
       page.evaluate(async (how) => {
-        const w = (window as unknown as { qvnWidgets: { confirmDialog: (o: object) => HTMLDialogElement } }).qvnWidgets;
+        const w = (
+          window as unknown as { qvnWidgets: { confirmDialog: (o: object) => HTMLDialogElement } }
+        ).qvnWidgets;
         const calls: string[] = [];
         const dialog = w.confirmDialog({
           headline: 'Delete?',
@@ -286,7 +353,8 @@ describe('the shell interface in a browser', () => {
           const opened = () => (dialog.open ? r() : requestAnimationFrame(opened));
           opened();
         });
-        if (how === 'confirm') dialog.querySelector<HTMLButtonElement>('[data-action="confirm"]')!.click();
+        if (how === 'confirm')
+          dialog.querySelector<HTMLButtonElement>('[data-action="confirm"]')!.click();
         return { calls, open: dialog.open };
       }, how);
     const confirmed = await run('confirm');
@@ -294,15 +362,24 @@ describe('the shell interface in a browser', () => {
     expect(confirmed.calls).toEqual(['confirm']);
 
     await page.evaluate(() => {
-      const w = (window as unknown as { qvnWidgets: { confirmDialog: (o: object) => HTMLDialogElement } }).qvnWidgets;
+      const w = (
+        window as unknown as { qvnWidgets: { confirmDialog: (o: object) => HTMLDialogElement } }
+      ).qvnWidgets;
       const calls: string[] = [];
       (window as unknown as { calls: string[] }).calls = calls;
-      w.confirmDialog({ onConfirm: () => calls.push('confirm'), onCancel: () => calls.push('cancel') });
+      w.confirmDialog({
+        onConfirm: () => calls.push('confirm'),
+        onCancel: () => calls.push('cancel'),
+      });
     });
-    await page.waitForFunction(() => (document.querySelector('dialog.generic-dialog') as HTMLDialogElement)?.open);
+    await page.waitForFunction(
+      () => (document.querySelector('dialog.generic-dialog') as HTMLDialogElement)?.open,
+    );
     await page.keyboard.press('Escape');
     await page.waitForFunction(() => !document.querySelector('dialog.generic-dialog'));
-    expect(await page.evaluate(() => (window as unknown as { calls: string[] }).calls)).toEqual(['cancel']);
+    expect(await page.evaluate(() => (window as unknown as { calls: string[] }).calls)).toEqual([
+      'cancel',
+    ]);
   });
 
   test('a toast shown while a modal dialog is open sits inside it, visible above the backdrop', async () => {
@@ -310,14 +387,18 @@ describe('the shell interface in a browser', () => {
     await open('/');
     await loadWidgets();
     await page.evaluate(() => {
-      const w = (window as unknown as { qvnWidgets: { openDialog: (...a: unknown[]) => HTMLDialogElement } }).qvnWidgets;
+      const w = (
+        window as unknown as { qvnWidgets: { openDialog: (...a: unknown[]) => HTMLDialogElement } }
+      ).qvnWidgets;
       w.openDialog('toast-host-dialog', 'Rename');
     });
-    await page.waitForFunction(() => (document.getElementById('toast-host-dialog') as HTMLDialogElement)?.open);
+    await page.waitForFunction(
+      () => (document.getElementById('toast-host-dialog') as HTMLDialogElement)?.open,
+    );
     await page.evaluate(() =>
-      (window as unknown as { qvnWidgets: { displayMessage: (t: string, s?: boolean) => void } }).qvnWidgets.displayMessage(
-        'Name required.',
-      ),
+      (
+        window as unknown as { qvnWidgets: { displayMessage: (t: string, s?: boolean) => void } }
+      ).qvnWidgets.displayMessage('Name required.'),
     );
     await page.locator('[role="status"]').waitFor();
     await settled();
@@ -325,7 +406,11 @@ describe('the shell interface in a browser', () => {
       const toast = document.querySelector<HTMLElement>('[role="status"]')!;
       const box = toast.getBoundingClientRect();
       const hit = document.elementFromPoint(box.left + box.width / 2, box.top + box.height / 2);
-      return { inDialog: toast.closest('dialog')?.id, onTop: hit === toast || toast.contains(hit), text: toast.textContent };
+      return {
+        inDialog: toast.closest('dialog')?.id,
+        onTop: hit === toast || toast.contains(hit),
+        text: toast.textContent,
+      };
     });
     expect(placed).toEqual({ inDialog: 'toast-host-dialog', onTop: true, text: 'Name required.' });
   });
@@ -334,24 +419,33 @@ describe('the shell interface in a browser', () => {
     const { page } = fx.browser;
     await open('/');
     const platform = chunkExporting(fx.dist, 'platform', 'saveBytesToDevice');
-    await page.evaluate(`(async () => { window.qvnAppPlatform = await import(${JSON.stringify(platform)}); })()`);
+    await page.evaluate(
+      `(async () => { window.qvnAppPlatform = await import(${JSON.stringify(platform)}); })()`,
+    );
     await page.evaluate(await saveBundle());
     const [download] = await Promise.all([
       page.waitForEvent('download'),
       page.evaluate(() =>
-        (window as unknown as { qvnSave: { saveToDevice: (b: unknown, n: string) => Promise<boolean> } }).qvnSave.saveToDevice(
-          new Blob(['quarterly figures']),
-          'report.txt',
-        ),
+        (
+          window as unknown as {
+            qvnSave: { saveToDevice: (b: unknown, n: string) => Promise<boolean> };
+          }
+        ).qvnSave.saveToDevice(new Blob(['quarterly figures']), 'report.txt'),
       ),
     ]);
     expect(download.suggestedFilename()).toBe('report.txt');
     const path = await download.path();
     expect(readFileSync(path, 'utf8')).toBe('quarterly figures');
 
-    await page.route(`${fx.server.origin}/missing.bin`, (route) => route.fulfill({ status: 404, body: 'no' }));
+    await page.route(`${fx.server.origin}/missing.bin`, (route) =>
+      route.fulfill({ status: 404, body: 'no' }),
+    );
     const failure = await page.evaluate(() =>
-      (window as unknown as { qvnSave: { fetchAndSave: (u: string, n: string) => Promise<boolean> } }).qvnSave
+      (
+        window as unknown as {
+          qvnSave: { fetchAndSave: (u: string, n: string) => Promise<boolean> };
+        }
+      ).qvnSave
         .fetchAndSave('/missing.bin', 'missing.bin')
         .then(
           () => 'saved',
@@ -361,39 +455,55 @@ describe('the shell interface in a browser', () => {
     expect(failure).toBe('Failed to fetch: Not Found');
   });
 
-  test.each(['dark', 'light'] as const)('screenshots of the drawer and a dialog in the %s theme', async (theme) => {
-    const { page } = fx.browser;
-    await page.setViewportSize({ width: 800, height: 600 });
-    await page.evaluate((t) => localStorage.setItem('theme', t), theme);
-    await open('/dashboard', true);
-    expect((await root()).theme).toBe(`qvn-${theme}`);
-    await page.click('button[aria-label="Open menu"]');
-    await page.waitForFunction(() => getComputedStyle(document.querySelector('.drawer-side')!).visibility === 'visible');
-    await settled();
-    await page.screenshot({ path: join(output, `browser-drawer-${theme}.png`) });
-    await page.click('button[aria-label="Close navigation menu"] >> nth=-1');
-    await page.click('#open_account_dialog');
-    await page.click('#security-collapse-button');
-    await settled();
-    await page.screenshot({ path: join(output, `browser-account-dialog-${theme}.png`) });
-    await page.keyboard.press('Escape');
-    await loadWidgets();
-    await page.evaluate(() => {
-      const w = (window as unknown as {
-        qvnWidgets: { promptDialog: (o: object) => HTMLDialogElement; displayMessage: (t: string, s?: boolean, d?: number) => void };
-      }).qvnWidgets;
-      w.promptDialog({ headline: 'New folder', description: 'Choose a name for the folder.', value: 'Holiday photos' });
-    });
-    await page.waitForFunction(() => (document.querySelector('dialog.generic-dialog') as HTMLDialogElement | null)?.open);
-    await page.evaluate(() =>
-      (window as unknown as { qvnWidgets: { displayMessage: (t: string, s?: boolean, d?: number) => void } }).qvnWidgets.displayMessage(
-        'Folder created',
-        true,
-        0,
-      ),
-    );
-    await page.locator('dialog.generic-dialog [role="status"]').waitFor();
-    await settled();
-    await page.screenshot({ path: join(output, `browser-prompt-dialog-${theme}.png`) });
-  });
+  test.each(['dark', 'light'] as const)(
+    'screenshots of the drawer and a dialog in the %s theme',
+    async (theme) => {
+      const { page } = fx.browser;
+      await page.setViewportSize({ width: 800, height: 600 });
+      await page.evaluate((t) => localStorage.setItem('theme', t), theme);
+      await open('/dashboard', true);
+      expect((await root()).theme).toBe(`qvn-${theme}`);
+      await page.click('button[aria-label="Open menu"]');
+      await page.waitForFunction(
+        () => getComputedStyle(document.querySelector('.drawer-side')!).visibility === 'visible',
+      );
+      await settled();
+      await page.screenshot({ path: join(output, `browser-drawer-${theme}.png`) });
+      await page.click('button[aria-label="Close navigation menu"] >> nth=-1');
+      await page.click('#open_account_dialog');
+      await page.click('#security-collapse-button');
+      await settled();
+      await page.screenshot({ path: join(output, `browser-account-dialog-${theme}.png`) });
+      await page.keyboard.press('Escape');
+      await loadWidgets();
+      await page.evaluate(() => {
+        const w = (
+          window as unknown as {
+            qvnWidgets: {
+              promptDialog: (o: object) => HTMLDialogElement;
+              displayMessage: (t: string, s?: boolean, d?: number) => void;
+            };
+          }
+        ).qvnWidgets;
+        w.promptDialog({
+          headline: 'New folder',
+          description: 'Choose a name for the folder.',
+          value: 'Holiday photos',
+        });
+      });
+      await page.waitForFunction(
+        () => (document.querySelector('dialog.generic-dialog') as HTMLDialogElement | null)?.open,
+      );
+      await page.evaluate(() =>
+        (
+          window as unknown as {
+            qvnWidgets: { displayMessage: (t: string, s?: boolean, d?: number) => void };
+          }
+        ).qvnWidgets.displayMessage('Folder created', true, 0),
+      );
+      await page.locator('dialog.generic-dialog [role="status"]').waitFor();
+      await settled();
+      await page.screenshot({ path: join(output, `browser-prompt-dialog-${theme}.png`) });
+    },
+  );
 });

@@ -6,7 +6,9 @@ import { beforeAll, beforeEach, describe, expect, test } from 'vitest';
 import { chunkExporting, webRoot } from '../lib/browser.ts';
 import { chromiumFixture } from '../lib/fixture.ts';
 
-const profile = JSON.parse(readFileSync(join(webRoot, '../native/config/profiles/local.json'), 'utf8')) as {
+const profile = JSON.parse(
+  readFileSync(join(webRoot, '../native/config/profiles/local.json'), 'utf8'),
+) as {
   webOrigin: string;
 };
 const API_BASE = `${profile.webOrigin}/apiv2`;
@@ -16,7 +18,9 @@ describe('the web application in a browser', () => {
 
   beforeAll(async () => {
     // An answer to the cookie banner, so it does not cover the drawer and the page's links.
-    await fx.browser.context.addCookies([{ name: 'qvn_consent', value: 'granted-essential', url: fx.server.origin }]);
+    await fx.browser.context.addCookies([
+      { name: 'qvn_consent', value: 'granted-essential', url: fx.server.origin },
+    ]);
   });
 
   beforeEach(async () => {
@@ -31,7 +35,9 @@ describe('the web application in a browser', () => {
 
   const texts = () =>
     fx.browser.page.$$eval('[data-i18n]', (nodes) =>
-      Object.fromEntries(nodes.map((n) => [n.getAttribute('data-i18n'), n.textContent?.trim() ?? ''])),
+      Object.fromEntries(
+        nodes.map((n) => [n.getAttribute('data-i18n'), n.textContent?.trim() ?? '']),
+      ),
     );
 
   test('a reload of /dashboard without a session lands on /signin with both storages emptied', async () => {
@@ -79,7 +85,11 @@ describe('the web application in a browser', () => {
     await page.goto(`${fx.server.origin}/`);
     await page.waitForURL(`${fx.server.origin}/dashboard`);
     // The file manager with its dictionary: the search field names the product once a listing ran.
-    await page.waitForFunction(() => (document.getElementById('search-input') as HTMLInputElement | null)?.placeholder === 'Search in Quorvane');
+    await page.waitForFunction(
+      () =>
+        (document.getElementById('search-input') as HTMLInputElement | null)?.placeholder ===
+        'Search in Quorvane',
+    );
     await page.goto(`${fx.server.origin}/nowhere`);
     await page.locator('[data-page="home"]').waitFor();
     expect(page.url()).toBe(`${fx.server.origin}/nowhere`);
@@ -88,7 +98,11 @@ describe('the web application in a browser', () => {
   test('two 426 answers show one overlay whose button has the focus', async () => {
     const { page } = fx.browser;
     await page.route(`${API_BASE}/**`, (route) =>
-      route.fulfill({ status: 426, contentType: 'application/json', body: JSON.stringify({ minVersion: '0.6.0' }) }),
+      route.fulfill({
+        status: 426,
+        contentType: 'application/json',
+        body: JSON.stringify({ minVersion: '0.6.0' }),
+      }),
     );
     await page.goto(`${fx.server.origin}/`);
     await page.locator('[data-page="home"]').waitFor();
@@ -100,7 +114,10 @@ describe('the web application in a browser', () => {
       const results = await Promise.allSettled([m.apiFetch(api + '/account/profile'), m.apiFetch(api + '/account/mfa')]);
       return results.map((r) => (r.status === 'rejected' ? String(r.reason.message) : 'resolved'));
     })()`);
-    expect(outcomes).toEqual(['This client version is no longer supported.', 'This client version is no longer supported.']);
+    expect(outcomes).toEqual([
+      'This client version is no longer supported.',
+      'This client version is no longer supported.',
+    ]);
     await page.waitForFunction(() => document.activeElement?.closest('#upgrade-required-overlay'));
     const overlay = await page.evaluate(() => ({
       count: document.querySelectorAll('#upgrade-required-overlay').length,
@@ -123,16 +140,16 @@ describe('the web application in a browser', () => {
     await page.goto(`${fx.server.origin}/`);
     await page.locator('[data-i18n="home_subtitle"]').waitFor();
     const english = await texts();
-    const italianDictionary = JSON.parse(readFileSync(join(webRoot, 'src/lang/global/it.json'), 'utf8')) as Record<
-      string,
-      string
-    >;
+    const italianDictionary = JSON.parse(
+      readFileSync(join(webRoot, 'src/lang/global/it.json'), 'utf8'),
+    ) as Record<string, string>;
     // The language menu sits in the navigation drawer.
     await page.click('button[aria-label="Open menu"]');
     await page.click('#language-select');
     await page.click('[role="listbox"] [role="option"][data-value="it"]');
     await page.waitForFunction(
-      (expected) => document.querySelector('[data-i18n="home_subtitle"]')?.textContent?.trim() === expected,
+      (expected) =>
+        document.querySelector('[data-i18n="home_subtitle"]')?.textContent?.trim() === expected,
       italianDictionary.home_subtitle,
     );
     const italian = await texts();
@@ -150,11 +167,17 @@ describe('the web application in a browser', () => {
 
   test('a dictionary that cannot be loaded falls back to English instead of a blank page', async () => {
     const { page } = fx.browser;
-    const italian = JSON.parse(readFileSync(join(webRoot, 'src/lang/global/it.json'), 'utf8')) as Record<string, string>;
-    const english = JSON.parse(readFileSync(join(webRoot, 'src/lang/global/en.json'), 'utf8')) as Record<string, string>;
+    const italian = JSON.parse(
+      readFileSync(join(webRoot, 'src/lang/global/it.json'), 'utf8'),
+    ) as Record<string, string>;
+    const english = JSON.parse(
+      readFileSync(join(webRoot, 'src/lang/global/en.json'), 'utf8'),
+    ) as Record<string, string>;
     const assets = join(fx.dist, 'assets');
     const chunk = readdirSync(assets).find(
-      (f) => f.startsWith('it-') && readFileSync(join(assets, f), 'utf8').includes(italian.home_subtitle),
+      (f) =>
+        f.startsWith('it-') &&
+        readFileSync(join(assets, f), 'utf8').includes(italian.home_subtitle),
     );
     expect(chunk).toBeTruthy();
     await page.route(`${fx.server.origin}/assets/${chunk}`, (route) => route.abort());

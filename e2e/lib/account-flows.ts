@@ -6,7 +6,15 @@ import { existsSync, readFileSync } from 'node:fs';
 import { expect, test } from 'vitest';
 import { chunkExporting, webDist } from './browser.ts';
 import { sendSignUpForm } from './file-flows.ts';
-import { fill, routeTo, textOf, waitFor, waitForPage, waitForPath, type PageDriver } from './page-driver.ts';
+import {
+  fill,
+  routeTo,
+  textOf,
+  waitFor,
+  waitForPage,
+  waitForPath,
+  type PageDriver,
+} from './page-driver.ts';
 import { dismissPasskeySuggestion, signOut } from './sign-in-steps.ts';
 import type { AnswerFormName, LocalService } from './service.ts';
 
@@ -37,7 +45,9 @@ async function fastCountdown(driver: PageDriver): Promise<void> {
 }
 
 /** What the sign-in stored from the login answer: the account id and the sealed chat key. */
-async function storedSignIn(driver: PageDriver): Promise<{ userId: string | null; nsec: string | null }> {
+async function storedSignIn(
+  driver: PageDriver,
+): Promise<{ userId: string | null; nsec: string | null }> {
   return driver.evaluate(
     `const vault = await import(args[0]); return { userId: localStorage.getItem('user_id'), nsec: await vault.loadNsec() };`,
     chunkExporting(webDist(), 'key-vault', 'loadNsec'),
@@ -63,16 +73,24 @@ export function accountFlows(ctx: FlowContext): void {
     await ctx.service().control.answerForm('snake');
     const driver = ctx.driver();
     await sendSignUpForm(driver, email, password);
-    expect(await textOf(driver, '[data-testid="resend-countdown"]')).toMatch(/^Resend in (2:00|1:5\d)$/);
+    expect(await textOf(driver, '[data-testid="resend-countdown"]')).toMatch(
+      /^Resend in (2:00|1:5\d)$/,
+    );
     await enterCode(driver, await ctx.service().control.lastCode(email));
 
     await waitFor(driver, '[data-testid="recovery-key-dialog"][open]', 60000);
     recoveryKey = await textOf(driver, '[data-testid="recovery-key"]');
     expect(recoveryKey).toMatch(/^[0-9a-f]{64}$/);
-    expect(await driver.evaluate<boolean>(`return document.querySelector('[data-testid="recovery-key-continue"]').disabled;`)).toBe(true);
+    expect(
+      await driver.evaluate<boolean>(
+        `return document.querySelector('[data-testid="recovery-key-continue"]').disabled;`,
+      ),
+    ).toBe(true);
     await driver.click('[data-testid="recovery-key-saved"]');
     await driver.click('[data-testid="recovery-key-continue"]');
-    expect(await waitForPath(driver, '/dashboard')).toBe('/dashboard?suggest_passkey_activation=true');
+    expect(await waitForPath(driver, '/dashboard')).toBe(
+      '/dashboard?suggest_passkey_activation=true',
+    );
     await dismissPasskeySuggestion(driver);
 
     sealedName = await driver.evaluate<string>(
@@ -99,19 +117,39 @@ export function accountFlows(ctx: FlowContext): void {
     // Opened with Node's own primitives: the wraps and the sealed chat key are what other clients read.
     const unwrap = (wrapped: string, salt: string, secret: string) => {
       const kek = pbkdf2Sync(Buffer.from(secret), b64(salt), 500000, 32, 'sha512');
-      const decipher = createDecipheriv('id-aes256-wrap', kek, Buffer.from('a6a6a6a6a6a6a6a6', 'hex'));
+      const decipher = createDecipheriv(
+        'id-aes256-wrap',
+        kek,
+        Buffer.from('a6a6a6a6a6a6a6a6', 'hex'),
+      );
       return Buffer.concat([decipher.update(b64(wrapped)), decipher.final()]);
     };
     const fek = unwrap(String(stored.encrypted_efk_hex), String(stored.salt_hex_efk), password);
-    expect(unwrap(String(stored.encrypted_efk_recovery_hex), String(stored.recovery_salt_hex), recoveryKey)).toEqual(fek);
+    expect(
+      unwrap(
+        String(stored.encrypted_efk_recovery_hex),
+        String(stored.recovery_salt_hex),
+        recoveryKey,
+      ),
+    ).toEqual(fek);
     const sealedNsec = b64(String(stored.encrypted_nsec));
     const fekKey = await webcrypto.subtle.importKey('raw', fek, 'AES-GCM', false, ['decrypt']);
     const nsec = Buffer.from(
-      await webcrypto.subtle.decrypt({ name: 'AES-GCM', iv: sealedNsec.subarray(0, 12) }, fekKey, sealedNsec.subarray(12)),
+      await webcrypto.subtle.decrypt(
+        { name: 'AES-GCM', iv: sealedNsec.subarray(0, 12) },
+        fekKey,
+        sealedNsec.subarray(12),
+      ),
     ).toString();
     expect(nsec).toMatch(/^nsec1[02-9ac-hj-np-z]{58}$/);
 
-    const authKey = pbkdf2Sync(Buffer.from(password), Buffer.from(String(stored.public_salt), 'hex'), 200000, 32, 'sha256').toString('hex');
+    const authKey = pbkdf2Sync(
+      Buffer.from(password),
+      Buffer.from(String(stored.public_salt), 'hex'),
+      200000,
+      32,
+      'sha256',
+    ).toString('hex');
     expect(stored.auth_hash).not.toContain(authKey);
     const files = [ctx.dbPath, `${ctx.dbPath}-wal`].filter(existsSync).map((f) => readFileSync(f));
     for (const secret of [password, authKey, recoveryKey, fek.toString('hex')]) {
@@ -128,42 +166,53 @@ export function accountFlows(ctx: FlowContext): void {
     expect(await openSealedName(driver, sealedName)).toBe('report-2026.pdf');
   }, 120_000);
 
-  test.each(loginForms)('sign out, sign in with a code (login answer in the %s form): a wrong code, a resend, the right code', async (form) => {
-    await ctx.service().control.answerForm(form);
-    const driver = ctx.driver();
-    await signOut(driver);
-    await driver.load('/terms');
-    await fastCountdown(driver);
-    await routeTo(driver, '/signin');
-    await waitFor(driver, '#login-form');
-    await fill(driver, '#login-username', email);
-    await fill(driver, '#fileEncryptionPassword', password);
-    await driver.click('#login-button');
-    await waitFor(driver, '[data-testid="code-dialog"][open] [data-otp-input]', 60000);
-    // The verifier waiting for the code is as good as the password: it stays in page memory.
-    const stored = await driver.evaluate<Record<string, string>>(`return { ...sessionStorage, ...localStorage };`);
-    expect(Object.keys(stored)).not.toContain('temp_auth_key');
-    expect(Object.values(stored).filter((v) => /[0-9a-f]{64}/.test(v))).toEqual([]);
-    const first = await ctx.service().control.lastCode(email);
-    const wrong = first === '000000' ? '111111' : '000000';
-    await enterCode(driver, wrong);
-    await waitFor(driver, '[data-testid="auth-message"]');
-    expect(await textOf(driver, '[data-auth-message-text]')).not.toBe('');
-    expect(await waitForPath(driver, '/signin')).toBe('/signin');
-    await waitFor(driver, '[data-testid="resend-area"] button', 20000);
-    const mailsBefore = (await ctx.service().control.outbox(email)).length;
-    await driver.click('[data-testid="resend-area"] button');
-    await waitFor(driver, '[data-testid="resend-countdown"]');
-    expect(await textOf(driver, '[data-auth-message-text]')).toBe('New OTP code sent.');
-    const mails = await ctx.service().control.outbox(email);
-    expect(mails.length).toBe(mailsBefore + 1);
-    await enterCode(driver, mails.at(-1)!.code);
-    expect(await waitForPath(driver, '/dashboard', 50000)).toBe('/dashboard?suggest_passkey_activation=true');
-    await dismissPasskeySuggestion(driver);
-    expect(await openSealedName(driver, sealedName)).toBe('report-2026.pdf');
-    const account = await ctx.service().control.storedAccount(email);
-    expect(await storedSignIn(driver)).toEqual({ userId: account.id, nsec: account.encrypted_nsec });
-  }, 180_000);
+  test.each(loginForms)(
+    'sign out, sign in with a code (login answer in the %s form): a wrong code, a resend, the right code',
+    async (form) => {
+      await ctx.service().control.answerForm(form);
+      const driver = ctx.driver();
+      await signOut(driver);
+      await driver.load('/terms');
+      await fastCountdown(driver);
+      await routeTo(driver, '/signin');
+      await waitFor(driver, '#login-form');
+      await fill(driver, '#login-username', email);
+      await fill(driver, '#fileEncryptionPassword', password);
+      await driver.click('#login-button');
+      await waitFor(driver, '[data-testid="code-dialog"][open] [data-otp-input]', 60000);
+      // The verifier waiting for the code is as good as the password: it stays in page memory.
+      const stored = await driver.evaluate<Record<string, string>>(
+        `return { ...sessionStorage, ...localStorage };`,
+      );
+      expect(Object.keys(stored)).not.toContain('temp_auth_key');
+      expect(Object.values(stored).filter((v) => /[0-9a-f]{64}/.test(v))).toEqual([]);
+      const first = await ctx.service().control.lastCode(email);
+      const wrong = first === '000000' ? '111111' : '000000';
+      await enterCode(driver, wrong);
+      await waitFor(driver, '[data-testid="auth-message"]');
+      expect(await textOf(driver, '[data-auth-message-text]')).not.toBe('');
+      expect(await waitForPath(driver, '/signin')).toBe('/signin');
+      await waitFor(driver, '[data-testid="resend-area"] button', 20000);
+      const mailsBefore = (await ctx.service().control.outbox(email)).length;
+      await driver.click('[data-testid="resend-area"] button');
+      await waitFor(driver, '[data-testid="resend-countdown"]');
+      expect(await textOf(driver, '[data-auth-message-text]')).toBe('New OTP code sent.');
+      const mails = await ctx.service().control.outbox(email);
+      expect(mails.length).toBe(mailsBefore + 1);
+      await enterCode(driver, mails.at(-1)!.code);
+      expect(await waitForPath(driver, '/dashboard', 50000)).toBe(
+        '/dashboard?suggest_passkey_activation=true',
+      );
+      await dismissPasskeySuggestion(driver);
+      expect(await openSealedName(driver, sealedName)).toBe('report-2026.pdf');
+      const account = await ctx.service().control.storedAccount(email);
+      expect(await storedSignIn(driver)).toEqual({
+        userId: account.id,
+        nsec: account.encrypted_nsec,
+      });
+    },
+    180_000,
+  );
 
   test('recover with the recovery key and set a new password', async () => {
     const driver = ctx.driver();

@@ -10,7 +10,9 @@ export interface SeededAccount {
 }
 
 /** Sign-up fields with `mfa_email: false`, so a login answers 200 without a mailed code. */
-export function accountWithoutCode(email = `e2e-${randomBytes(4).toString('hex')}@example.test`): SeededAccount {
+export function accountWithoutCode(
+  email = `e2e-${randomBytes(4).toString('hex')}@example.test`,
+): SeededAccount {
   const { authKey, fields } = newAccount(email);
   return { email, authKey, fields: { ...fields, mfa_email: false } };
 }

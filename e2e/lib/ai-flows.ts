@@ -21,7 +21,9 @@ const answerTo = (prompt: string, seen: number) => `Answer to "${prompt}" (${see
 
 /** The texts of the bubbles on screen, in order. */
 const bubbles = (driver: PageDriver) =>
-  driver.evaluate<string[]>(`return [...document.querySelectorAll('[data-chat-messages] [data-message-role]')].map((e) => e.textContent.trim());`);
+  driver.evaluate<string[]>(
+    `return [...document.querySelectorAll('[data-chat-messages] [data-message-role]')].map((e) => e.textContent.trim());`,
+  );
 
 const showsBubbles = (driver: PageDriver, expected: string[]) =>
   inPage(
@@ -38,7 +40,11 @@ async function ask(driver: PageDriver, prompt: string): Promise<void> {
 }
 
 async function openConversation(driver: PageDriver, title: string): Promise<void> {
-  if (!(await driver.evaluate<boolean>(`return !!document.querySelector('[data-conversation-list]');`))) {
+  if (
+    !(await driver.evaluate<boolean>(
+      `return !!document.querySelector('[data-conversation-list]');`,
+    ))
+  ) {
     await driver.click('[data-action="toggle-panel"]');
   }
   await inPage(
@@ -64,8 +70,15 @@ const decryptInPage = (driver: PageDriver, fileId: string) =>
   );
 
 /** Waits for a stored file of the account for which `accept` holds. */
-const storedFile = (service: LocalService, email: string, what: string, accept: (item: StoredItem) => boolean) =>
-  until(`${what} in the stand-in`, async () => (await service.control.items(email)).find((i) => !i.is_folder && accept(i)));
+const storedFile = (
+  service: LocalService,
+  email: string,
+  what: string,
+  accept: (item: StoredItem) => boolean,
+) =>
+  until(`${what} in the stand-in`, async () =>
+    (await service.control.items(email)).find((i) => !i.is_folder && accept(i)),
+  );
 
 export function aiFlows(ctx: AiFlowContext): void {
   const email = `ai-${Date.now().toString(36)}@example.test`;
@@ -87,22 +100,39 @@ export function aiFlows(ctx: AiFlowContext): void {
 
   test('a delayed answer lands in the conversation it was asked in', async () => {
     const driver = ctx.driver();
-    const fault = await ctx.service().control.addFault({ path: 'ai/chat', method: 'POST', delayMs: 6000, times: 1 });
+    const fault = await ctx
+      .service()
+      .control.addFault({ path: 'ai/chat', method: 'POST', delayMs: 6000, times: 1 });
     try {
       await ask(driver, 'and a follow-up');
       await waitFor(driver, '[data-pending-reply]');
       await driver.click('[data-action="new-conversation"]');
-      await until('the new conversation on screen', async () => (await textOf(driver, '[data-chat-title]')) === 'New conversation');
+      await until(
+        'the new conversation on screen',
+        async () => (await textOf(driver, '[data-chat-title]')) === 'New conversation',
+      );
       // Still awaited: the switch happened before the answer came.
-      expect(await driver.evaluate<boolean>(`return !!document.querySelector('[data-action="stop"]');`)).toBe(true);
-      expect(await driver.evaluate<boolean>(`return !document.querySelector('[data-pending-reply]');`)).toBe(true);
+      expect(
+        await driver.evaluate<boolean>(`return !!document.querySelector('[data-action="stop"]');`),
+      ).toBe(true);
+      expect(
+        await driver.evaluate<boolean>(`return !document.querySelector('[data-pending-reply]');`),
+      ).toBe(true);
       await waitFor(driver, '[data-action="send"]', 60_000);
       expect(await bubbles(driver)).toEqual([]);
     } finally {
-      await ctx.service().control.removeFault(fault.id).catch(() => undefined);
+      await ctx
+        .service()
+        .control.removeFault(fault.id)
+        .catch(() => undefined);
     }
     await openConversation(driver, first);
-    await showsBubbles(driver, [first, answerTo(first, 1), 'and a follow-up', answerTo('and a follow-up', 3)]);
+    await showsBubbles(driver, [
+      first,
+      answerTo(first, 1),
+      'and a follow-up',
+      answerTo('and a follow-up', 3),
+    ]);
   }, 120_000);
 
   test('conversations survive a restart and are sealed at rest', async () => {
@@ -110,7 +140,12 @@ export function aiFlows(ctx: AiFlowContext): void {
     const driver = ctx.driver();
     await driver.load('/ai/chat');
     await waitForPage(driver, '/ai/chat');
-    await showsBubbles(driver, [first, answerTo(first, 1), 'and a follow-up', answerTo('and a follow-up', 3)]);
+    await showsBubbles(driver, [
+      first,
+      answerTo(first, 1),
+      'and a follow-up',
+      answerTo('and a follow-up', 3),
+    ]);
     expect(await textOf(driver, '[data-chat-title]')).toBe(first);
     const stored = await driver.evaluate<string>(
       `const db = await new Promise((ok, fail) => { const r = indexedDB.open('quorvane_ai'); r.onsuccess = () => ok(r.result); r.onerror = () => fail(r.error); });
@@ -131,16 +166,33 @@ export function aiFlows(ctx: AiFlowContext): void {
     await waitForPage(driver, '/ai/image');
     await fill(driver, '#image-prompt', prompt);
     await driver.click('[data-action="generate"]');
-    await inPage(driver, 'the generated image shown', `const img = document.querySelector('[data-generated-image]'); return (img && img.complete && img.naturalWidth > 0) || { pending: img ? 'loading' : 'none' };`);
+    await inPage(
+      driver,
+      'the generated image shown',
+      `const img = document.querySelector('[data-generated-image]'); return (img && img.complete && img.naturalWidth > 0) || { pending: img ? 'loading' : 'none' };`,
+    );
     await driver.click('[data-action="save-vault"]');
-    await until('the saved status', async () => (await textOf(driver, '[data-image-status]')) === 'Saved to your vault');
-    const item = await storedFile(ctx.service(), email, 'the image', (i) => i.file_type === 'photo');
+    await until(
+      'the saved status',
+      async () => (await textOf(driver, '[data-image-status]')) === 'Saved to your vault',
+    );
+    const item = await storedFile(
+      ctx.service(),
+      email,
+      'the image',
+      (i) => i.file_type === 'photo',
+    );
     expect(item.file_name).not.toContain('fox');
     await driver.load('/dashboard');
-    await waitFor(driver, `#user-file-list [data-record-name^="a-red-fox-in-snow-"][data-record-name$=".png"]`);
+    await waitFor(
+      driver,
+      `#user-file-list [data-record-name^="a-red-fox-in-snow-"][data-record-name$=".png"]`,
+    );
     const file = await decryptInPage(driver, item.id);
     expect(file.name).toMatch(/^a-red-fox-in-snow-\d+\.png$/);
-    expect(Buffer.from(file.base64, 'base64').subarray(0, 8)).toEqual(Buffer.from([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a]));
+    expect(Buffer.from(file.base64, 'base64').subarray(0, 8)).toEqual(
+      Buffer.from([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a]),
+    );
   }, 120_000);
 
   test('a document left at once after typing is saved into the vault, a blank title under a name', async () => {
@@ -154,9 +206,17 @@ export function aiFlows(ctx: AiFlowContext): void {
     await fill(driver, '#document-editor', text);
     await driver.click('[aria-label="Back to vault"]');
     await waitForPage(driver, '/dashboard');
-    const item = await storedFile(ctx.service(), email, 'the document', (i) => i.file_type === 'document');
+    const item = await storedFile(
+      ctx.service(),
+      email,
+      'the document',
+      (i) => i.file_type === 'document',
+    );
     const file = await decryptInPage(driver, item.id);
-    expect([file.name, Buffer.from(file.base64, 'base64').toString('utf8')]).toEqual(['Untitled document.txt', text]);
+    expect([file.name, Buffer.from(file.base64, 'base64').toString('utf8')]).toEqual([
+      'Untitled document.txt',
+      text,
+    ]);
     await driver.click('[data-nav="refresh"]');
     await waitFor(driver, '#user-file-list [data-record-name="Untitled document.txt"]');
   }, 120_000);

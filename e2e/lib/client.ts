@@ -15,7 +15,10 @@ export function tempDataHome(): { path: string; remove: () => void } {
 }
 
 /** `env` adds settings, such as the test-only ones the client honours under --automation. */
-export async function openClient(dataHome: string, env: Record<string, string> = {}): Promise<WebDriverSession> {
+export async function openClient(
+  dataHome: string,
+  env: Record<string, string> = {},
+): Promise<WebDriverSession> {
   const session = await WebDriverSession.start({
     binary: clientBinary,
     env: { ...env, XDG_DATA_HOME: dataHome },
@@ -70,7 +73,8 @@ export function killClientsOf(dataHome: string): void {
  * (the accessibility bus and the like) do not end by themselves; killClientsOf ends them.
  */
 export function clientEnded(dataHome: string): Promise<true> {
-  const own = (name: string) => name === 'quorvane' || (name.startsWith('WebKit') && name !== 'WebKitWebDriver');
+  const own = (name: string) =>
+    name === 'quorvane' || (name.startsWith('WebKit') && name !== 'WebKitWebDriver');
   return until('the client and its web view processes to end', () => {
     const left = processesOf(dataHome).filter((p) => own(p.name));
     return left.length === 0 || { pending: left.map((p) => `${p.name} (${p.pid})`).join(', ') };

@@ -18,10 +18,10 @@ export interface StorageContext {
 }
 
 export function cryptoStorageChecks(ctx: StorageContext): void {
-test('the key vault serves its three values after a reload, stored with their account', async () => {
-  const keyVault = chunkExporting(webDist(), 'key-vault', 'saveFek');
-  const saved = await ctx.driver().evaluate<{ raw: string; memoryOnly: boolean }>(
-    `
+  test('the key vault serves its three values after a reload, stored with their account', async () => {
+    const keyVault = chunkExporting(webDist(), 'key-vault', 'saveFek');
+    const saved = await ctx.driver().evaluate<{ raw: string; memoryOnly: boolean }>(
+      `
     const vault = await import(args[0]);
     const fek = await crypto.subtle.generateKey({ name: 'AES-GCM', length: 256 }, true, ['encrypt', 'decrypt']);
     await vault.saveFek(fek, args[1]);
@@ -30,14 +30,14 @@ test('the key vault serves its three values after a reload, stored with their ac
     const raw = [...new Uint8Array(await crypto.subtle.exportKey('raw', fek))].join(',');
     return { raw, memoryOnly: vault.isKeyVaultMemoryOnly() };
   `,
-    keyVault,
-    OWNER,
-  );
-  expect(saved.memoryOnly).toBe(false);
+      keyVault,
+      OWNER,
+    );
+    expect(saved.memoryOnly).toBe(false);
 
-  await ctx.reload();
-  const loaded = await ctx.driver().evaluate<Record<string, unknown>>(
-    `
+    await ctx.reload();
+    const loaded = await ctx.driver().evaluate<Record<string, unknown>>(
+      `
     const vault = await import(args[0]);
     const fek = await vault.loadFek();
     const sample = new TextEncoder().encode('probe');
@@ -61,34 +61,38 @@ test('the key vault serves its three values after a reload, stored with their ac
       })(),
     };
   `,
-    keyVault,
-  );
-  expect(loaded).toEqual({
-    isKey: true,
-    algorithm: 'AES-GCM/256',
-    extractable: true,
-    raw: saved.raw,
-    opens: 'probe',
-    nsec: 'sealed-nsec-text',
-    cacheKey: new Array(32).fill(9).join(','),
-    owner: OWNER,
+      keyVault,
+    );
+    expect(loaded).toEqual({
+      isKey: true,
+      algorithm: 'AES-GCM/256',
+      extractable: true,
+      raw: saved.raw,
+      opens: 'probe',
+      nsec: 'sealed-nsec-text',
+      cacheKey: new Array(32).fill(9).join(','),
+      owner: OWNER,
+    });
+
+    await ctx.driver().evaluate(`await (await import(args[0])).clearKeyVault();`, keyVault);
+    await ctx.reload();
+    expect(
+      await ctx
+        .driver()
+        .evaluate(
+          `const v = await import(args[0]); return [await v.loadFek(), await v.loadNsec(), await v.loadDexieCacheKey()];`,
+          keyVault,
+        ),
+    ).toEqual([null, null, null]);
   });
 
-  await ctx.driver().evaluate(`await (await import(args[0])).clearKeyVault();`, keyVault);
-  await ctx.reload();
-  expect(
-    await ctx.driver().evaluate(
-      `const v = await import(args[0]); return [await v.loadFek(), await v.loadNsec(), await v.loadDexieCacheKey()];`,
-      keyVault,
-    ),
-  ).toEqual([null, null, null]);
-});
-
-test('ChatAppDb keeps sealed rows across a reload and empties every table on a key change', async () => {
-  const chatDb = chunkExporting(webDist(), 'chat-db', 'openChatDb');
-  const key = Array.from({ length: 32 }, (_, i) => i + 1);
-  const written = await ctx.driver().evaluate<{ name: string; rawKeys: string[]; sealedIsBytes: boolean; leaks: boolean }>(
-    `
+  test('ChatAppDb keeps sealed rows across a reload and empties every table on a key change', async () => {
+    const chatDb = chunkExporting(webDist(), 'chat-db', 'openChatDb');
+    const key = Array.from({ length: 32 }, (_, i) => i + 1);
+    const written = await ctx
+      .driver()
+      .evaluate<{ name: string; rawKeys: string[]; sealedIsBytes: boolean; leaks: boolean }>(
+        `
     const [url, identity, key, own, peer] = args;
     const m = await import(url);
     const db = await m.openChatDb(identity, Uint8Array.from(key));
@@ -112,23 +116,23 @@ test('ChatAppDb keeps sealed rows across a reload and empties every table on a k
       leaks: new TextDecoder('latin1').decode(sealed).includes('old mill'),
     };
   `,
-    chatDb,
-    IDENTITY,
-    key,
-    OWN,
-    PEER,
-  );
-  expect(written).toEqual({
-    name: expect.stringMatching(/^ChatApp_[0-9a-f]{16}$/),
-    rawKeys: ['__encryptedData', 'conversationId', 'created_at', 'id'],
-    sealedIsBytes: true,
-    leaks: false,
-  });
+        chatDb,
+        IDENTITY,
+        key,
+        OWN,
+        PEER,
+      );
+    expect(written).toEqual({
+      name: expect.stringMatching(/^ChatApp_[0-9a-f]{16}$/),
+      rawKeys: ['__encryptedData', 'conversationId', 'created_at', 'id'],
+      sealedIsBytes: true,
+      leaks: false,
+    });
 
-  await ctx.reload();
-  const counts = `Promise.all([db.contacts, db.messages, db.folderCache, db.interruptedUploads].map((t) => t.count()))`;
-  const reopened = await ctx.driver().evaluate<Record<string, unknown>>(
-    `
+    await ctx.reload();
+    const counts = `Promise.all([db.contacts, db.messages, db.folderCache, db.interruptedUploads].map((t) => t.count()))`;
+    const reopened = await ctx.driver().evaluate<Record<string, unknown>>(
+      `
     const [url, identity, key] = args;
     const m = await import(url);
     const db = await m.openChatDb(identity, Uint8Array.from(key));
@@ -142,32 +146,39 @@ test('ChatAppDb keeps sealed rows across a reload and empties every table on a k
       counts: await ${counts},
     };
   `,
-    chatDb,
-    IDENTITY,
-    key,
-    PEER,
-  );
-  expect(reopened).toEqual({
-    name: written.name,
-    message: { id: 'm1', conversationId: PEER, sender: PEER, content: 'meet at the old mill', created_at: 100, status: 'read' },
-    preview: 'meet at the old mill',
-    files: ['tax return.pdf'],
-    cursor: 'cursor-2',
-    parts: [{ partNumber: 1, etag: '"e1"' }],
-    counts: [1, 1, 1, 1],
-  });
+      chatDb,
+      IDENTITY,
+      key,
+      PEER,
+    );
+    expect(reopened).toEqual({
+      name: written.name,
+      message: {
+        id: 'm1',
+        conversationId: PEER,
+        sender: PEER,
+        content: 'meet at the old mill',
+        created_at: 100,
+        status: 'read',
+      },
+      preview: 'meet at the old mill',
+      files: ['tax return.pdf'],
+      cursor: 'cursor-2',
+      parts: [{ partNumber: 1, etag: '"e1"' }],
+      counts: [1, 1, 1, 1],
+    });
 
-  await ctx.reload();
-  const afterKeyChange = await ctx.driver().evaluate<number[]>(
-    `
+    await ctx.reload();
+    const afterKeyChange = await ctx.driver().evaluate<number[]>(
+      `
     const [url, identity] = args;
     const m = await import(url);
     const db = await m.openChatDb(identity, new Uint8Array(32).fill(200));
     return await ${counts};
   `,
-    chatDb,
-    IDENTITY,
-  );
-  expect(afterKeyChange).toEqual([0, 0, 0, 0]);
-});
+      chatDb,
+      IDENTITY,
+    );
+    expect(afterKeyChange).toEqual([0, 0, 0, 0]);
+  });
 }

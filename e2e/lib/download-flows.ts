@@ -35,16 +35,24 @@ const menuEntries = async (driver: PageDriver, name: string) => {
   await waitFor(driver, `${record(name)} [data-more-actions]`);
   await driver.click(`${record(name)} [data-more-actions]`);
   await waitFor(driver, 'dialog[open] [data-menu-entry]');
-  const entries = await driver.evaluate<string[]>(`return [...document.querySelectorAll('dialog[open] [data-menu-entry]')].map((e) => e.dataset.menuEntry);`);
-  await driver.evaluate(`document.querySelectorAll('dialog[open]').forEach((d) => (d.open = false));`);
-  await until('the item menu to close', () => driver.evaluate<boolean>(`return !document.querySelector('dialog[open]');`));
+  const entries = await driver.evaluate<string[]>(
+    `return [...document.querySelectorAll('dialog[open] [data-menu-entry]')].map((e) => e.dataset.menuEntry);`,
+  );
+  await driver.evaluate(
+    `document.querySelectorAll('dialog[open]').forEach((d) => (d.open = false));`,
+  );
+  await until('the item menu to close', () =>
+    driver.evaluate<boolean>(`return !document.querySelector('dialog[open]');`),
+  );
   return entries;
 };
 
 /** Waits for a toast with exactly this text. */
 const toast = (driver: PageDriver, text: string) =>
   until(`the toast "${text}"`, async () => {
-    const shown = await driver.evaluate<string[]>(`return [...document.querySelectorAll('.qvn-toast')].map((t) => t.textContent);`);
+    const shown = await driver.evaluate<string[]>(
+      `return [...document.querySelectorAll('.qvn-toast')].map((t) => t.textContent);`,
+    );
     return shown.includes(text) || { pending: JSON.stringify(shown) };
   });
 
@@ -94,33 +102,57 @@ export function downloadFlows(ctx: DownloadFlowContext): void {
     await itemMenu(driver, name, 'Download');
     expect(await rowFinished(driver, fileId)).toBe('complete');
     expect(sha256(await saved())).toBe(sha256(plain));
-    expect(await driver.evaluate<boolean>(`return document.getElementById('open_download_dialog').style.display !== 'none';`)).toBe(true);
+    expect(
+      await driver.evaluate<boolean>(
+        `return document.getElementById('open_download_dialog').style.display !== 'none';`,
+      ),
+    ).toBe(true);
     // The floating button opens the list with the finished row.
     await driver.click('#open_download_dialog');
     await waitFor(driver, '#download-dialog[open] [data-row-name]');
-    expect(await driver.evaluate<string>(`return document.querySelector('#download-dialog [data-row-name]').textContent;`)).toBe(name);
+    expect(
+      await driver.evaluate<string>(
+        `return document.querySelector('#download-dialog [data-row-name]').textContent;`,
+      ),
+    ).toBe(name);
     await driver.evaluate(`document.getElementById('download-dialog').open = false;`);
   }, 120_000);
 
   test('a storage answer 403 shows the storage status, not a decryption error', async () => {
     const driver = ctx.driver();
     const control = ctx.service().control;
-    const fault = await control.addFault({ target: 'bucket', method: 'GET', path: 'vault/*', status: 403, times: 1 });
+    const fault = await control.addFault({
+      target: 'bucket',
+      method: 'GET',
+      path: 'vault/*',
+      status: 403,
+      times: 1,
+    });
     try {
       await itemMenu(driver, name, 'Download');
       await toast(driver, 'Failed to download the file from S3: 403');
-      expect(await driver.evaluate<string>(`return document.querySelector('#download-list [data-status-icon]').dataset.statusIcon;`)).toBe('error');
+      expect(
+        await driver.evaluate<string>(
+          `return document.querySelector('#download-list [data-status-icon]').dataset.statusIcon;`,
+        ),
+      ).toBe('error');
     } finally {
       await control.removeFault(fault.id).catch(() => undefined);
     }
     // An expired URL, signed with no time left: the page's own fetch of it fails the same way.
     await control.settings({ presignTtlSeconds: 0 });
     try {
-      expect(await fetchInPage(driver, fileId, name)).toEqual({ error: 'Error: Failed to download the file from S3: 403' });
+      expect(await fetchInPage(driver, fileId, name)).toEqual({
+        error: 'Error: Failed to download the file from S3: 403',
+      });
     } finally {
       await control.settings({ presignTtlSeconds: 3600 });
     }
-    expect(await fetchInPage(driver, fileId, name)).toEqual({ sha: sha256(plain), name, keyed: true });
+    expect(await fetchInPage(driver, fileId, name)).toEqual({
+      sha: sha256(plain),
+      name,
+      keyed: true,
+    });
   }, 120_000);
 
   if (!ctx.offlineCopy) {
@@ -143,7 +175,11 @@ export function downloadFlows(ctx: DownloadFlowContext): void {
     // The download request gets no answer at all: the copy is served, under the listed name.
     const fault = await control.addFault({ path: 'vault/files/*/download', drop: true });
     try {
-      expect(await fetchInPage(driver, fileId, 'listed-name.bin')).toEqual({ sha: sha256(plain), name: 'listed-name.bin', keyed: false });
+      expect(await fetchInPage(driver, fileId, 'listed-name.bin')).toEqual({
+        sha: sha256(plain),
+        name: 'listed-name.bin',
+        keyed: false,
+      });
       // Keeping it offline again while unreachable pins the copy again, unchanged.
       await itemMenu(driver, name, 'Keep offline');
       await toast(driver, 'File kept offline.');
@@ -156,7 +192,11 @@ export function downloadFlows(ctx: DownloadFlowContext): void {
   test('with the service stopped the copy still opens; once removed, the first error comes back', async () => {
     const driver = ctx.driver();
     await ctx.service().stop();
-    expect(await fetchInPage(driver, fileId, name)).toEqual({ sha: sha256(plain), name, keyed: false });
+    expect(await fetchInPage(driver, fileId, name)).toEqual({
+      sha: sha256(plain),
+      name,
+      keyed: false,
+    });
     await itemMenu(driver, name, 'Remove offline copy');
     await toast(driver, 'Offline copy removed.');
     expect(ctx.offlineCopy!(fileId)).toBeNull();

@@ -22,11 +22,16 @@ const POLL = `const until = async (test, what, ms = 30000) => {
 
 /** Waits until the expression (evaluated in the page, `args` at hand) is truthy; answers it. */
 function until<T>(driver: PageDriver, expression: string, ...args: unknown[]): Promise<T> {
-  return driver.evaluate<T>(`${POLL} return await until(() => (${expression}), ${JSON.stringify(expression)});`, ...args);
+  return driver.evaluate<T>(
+    `${POLL} return await until(() => (${expression}), ${JSON.stringify(expression)});`,
+    ...args,
+  );
 }
 
 const names = (driver: PageDriver) =>
-  driver.evaluate<string[]>(`return [...document.querySelectorAll('#user-file-list [data-record-name]')].map((e) => e.dataset.recordName);`);
+  driver.evaluate<string[]>(
+    `return [...document.querySelectorAll('#user-file-list [data-record-name]')].map((e) => e.dataset.recordName);`,
+  );
 
 const ROOT = ['Archive', 'Old Notes', 'Projects'];
 
@@ -44,7 +49,11 @@ async function showsNames(driver: PageDriver, expected: string[]): Promise<void>
 
 /** Clicks the last element matching `css` (the newest of stacked dialogs). */
 const clickLast = (driver: PageDriver, css: string) =>
-  until(driver, `(() => { const all = document.querySelectorAll(args[0]); const e = all[all.length - 1]; if (!e || e.disabled) return false; e.click(); return true; })()`, css);
+  until(
+    driver,
+    `(() => { const all = document.querySelectorAll(args[0]); const e = all[all.length - 1]; if (!e || e.disabled) return false; e.click(); return true; })()`,
+    css,
+  );
 
 async function itemMenu(driver: PageDriver, name: string, entry: string): Promise<void> {
   await waitFor(driver, `${record(name)} [data-more-actions]`);
@@ -60,17 +69,25 @@ async function confirmLast(driver: PageDriver): Promise<void> {
 }
 
 /** Until every dialog has closed, so nothing modal covers the page for the next click. */
-const noDialogOpen = (driver: PageDriver) => until(driver, `!document.querySelector('dialog[open]')`);
+const noDialogOpen = (driver: PageDriver) =>
+  until(driver, `!document.querySelector('dialog[open]')`);
 
 /** Answers the cookie banner when the page shows it: it lies over the bottom bar's buttons. */
 export async function answerConsentBanner(driver: PageDriver): Promise<void> {
-  if (!(await driver.evaluate<boolean>(`return !!document.querySelector('[data-consent-banner]');`))) return;
+  if (
+    !(await driver.evaluate<boolean>(`return !!document.querySelector('[data-consent-banner]');`))
+  )
+    return;
   await driver.click('[data-consent="reject"]');
   await until(driver, `!document.querySelector('[data-consent-banner]')`);
 }
 
 /** Fills in and sends the sign-up form, until the dialog asks for the mailed code. */
-export async function sendSignUpForm(driver: PageDriver, email: string, password: string): Promise<void> {
+export async function sendSignUpForm(
+  driver: PageDriver,
+  email: string,
+  password: string,
+): Promise<void> {
   await driver.load('/signup');
   await waitFor(driver, '#signup-form');
   await fill(driver, '#signup-form input[name="email"]', email);
@@ -82,7 +99,12 @@ export async function sendSignUpForm(driver: PageDriver, email: string, password
 }
 
 /** Signs up through the page with the mailed code and the recovery-key dialog, to the dashboard. */
-export async function signUpThroughPage(driver: PageDriver, email: string, password: string, code: () => Promise<string>): Promise<void> {
+export async function signUpThroughPage(
+  driver: PageDriver,
+  email: string,
+  password: string,
+  code: () => Promise<string>,
+): Promise<void> {
   await sendSignUpForm(driver, email, password);
   await fill(driver, '[data-otp-input] input', await code());
   await waitFor(driver, '[data-testid="recovery-key-dialog"][open]', 60000);
@@ -107,7 +129,11 @@ export function fileFlows(ctx: FileFlowContext): void {
     await driver.load('/dashboard');
     await waitFor(driver, '[data-empty-state="vault"]', 30000);
     // The empty vault shows its own screen alone.
-    expect(await driver.evaluate<boolean>(`return !document.getElementById('search-input') && !document.getElementById('addnew_button');`)).toBe(true);
+    expect(
+      await driver.evaluate<boolean>(
+        `return !document.getElementById('search-input') && !document.getElementById('addnew_button');`,
+      ),
+    ).toBe(true);
   }, 180_000);
 
   test('create folders: the names travel sealed, the root as the empty text', async () => {
@@ -142,22 +168,33 @@ export function fileFlows(ctx: FileFlowContext): void {
       expect(fields.encrypted_file_key_salt).toMatch(/^[0-9a-f]{24}$/);
       expect(Buffer.from(fields.file_name_ciphertext!, 'base64').length).toBeGreaterThanOrEqual(28);
     }
-    const listings = await requests((r) => r.method === 'GET' && r.path.includes('/vault/folders/'));
+    const listings = await requests(
+      (r) => r.method === 'GET' && r.path.includes('/vault/folders/'),
+    );
     expect(listings.some((r) => r.path.endsWith('/vault/folders/%2F'))).toBe(true);
   }, 120_000);
 
   test('open a folder: a history entry, then back and forward', async () => {
     const driver = ctx.driver();
-    projectsId = await driver.evaluate<string>(`return document.querySelector(args[0]).dataset.fileId;`, record('Projects'));
+    projectsId = await driver.evaluate<string>(
+      `return document.querySelector(args[0]).dataset.fileId;`,
+      record('Projects'),
+    );
     await driver.click(record('Projects'));
-    expect(await waitForPath(driver, `/dashboard?folder_id=${projectsId}`)).toBe(`/dashboard?folder_id=${projectsId}`);
+    expect(await waitForPath(driver, `/dashboard?folder_id=${projectsId}`)).toBe(
+      `/dashboard?folder_id=${projectsId}`,
+    );
     await until(driver, `document.querySelector('[data-folder-name]')?.textContent === 'Projects'`);
     await waitFor(driver, '[data-empty-state="folder"]');
     await driver.evaluate(`history.back();`);
     await showsNames(driver, ROOT);
     expect(await driver.evaluate<string>(`return location.search;`)).toBe('');
     await driver.evaluate(`history.forward();`);
-    await until(driver, `location.search === '?folder_id=' + args[0] && document.querySelector('[data-empty-state="folder"]')`, projectsId);
+    await until(
+      driver,
+      `location.search === '?folder_id=' + args[0] && document.querySelector('[data-empty-state="folder"]')`,
+      projectsId,
+    );
   }, 60_000);
 
   test('250 items page in by scrolling; the cached page shows while the listing fails', async () => {
@@ -183,10 +220,16 @@ export function fileFlows(ctx: FileFlowContext): void {
     );
     since = (await ctx.service().control.requests()).at(-1)?.seq ?? 0;
     await driver.click('[data-nav="refresh"]');
-    await until(driver, `document.querySelectorAll('#user-file-list [data-record-name]').length === 100`);
+    await until(
+      driver,
+      `document.querySelectorAll('#user-file-list [data-record-name]').length === 100`,
+    );
     const deadline = Date.now() + 60_000;
-    for (let shown = 100; shown < 250; ) {
-      if (Date.now() > deadline) throw new Error(`paging stopped at ${shown}: ${await driver.evaluate(`return document.querySelector('[data-infinite-sentinel]')?.outerHTML;`)}`);
+    for (let shown = 100; shown < 250;) {
+      if (Date.now() > deadline)
+        throw new Error(
+          `paging stopped at ${shown}: ${await driver.evaluate(`return document.querySelector('[data-infinite-sentinel]')?.outerHTML;`)}`,
+        );
       shown = await driver.evaluate<number>(
         `const list = document.getElementById('user-file-list-container'); list.scrollTop = list.scrollHeight;
          await new Promise((r) => setTimeout(r, 50));
@@ -194,8 +237,14 @@ export function fileFlows(ctx: FileFlowContext): void {
       );
     }
     await waitFor(driver, '[data-all-loaded]');
-    expect(await driver.evaluate<number>(`return document.querySelectorAll('#user-file-list [data-record-name]').length;`)).toBe(250);
-    const pages = await requests((r) => r.method === 'GET' && r.path.endsWith(`/vault/folders/${projectsId}`));
+    expect(
+      await driver.evaluate<number>(
+        `return document.querySelectorAll('#user-file-list [data-record-name]').length;`,
+      ),
+    ).toBe(250);
+    const pages = await requests(
+      (r) => r.method === 'GET' && r.path.endsWith(`/vault/folders/${projectsId}`),
+    );
     expect(pages.map((r) => [r.query.limit, r.query.cursor === undefined])).toEqual([
       ['100', true],
       ['100', false],
@@ -203,38 +252,66 @@ export function fileFlows(ctx: FileFlowContext): void {
     ]);
 
     // Scrolled down, the folder bar has hidden itself; back at the top it shows again.
-    await driver.evaluate(`const list = document.getElementById('user-file-list-container'); list.scrollTop = 0; list.dispatchEvent(new Event('scroll'));`);
+    await driver.evaluate(
+      `const list = document.getElementById('user-file-list-container'); list.scrollTop = 0; list.dispatchEvent(new Event('scroll'));`,
+    );
     await until(
       driver,
       `document.querySelector('[data-folder-navigator="page"]').getBoundingClientRect().top >= document.getElementById('user-file-list-container').getBoundingClientRect().top`,
     );
     await driver.click('[data-nav="home"]');
     await showsNames(driver, ROOT);
-    const fault = await ctx.service().control.addFault({ method: 'GET', path: `vault/folders/${projectsId}`, status: 500 });
+    const fault = await ctx
+      .service()
+      .control.addFault({ method: 'GET', path: `vault/folders/${projectsId}`, status: 500 });
     try {
       await driver.click(record('Projects'));
-      await until(driver, `document.querySelectorAll('#user-file-list [data-record-name]').length === 250`);
+      await until(
+        driver,
+        `document.querySelectorAll('#user-file-list [data-record-name]').length === 250`,
+      );
       // Once the failed answer is back, the cached page still shows and no error block does.
-      while ((await requests((r) => r.fault === fault.id)).length === 0) await new Promise((r) => setTimeout(r, 50));
+      while ((await requests((r) => r.fault === fault.id)).length === 0)
+        await new Promise((r) => setTimeout(r, 50));
       await until(driver, `!document.querySelector('[data-loading-block]')`);
-      expect(await driver.evaluate<boolean>(`return !!document.querySelector('[data-load-error]');`)).toBe(false);
-      expect(await driver.evaluate<number>(`return document.querySelectorAll('#user-file-list [data-record-name]').length;`)).toBe(250);
+      expect(
+        await driver.evaluate<boolean>(`return !!document.querySelector('[data-load-error]');`),
+      ).toBe(false);
+      expect(
+        await driver.evaluate<number>(
+          `return document.querySelectorAll('#user-file-list [data-record-name]').length;`,
+        ),
+      ).toBe(250);
     } finally {
-      await ctx.service().control.removeFault(fault.id).catch(() => {});
+      await ctx
+        .service()
+        .control.removeFault(fault.id)
+        .catch(() => {});
     }
   }, 180_000);
 
   test('search and filters narrow the view', async () => {
     const driver = ctx.driver();
     const searchSeen = async (count: number) => {
-      while ((await requests((r) => r.method === 'GET' && r.path.endsWith('/vault/search') && r.status === 200)).length < count) {
+      while (
+        (
+          await requests(
+            (r) => r.method === 'GET' && r.path.endsWith('/vault/search') && r.status === 200,
+          )
+        ).length < count
+      ) {
         await new Promise((r) => setTimeout(r, 50));
       }
     };
     since = (await ctx.service().control.requests()).at(-1)?.seq ?? 0;
     await fill(driver, '#search-input', 'item-2');
     await waitFor(driver, '[data-search-results-label]');
-    await until(driver, `document.querySelector(args[0]) && !document.querySelector(args[1])`, record('item-249'), record('item-100'));
+    await until(
+      driver,
+      `document.querySelector(args[0]) && !document.querySelector(args[1])`,
+      record('item-249'),
+      record('item-100'),
+    );
     await fill(driver, '#search-input', 'Archive');
     await showsNames(driver, ['Archive']);
     await fill(driver, '#search-input', '');
@@ -301,13 +378,17 @@ export function fileFlows(ctx: FileFlowContext): void {
     await driver.click('#move-dialog [data-move-here]');
     await showsNames(driver, ['Old Notes', 'Projects']);
     await noDialogOpen(driver);
-    expect((await requests((r) => r.method === 'PATCH')).at(-1)!.body).toEqual({ parent_folder_id: projectsId });
+    expect((await requests((r) => r.method === 'PATCH')).at(-1)!.body).toEqual({
+      parent_folder_id: projectsId,
+    });
 
     await itemMenu(driver, 'Old Notes', 'Delete');
     await confirmLast(driver);
     await showsNames(driver, ['Projects']);
     await driver.click('[data-filter-button="bin"]');
-    expect(await waitForPath(driver, '/dashboard?folder_id=trash')).toBe('/dashboard?folder_id=trash');
+    expect(await waitForPath(driver, '/dashboard?folder_id=trash')).toBe(
+      '/dashboard?folder_id=trash',
+    );
     await showsNames(driver, ['Old Notes']);
     await itemMenu(driver, 'Old Notes', 'Restore');
     await waitFor(driver, '#empty-drive');
@@ -323,9 +404,14 @@ export function fileFlows(ctx: FileFlowContext): void {
     await itemMenu(driver, 'Old Notes', 'Delete permanently');
     await confirmLast(driver);
     await waitFor(driver, '#empty-drive');
-    const deletes = await requests((r) => r.method === 'POST' && r.path.endsWith('/vault/files/delete'));
+    const deletes = await requests(
+      (r) => r.method === 'POST' && r.path.endsWith('/vault/files/delete'),
+    );
     expect(deletes.map((r) => (r.body as { mode: string }).mode)).toEqual(['soft', 'soft', 'hard']);
-    expect((await requests((r) => r.method === 'POST' && r.path.endsWith('/vault/files/restore'))).length).toBe(1);
+    expect(
+      (await requests((r) => r.method === 'POST' && r.path.endsWith('/vault/files/restore')))
+        .length,
+    ).toBe(1);
   }, 180_000);
 
   test('the stand-in never holds a plain name', async () => {
@@ -338,4 +424,3 @@ export function fileFlows(ctx: FileFlowContext): void {
     }
   });
 }
-

@@ -7,7 +7,13 @@ import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { afterAll, beforeAll } from 'vitest';
-import { openBrowser, serveDist, webDist, type BrowserSession, type StaticServer } from './browser.ts';
+import {
+  openBrowser,
+  serveDist,
+  webDist,
+  type BrowserSession,
+  type StaticServer,
+} from './browser.ts';
 import { clientEnded, killClientsOf, openClient, tempDataHome } from './client.ts';
 import { chromiumDriver, shellDriver, type PageDriver } from './page-driver.ts';
 import { openPluginClient, pluginHome, type PluginHome } from './plugin-client.ts';
@@ -118,7 +124,8 @@ async function cleanUp(steps: (() => unknown)[]): Promise<void> {
 }
 
 function started<T>(value: T | undefined, what: string): T {
-  if (value === undefined) throw new Error(`${what} is not there: the fixture's beforeAll has not run, or it failed`);
+  if (value === undefined)
+    throw new Error(`${what} is not there: the fixture's beforeAll has not run, or it failed`);
   return value;
 }
 
@@ -179,8 +186,11 @@ export function shellFixture(setup: ShellSetup = {}): ShellFixture {
   let driver: PageDriver | undefined;
 
   const open = async () => {
-    session = plugins ? await openPluginClient(plugins) : await openClient(dataHome, setup.env?.(dataHome));
-    if (setup.scriptTimeoutMs !== null) await session.setScriptTimeout(setup.scriptTimeoutMs ?? 120_000);
+    session = plugins
+      ? await openPluginClient(plugins)
+      : await openClient(dataHome, setup.env?.(dataHome));
+    if (setup.scriptTimeoutMs !== null)
+      await session.setScriptTimeout(setup.scriptTimeoutMs ?? 120_000);
     driver = shellDriver(session);
   };
 

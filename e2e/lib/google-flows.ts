@@ -30,10 +30,17 @@ export function googleFlows(ctx: GoogleFlowContext): void {
     await driver.load('/signin');
     await waitFor(driver, '#google-signin-button');
     await ctx.signInWithGoogle();
-    await inPage(driver, 'the e-mail to be filled in',
+    await inPage(
+      driver,
+      'the e-mail to be filled in',
       `const v = document.querySelector('#login-username')?.value; return v === args[0] || { pending: 'e-mail ' + v };`,
-      [known.email]);
-    expect(await driver.evaluate(`return document.querySelector('#social-register-password-dialog').open;`)).toBe(false);
+      [known.email],
+    );
+    expect(
+      await driver.evaluate(
+        `return document.querySelector('#social-register-password-dialog').open;`,
+      ),
+    ).toBe(false);
     expect(await driver.evaluate(`return localStorage.getItem('user_id');`)).toBe(null);
     expect(await waitForPath(driver, '/signin')).toBe('/signin');
   }, 120_000);
@@ -48,7 +55,9 @@ export function googleFlows(ctx: GoogleFlowContext): void {
     const before = await messagesShown(driver);
     await ctx.signInWithGoogle();
     await waitFor(driver, '#social-register-password-dialog[open] #change-password-input1', 60_000);
-    expect(await nextMessage(driver, before)).toBe('Welcome! Please set a secure Vault Password to encrypt your data.');
+    expect(await nextMessage(driver, before)).toBe(
+      'Welcome! Please set a secure Vault Password to encrypt your data.',
+    );
     await fill(driver, '#change-password-input1', password);
     await fill(driver, '#change-password-input2', 'Not-the-same-1');
     const shown = await messagesShown(driver);
@@ -56,7 +65,9 @@ export function googleFlows(ctx: GoogleFlowContext): void {
     expect(await nextMessage(driver, shown)).toBe('Passwords do not match.');
     await fill(driver, '#change-password-input2', password);
     await driver.click('#change-password-confirm');
-    expect(await waitForPath(driver, '/dashboard', 60_000)).toBe('/dashboard?suggest_passkey_activation=true');
+    expect(await waitForPath(driver, '/dashboard', 60_000)).toBe(
+      '/dashboard?suggest_passkey_activation=true',
+    );
     await dismissPasskeySuggestion(driver);
 
     const stored = await ctx.service().control.storedAccount(email);
@@ -64,16 +75,45 @@ export function googleFlows(ctx: GoogleFlowContext): void {
     expect(b64(String(stored.encrypted_efk_hex)).length).toBe(40);
     expect(b64(String(stored.salt_hex_efk)).length).toBe(16);
     expect(stored.npub).toMatch(/^npub1[02-9ac-hj-np-z]{58}$/);
-    expect([stored.encrypted_efk_recovery_hex, stored.recovery_salt_hex, stored.recovery_public_salt]).toEqual(['', '', '']);
+    expect([
+      stored.encrypted_efk_recovery_hex,
+      stored.recovery_salt_hex,
+      stored.recovery_public_salt,
+    ]).toEqual(['', '', '']);
     // Opened with Node's own primitives: the wrap under the chosen password, the sealed chat key under the FEK.
-    const kek = pbkdf2Sync(Buffer.from(password), b64(String(stored.salt_hex_efk)), 500000, 32, 'sha512');
-    const decipher = createDecipheriv('id-aes256-wrap', kek, Buffer.from('a6a6a6a6a6a6a6a6', 'hex'));
-    const fek = Buffer.concat([decipher.update(b64(String(stored.encrypted_efk_hex))), decipher.final()]);
+    const kek = pbkdf2Sync(
+      Buffer.from(password),
+      b64(String(stored.salt_hex_efk)),
+      500000,
+      32,
+      'sha512',
+    );
+    const decipher = createDecipheriv(
+      'id-aes256-wrap',
+      kek,
+      Buffer.from('a6a6a6a6a6a6a6a6', 'hex'),
+    );
+    const fek = Buffer.concat([
+      decipher.update(b64(String(stored.encrypted_efk_hex))),
+      decipher.final(),
+    ]);
     const sealed = b64(String(stored.encrypted_nsec));
     const key = await webcrypto.subtle.importKey('raw', fek, 'AES-GCM', false, ['decrypt']);
-    const nsec = Buffer.from(await webcrypto.subtle.decrypt({ name: 'AES-GCM', iv: sealed.subarray(0, 12) }, key, sealed.subarray(12))).toString();
+    const nsec = Buffer.from(
+      await webcrypto.subtle.decrypt(
+        { name: 'AES-GCM', iv: sealed.subarray(0, 12) },
+        key,
+        sealed.subarray(12),
+      ),
+    ).toString();
     expect(nsec).toMatch(/^nsec1[02-9ac-hj-np-z]{58}$/);
-    const authKey = pbkdf2Sync(Buffer.from(password), Buffer.from(String(stored.public_salt), 'hex'), 200000, 32, 'sha256').toString('hex');
+    const authKey = pbkdf2Sync(
+      Buffer.from(password),
+      Buffer.from(String(stored.public_salt), 'hex'),
+      200000,
+      32,
+      'sha256',
+    ).toString('hex');
     expect(String(stored.auth_hash)).not.toContain(authKey);
     const marker = await driver.evaluate<Record<string, string | null>>(
       `return { id: localStorage.getItem('user_id'), email: localStorage.getItem('user_email'), npub: localStorage.getItem('npub') };`,

@@ -6,7 +6,15 @@
 import { writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { expect, test } from 'vitest';
-import { fill, routeTo, textOf, waitFor, waitForPage, waitForPath, type PageDriver } from './page-driver.ts';
+import {
+  fill,
+  routeTo,
+  textOf,
+  waitFor,
+  waitForPage,
+  waitForPath,
+  type PageDriver,
+} from './page-driver.ts';
 import { signUpThroughPage } from './file-flows.ts';
 import type { LocalService, LoggedRequest } from './service.ts';
 import { inPage, newPageLoaded, pageLoadId, until } from './wait.ts';
@@ -46,12 +54,18 @@ export const COLLECT_PAGE_ERRORS = `
   return window.__qvnErrors.splice(0);`;
 
 /** Requests to one API path (below /apiv2/) that the stand-in saw after `since`. */
-async function requestsTo(service: LocalService, method: string, path: string, since = 0): Promise<LoggedRequest[]> {
+async function requestsTo(
+  service: LocalService,
+  method: string,
+  path: string,
+  since = 0,
+): Promise<LoggedRequest[]> {
   const all = await service.control.requests({ since, target: 'api' });
   return all.filter((r) => r.method === method && r.path === `/apiv2/${path}`);
 }
 
-const lastSeq = async (service: LocalService) => (await service.control.requests()).at(-1)?.seq ?? 0;
+const lastSeq = async (service: LocalService) =>
+  (await service.control.requests()).at(-1)?.seq ?? 0;
 
 async function setTheme(driver: PageDriver, theme: 'dark' | 'light'): Promise<void> {
   // The drawer applies the stored theme on mount; here the page already stands, so it is set
@@ -94,7 +108,11 @@ export function landingFlows(ctx: LandingContext): void {
     expect(await playersLoaded(driver, 7)).toBe(7);
     await waitFor(driver, '[data-consent-banner]');
     const inShell = driver.engine === 'shell';
-    const shown = await driver.evaluate<{ downloads: boolean; menu: boolean; cards: number }>(`return {
+    const shown = await driver.evaluate<{
+      downloads: boolean;
+      menu: boolean;
+      cards: number;
+    }>(`return {
       downloads: !!document.getElementById('downloads'),
       menu: !!document.querySelector('[data-download-apps-menu]'),
       cards: document.querySelectorAll('[data-feature-card]').length,
@@ -103,8 +121,13 @@ export function landingFlows(ctx: LandingContext): void {
     expect(await ctx.pageErrors()).toEqual([]);
     for (const theme of ['dark', 'light'] as const) {
       await setTheme(driver, theme);
-      await driver.evaluate(`document.querySelectorAll('[data-reveal]').forEach((e) => e.classList.add('reveal-in')); return null;`);
-      writeFileSync(join(ctx.output, `landing-${engineName(driver)}-${theme}.png`), await ctx.screenshot());
+      await driver.evaluate(
+        `document.querySelectorAll('[data-reveal]').forEach((e) => e.classList.add('reveal-in')); return null;`,
+      );
+      writeFileSync(
+        join(ctx.output, `landing-${engineName(driver)}-${theme}.png`),
+        await ctx.screenshot(),
+      );
     }
     await setTheme(driver, 'dark');
   }, 180_000);
@@ -114,14 +137,20 @@ export function landingFlows(ctx: LandingContext): void {
     await routeTo(driver, '/privacy');
     await waitForPage(driver, '/privacy');
     expect(await textOf(driver, '[data-page="privacy"] h1')).toBe('Privacy Policy');
-    expect(await driver.evaluate<number>(`return document.querySelectorAll('[data-page="privacy"] table').length;`)).toBe(2);
+    expect(
+      await driver.evaluate<number>(
+        `return document.querySelectorAll('[data-page="privacy"] table').length;`,
+      ),
+    ).toBe(2);
     if (ctx.answerSaveDialog) {
       // Inside the shell the embedded PDF is fetched and written where the save dialog says.
       const target = ctx.answerSaveDialog('Quorvane_Privacy_Policy.pdf');
       await driver.click('[data-download-pdf]');
       const bytes = await until('the PDF to be saved', async () => {
         const { existsSync, readFileSync } = await import('node:fs');
-        return existsSync(target) && readFileSync(target).length > 0 ? readFileSync(target) : undefined;
+        return existsSync(target) && readFileSync(target).length > 0
+          ? readFileSync(target)
+          : undefined;
       });
       expect(bytes.subarray(0, 5).toString()).toBe('%PDF-');
     }
@@ -136,8 +165,16 @@ export function landingFlows(ctx: LandingContext): void {
     await waitFor(driver, '[data-consent-banner]');
     const since = await lastSeq(service);
     await driver.click('[data-consent="reject"]');
-    const synced = await until('the consent sync', async () => (await requestsTo(service, 'PATCH', 'account/consent', since))[0]);
-    expect(synced.body).toEqual({ marketing_emails: false, analytics: false, optional_cookies: false, policy_version_hash: 'qvn-dev-policy-v1' });
+    const synced = await until(
+      'the consent sync',
+      async () => (await requestsTo(service, 'PATCH', 'account/consent', since))[0],
+    );
+    expect(synced.body).toEqual({
+      marketing_emails: false,
+      analytics: false,
+      optional_cookies: false,
+      policy_version_hash: 'qvn-dev-policy-v1',
+    });
     expect(synced.status).toBe(200);
     expect(await noBanner(driver)).toBe(true);
 
@@ -145,20 +182,31 @@ export function landingFlows(ctx: LandingContext): void {
     driver = ctx.driver();
     await driver.load('/dashboard');
     await waitForPage(driver, '/dashboard');
-    expect(await driver.evaluate<string>(`return document.cookie;`)).toContain('qvn_consent=granted-essential');
+    expect(await driver.evaluate<string>(`return document.cookie;`)).toContain(
+      'qvn_consent=granted-essential',
+    );
     expect(await noBanner(driver)).toBe(true);
 
     // The account settings' privacy entry opens the preferences: they start from the stored answer.
-    await driver.evaluate(`window.dispatchEvent(new Event('qvn:open-consent-prefs')); return null;`);
+    await driver.evaluate(
+      `window.dispatchEvent(new Event('qvn:open-consent-prefs')); return null;`,
+    );
     await waitFor(driver, '[data-consent-prefs]');
     expect(
-      await driver.evaluate<boolean[]>(`return [...document.querySelectorAll('[data-consent-prefs] input[type=checkbox]')].map((c) => c.checked);`),
+      await driver.evaluate<boolean[]>(
+        `return [...document.querySelectorAll('[data-consent-prefs] input[type=checkbox]')].map((c) => c.checked);`,
+      ),
     ).toEqual([true, false, false, false]);
     await driver.click('[data-consent-prefs] [data-consent-key="analytics"]');
     const before = await lastSeq(service);
     await driver.click('[data-consent-save]');
-    const saved = await until('the preferences save', async () => (await requestsTo(service, 'PATCH', 'account/consent', before))[0]);
-    expect(saved.body).toEqual({ categories: { analytics: true, marketing_emails: false, optional_cookies: false } });
+    const saved = await until(
+      'the preferences save',
+      async () => (await requestsTo(service, 'PATCH', 'account/consent', before))[0],
+    );
+    expect(saved.body).toEqual({
+      categories: { analytics: true, marketing_emails: false, optional_cookies: false },
+    });
 
     await ctx.restart();
     driver = ctx.driver();
@@ -184,13 +232,19 @@ export function landingFlows(ctx: LandingContext): void {
     await driver.click('[data-testid="request-export-btn"]');
     await waitFor(driver, '[data-export-receipt]');
     expect(await textOf(driver, '[data-testid="request-export-btn"]')).toBe('Export requested');
-    expect(await driver.evaluate<boolean>(`return document.querySelector('[data-testid="request-export-btn"]').disabled;`)).toBe(true);
+    expect(
+      await driver.evaluate<boolean>(
+        `return document.querySelector('[data-testid="request-export-btn"]').disabled;`,
+      ),
+    ).toBe(true);
     expect(await requestsTo(service, 'POST', 'account/export')).toHaveLength(1);
 
     await driver.load('/account/export');
     await waitFor(driver, '[data-export-row]');
     expect(await textOf(driver, '[data-export-status]')).toBe('Ready');
-    const href = await driver.evaluate<string>(`return document.querySelector('[data-export-download]').href;`);
+    const href = await driver.evaluate<string>(
+      `return document.querySelector('[data-export-download]').href;`,
+    );
     const exported = await (await fetch(href)).json();
     expect(exported.account.email).toBe(email);
     expect(exported.consent_records.length).toBe(2);
@@ -205,7 +259,8 @@ export function landingFlows(ctx: LandingContext): void {
     await waitFor(driver, '#del-password');
     await fill(driver, '#del-password', password);
     await fill(driver, '#del-phrase', 'delete my account');
-    const disabled = () => driver.evaluate<boolean>(`return document.querySelector('[data-delete-submit]').disabled;`);
+    const disabled = () =>
+      driver.evaluate<boolean>(`return document.querySelector('[data-delete-submit]').disabled;`);
     expect(await disabled()).toBe(true);
     await fill(driver, '#del-phrase', '  DELETE MY ACCOUNT ');
     expect(await disabled()).toBe(false);
@@ -214,11 +269,18 @@ export function landingFlows(ctx: LandingContext): void {
     const scheduled = await service.control.storedAccount(email);
     expect(typeof scheduled.deletion_due_at).toBe('number');
     const sent = (await requestsTo(service, 'DELETE', 'account'))[0]!;
-    expect(sent.body).toEqual({ password: '[redacted]', confirmation_phrase: 'DELETE MY ACCOUNT', confirmation: 'DELETE MY ACCOUNT' });
+    expect(sent.body).toEqual({
+      password: '[redacted]',
+      confirmation_phrase: 'DELETE MY ACCOUNT',
+      confirmation: 'DELETE MY ACCOUNT',
+    });
     expect(await textOf(driver, '[data-delete-date]')).not.toBe('within 14 days');
     for (const theme of ['dark', 'light'] as const) {
       await setTheme(driver, theme);
-      writeFileSync(join(ctx.output, `deletion-receipt-${engineName(driver)}-${theme}.png`), await ctx.screenshot());
+      writeFileSync(
+        join(ctx.output, `deletion-receipt-${engineName(driver)}-${theme}.png`),
+        await ctx.screenshot(),
+      );
     }
     await setTheme(driver, 'dark');
 
@@ -249,8 +311,16 @@ export function landingFlows(ctx: LandingContext): void {
     await fill(driver, '#contact-form input[name="email"]', 'ada@example.test');
     await fill(driver, '#contact-form input[name="subject"]', 'Engines');
     await fill(driver, '#contact-form textarea[name="message"]', 'short');
-    expect(await driver.evaluate<boolean>(`return document.querySelector('[data-contact-send]').disabled;`)).toBe(true);
-    await fill(driver, '#contact-form textarea[name="message"]', 'A note about the analytical engine.');
+    expect(
+      await driver.evaluate<boolean>(
+        `return document.querySelector('[data-contact-send]').disabled;`,
+      ),
+    ).toBe(true);
+    await fill(
+      driver,
+      '#contact-form textarea[name="message"]',
+      'A note about the analytical engine.',
+    );
     await driver.click('[data-contact-send]');
     await waitFor(driver, '[data-contact-sent]');
     const mails = await service.control.outbox('support@quorvane.localhost');
@@ -259,14 +329,20 @@ export function landingFlows(ctx: LandingContext): void {
     await service.stop();
     await driver.click('[data-contact-send]');
     await waitFor(driver, '[data-contact-fallback]', 60000);
-    expect(await driver.evaluate<boolean>(`return !document.querySelector('[data-contact-sent]');`)).toBe(true);
+    expect(
+      await driver.evaluate<boolean>(`return !document.querySelector('[data-contact-sent]');`),
+    ).toBe(true);
     if (ctx.openedUrls) {
-      const opened = await until('the opener to take the mail', async () => ctx.openedUrls!().find((u) => u.startsWith('mailto:')));
+      const opened = await until('the opener to take the mail', async () =>
+        ctx.openedUrls!().find((u) => u.startsWith('mailto:')),
+      );
       expect(opened).toBe(
         'mailto:support@quorvane.localhost?subject=' +
           encodeURIComponent('[quorvane] Engines') +
           '&body=' +
-          encodeURIComponent('From: Ada Lovelace <ada@example.test>\n\nA note about the analytical engine.'),
+          encodeURIComponent(
+            'From: Ada Lovelace <ada@example.test>\n\nA note about the analytical engine.',
+          ),
       );
     }
   }, 120_000);

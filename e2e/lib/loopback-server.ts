@@ -21,7 +21,11 @@ export interface HangingRequest {
 }
 
 export class LoopbackServer {
-  readonly received: { url: string; cookie: string | undefined; headers: IncomingMessage['headers'] }[] = [];
+  readonly received: {
+    url: string;
+    cookie: string | undefined;
+    headers: IncomingMessage['headers'];
+  }[] = [];
   readonly big = bigBody(10 * 1024 * 1024);
   readonly bigSha256 = createHash('sha256').update(this.big).digest('hex');
   private hangWaiters: ((r: HangingRequest) => void)[] = [];
@@ -54,11 +58,18 @@ export class LoopbackServer {
 
   private answer(req: IncomingMessage, res: ServerResponse): void {
     const url = new URL(req.url ?? '/', inScopeOrigin);
-    this.received.push({ url: url.pathname + url.search, cookie: req.headers.cookie, headers: req.headers });
+    this.received.push({
+      url: url.pathname + url.search,
+      cookie: req.headers.cookie,
+      headers: req.headers,
+    });
     switch (url.pathname) {
       case '/set-cookie':
         res.writeHead(200, {
-          'Set-Cookie': ['qvn_session=e2e-s3cret; Path=/; HttpOnly', 'qvn_kept=yes; Path=/; Max-Age=3600'],
+          'Set-Cookie': [
+            'qvn_session=e2e-s3cret; Path=/; HttpOnly',
+            'qvn_kept=yes; Path=/; Max-Age=3600',
+          ],
           'Content-Type': 'text/plain',
         });
         res.end('set');
@@ -76,7 +87,10 @@ export class LoopbackServer {
         res.end();
         return;
       case '/big':
-        res.writeHead(200, { 'Content-Type': 'application/octet-stream', 'Content-Length': this.big.length });
+        res.writeHead(200, {
+          'Content-Type': 'application/octet-stream',
+          'Content-Length': this.big.length,
+        });
         res.end(this.big);
         return;
       case '/hang': {

@@ -23,7 +23,8 @@ export function wavTone(seconds: number, rate = 8000): Buffer {
   out.writeUInt16LE(16, 34);
   out.write('data', 36);
   out.writeUInt32LE(samples * 2, 40);
-  for (let i = 0; i < samples; i++) out.writeInt16LE(Math.round(Math.sin((2 * Math.PI * 440 * i) / rate) * 12000), 44 + i * 2);
+  for (let i = 0; i < samples; i++)
+    out.writeInt16LE(Math.round(Math.sin((2 * Math.PI * 440 * i) / rate) * 12000), 44 + i * 2);
   return out;
 }
 
@@ -47,7 +48,11 @@ function pngChunk(type: string, data: Buffer): Buffer {
 }
 
 /** An RGB PNG whose pixel at (x, y) is `colour(x, y)`. */
-export function png(width: number, height: number, colour: (x: number, y: number) => [number, number, number]): Buffer {
+export function png(
+  width: number,
+  height: number,
+  colour: (x: number, y: number) => [number, number, number],
+): Buffer {
   const raw = Buffer.alloc(height * (1 + width * 3));
   for (let y = 0; y < height; y++) {
     raw[y * (1 + width * 3)] = 0;
@@ -57,7 +62,12 @@ export function png(width: number, height: number, colour: (x: number, y: number
   header.writeUInt32BE(width, 0);
   header.writeUInt32BE(height, 4);
   header.set([8, 2, 0, 0, 0], 8);
-  return Buffer.concat([Buffer.from([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a]), pngChunk('IHDR', header), pngChunk('IDAT', deflateSync(raw)), pngChunk('IEND', Buffer.alloc(0))]);
+  return Buffer.concat([
+    Buffer.from([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a]),
+    pngChunk('IHDR', header),
+    pngChunk('IDAT', deflateSync(raw)),
+    pngChunk('IEND', Buffer.alloc(0)),
+  ]);
 }
 
 /** A PDF with one page per text, each page's text in large type. */
@@ -70,9 +80,16 @@ export function pdf(pages: string[]): Buffer {
   for (const text of pages) {
     const stream = `BT /F1 36 Tf 72 700 Td (${text}) Tj ET`;
     const content = add(`<< /Length ${stream.length} >>\nstream\n${stream}\nendstream`);
-    pageIds.push(add(`<< /Type /Page /Parent 1 0 R /MediaBox [0 0 612 792] /Resources << /Font << /F1 ${font} 0 R >> >> /Contents ${content} 0 R >>`));
+    pageIds.push(
+      add(
+        `<< /Type /Page /Parent 1 0 R /MediaBox [0 0 612 792] /Resources << /Font << /F1 ${font} 0 R >> >> /Contents ${content} 0 R >>`,
+      ),
+    );
   }
-  const all = [`<< /Type /Pages /Kids [${pageIds.map((id) => `${id} 0 R`).join(' ')}] /Count ${pageIds.length} >>`, ...objects];
+  const all = [
+    `<< /Type /Pages /Kids [${pageIds.map((id) => `${id} 0 R`).join(' ')}] /Count ${pageIds.length} >>`,
+    ...objects,
+  ];
   all.push('<< /Type /Catalog /Pages 1 0 R >>');
   let out = '%PDF-1.4\n';
   const offsets: number[] = [];
@@ -91,7 +108,15 @@ const webModules = resolve(import.meta.dirname, '../../web/node_modules');
 /** A DOCX of one paragraph per text, written with the same library the editor writes with. */
 export async function docx(paragraphs: string[]): Promise<Buffer> {
   const lib = await import(join(webModules, 'docx/dist/index.mjs'));
-  const doc = new lib.Document({ sections: [{ children: paragraphs.map((text: string) => new lib.Paragraph({ children: [new lib.TextRun(text)] })) }] });
+  const doc = new lib.Document({
+    sections: [
+      {
+        children: paragraphs.map(
+          (text: string) => new lib.Paragraph({ children: [new lib.TextRun(text)] }),
+        ),
+      },
+    ],
+  });
   return Buffer.from(await lib.Packer.toBuffer(doc));
 }
 
@@ -107,34 +132,81 @@ export function gstFile(pipeline: string): Buffer {
   const dir = mkdtempSync(join(tmpdir(), 'qvn-media-'));
   const out = join(dir, 'out');
   try {
-    execFileSync('gst-launch-1.0', ['-q', ...pipeline.replace('{out}', out).split(' ')], { stdio: 'pipe', timeout: 60_000 });
+    execFileSync('gst-launch-1.0', ['-q', ...pipeline.replace('{out}', out).split(' ')], {
+      stdio: 'pipe',
+      timeout: 60_000,
+    });
     return readFileSync(out);
   } finally {
     rmSync(dir, { recursive: true, force: true });
   }
 }
 
-const AUDIO = (seconds: number) => `audiotestsrc num-buffers=${Math.round((seconds * 44100) / 1024)} samplesperbuffer=1024 ! audioconvert ! audioresample`;
-const VIDEO = (seconds: number) => `videotestsrc num-buffers=${seconds * 20} ! video/x-raw,width=160,height=120,framerate=20/1 ! videoconvert`;
+const AUDIO = (seconds: number) =>
+  `audiotestsrc num-buffers=${Math.round((seconds * 44100) / 1024)} samplesperbuffer=1024 ! audioconvert ! audioresample`;
+const VIDEO = (seconds: number) =>
+  `videotestsrc num-buffers=${seconds * 20} ! video/x-raw,width=160,height=120,framerate=20/1 ! videoconvert`;
 const H264 = 'openh264enc ! h264parse';
 
 /** Every kind the file manager routes to the audio and video players, encoded by GStreamer. */
-export const MEDIA_KINDS: Record<string, { kind: 'audio' | 'video'; pipeline: (seconds: number) => string }> = {
+export const MEDIA_KINDS: Record<
+  string,
+  { kind: 'audio' | 'video'; pipeline: (seconds: number) => string }
+> = {
   mp3: { kind: 'audio', pipeline: (s) => `${AUDIO(s)} ! lamemp3enc ! filesink location={out}` },
   wav: { kind: 'audio', pipeline: (s) => `${AUDIO(s)} ! wavenc ! filesink location={out}` },
-  ogg: { kind: 'audio', pipeline: (s) => `${AUDIO(s)} ! vorbisenc ! oggmux ! filesink location={out}` },
-  opus: { kind: 'audio', pipeline: (s) => `${AUDIO(s)} ! audio/x-raw,rate=48000 ! opusenc ! oggmux ! filesink location={out}` },
-  m4a: { kind: 'audio', pipeline: (s) => `${AUDIO(s)} ! voaacenc ! mp4mux ! filesink location={out}` },
-  aac: { kind: 'audio', pipeline: (s) => `${AUDIO(s)} ! voaacenc ! audio/mpeg,stream-format=adts ! filesink location={out}` },
+  ogg: {
+    kind: 'audio',
+    pipeline: (s) => `${AUDIO(s)} ! vorbisenc ! oggmux ! filesink location={out}`,
+  },
+  opus: {
+    kind: 'audio',
+    pipeline: (s) =>
+      `${AUDIO(s)} ! audio/x-raw,rate=48000 ! opusenc ! oggmux ! filesink location={out}`,
+  },
+  m4a: {
+    kind: 'audio',
+    pipeline: (s) => `${AUDIO(s)} ! voaacenc ! mp4mux ! filesink location={out}`,
+  },
+  aac: {
+    kind: 'audio',
+    pipeline: (s) =>
+      `${AUDIO(s)} ! voaacenc ! audio/mpeg,stream-format=adts ! filesink location={out}`,
+  },
   flac: { kind: 'audio', pipeline: (s) => `${AUDIO(s)} ! flacenc ! filesink location={out}` },
-  mp4: { kind: 'video', pipeline: (s) => `${VIDEO(s)} ! ${H264} ! mp4mux ! filesink location={out}` },
-  m4v: { kind: 'video', pipeline: (s) => `${VIDEO(s)} ! ${H264} ! mp4mux ! filesink location={out}` },
-  mov: { kind: 'video', pipeline: (s) => `${VIDEO(s)} ! ${H264} ! qtmux ! filesink location={out}` },
-  mkv: { kind: 'video', pipeline: (s) => `${VIDEO(s)} ! ${H264} ! matroskamux ! filesink location={out}` },
-  webm: { kind: 'video', pipeline: (s) => `${VIDEO(s)} ! vp8enc ! webmmux ! filesink location={out}` },
-  avi: { kind: 'video', pipeline: (s) => `${VIDEO(s)} ! avenc_mpeg4 ! avimux ! filesink location={out}` },
-  flv: { kind: 'video', pipeline: (s) => `${VIDEO(s)} ! ${H264} ! flvmux ! filesink location={out}` },
-  wmv: { kind: 'video', pipeline: (s) => `${VIDEO(s)} ! avenc_wmv2 ! asfmux ! filesink location={out}` },
+  mp4: {
+    kind: 'video',
+    pipeline: (s) => `${VIDEO(s)} ! ${H264} ! mp4mux ! filesink location={out}`,
+  },
+  m4v: {
+    kind: 'video',
+    pipeline: (s) => `${VIDEO(s)} ! ${H264} ! mp4mux ! filesink location={out}`,
+  },
+  mov: {
+    kind: 'video',
+    pipeline: (s) => `${VIDEO(s)} ! ${H264} ! qtmux ! filesink location={out}`,
+  },
+  mkv: {
+    kind: 'video',
+    pipeline: (s) => `${VIDEO(s)} ! ${H264} ! matroskamux ! filesink location={out}`,
+  },
+  webm: {
+    kind: 'video',
+    pipeline: (s) => `${VIDEO(s)} ! vp8enc ! webmmux ! filesink location={out}`,
+  },
+  avi: {
+    kind: 'video',
+    pipeline: (s) => `${VIDEO(s)} ! avenc_mpeg4 ! avimux ! filesink location={out}`,
+  },
+  flv: {
+    kind: 'video',
+    pipeline: (s) => `${VIDEO(s)} ! ${H264} ! flvmux ! filesink location={out}`,
+  },
+  wmv: {
+    kind: 'video',
+    pipeline: (s) => `${VIDEO(s)} ! avenc_wmv2 ! asfmux ! filesink location={out}`,
+  },
 };
 
-export const mediaFile = (extension: string, seconds: number) => gstFile(MEDIA_KINDS[extension]!.pipeline(seconds));
+export const mediaFile = (extension: string, seconds: number) =>
+  gstFile(MEDIA_KINDS[extension]!.pipeline(seconds));

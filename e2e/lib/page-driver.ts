@@ -94,5 +94,8 @@ export async function textOf(driver: PageDriver, css: string): Promise<string> {
 
 /** Moves to `path` inside the running application, without a page load. */
 export function routeTo(driver: PageDriver, path: string): Promise<void> {
-  return driver.evaluate(`history.pushState(null, '', args[0]); dispatchEvent(new PopStateEvent('popstate'));`, path);
+  return driver.evaluate(
+    `history.pushState(null, '', args[0]); dispatchEvent(new PopStateEvent('popstate'));`,
+    path,
+  );
 }

@@ -49,7 +49,11 @@ export function pluginHome(): PluginHome {
       writeFileSync(answersFile, JSON.stringify(answers));
     },
     openedUrls: () =>
-      existsSync(openerLog) ? readFileSync(openerLog, 'utf8').split('\n').filter((l) => l) : [],
+      existsSync(openerLog)
+        ? readFileSync(openerLog, 'utf8')
+            .split('\n')
+            .filter((l) => l)
+        : [],
     remove: () => rmSync(root, { recursive: true, force: true }),
   };
 }

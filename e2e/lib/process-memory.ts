@@ -19,14 +19,16 @@ function pidsOf(dataHome: string, comm: string): number[] {
 /** The WebKitWebProcess of the client whose data folder is `dataHome`. */
 export function webProcessOf(dataHome: string): number {
   const pids = pidsOf(dataHome, 'WebKitWebProces');
-  if (pids.length !== 1) throw new Error(`expected one web process for ${dataHome}, found ${pids.length}`);
+  if (pids.length !== 1)
+    throw new Error(`expected one web process for ${dataHome}, found ${pids.length}`);
   return pids[0]!;
 }
 
 /** The client process itself. */
 export function clientProcessOf(dataHome: string): number {
   const pids = pidsOf(dataHome, 'quorvane');
-  if (pids.length !== 1) throw new Error(`expected one client process for ${dataHome}, found ${pids.length}`);
+  if (pids.length !== 1)
+    throw new Error(`expected one client process for ${dataHome}, found ${pids.length}`);
   return pids[0]!;
 }
 

@@ -70,7 +70,6 @@ export function holdsPlaintext(stored: Buffer, plain: Buffer): boolean {
   return plain.length > 0 && plain.length < 32 && stored.includes(plain);
 }
 
-
 function seal(plain: Uint8Array, key: Buffer): Buffer {
   const iv = randomBytes(12);
   const cipher = createCipheriv('aes-256-gcm', key, iv);
@@ -100,7 +99,12 @@ export async function pageFek(driver: PageDriver): Promise<Buffer> {
  * Seals `plain` under a fresh item key and stores it in the root as the page would: upload init
  * and complete from the page (its session), the sealed bytes PUT from here. Answers the file id.
  */
-export async function storeSealedFile(driver: PageDriver, fek: Buffer, name: string, plain: Uint8Array): Promise<string> {
+export async function storeSealedFile(
+  driver: PageDriver,
+  fek: Buffer,
+  name: string,
+  plain: Uint8Array,
+): Promise<string> {
   const itemKey = randomBytes(32);
   const sealed = sealFile(plain, itemKey);
   const wrapIv = randomBytes(12);
@@ -117,16 +121,28 @@ export async function storeSealedFile(driver: PageDriver, fek: Buffer, name: str
       path,
       body,
     );
-    return until(`the answer of ${path}`, () => driver.evaluate<{ status: number; body: Record<string, string> } | null>(`return window.__qvnSeedCall;`), {
-      ms: 900_000,
-    });
+    return until(
+      `the answer of ${path}`,
+      () =>
+        driver.evaluate<{ status: number; body: Record<string, string> } | null>(
+          `return window.__qvnSeedCall;`,
+        ),
+      {
+        ms: 900_000,
+      },
+    );
   };
   // The item key's seal keeps its IV apart: the record carries the two as separate fields.
   const cipher = createCipheriv('aes-256-gcm', fek, wrapIv);
   const wrappedKey = Buffer.concat([cipher.update(itemKey), cipher.final(), cipher.getAuthTag()]);
   const init = await call('vault/uploads', { file_size: sealed.length, parent_folder_id: '' });
-  if (init.status !== 200) throw new Error(`upload init: ${init.status} ${JSON.stringify(init.body)}`);
-  const put = await fetch(init.body.presigned_url!, { method: 'PUT', body: new Uint8Array(sealed.buffer as ArrayBuffer, sealed.byteOffset, sealed.length), headers: { 'Content-Type': 'application/octet-stream' } });
+  if (init.status !== 200)
+    throw new Error(`upload init: ${init.status} ${JSON.stringify(init.body)}`);
+  const put = await fetch(init.body.presigned_url!, {
+    method: 'PUT',
+    body: new Uint8Array(sealed.buffer as ArrayBuffer, sealed.byteOffset, sealed.length),
+    headers: { 'Content-Type': 'application/octet-stream' },
+  });
   if (put.status !== 200) throw new Error(`storage PUT: ${put.status} ${await put.text()}`);
   const done = await call(`vault/uploads/${init.body.upload_id}/complete`, {
     upload_id: init.body.upload_id,
@@ -138,6 +154,7 @@ export async function storeSealedFile(driver: PageDriver, fek: Buffer, name: str
     encrypted_file_key: wrappedKey.toString('hex'),
     encrypted_file_key_salt: wrapIv.toString('hex'),
   });
-  if (done.status !== 200) throw new Error(`upload complete: ${done.status} ${JSON.stringify(done.body)}`);
+  if (done.status !== 200)
+    throw new Error(`upload complete: ${done.status} ${JSON.stringify(done.body)}`);
   return done.body.file_id ?? init.body.upload_id!;
 }

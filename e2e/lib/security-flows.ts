@@ -26,21 +26,38 @@ export interface SecurityFlowContext {
 class OtherDevice {
   private cookie = '';
 
-  async call(method: string, path: string, json?: unknown): Promise<{ status: number; body: Record<string, unknown> }> {
+  async call(
+    method: string,
+    path: string,
+    json?: unknown,
+  ): Promise<{ status: number; body: Record<string, unknown> }> {
     const response = await fetch(`${serviceUrls.apiBase}/${path}`, {
       method,
-      headers: { 'Content-Type': 'application/json', 'X-Client-Version': '0.5.0', ...(this.cookie ? { Cookie: this.cookie } : {}) },
+      headers: {
+        'Content-Type': 'application/json',
+        'X-Client-Version': '0.5.0',
+        ...(this.cookie ? { Cookie: this.cookie } : {}),
+      },
       body: json === undefined ? undefined : JSON.stringify(json),
     });
     const set = response.headers.get('set-cookie');
     if (set) this.cookie = set.split(';')[0]!;
-    return { status: response.status, body: (await response.json().catch(() => ({}))) as Record<string, unknown> };
+    return {
+      status: response.status,
+      body: (await response.json().catch(() => ({}))) as Record<string, unknown>,
+    };
   }
 
   /** The password sign-in's first step; 200 signs in, 202 wants the mailed code. */
   async login(email: string, password: string): Promise<number> {
     const salt = String((await this.call('POST', 'auth/pre-auth', { email })).body.public_salt);
-    const authKey = pbkdf2Sync(Buffer.from(password), Buffer.from(salt, 'hex'), 200000, 32, 'sha256').toString('hex');
+    const authKey = pbkdf2Sync(
+      Buffer.from(password),
+      Buffer.from(salt, 'hex'),
+      200000,
+      32,
+      'sha256',
+    ).toString('hex');
     return (await this.call('POST', 'auth/login', { email, auth_key: authKey })).status;
   }
 }
@@ -57,7 +74,10 @@ const toastShown = (driver: PageDriver, text: string) =>
 async function securityButton(driver: PageDriver, id: string): Promise<void> {
   await driver.click('#open_account_dialog');
   await waitFor(driver, '#account-dialog[open]');
-  const shown = await driver.evaluate<boolean>(`return document.getElementById(args[0]).getClientRects().length > 0;`, id);
+  const shown = await driver.evaluate<boolean>(
+    `return document.getElementById(args[0]).getClientRects().length > 0;`,
+    id,
+  );
   if (!shown) await driver.click('#security-collapse-button');
   await driver.click(`#${id}`);
 }
@@ -70,23 +90,49 @@ async function openPasskeys(driver: PageDriver): Promise<void> {
 }
 
 const listLoaded = (driver: PageDriver, css: string) =>
-  inPage(driver, `${css} to load`, `const l = document.querySelector(args[0]); return (l && !l.querySelector('[data-loading]')) || { pending: 'loading' };`, [css]);
+  inPage(
+    driver,
+    `${css} to load`,
+    `const l = document.querySelector(args[0]); return (l && !l.querySelector('[data-loading]')) || { pending: 'loading' };`,
+    [css],
+  );
 
 const rowTexts = (driver: PageDriver, css: string) =>
-  driver.evaluate<string[]>(`return [...document.querySelectorAll(args[0])].map((r) => r.querySelector('p').textContent);`, css);
+  driver.evaluate<string[]>(
+    `return [...document.querySelectorAll(args[0])].map((r) => r.querySelector('p').textContent);`,
+    css,
+  );
 
 /** Flips the e-mail factor's switch to `on` and waits until the stand-in holds it. */
-async function emailFactor(driver: PageDriver, service: LocalService, email: string, on: boolean): Promise<void> {
+async function emailFactor(
+  driver: PageDriver,
+  service: LocalService,
+  email: string,
+  on: boolean,
+): Promise<void> {
   await securityButton(driver, 'open_passkey-button');
   await driver.click('#choose-2fa-method-dialog[open] #email_option');
   await listLoaded(driver, '#email2fa[open] #email2fa-list');
-  expect(await driver.evaluate<string>(`return document.getElementById('email2fa-list').textContent;`)).toBe(
-    `Your current email address is:${email}`,
+  expect(
+    await driver.evaluate<string>(`return document.getElementById('email2fa-list').textContent;`),
+  ).toBe(`Your current email address is:${email}`);
+  await inPage(
+    driver,
+    'the switch set from the server',
+    `return document.getElementById('toggle_email2fa_switch').checked === !args[0] || { pending: 'not yet' };`,
+    [on],
   );
-  await inPage(driver, 'the switch set from the server', `return document.getElementById('toggle_email2fa_switch').checked === !args[0] || { pending: 'not yet' };`, [on]);
   await driver.click('#toggle_email2fa_switch');
-  await until('the stand-in to hold the e-mail factor', async () => (await service.control.storedAccount(email)).mfa_email === (on ? 1 : 0));
-  await inPage(driver, 'the switch to settle', `const t = document.getElementById('toggle_email2fa_switch'); return (!t.disabled && t.checked === args[0]) || { pending: 'busy' };`, [on]);
+  await until(
+    'the stand-in to hold the e-mail factor',
+    async () => (await service.control.storedAccount(email)).mfa_email === (on ? 1 : 0),
+  );
+  await inPage(
+    driver,
+    'the switch to settle',
+    `const t = document.getElementById('toggle_email2fa_switch'); return (!t.disabled && t.checked === args[0]) || { pending: 'busy' };`,
+    [on],
+  );
   await driver.evaluate(`document.getElementById('email2fa').open = false;`);
 }
 
@@ -115,22 +161,38 @@ export function securityFlows(ctx: SecurityFlowContext): void {
     );
 
     await openPasskeys(driver);
-    expect(await driver.evaluate<string>(`return document.getElementById('credentials-list').textContent;`)).toBe(
-      'You have no passkeys yet. Add one below to sign in without a password.',
-    );
+    expect(
+      await driver.evaluate<string>(
+        `return document.getElementById('credentials-list').textContent;`,
+      ),
+    ).toBe('You have no passkeys yet. Add one below to sign in without a password.');
     await driver.click('#list-passkeys[open] #createPasskeyButton');
     await fill(driver, 'dialog.generic-dialog[open] input', 'Laptop');
     await driver.click('dialog.generic-dialog[open] [data-action="confirm"]');
     await toastShown(driver, 'Passkey created.');
-    await inPage(driver, 'the rebuilt list', `return document.querySelectorAll('#credentials-list li').length === 1 || { pending: 'not yet' };`);
+    await inPage(
+      driver,
+      'the rebuilt list',
+      `return document.querySelectorAll('#credentials-list li').length === 1 || { pending: 'not yet' };`,
+    );
     expect(await rowTexts(driver, '#credentials-list li')).toEqual(['Passkey 1']);
     const stored = await service.control.passkeys(email);
     expect(stored).toHaveLength(1);
-    expect(await driver.evaluate<string | undefined>(`return document.querySelector('#credentials-list li').dataset.credentialId;`)).toBe(stored[0]!.id);
+    expect(
+      await driver.evaluate<string | undefined>(
+        `return document.querySelector('#credentials-list li').dataset.credentialId;`,
+      ),
+    ).toBe(stored[0]!.id);
     for (const theme of ['dark', 'light'] as const) {
-      await driver.evaluate(`document.documentElement.setAttribute('data-theme', 'qvn-' + args[0]); return null;`, theme);
+      await driver.evaluate(
+        `document.documentElement.setAttribute('data-theme', 'qvn-' + args[0]); return null;`,
+        theme,
+      );
       await animationsDone(driver);
-      writeFileSync(join(ctx.output, `security-passkeys-${driver.engine}-${theme}.png`), await ctx.screenshot());
+      writeFileSync(
+        join(ctx.output, `security-passkeys-${driver.engine}-${theme}.png`),
+        await ctx.screenshot(),
+      );
     }
     await driver.evaluate(`document.getElementById('list-passkeys').open = false;`);
   }, 240_000);
@@ -141,7 +203,7 @@ export function securityFlows(ctx: SecurityFlowContext): void {
     expect(await laptop.login(email, password)).toBe(200);
   }, 120_000);
 
-  test('another device\'s session is ended from the sessions dialog and refused from then on', async () => {
+  test("another device's session is ended from the sessions dialog and refused from then on", async () => {
     const driver = ctx.driver();
     expect((await laptop.call('GET', 'account/profile')).status).toBe(200);
     await securityButton(driver, 'open_devices-button');
@@ -150,7 +212,11 @@ export function securityFlows(ctx: SecurityFlowContext): void {
     expect(titles).toEqual(['Device @ 127.0.0.*** - Your current session', 'Device @ 127.0.0.***']);
     await driver.click('#sessions-list li:not([data-current]) button[aria-label="Delete"]');
     await toastShown(driver, 'Session deleted successfully.');
-    await inPage(driver, 'the row to go', `return document.querySelectorAll('#sessions-list li').length === 1 || { pending: 'still there' };`);
+    await inPage(
+      driver,
+      'the row to go',
+      `return document.querySelectorAll('#sessions-list li').length === 1 || { pending: 'still there' };`,
+    );
     expect((await laptop.call('GET', 'account/profile')).status).toBe(401);
     await driver.evaluate(`document.getElementById('list-sessions').open = false;`);
   }, 120_000);
@@ -194,8 +260,12 @@ export function securityFlows(ctx: SecurityFlowContext): void {
     await openPasskeys(driver);
     await driver.click('#credentials-list li button[aria-label="Delete"]');
     await toastShown(driver, 'Credential deleted successfully.');
-    await inPage(driver, 'the emptied list', `const l = document.getElementById('credentials-list');
-      return (l && !l.querySelector('[data-loading]') && l.querySelectorAll('li').length === 0 && l.textContent.startsWith('You have no passkeys')) || { pending: 'not yet' };`);
+    await inPage(
+      driver,
+      'the emptied list',
+      `const l = document.getElementById('credentials-list');
+      return (l && !l.querySelector('[data-loading]') && l.querySelectorAll('li').length === 0 && l.textContent.startsWith('You have no passkeys')) || { pending: 'not yet' };`,
+    );
     expect(await service.control.passkeys(email)).toEqual([]);
     expect(await new OtherDevice().login(email, newPassword)).toBe(202);
   }, 120_000);

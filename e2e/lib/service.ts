@@ -61,10 +61,13 @@ async function healthy(control: ServiceControl): Promise<boolean> {
 
 export async function startLocalService(options: StartOptions = {}): Promise<LocalService> {
   const tsx = resolve(serviceDir, 'node_modules/tsx/dist/cli.mjs');
-  if (!existsSync(tsx)) throw new Error(`local-service is not installed: run npm ci in ${serviceDir}`);
+  if (!existsSync(tsx))
+    throw new Error(`local-service is not installed: run npm ci in ${serviceDir}`);
   const control = new ServiceControl(serviceUrls.control);
   if (await healthy(control)) {
-    throw new Error(`a local service already listens on ${control.origin}; stop it first (make run starts one)`);
+    throw new Error(
+      `a local service already listens on ${control.origin}; stop it first (make run starts one)`,
+    );
   }
   const env: NodeJS.ProcessEnv = {
     ...process.env,
@@ -86,10 +89,14 @@ export async function startLocalService(options: StartOptions = {}): Promise<Loc
   let gone = false;
   void exited.then(() => (gone = true));
   try {
-    await until(`local-service to answer on ${control.origin}`, async () => {
-      if (gone) throw new Error(`local-service exited before it was ready: ${stderr.trim()}`);
-      return (await healthy(control)) || { pending: stderr.trim() || 'no answer' };
-    }, { ms: 60_000 });
+    await until(
+      `local-service to answer on ${control.origin}`,
+      async () => {
+        if (gone) throw new Error(`local-service exited before it was ready: ${stderr.trim()}`);
+        return (await healthy(control)) || { pending: stderr.trim() || 'no answer' };
+      },
+      { ms: 60_000 },
+    );
   } catch (error) {
     child.kill('SIGKILL');
     throw error;
@@ -157,7 +164,9 @@ export class ServiceControl {
   removeFault = (id: number) => this.call<void>('DELETE', `faults/${id}`);
   clearFaults = () => this.call<void>('DELETE', 'faults');
 
-  async requests(filter: { since?: number; target?: 'api' | 'bucket' } = {}): Promise<LoggedRequest[]> {
+  async requests(
+    filter: { since?: number; target?: 'api' | 'bucket' } = {},
+  ): Promise<LoggedRequest[]> {
     const query = new URLSearchParams();
     if (filter.since !== undefined) query.set('since', String(filter.since));
     if (filter.target) query.set('target', filter.target);
@@ -170,14 +179,19 @@ export class ServiceControl {
   /** Pins the spelling of the stand-in's answers for every caller ("by-account" undoes it). */
   answerForm = (form: AnswerFormSetting) => this.settings({ answerForm: form });
   /** Creates an account from sign-up fields without a code; `mfa_email: false` skips the login code. */
-  seedAccount = (fields: Record<string, unknown>) => this.call<{ user_id: string }>('POST', 'accounts', fields);
+  seedAccount = (fields: Record<string, unknown>) =>
+    this.call<{ user_id: string }>('POST', 'accounts', fields);
   patchAccount = (email: string, patch: { mfa_email?: boolean; max_storage_size?: number }) =>
     this.call<{ user_id: string }>('PATCH', `accounts/${encodeURIComponent(email)}`, patch);
 
   /** The account's row as the stand-in stores it. */
   async storedAccount(email: string): Promise<Record<string, string | number | null>> {
-    return (await this.call<{ account: Record<string, string | number | null> }>('GET', `accounts/${encodeURIComponent(email)}`))
-      .account;
+    return (
+      await this.call<{ account: Record<string, string | number | null> }>(
+        'GET',
+        `accounts/${encodeURIComponent(email)}`,
+      )
+    ).account;
   }
 
   /** The stored bytes of an object ("vault/<file id>"). */
@@ -189,7 +203,9 @@ export class ServiceControl {
 
   /** Every stored file and folder row of the account, in creation order. */
   async items(email: string): Promise<StoredItem[]> {
-    return (await this.call<{ items: StoredItem[] }>('GET', `items?email=${encodeURIComponent(email)}`)).items;
+    return (
+      await this.call<{ items: StoredItem[] }>('GET', `items?email=${encodeURIComponent(email)}`)
+    ).items;
   }
 
   /** The latest backup heartbeat of each device. */
@@ -199,25 +215,43 @@ export class ServiceControl {
 
   reset = () => this.call<void>('POST', 'reset');
   /** Lets the share's time run out. */
-  expireShare = (shareId: string) => this.call<void>('POST', `shares/${encodeURIComponent(shareId)}/expire`);
+  expireShare = (shareId: string) =>
+    this.call<void>('POST', `shares/${encodeURIComponent(shareId)}/expire`);
 
   /** Switches a chat relay (0, 1, 2 in the profile's order) to accept, refuse, silent or down. */
   relayMode = (index: number, mode: 'accept' | 'refuse' | 'silent' | 'down') =>
     this.call<{ url: string; mode: string }>('PUT', `relays/${index}/mode`, { mode });
   /** The events a chat relay holds. */
   relayEvents = async (index: number) =>
-    (await this.call<{ events: { id: string; kind: number; pubkey: string; content: string; tags: string[][] }[] }>('GET', `relays/${index}/events`))
-      .events;
+    (
+      await this.call<{
+        events: { id: string; kind: number; pubkey: string; content: string; tags: string[][] }[];
+      }>('GET', `relays/${index}/events`)
+    ).events;
   /** The blobs a chat blob server holds. */
   blobs = async (index: number) =>
-    (await this.call<{ blobs: { sha256: string; type: string; size: number; uploader: string }[] }>('GET', `blob-servers/${index}/blobs`)).blobs;
+    (
+      await this.call<{
+        blobs: { sha256: string; type: string; size: number; uploader: string }[];
+      }>('GET', `blob-servers/${index}/blobs`)
+    ).blobs;
 
   /** The Google account the fake identity provider signs in as from now on. */
   googleAccount = (email: string) => this.call<unknown>('POST', 'identity/account', { email });
   /** Every request the fake identity provider received. */
   identityRequests = async () =>
-    (await this.call<{ requests: { method: string; path: string; origin: string | null }[] }>('GET', 'identity/requests')).requests;
+    (
+      await this.call<{ requests: { method: string; path: string; origin: string | null }[] }>(
+        'GET',
+        'identity/requests',
+      )
+    ).requests;
   /** The account's passkeys as the stand-in stores them. */
   passkeys = async (email: string) =>
-    (await this.call<{ passkeys: { id: string; counter: number }[] }>('GET', `passkeys/${encodeURIComponent(email)}`)).passkeys;
+    (
+      await this.call<{ passkeys: { id: string; counter: number }[] }>(
+        'GET',
+        `passkeys/${encodeURIComponent(email)}`,
+      )
+    ).passkeys;
 }

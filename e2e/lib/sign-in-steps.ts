@@ -35,7 +35,9 @@ export async function signOut(driver: PageDriver): Promise<void> {
 
 /** How many messages the sign-in page has shown so far. */
 export const messagesShown = (driver: PageDriver) =>
-  driver.evaluate<number>(`return Number(document.querySelector('[data-testid="auth-message"]')?.dataset.shown ?? 0);`);
+  driver.evaluate<number>(
+    `return Number(document.querySelector('[data-testid="auth-message"]')?.dataset.shown ?? 0);`,
+  );
 
 /** Waits until the page has shown more than `before` messages; answers the latest text. */
 export function nextMessage(driver: PageDriver, before: number, ms?: number): Promise<string> {

@@ -28,19 +28,26 @@ const BLUE: [number, number, number] = [0, 0, 255];
 
 const toast = (driver: PageDriver, text: string) =>
   until(`the toast "${text}"`, async () => {
-    const shown = await driver.evaluate<string[]>(`return [...document.querySelectorAll('.qvn-toast')].map((t) => t.textContent);`);
+    const shown = await driver.evaluate<string[]>(
+      `return [...document.querySelectorAll('.qvn-toast')].map((t) => t.textContent);`,
+    );
     return shown.some((s) => s?.includes(text)) || { pending: JSON.stringify(shown) };
   });
 
 const noDialogOpen = (driver: PageDriver) =>
-  until('every dialog to close', () => driver.evaluate<boolean>(`return !document.querySelector('dialog[open]');`));
+  until('every dialog to close', () =>
+    driver.evaluate<boolean>(`return !document.querySelector('dialog[open]');`),
+  );
 
 async function closeViewer(driver: PageDriver, id: string): Promise<void> {
   await driver.evaluate(`document.getElementById(args[0]).open = false;`, id);
   await noDialogOpen(driver);
   // The closed viewer takes its content out again.
   await until(`the content of ${id} to go`, () =>
-    driver.evaluate<boolean>(`return document.querySelectorAll('#' + args[0] + ' .viewer-dynamic-content').length === 0;`, id),
+    driver.evaluate<boolean>(
+      `return document.querySelectorAll('#' + args[0] + ' .viewer-dynamic-content').length === 0;`,
+      id,
+    ),
   );
 }
 
@@ -69,7 +76,11 @@ async function playsWithAdvancingTime(driver: PageDriver, name: string): Promise
     );
   const first = await until(`${name} to play`, async () => {
     const now = await position();
-    return (now.headline === name && now.state === 'playing' && now.position > 0) || { pending: JSON.stringify(now) };
+    return (
+      (now.headline === name && now.state === 'playing' && now.position > 0) || {
+        pending: JSON.stringify(now),
+      }
+    );
   });
   expect(first).toBe(true);
   const start = (await position()).position;
@@ -88,7 +99,10 @@ async function selectTiles(driver: PageDriver, names: string[]): Promise<void> {
         record(name),
       );
       await waitFor(driver, `${record(name)}[data-selected="true"]`);
-      await driver.evaluate(`document.querySelector(args[0]).dispatchEvent(new PointerEvent('pointerup', { bubbles: true, pointerType: 'mouse' }));`, record(name));
+      await driver.evaluate(
+        `document.querySelector(args[0]).dispatchEvent(new PointerEvent('pointerup', { bubbles: true, pointerType: 'mouse' }));`,
+        record(name),
+      );
     } else {
       await driver.click(record(name));
       await waitFor(driver, `${record(name)}[data-selected="true"]`);
@@ -104,10 +118,16 @@ async function itemMenu(driver: PageDriver, name: string, entry: string): Promis
 
 /** Changes the editor's text the way typing does: the editor sees the change in its own content. */
 const typeIntoEditor = (driver: PageDriver, paragraph: number, text: string) =>
-  driver.evaluate(`document.querySelectorAll('#file_editor .ql-editor p')[args[0]].append(args[1]);`, paragraph, text);
+  driver.evaluate(
+    `document.querySelectorAll('#file_editor .ql-editor p')[args[0]].append(args[1]);`,
+    paragraph,
+    text,
+  );
 
 const editorLines = (driver: PageDriver) =>
-  driver.evaluate<string[]>(`return [...document.querySelectorAll('#file_editor .ql-editor p')].map((p) => p.textContent);`);
+  driver.evaluate<string[]>(
+    `return [...document.querySelectorAll('#file_editor .ql-editor p')].map((p) => p.textContent);`,
+  );
 
 export function viewerFlows(ctx: ViewerFlowContext): void {
   const email = `viewers-${Date.now().toString(36)}@example.test`;
@@ -122,7 +142,9 @@ export function viewerFlows(ctx: ViewerFlowContext): void {
     await answerConsentBanner(driver);
     const files: Record<string, Buffer> = {
       'Photo.png': png(80, 60, (x) => (x < 40 ? RED : BLUE)),
-      'Logo.SVG': Buffer.from('<svg xmlns="http://www.w3.org/2000/svg" width="64" height="48"><rect width="64" height="48" fill="#22c55e"/></svg>'),
+      'Logo.SVG': Buffer.from(
+        '<svg xmlns="http://www.w3.org/2000/svg" width="64" height="48"><rect width="64" height="48" fill="#22c55e"/></svg>',
+      ),
       'Report.PDF': pdf(['First page', 'Second page']),
       'song.mp3': mediaFile('mp3', 2.5),
       'tone.wav': wavTone(2),
@@ -153,8 +175,16 @@ export function viewerFlows(ctx: ViewerFlowContext): void {
     ] as const) {
       await driver.click(record(name));
       await waitFor(driver, '#image-viewer-dialog[open] img[data-viewer-image]');
-      expect(await driver.evaluate<number>(`return document.querySelector('#image-viewer-dialog img[data-viewer-image]').naturalWidth;`)).toBe(width);
-      expect(await driver.evaluate<boolean>(`return !document.querySelector('#image-viewer-dialog [data-viewer-download]').disabled;`)).toBe(true);
+      expect(
+        await driver.evaluate<number>(
+          `return document.querySelector('#image-viewer-dialog img[data-viewer-image]').naturalWidth;`,
+        ),
+      ).toBe(width);
+      expect(
+        await driver.evaluate<boolean>(
+          `return !document.querySelector('#image-viewer-dialog [data-viewer-download]').disabled;`,
+        ),
+      ).toBe(true);
       if (name === 'Photo.png') await shot('viewer-image');
       await closeViewer(driver, 'image-viewer-dialog');
     }
@@ -164,7 +194,11 @@ export function viewerFlows(ctx: ViewerFlowContext): void {
     const driver = ctx.driver();
     await driver.click(record('Report.PDF'));
     await waitFor(driver, '#pdf-viewer-dialog[open] [data-pdf-rendered="1"] canvas', 60_000);
-    expect(await driver.evaluate<string>(`return document.querySelector('#pdf-viewer-dialog [data-pdf-count]').textContent;`)).toBe(' / 2');
+    expect(
+      await driver.evaluate<string>(
+        `return document.querySelector('#pdf-viewer-dialog [data-pdf-count]').textContent;`,
+      ),
+    ).toBe(' / 2');
     // The page is drawn: some of its pixels are dark text on the white page.
     const inked = await driver.evaluate<number>(
       `const c = document.querySelector('#pdf-viewer-dialog [data-pdf-rendered] canvas');
@@ -193,12 +227,24 @@ export function viewerFlows(ctx: ViewerFlowContext): void {
     const driver = ctx.driver();
     await driver.click(record('clip.mp4'));
     await waitFor(driver, '#video-player-dialog[open] video[data-viewer-video]');
-    await driver.evaluate(`const v = document.querySelector('#video-player-dialog video'); v.muted = true; await v.play();`);
-    const time = () => driver.evaluate<number>(`return document.querySelector('#video-player-dialog video').currentTime;`);
+    await driver.evaluate(
+      `const v = document.querySelector('#video-player-dialog video'); v.muted = true; await v.play();`,
+    );
+    const time = () =>
+      driver.evaluate<number>(
+        `return document.querySelector('#video-player-dialog video').currentTime;`,
+      );
     await until('the video to play', async () => (await time()) > 0 || { pending: 'at 0' });
     const start = await time();
-    await until('the video time to advance', async () => (await time()) > start || { pending: `at ${start}` });
-    expect(await driver.evaluate<number>(`return document.querySelector('#video-player-dialog video').videoWidth;`)).toBe(160);
+    await until(
+      'the video time to advance',
+      async () => (await time()) > start || { pending: `at ${start}` },
+    );
+    expect(
+      await driver.evaluate<number>(
+        `return document.querySelector('#video-player-dialog video').videoWidth;`,
+      ),
+    ).toBe(160);
     await shot('viewer-video');
     await closeViewer(driver, 'video-player-dialog');
   }, 120_000);
@@ -207,8 +253,19 @@ export function viewerFlows(ctx: ViewerFlowContext): void {
     const driver = ctx.driver();
     await driver.click(record('notes.txt'));
     await waitFor(driver, '#file_editor_dialog[open] #file_editor .ql-editor');
-    await until('the text to load', async () => JSON.stringify(await editorLines(driver)) === JSON.stringify(['first line', 'second line', '', 'fourth line']) || { pending: JSON.stringify(await editorLines(driver)) });
-    expect(await driver.evaluate<boolean>(`return document.querySelector('[data-editor-save]').disabled;`)).toBe(true);
+    await until(
+      'the text to load',
+      async () =>
+        JSON.stringify(await editorLines(driver)) ===
+          JSON.stringify(['first line', 'second line', '', 'fourth line']) || {
+          pending: JSON.stringify(await editorLines(driver)),
+        },
+    );
+    expect(
+      await driver.evaluate<boolean>(
+        `return document.querySelector('[data-editor-save]').disabled;`,
+      ),
+    ).toBe(true);
     await typeIntoEditor(driver, 1, ', edited');
     await waitFor(driver, '[data-editor-save]:not([disabled])');
     await shot('editor-text');
@@ -225,7 +282,13 @@ export function viewerFlows(ctx: ViewerFlowContext): void {
     const driver = ctx.driver();
     await driver.click(record('letter.docx'));
     await waitFor(driver, '#file_editor_dialog[open] #file_editor .ql-editor');
-    await until('the paragraphs to load', async () => JSON.stringify(await editorLines(driver)) === JSON.stringify(LETTER) || { pending: JSON.stringify(await editorLines(driver)) });
+    await until(
+      'the paragraphs to load',
+      async () =>
+        JSON.stringify(await editorLines(driver)) === JSON.stringify(LETTER) || {
+          pending: JSON.stringify(await editorLines(driver)),
+        },
+    );
     await typeIntoEditor(driver, 2, ', the editor');
     await waitFor(driver, '[data-editor-save]:not([disabled])');
     await driver.click('[data-editor-save]');
@@ -239,8 +302,17 @@ export function viewerFlows(ctx: ViewerFlowContext): void {
   test('the image is rotated, cropped and darkened, and saved as a new image of that size and colour', async () => {
     const driver = ctx.driver();
     await itemMenu(driver, 'Photo.png', 'Edit image');
-    const canvasSize = () => driver.evaluate<number[]>(`const c = document.querySelector('[data-image-editor] canvas[data-editor-canvas]'); return c ? [c.width, c.height] : [];`);
-    await until('the image to load', async () => JSON.stringify(await canvasSize()) === '[80,60]' || { pending: JSON.stringify(await canvasSize()) });
+    const canvasSize = () =>
+      driver.evaluate<number[]>(
+        `const c = document.querySelector('[data-image-editor] canvas[data-editor-canvas]'); return c ? [c.width, c.height] : [];`,
+      );
+    await until(
+      'the image to load',
+      async () =>
+        JSON.stringify(await canvasSize()) === '[80,60]' || {
+          pending: JSON.stringify(await canvasSize()),
+        },
+    );
     await driver.click('[data-image-editor] [data-tool="Rotate →"]');
     expect(await canvasSize()).toEqual([60, 80]);
     // After a clockwise turn the red half is on top: crop the lower left quarter, all blue.
@@ -252,8 +324,16 @@ export function viewerFlows(ctx: ViewerFlowContext): void {
        const overlay = document.querySelector('[data-crop-overlay]');
        at('pointerdown', overlay, 0, 0.5); at('pointermove', window, 0.5, 1); at('pointerup', window, 0.5, 1);`,
     );
-    await until('the crop to apply', async () => JSON.stringify(await canvasSize()) === '[30,40]' || { pending: JSON.stringify(await canvasSize()) });
-    await driver.evaluate(`const s = document.querySelector('[data-slider="Brightness"]'); s.value = '50'; s.dispatchEvent(new Event('input', { bubbles: true }));`);
+    await until(
+      'the crop to apply',
+      async () =>
+        JSON.stringify(await canvasSize()) === '[30,40]' || {
+          pending: JSON.stringify(await canvasSize()),
+        },
+    );
+    await driver.evaluate(
+      `const s = document.querySelector('[data-slider="Brightness"]'); s.value = '50'; s.dispatchEvent(new Event('input', { bubbles: true }));`,
+    );
     await shot('editor-image');
     await driver.click('[data-editor-save-image]');
     await toast(driver, 'Edited image saved to vault.');
@@ -291,10 +371,18 @@ export function viewerFlows(ctx: ViewerFlowContext): void {
     await waitFor(driver, '#user-file-list[data-view="list"]');
     await driver.click(record('Road trip.qvnpl'));
     await playsWithAdvancingTime(driver, 'song.mp3');
-    expect(await driver.evaluate<boolean[]>(`return ['Previous track', 'Next track'].map((l) => document.querySelector('#audio-player-dialog [aria-label="' + l + '"]').disabled);`)).toEqual([true, false]);
+    expect(
+      await driver.evaluate<boolean[]>(
+        `return ['Previous track', 'Next track'].map((l) => document.querySelector('#audio-player-dialog [aria-label="' + l + '"]').disabled);`,
+      ),
+    ).toEqual([true, false]);
     // At the end of the first track the second one starts by itself.
     await playsWithAdvancingTime(driver, 'tone.wav');
-    expect(await driver.evaluate<boolean[]>(`return ['Previous track', 'Next track'].map((l) => document.querySelector('#audio-player-dialog [aria-label="' + l + '"]').disabled);`)).toEqual([false, true]);
+    expect(
+      await driver.evaluate<boolean[]>(
+        `return ['Previous track', 'Next track'].map((l) => document.querySelector('#audio-player-dialog [aria-label="' + l + '"]').disabled);`,
+      ),
+    ).toEqual([false, true]);
     await closeViewer(driver, 'audio-player-dialog');
     await driver.click('[data-view-toggle]');
   }, 120_000);

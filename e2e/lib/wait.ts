@@ -46,7 +46,9 @@ export async function until<T>(
     if (isPending(value)) seen = value.pending;
     else if (value) return value as Done<T>;
     if (Date.now() > end) {
-      throw new Error(`timed out after ${ms} ms waiting for ${what}${seen ? ` (last seen: ${seen})` : ''}`);
+      throw new Error(
+        `timed out after ${ms} ms waiting for ${what}${seen ? ` (last seen: ${seen})` : ''}`,
+      );
     }
     await pause(POLL_MS);
   }
@@ -60,12 +62,14 @@ const CUT_BY_LOAD = /unload|no such frame|context was destroyed|navigat|frame wa
  * Runs `body` in the page until it returns a truthy value other than `{ pending: reason }`, across
  * page loads. `body` should answer at once; the polling is done from here.
  */
-export function inPage<T>(page: PageScripts, what: string, body: string, args: unknown[] = [], options: WaitOptions = {}) {
-  return until<T | Pending>(
-    what,
-    () => look<T>(page, body, args),
-    options,
-  ) as Promise<Done<T>>;
+export function inPage<T>(
+  page: PageScripts,
+  what: string,
+  body: string,
+  args: unknown[] = [],
+  options: WaitOptions = {},
+) {
+  return until<T | Pending>(what, () => look<T>(page, body, args), options) as Promise<Done<T>>;
 }
 
 export type Purpose = 'see' | 'fill' | 'click';
@@ -141,12 +145,20 @@ async function look<T>(page: PageScripts, body: string, args: unknown[]): Promis
  * enabled text field; for 'click' enabled, in view, not covered and in the same place at two
  * looks in a row (an opening dialog or a sliding drawer has stopped moving).
  */
-export async function element(page: PageScripts, css: string, purpose: Purpose = 'see', options: WaitOptions = {}) {
+export async function element(
+  page: PageScripts,
+  css: string,
+  purpose: Purpose = 'see',
+  options: WaitOptions = {},
+) {
   let lastBox: string | null = null;
   await until(
     `${css} ${PURPOSE_TEXT[purpose]}`,
     async () => {
-      const seen = await look<{ box: string }>(page, `${READY} return ready(args[0], args[1]);`, [css, purpose]);
+      const seen = await look<{ box: string }>(page, `${READY} return ready(args[0], args[1]);`, [
+        css,
+        purpose,
+      ]);
       if (isPending(seen)) {
         lastBox = null;
         return seen;
@@ -161,7 +173,8 @@ export async function element(page: PageScripts, css: string, purpose: Purpose =
 
 // Errors of an engine's click that a moment later may no longer hold (the element was rendered
 // again, or something passed over it between the check and the click).
-const TRANSIENT_CLICK = /stale element|no such element|click intercepted|not interactable|not attached|detached/i;
+const TRANSIENT_CLICK =
+  /stale element|no such element|click intercepted|not interactable|not attached|detached/i;
 
 /**
  * Waits until `css` takes a click, then lets the engine click it as the user would; a click the
@@ -186,12 +199,13 @@ export async function clickWhenReady(
 }
 
 /** Waits until `css` is a text field that takes input, then sets `value` as typing would. */
-export async function fillWhenReady(page: PageScripts, css: string, value: string, options: WaitOptions = {}) {
-  await until(
-    `${css} ${PURPOSE_TEXT.fill}`,
-    () => look<true>(page, FILL, [css, value]),
-    options,
-  );
+export async function fillWhenReady(
+  page: PageScripts,
+  css: string,
+  value: string,
+  options: WaitOptions = {},
+) {
+  await until(`${css} ${PURPOSE_TEXT.fill}`, () => look<true>(page, FILL, [css, value]), options);
 }
 
 /** A value that differs after every page load: the page's time origin. */
@@ -200,7 +214,11 @@ export function pageLoadId(page: PageScripts): Promise<number> {
 }
 
 /** Waits until a page load after the one `before` (from `pageLoadId`) names has loaded completely. */
-export function newPageLoaded(page: PageScripts, before: number, options: WaitOptions = {}): Promise<true> {
+export function newPageLoaded(
+  page: PageScripts,
+  before: number,
+  options: WaitOptions = {},
+): Promise<true> {
   return inPage<true>(
     page,
     'a new page load',

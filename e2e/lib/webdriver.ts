@@ -39,7 +39,10 @@ function reducedMotionConfigHome(): string {
   if (!reducedMotionConfig) {
     reducedMotionConfig = mkdtempSync(join(tmpdir(), 'qvn-gtk-config-'));
     mkdirSync(join(reducedMotionConfig, 'gtk-3.0'));
-    writeFileSync(join(reducedMotionConfig, 'gtk-3.0', 'settings.ini'), '[Settings]\ngtk-enable-animations=false\n');
+    writeFileSync(
+      join(reducedMotionConfig, 'gtk-3.0', 'settings.ini'),
+      '[Settings]\ngtk-enable-animations=false\n',
+    );
   }
   return reducedMotionConfig;
 }
@@ -60,7 +63,12 @@ class StderrTail {
   constructor(private readonly keep = 40) {}
   add(chunk: Buffer): void {
     process.stderr.write(chunk);
-    this.lines.push(...chunk.toString('utf8').split('\n').filter((line) => line.trim() !== ''));
+    this.lines.push(
+      ...chunk
+        .toString('utf8')
+        .split('\n')
+        .filter((line) => line.trim() !== ''),
+    );
     if (this.lines.length > this.keep) this.lines.splice(0, this.lines.length - this.keep);
   }
   text(): string {
@@ -87,16 +95,25 @@ export class WebDriverSession {
     const base = `http://127.0.0.1:${port}`;
     try {
       await waitForDriver(base);
-      const reply = await call(base, 'POST', '/session', {
-        capabilities: {
-          alwaysMatch: {
-            'webkitgtk:browserOptions': {
-              binary: options.binary,
-              args: [...(options.automation === false ? [] : ['--automation']), ...(options.args ?? [])],
+      const reply = await call(
+        base,
+        'POST',
+        '/session',
+        {
+          capabilities: {
+            alwaysMatch: {
+              'webkitgtk:browserOptions': {
+                binary: options.binary,
+                args: [
+                  ...(options.automation === false ? [] : ['--automation']),
+                  ...(options.args ?? []),
+                ],
+              },
             },
           },
         },
-      }, options.sessionTimeoutMs);
+        options.sessionTimeoutMs,
+      );
       return new WebDriverSession(driver, base, (reply as { sessionId: string }).sessionId, stderr);
     } catch (error) {
       driver.kill();
@@ -108,7 +125,10 @@ export class WebDriverSession {
     return call(this.base, method, `/session/${this.id}${path}`, body).catch((error: Error) => {
       // A session that is gone means the client went away: what it last wrote says why.
       if (/invalid session id/.test(error.message)) {
-        const exit = this.driver.exitCode === null ? 'the driver is running' : `the driver exited ${this.driver.exitCode}`;
+        const exit =
+          this.driver.exitCode === null
+            ? 'the driver is running'
+            : `the driver exited ${this.driver.exitCode}`;
         error.message += `\n(${exit}; the last lines on stderr:)\n${this.stderr.text()}`;
       }
       throw error;
@@ -151,10 +171,12 @@ export class WebDriverSession {
     const script = `const done = arguments[arguments.length - 1];
       (async (...args) => { ${body} })(...Array.from(arguments).slice(0, -1))
         .then((value) => done({ value }), (error) => done({ error: String(error?.message ?? error) }));`;
-    return (this.send('POST', '/execute/async', { script, args }) as Promise<{
-      value?: T;
-      error?: string;
-    }>).then((r) => {
+    return (
+      this.send('POST', '/execute/async', { script, args }) as Promise<{
+        value?: T;
+        error?: string;
+      }>
+    ).then((r) => {
       if (r.error !== undefined) throw new Error(r.error);
       return r.value as T;
     });
@@ -169,7 +191,10 @@ export class WebDriverSession {
       this,
       css,
       async () => {
-        const element = (await this.send('POST', '/element', { using: 'css selector', value: css })) as Record<string, string>;
+        const element = (await this.send('POST', '/element', {
+          using: 'css selector',
+          value: css,
+        })) as Record<string, string>;
         await this.send('POST', `/element/${Object.values(element)[0]}/click`, {});
       },
       { ms },
@@ -185,7 +210,14 @@ export class WebDriverSession {
   /** Presses and releases one key as the user would; `key` is a WebDriver key value ("\uE00C" is Escape). */
   pressKey(key: string): Promise<void> {
     return this.performActions([
-      { type: 'key', id: 'keyboard', actions: [{ type: 'keyDown', value: key }, { type: 'keyUp', value: key }] },
+      {
+        type: 'key',
+        id: 'keyboard',
+        actions: [
+          { type: 'keyDown', value: key },
+          { type: 'keyUp', value: key },
+        ],
+      },
     ]);
   }
 
@@ -211,7 +243,10 @@ export class WebDriverSession {
 
   /** Gives the file input matching `css` files from disk, as the file chooser would. */
   async setInputFiles(css: string, paths: string[]): Promise<void> {
-    const found = (await this.send('POST', '/element', { using: 'css selector', value: css })) as Record<string, string>;
+    const found = (await this.send('POST', '/element', {
+      using: 'css selector',
+      value: css,
+    })) as Record<string, string>;
     const id = Object.values(found)[0];
     await this.send('POST', `/element/${id}/value`, { text: paths.join('\n') });
   }

@@ -52,7 +52,11 @@ export async function saveBundle(): Promise<string> {
     input: join(shellSource, 'save-to-device.ts'),
     write: false,
     external: isPlatform,
-    output: { format: 'iife', name: 'qvnSaveBundle', globals: (id: string) => (isPlatform(id) ? 'qvnAppPlatform' : id) },
+    output: {
+      format: 'iife',
+      name: 'qvnSaveBundle',
+      globals: (id: string) => (isPlatform(id) ? 'qvnAppPlatform' : id),
+    },
   });
   cachedSave = `${result.output[0].code}\nwindow.qvnSave = qvnSaveBundle;`;
   return cachedSave;

@@ -22,16 +22,18 @@ describe('the backup commands through the bridge', () => {
     );
   const pickFolder = async (path: string) => {
     home.addAnswers(path);
-    expect(await invoke('plugin:dialog|open', { options: { directory: true, multiple: false } })).toEqual([
-      'ok',
-      path,
-    ]);
+    expect(
+      await invoke('plugin:dialog|open', { options: { directory: true, multiple: false } }),
+    ).toEqual(['ok', path]);
   };
 
   test('the data folder and the folders inside it are for the user alone after a start', () => {
     const appData = join(home.dataHome, 'com.quorvane.cloud');
     for (const folder of [appData, join(appData, 'offline'), join(appData, 'webview')]) {
-      expect({ folder, mode: (statSync(folder).mode & 0o777).toString(8) }).toEqual({ folder, mode: '700' });
+      expect({ folder, mode: (statSync(folder).mode & 0o777).toString(8) }).toEqual({
+        folder,
+        mode: '700',
+      });
     }
   });
 
@@ -60,7 +62,9 @@ describe('the backup commands through the bridge', () => {
     writeFileSync(join(folder, 'cat.jpg'), 'cat');
     writeFileSync(secret, 'not for the page');
     await pickFolder(folder);
-    expect((await invoke('backup_add_watched', { localPath: folder, vaultFolderId: 'v' }))[0]).toBe('ok');
+    expect((await invoke('backup_add_watched', { localPath: folder, vaultFolderId: 'v' }))[0]).toBe(
+      'ok',
+    );
     const [, items] = await invoke('backup_take_pending', { limit: 2 });
     expect(items).toMatchObject([{ relative_path: 'cat.jpg' }]);
     const id = (items as { id: number }[])[0].id;
@@ -96,7 +100,9 @@ describe('the backup commands through the bridge', () => {
     mkdirSync(folder, { recursive: true });
     writeFileSync(join(folder, 'song.ogg'), 'la');
     await pickFolder(folder);
-    expect((await invoke('backup_add_watched', { localPath: folder, vaultFolderId: 'v' }))[0]).toBe('ok');
+    expect((await invoke('backup_add_watched', { localPath: folder, vaultFolderId: 'v' }))[0]).toBe(
+      'ok',
+    );
     const [, claimed] = await invoke('backup_take_pending', { limit: -1 });
     expect(claimed).toMatchObject([{ relative_path: 'song.ogg' }]);
     expect((await invoke('backup_status'))[1]).toMatchObject({ pending: 0 });

@@ -42,30 +42,46 @@ describe('the folder backup in the shell', () => {
   let folder: string;
   let loopUrl: string;
 
-  const native = <T,>(command: string, args: Record<string, unknown> = {}) =>
+  const native = <T>(command: string, args: Record<string, unknown> = {}) =>
     driver.evaluate<T>(`return window.__QVN_INTERNALS__.invoke(args[0], args[1]);`, command, args);
   const pace = (tick: number, heartbeat: number) =>
-    inPage<true>(driver, 'the backup loop to take its pace', `
+    inPage<true>(
+      driver,
+      'the backup loop to take its pace',
+      `
       const loop = await import(args[0]);
       loop.TEST_setBackupPace(args[1], args[2]);
-      return true;`, [loopUrl, tick, heartbeat]);
-  const ticks = () => driver.evaluate<number>(`return (await import(args[0])).TEST_backupTickCount();`, loopUrl);
-  const status = () => native<{ pending: number; in_flight: number; done: number; error: number }>('backup_status');
+      return true;`,
+      [loopUrl, tick, heartbeat],
+    );
+  const ticks = () =>
+    driver.evaluate<number>(`return (await import(args[0])).TEST_backupTickCount();`, loopUrl);
+  const status = () =>
+    native<{ pending: number; in_flight: number; done: number; error: number }>('backup_status');
   const backupDb = () => join(home.dataHome, 'com.quorvane.cloud', 'backup.db');
   const rows = () =>
-    execFileSync('sqlite3', [backupDb(), 'SELECT relative_path, status, attempts FROM backup_item ORDER BY relative_path'])
+    execFileSync('sqlite3', [
+      backupDb(),
+      'SELECT relative_path, status, attempts FROM backup_item ORDER BY relative_path',
+    ])
       .toString()
       .trim()
       .split('\n');
 
   const itemKey = (item: StoredItem) =>
-    gcmOpen(fek, Buffer.from(item.encrypted_file_key_salt, 'hex'), Buffer.from(item.encrypted_file_key, 'hex'));
+    gcmOpen(
+      fek,
+      Buffer.from(item.encrypted_file_key_salt, 'hex'),
+      Buffer.from(item.encrypted_file_key, 'hex'),
+    );
   const nameOf = (item: StoredItem) => {
     const sealed = Buffer.from(item.file_name, 'base64');
     return gcmOpen(itemKey(item), sealed.subarray(0, 12), sealed.subarray(12)).toString('utf8');
   };
-  const contentOf = async (item: StoredItem) => openFile(itemKey(item), await fx.service.control.object(`vault/${item.id}`));
-  const named = async () => (await fx.service.control.items(email)).map((item) => ({ ...item, name: nameOf(item) }));
+  const contentOf = async (item: StoredItem) =>
+    openFile(itemKey(item), await fx.service.control.object(`vault/${item.id}`));
+  const named = async () =>
+    (await fx.service.control.items(email)).map((item) => ({ ...item, name: nameOf(item) }));
   const child = (items: Awaited<ReturnType<typeof named>>, parent: string, name: string) =>
     items.filter((i) => i.parent_id === parent && i.name === name);
 
@@ -75,7 +91,10 @@ describe('the folder backup in the shell', () => {
     mkdirSync(join(folder, 'trips', '2024'), { recursive: true });
     writeFileSync(join(folder, 'a.txt'), 'first version');
     writeFileSync(join(folder, 'trips', 'notes.md'), '# notes');
-    writeFileSync(join(folder, 'trips', '2024', 'beach.jpg'), Buffer.from([0xff, 0xd8, 0xff, 0xe0, 1, 2, 3]));
+    writeFileSync(
+      join(folder, 'trips', '2024', 'beach.jpg'),
+      Buffer.from([0xff, 0xd8, 0xff, 0xe0, 1, 2, 3]),
+    );
     writeFileSync(join(folder, 'bad.bin'), 'readable at first');
     writeFileSync(join(home.home, 'elsewhere.bin'), 'not in the folder');
   }, 120_000);
@@ -86,10 +105,12 @@ describe('the folder backup in the shell', () => {
     await waitFor(driver, '#open_account_dialog', 30_000);
     // The loop holds still until the folder is in place and one of its files cannot be read.
     await pace(HOLD, HOLD);
-    const raw = await driver.evaluate<number[]>(`
+    const raw = await driver.evaluate<number[]>(
+      `
       const vault = await import(args[0]);
       return Array.from(new Uint8Array(await crypto.subtle.exportKey('raw', await vault.loadFek())));`,
-      chunkExporting(webDist(), 'key-vault', 'loadFek'));
+      chunkExporting(webDist(), 'key-vault', 'loadFek'),
+    );
     fek = Buffer.from(raw);
 
     home.addAnswers(folder);
@@ -97,7 +118,11 @@ describe('the folder backup in the shell', () => {
     await driver.click('#security-collapse-button');
     await driver.click('#backup-add-folder');
     await waitFor(driver, `#backup-folders [data-folder-id]`);
-    expect(await driver.evaluate<string>(`return document.querySelector('#backup-folders [title]').title;`)).toBe(folder);
+    expect(
+      await driver.evaluate<string>(
+        `return document.querySelector('#backup-folders [title]').title;`,
+      ),
+    ).toBe(folder);
     // Swapped for a link in one rename: the queued file can no longer be read.
     symlinkSync(join(home.home, 'elsewhere.bin'), join(home.home, 'link'));
     renameSync(join(home.home, 'link'), join(folder, 'bad.bin'));
@@ -106,7 +131,9 @@ describe('the folder backup in the shell', () => {
     const device = (await native<{ device_name: string }>('backup_device_info')).device_name;
     const items = await until('the three readable files in the vault', async () => {
       const all = await named();
-      return all.filter((i) => !i.is_folder).length >= 3 ? all : { pending: JSON.stringify(all.map((i) => i.name)) };
+      return all.filter((i) => !i.is_folder).length >= 3
+        ? all
+        : { pending: JSON.stringify(all.map((i) => i.name)) };
     });
     const [top] = child(items, '', 'Automatic uploads');
     expect(top).toBeDefined();
@@ -138,7 +165,13 @@ describe('the folder backup in the shell', () => {
     const devices = await until('a heartbeat of this device', async () =>
       (await fx.service.control.devices()).find((d) => d.device_id === info.device_id),
     );
-    expect(devices).toMatchObject({ device_name: info.device_name, platform: 'linux-x86_64', app_version: '0.17.0', watched_count: 1, folder_id_in_vault: '' });
+    expect(devices).toMatchObject({
+      device_name: info.device_name,
+      platform: 'linux-x86_64',
+      app_version: '0.17.0',
+      watched_count: 1,
+      folder_id_in_vault: '',
+    });
   }, 60_000);
 
   test('a changed file is uploaded again', async () => {
@@ -151,21 +184,33 @@ describe('the folder backup in the shell', () => {
   }, 120_000);
 
   test('a file that cannot be read ends in "error" after its attempts, and "Retry failed" brings it back', async () => {
-    await until('bad.bin in error', async () => (rows().includes('bad.bin|error|10') ? true : { pending: rows().join(' ') }));
+    await until('bad.bin in error', async () =>
+      rows().includes('bad.bin|error|10') ? true : { pending: rows().join(' ') },
+    );
     await waitFor(driver, '#backup-counts [data-count="error"]');
-    expect(await driver.evaluate<string>(`return document.querySelector('#backup-counts [data-count="error"]').textContent;`)).toBe('1 failed');
+    expect(
+      await driver.evaluate<string>(
+        `return document.querySelector('#backup-counts [data-count="error"]').textContent;`,
+      ),
+    ).toBe('1 failed');
 
     // The same content back as a real file: the scan finds it unchanged, so it stays in "error".
     writeFileSync(join(home.home, 'restored'), 'readable at first');
     renameSync(join(home.home, 'restored'), join(folder, 'bad.bin'));
-    await native('backup_scan_now', { id: (await native<{ id: number }[]>('backup_list_watched'))[0]!.id });
+    await native('backup_scan_now', {
+      id: (await native<{ id: number }[]>('backup_list_watched'))[0]!.id,
+    });
     expect(rows()).toContain('bad.bin|error|10');
 
     await driver.click('#backup-retry-failed');
-    await until('bad.bin in the vault', async () => ((await named()).some((i) => i.name === 'bad.bin') ? true : { pending: rows().join(' ') }));
+    await until('bad.bin in the vault', async () =>
+      (await named()).some((i) => i.name === 'bad.bin') ? true : { pending: rows().join(' ') },
+    );
     const [restored] = (await named()).filter((i) => i.name === 'bad.bin');
     expect((await contentOf(restored!)).toString()).toBe('readable at first');
-    await until('bad.bin done', async () => (rows().some((r) => r.startsWith('bad.bin|done|')) ? true : { pending: rows().join(' ') }));
+    await until('bad.bin done', async () =>
+      rows().some((r) => r.startsWith('bad.bin|done|')) ? true : { pending: rows().join(' ') },
+    );
   }, 180_000);
 
   test('signed out with files pending, ticks pass and nothing is claimed or counted', async () => {
@@ -181,19 +226,33 @@ describe('the folder backup in the shell', () => {
 
     await waitFor(driver, '#account-dialog [data-testid="logout-button"]');
     // Below the dialog's sticky header after the panel's long content.
-    await driver.evaluate(`document.querySelector('#account-dialog [data-testid="logout-button"]').scrollIntoView({ block: 'center' }); return true;`);
+    await driver.evaluate(
+      `document.querySelector('#account-dialog [data-testid="logout-button"]').scrollIntoView({ block: 'center' }); return true;`,
+    );
     await driver.click('#account-dialog [data-testid="logout-button"]');
-    await inPage(driver, 'the sign-in page', `return location.pathname === '/signin' || { pending: location.pathname };`);
+    await inPage(
+      driver,
+      'the sign-in page',
+      `return location.pathname === '/signin' || { pending: location.pathname };`,
+    );
     await pace(100, HOLD);
     const start = await ticks();
-    await until('five ticks signed out', async () => ((await ticks()) >= start + 5 ? true : { pending: `${(await ticks()) - start} ticks` }));
+    await until('five ticks signed out', async () =>
+      (await ticks()) >= start + 5 ? true : { pending: `${(await ticks()) - start} ticks` },
+    );
 
     expect(rows()).toEqual(before);
-    expect(before.filter((r) => r.startsWith('new'))).toEqual(['new1.txt|pending|0', 'new2.txt|pending|0']);
+    expect(before.filter((r) => r.startsWith('new'))).toEqual([
+      'new1.txt|pending|0',
+      'new2.txt|pending|0',
+    ]);
     expect(await status()).toMatchObject({ pending: 2, in_flight: 0, error: 0 });
     expect((await fx.service.control.items(email)).length).toBe(uploadsBefore);
-    expect(await driver.evaluate<string>(`return (await import(args[0])).backupWaitingReason();`, loopUrl)).toBe(
-      'Backup is waiting for you to sign in: the encryption key is not on this device.',
-    );
+    expect(
+      await driver.evaluate<string>(
+        `return (await import(args[0])).backupWaitingReason();`,
+        loopUrl,
+      ),
+    ).toBe('Backup is waiting for you to sign in: the encryption key is not on this device.');
   }, 180_000);
 });

@@ -50,11 +50,15 @@ describe('chat between the shell and Chromium', () => {
   const emailB = `chat-b-${stamp}@example.test`;
   const password = 'Tr0ub4dor&3-chat';
 
-  const allRelays = (mode: 'accept' | 'down') => Promise.all([0, 1, 2].map((i) => fx.service.control.relayMode(i, mode)));
+  const allRelays = (mode: 'accept' | 'down') =>
+    Promise.all([0, 1, 2].map((i) => fx.service.control.relayMode(i, mode)));
 
   test('A adds B by e-mail and writes; B reads it, stored sealed, and answers', async () => {
     const code = (email: string) => () => fx.service.control.lastCode(email);
-    await Promise.all([signUpThroughPage(a, emailA, password, code(emailA)), signUpThroughPage(b, emailB, password, code(emailB))]);
+    await Promise.all([
+      signUpThroughPage(a, emailA, password, code(emailA)),
+      signUpThroughPage(b, emailB, password, code(emailB)),
+    ]);
 
     await openChat(a);
     await a.click('[data-new-chat]');
@@ -105,7 +109,10 @@ describe('chat between the shell and Chromium', () => {
     );
     expect(typed).toBe(emoji);
     await b.click('[data-conversation-name]');
-    await until('the picker closed', async () => !(await b.evaluate<boolean>(`return !!document.querySelector('#emoji_picker');`)));
+    await until(
+      'the picker closed',
+      async () => !(await b.evaluate<boolean>(`return !!document.querySelector('#emoji_picker');`)),
+    );
     await fill(b, '[data-message-input]', '');
   }, 120_000);
 
@@ -119,7 +126,10 @@ describe('chat between the shell and Chromium', () => {
       files.items.add(new File([blob], 'dot.png', { type: 'image/png' }));
       input.files = files.files;
       input.dispatchEvent(new Event('change', { bubbles: true }));`);
-    const blob = await until('the picture on the blob server', async () => (await fx.service.control.blobs(0))[0]);
+    const blob = await until(
+      'the picture on the blob server',
+      async () => (await fx.service.control.blobs(0))[0],
+    );
     expect(blob.type).toBe('image/png');
     const width = await inPage<number>(
       b,
@@ -128,17 +138,24 @@ describe('chat between the shell and Chromium', () => {
        return img && img.complete && img.naturalWidth > 0 ? img.naturalWidth : { pending: img ? 'loading ' + img.src : 'no image' };`,
     );
     expect(width).toBe(3);
-    expect(await b.evaluate<string>(`return document.querySelector('[data-messages] img[alt="Attachment"]').src;`)).toMatch(
-      new RegExp(`/${blob.sha256}\\.png$`),
-    );
+    expect(
+      await b.evaluate<string>(
+        `return document.querySelector('[data-messages] img[alt="Attachment"]').src;`,
+      ),
+    ).toMatch(new RegExp(`/${blob.sha256}\\.png$`));
   }, 120_000);
 
   test('voice notes recorded with the fake microphones reach the other side', async () => {
     // Stop once the recorder has captured something: a stop before that sends nothing.
-    const captured = '[data-message-form] [aria-label="Stop recording"]:not([data-recorded-bytes="0"])';
+    const captured =
+      '[data-message-form] [aria-label="Stop recording"]:not([data-recorded-bytes="0"])';
     await b.click('[data-message-form] [aria-label="Record"]');
     await waitFor(b, captured);
-    expect(await b.evaluate<string>(`return document.querySelector('[data-message-input]').placeholder;`)).toBe('Recording audio...');
+    expect(
+      await b.evaluate<string>(
+        `return document.querySelector('[data-message-input]').placeholder;`,
+      ),
+    ).toBe('Recording audio...');
     await b.click('[data-message-form] [aria-label="Stop recording"]');
     const voice = await until('the voice note on the blob server', async () =>
       (await fx.service.control.blobs(0)).find((x) => x.type === 'audio/mp4'),
@@ -151,7 +168,9 @@ describe('chat between the shell and Chromium', () => {
     await waitFor(a, captured);
     await a.click('[data-message-form] [aria-label="Stop recording"]');
     const fromShell = await until('the voice note of the shell on the blob server', async () =>
-      (await fx.service.control.blobs(0)).find((x) => x.type === 'audio/mp4' && x.sha256 !== voice.sha256),
+      (await fx.service.control.blobs(0)).find(
+        (x) => x.type === 'audio/mp4' && x.sha256 !== voice.sha256,
+      ),
     );
     expect(fromShell.size).toBeGreaterThan(0);
     await waitFor(b, `[data-messages] video[src$="/${fromShell.sha256}.mp4"]`);
@@ -167,9 +186,15 @@ describe('chat between the shell and Chromium', () => {
     await fx.service.control.relayMode(2, 'down');
     await write(a, 'Nobody hears this');
     await waitFor(a, '[data-send-error]');
-    expect(await a.evaluate<string>(`return document.querySelector('[data-send-error]').textContent;`)).toMatch(/^Failed: /);
-    expect(await a.evaluate<string>(`return document.querySelector('[data-message-input]').value;`)).toBe('Nobody hears this');
-    const texts = await a.evaluate<string[]>(`return [...document.querySelectorAll('[data-message-content]')].map((m) => m.textContent);`);
+    expect(
+      await a.evaluate<string>(`return document.querySelector('[data-send-error]').textContent;`),
+    ).toMatch(/^Failed: /);
+    expect(
+      await a.evaluate<string>(`return document.querySelector('[data-message-input]').value;`),
+    ).toBe('Nobody hears this');
+    const texts = await a.evaluate<string[]>(
+      `return [...document.querySelectorAll('[data-message-content]')].map((m) => m.textContent);`,
+    );
     expect(texts).not.toContain('Nobody hears this');
   }, 120_000);
 
@@ -178,7 +203,8 @@ describe('chat between the shell and Chromium', () => {
     await fx.restart();
     await openChat(a);
     await a.click('[data-contact]');
-    for (const text of ['Hello B, this is A', 'Hi A, B here', 'Through the last relay']) await shows(a, text);
+    for (const text of ['Hello B, this is A', 'Hi A, B here', 'Through the last relay'])
+      await shows(a, text);
     await allRelays('accept');
   }, 180_000);
 });

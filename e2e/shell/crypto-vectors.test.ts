@@ -21,17 +21,25 @@ describe('crypto vectors in the shell web view', async () => {
   const fx = shellFixture({ service: false, scriptTimeoutMs: 300_000 });
   // The names are known before the page runs them: the list is built the same way here.
   const names = (await import('../../web/src/crypto/vectors/crypto-checks.test-support.ts'))
-    .cryptoChecks({} as never, JSON.parse(readFileSync(join(vectorsDir, 'crypto-vectors.json'), 'utf8')))
+    .cryptoChecks(
+      {} as never,
+      JSON.parse(readFileSync(join(vectorsDir, 'crypto-vectors.json'), 'utf8')),
+    )
     .map((c) => c.name);
 
   beforeAll(async () => {
     const installed = await fx.session.evaluate<string[]>(install());
-    if (installed.join('\n') !== names.join('\n')) throw new Error('the page built another list of checks');
+    if (installed.join('\n') !== names.join('\n'))
+      throw new Error('the page built another list of checks');
   });
 
   names.forEach((name, index) => {
-    test(name, async () => {
-      await fx.session.evaluate(runCheck(index));
-    }, 300_000);
+    test(
+      name,
+      async () => {
+        await fx.session.evaluate(runCheck(index));
+      },
+      300_000,
+    );
   });
 });

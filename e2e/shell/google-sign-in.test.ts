@@ -9,13 +9,17 @@ import { googleFlows } from '../lib/google-flows.ts';
 import { until } from '../lib/wait.ts';
 
 describe('Google sign-in in the shell', () => {
-  const fx = shellFixture({ env: (dataHome) => ({ QVN_TEST_OPENER_LOG: join(dataHome, 'opened-urls.txt') }) });
+  const fx = shellFixture({
+    env: (dataHome) => ({ QVN_TEST_OPENER_LOG: join(dataHome, 'opened-urls.txt') }),
+  });
   const openerLog = join(fx.dataHome, 'opened-urls.txt');
 
   /** The system browser's part: the authorisation page redirects to the client's loopback address. */
   async function playBrowser(): Promise<void> {
     const url = await until('the opener to receive the sign-in address', () =>
-      existsSync(openerLog) ? readFileSync(openerLog, 'utf8').trim() : { pending: 'nothing opened yet' },
+      existsSync(openerLog)
+        ? readFileSync(openerLog, 'utf8').trim()
+        : { pending: 'nothing opened yet' },
     );
     rmSync(openerLog);
     const consent = await fetch(url, { redirect: 'manual' });

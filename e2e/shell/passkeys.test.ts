@@ -17,7 +17,9 @@ const PROMPT = 'dialog[data-testid="unlock-prompt"][open]';
 const WRONG = "Wrong password — try again, or use the Recovery Key flow if you've forgotten it.";
 
 describe('passkeys in the shell', () => {
-  const fx = shellFixture({ env: (dataHome) => ({ QVN_TEST_WEBAUTHN: join(dataHome, 'authenticator.json') }) });
+  const fx = shellFixture({
+    env: (dataHome) => ({ QVN_TEST_WEBAUTHN: join(dataHome, 'authenticator.json') }),
+  });
   const { driver } = fx;
   const authenticator = join(fx.dataHome, 'authenticator.json');
   const email = `passkey-${Date.now().toString(36)}@example.test`;
@@ -107,9 +109,15 @@ describe('passkeys in the shell', () => {
     await passkeyFrom(email, '');
     // The assertion was asked for and refused; the form is usable again and nothing was said.
     await until('the challenge request', async () =>
-      (await fx.service.control.requests()).slice(seen).some((r) => r.path === '/apiv2/webauthn/authenticate/options'));
-    await inPage(driver, 'the passkey button to be enabled again',
-      `return !document.querySelector('#passkey-signin-button').disabled || { pending: 'still loading' };`);
+      (await fx.service.control.requests())
+        .slice(seen)
+        .some((r) => r.path === '/apiv2/webauthn/authenticate/options'),
+    );
+    await inPage(
+      driver,
+      'the passkey button to be enabled again',
+      `return !document.querySelector('#passkey-signin-button').disabled || { pending: 'still loading' };`,
+    );
     const after = await fx.service.control.requests();
     expect(after.slice(seen).map((r) => r.path)).toEqual(['/apiv2/webauthn/authenticate/options']);
     expect(await messagesShown(driver)).toBe(shown);

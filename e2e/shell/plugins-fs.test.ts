@@ -53,12 +53,18 @@ describe('the file-system and dialog plugins', () => {
         await call('plugin:dialog|save', { options: { defaultPath: 'cancelled.txt' } }),
       ];`,
     );
-    expect(answers).toEqual([['ok', join(home.downloads, 'evil.txt')], ['ok', null]]);
+    expect(answers).toEqual([
+      ['ok', join(home.downloads, 'evil.txt')],
+      ['ok', null],
+    ]);
   });
 
   test('a path with ".." cannot leave Downloads', async () => {
     const sneaky = `${home.downloads}/../escaped.txt`;
-    expect(await writeFile(sneaky, [1])).toEqual(['error', `forbidden path: ${join(home.home, 'escaped.txt')}`]);
+    expect(await writeFile(sneaky, [1])).toEqual([
+      'error',
+      `forbidden path: ${join(home.home, 'escaped.txt')}`,
+    ]);
     expect(existsSync(join(home.home, 'escaped.txt'))).toBe(false);
   });
 

@@ -1,7 +1,12 @@
 // The HTTP plugin inside the real client: fetches over the bridge to a loopback server.
 import { afterAll, beforeAll, describe, expect, test } from 'vitest';
 import { inScopeOrigin, LoopbackServer, outOfScopeOrigin } from '../lib/loopback-server.ts';
-import { openPluginClient, pageHelpers, pluginHome, type PluginHome } from '../lib/plugin-client.ts';
+import {
+  openPluginClient,
+  pageHelpers,
+  pluginHome,
+  type PluginHome,
+} from '../lib/plugin-client.ts';
 import { newPageLoaded, pageLoadId } from '../lib/wait.ts';
 import type { WebDriverSession } from '../lib/webdriver.ts';
 

@@ -18,7 +18,10 @@ describe('the URL opener and the page scripts', () => {
       ];`,
     );
     expect(answers).toEqual([
-      ['error', 'URL not allowed: file:///etc/passwd (only mailto, tel, http and https URLs are opened)'],
+      [
+        'error',
+        'URL not allowed: file:///etc/passwd (only mailto, tel, http and https URLs are opened)',
+      ],
       ['ok', null],
     ]);
     expect(home.openedUrls()).toEqual(['mailto:someone@example.test']);
@@ -82,7 +85,9 @@ describe('the URL opener and the page scripts', () => {
       localBlank: false,
     });
     // The opener records the links it took in the order of the clicks; the last one ends the wait.
-    await until('the opener to record the mailto link', () => home.openedUrls().includes('mailto:a@example.test'));
+    await until('the opener to record the mailto link', () =>
+      home.openedUrls().includes('mailto:a@example.test'),
+    );
     expect(home.openedUrls().slice(before)).toEqual([
       'https://example.test/plain',
       'https://example.test/ctrl',

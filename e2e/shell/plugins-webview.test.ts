@@ -43,7 +43,11 @@ describe('the web view duties', () => {
     );
     expect(readFileSync(join(home.downloads, 'report.txt'), 'utf8')).toBe('older file');
     expect(readFileSync(join(home.downloads, 'report (1).txt'), 'utf8')).toBe('first');
-    expect(readdirSync(home.downloads).sort()).toEqual(['report (1).txt', 'report (2).txt', 'report.txt']);
+    expect(readdirSync(home.downloads).sort()).toEqual([
+      'report (1).txt',
+      'report (2).txt',
+      'report.txt',
+    ]);
     expect(existsSync(join(home.home, '..', 'report.txt'))).toBe(false);
   });
 

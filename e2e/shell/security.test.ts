@@ -9,7 +9,9 @@ import { securityFlows } from '../lib/security-flows.ts';
 
 describe('account security in the shell', () => {
   const output = join(import.meta.dirname, '../output');
-  const fx = shellFixture({ env: (dataHome) => ({ QVN_TEST_WEBAUTHN: join(dataHome, 'authenticator.json') }) });
+  const fx = shellFixture({
+    env: (dataHome) => ({ QVN_TEST_WEBAUTHN: join(dataHome, 'authenticator.json') }),
+  });
   beforeAll(() => mkdirSync(output, { recursive: true }));
 
   securityFlows({ ...fx.parts, screenshot: () => fx.session.screenshot(), output });

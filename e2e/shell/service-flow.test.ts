@@ -26,7 +26,11 @@ async function openApp(): Promise<WebDriverSession> {
 }
 
 /** Runs apiFetch inside the page and answers the status and JSON body. */
-function apiFetchInPage(session: WebDriverSession, path: string, options: Record<string, unknown> = {}) {
+function apiFetchInPage(
+  session: WebDriverSession,
+  path: string,
+  options: Record<string, unknown> = {},
+) {
   const module = chunkExporting('client', 'apiFetch');
   return session.evaluate<{ status: number; body: any }>(
     `const m = await import(${JSON.stringify(module)});

@@ -12,7 +12,13 @@ import { itemMenu } from '../lib/download-flows.ts';
 import { answerConsentBanner, signUpThroughPage } from '../lib/file-flows.ts';
 import { shellFixture } from '../lib/fixture.ts';
 import { chromiumDriver, fill, textOf, waitFor, type PageDriver } from '../lib/page-driver.ts';
-import { holdsPlaintext, pageFek, sha256, storeSealedFile, unwrapItemKey } from '../lib/sealed-files.ts';
+import {
+  holdsPlaintext,
+  pageFek,
+  sha256,
+  storeSealedFile,
+  unwrapItemKey,
+} from '../lib/sealed-files.ts';
 import { profile, serviceUrls } from '../lib/service.ts';
 import { until } from '../lib/wait.ts';
 
@@ -28,7 +34,9 @@ async function passwordLink(driver: PageDriver, name: string, password: string):
   await waitFor(driver, '#share-link', 120_000);
   const link = await driver.evaluate<string>(`return document.getElementById('share-link').value;`);
   await driver.click('#share-done');
-  await until('the share dialog to close', () => driver.evaluate<boolean>(`return !document.querySelector('#share-dialog[open]');`));
+  await until('the share dialog to close', () =>
+    driver.evaluate<boolean>(`return !document.querySelector('#share-dialog[open]');`),
+  );
   return link;
 }
 
@@ -62,9 +70,13 @@ describe('sharing between two accounts', () => {
 
   test('A signs up in the shell with two files, B in Chromium', async () => {
     const code = (email: string) => () => fx.service.control.lastCode(email);
-    await Promise.all([signUpThroughPage(shell, alice.email, alice.password, code(alice.email)), signUpThroughPage(b, bob.email, bob.password, code(bob.email))]);
+    await Promise.all([
+      signUpThroughPage(shell, alice.email, alice.password, code(alice.email)),
+      signUpThroughPage(b, bob.email, bob.password, code(bob.email)),
+    ]);
     const fek = await pageFek(shell);
-    for (const [key, file] of Object.entries(files)) fileIds[key] = await storeSealedFile(shell, fek, file.name, file.plain);
+    for (const [key, file] of Object.entries(files))
+      fileIds[key] = await storeSealedFile(shell, fek, file.name, file.plain);
     await shell.load('/dashboard');
     await waitFor(shell, record(files.byLink.name), 30_000);
     await answerConsentBanner(shell);
@@ -75,7 +87,9 @@ describe('sharing between two accounts', () => {
     expect(await textOf(shell, '#share-dialog[open] h3')).toBe(`Share ${files.toBob.name}`);
     await fill(shell, '#share-email', `  ${bob.email} `);
     await shell.click('#share-create');
-    expect(await textOf(shell, '[data-share-result]')).toContain('The recipient will see this file in their "Shared with me" view');
+    expect(await textOf(shell, '[data-share-result]')).toContain(
+      'The recipient will see this file in their "Shared with me" view',
+    );
     await shell.click('#share-done');
 
     await b.load('/shared-with-me');
@@ -125,11 +139,15 @@ describe('sharing between two accounts', () => {
     await waitFor(shell, `${row} [data-revoke]`, 60_000);
     expect(await textOf(shell, row)).toContain('Public link · Expires ');
     await shell.click(`${row} [data-revoke]`);
-    await until('the revoked row to go', () => shell.evaluate<boolean>(`return !document.querySelector(args[0]);`, row));
+    await until('the revoked row to go', () =>
+      shell.evaluate<boolean>(`return !document.querySelector(args[0]);`, row),
+    );
     await visitor.page.goto(firstLink);
     const page = chromiumDriver(visitor.page, profile.webOrigin);
     expect(await textOf(page, '[data-share-error]')).toBe(GONE);
-    expect(await page.evaluate<boolean>(`return !document.getElementById('share-landing-password');`)).toBe(true);
+    expect(
+      await page.evaluate<boolean>(`return !document.getElementById('share-landing-password');`),
+    ).toBe(true);
   }, 120_000);
 
   test('an expired link says so', async () => {
@@ -147,18 +165,31 @@ describe('sharing between two accounts', () => {
     );
     await fx.service.control.expireShare(shareId);
     await visitor.page.goto(`${profile.webOrigin}/s/${shareId}`);
-    expect(await textOf(chromiumDriver(visitor.page, profile.webOrigin), '[data-share-error]')).toBe(GONE);
+    expect(
+      await textOf(chromiumDriver(visitor.page, profile.webOrigin), '[data-share-error]'),
+    ).toBe(GONE);
   }, 60_000);
 
   test("the stand-in's database holds no plaintext name, item key or password", async () => {
     const fek = await pageFek(shell);
-    const itemKeys = (await fx.service.control.items(alice.email)).map((i) => unwrapItemKey(fek, i.encrypted_file_key, i.encrypted_file_key_salt));
+    const itemKeys = (await fx.service.control.items(alice.email)).map((i) =>
+      unwrapItemKey(fek, i.encrypted_file_key, i.encrypted_file_key_salt),
+    );
     await fx.service.stop();
-    const stored = Buffer.concat([dbPath, `${dbPath}-wal`].filter((p) => existsSync(p)).map((p) => readFileSync(p)));
-    const secrets: Buffer[] = [linkPassword, alice.password, bob.password, ...Object.values(files).map((f) => f.name)].map((t) => Buffer.from(t));
-    for (const key of itemKeys) secrets.push(key, Buffer.from(key.toString('hex')), Buffer.from(key.toString('base64')));
+    const stored = Buffer.concat(
+      [dbPath, `${dbPath}-wal`].filter((p) => existsSync(p)).map((p) => readFileSync(p)),
+    );
+    const secrets: Buffer[] = [
+      linkPassword,
+      alice.password,
+      bob.password,
+      ...Object.values(files).map((f) => f.name),
+    ].map((t) => Buffer.from(t));
+    for (const key of itemKeys)
+      secrets.push(key, Buffer.from(key.toString('hex')), Buffer.from(key.toString('base64')));
     expect(itemKeys).toHaveLength(2);
-    for (const secret of secrets) expect(stored.includes(secret), secret.toString('hex')).toBe(false);
+    for (const secret of secrets)
+      expect(stored.includes(secret), secret.toString('hex')).toBe(false);
     for (const file of Object.values(files)) expect(holdsPlaintext(stored, file.plain)).toBe(false);
   }, 60_000);
 });

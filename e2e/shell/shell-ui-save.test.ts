@@ -18,7 +18,9 @@ describe('saveToDevice inside the shell', () => {
   beforeAll(async () => {
     await element(fx.session, '[data-top-navbar]');
     const platform = chunkExporting(dist, 'platform', 'saveBytesToDevice');
-    await fx.session.evaluate(`window.qvnAppPlatform = await import(${JSON.stringify(platform)}); return null;`);
+    await fx.session.evaluate(
+      `window.qvnAppPlatform = await import(${JSON.stringify(platform)}); return null;`,
+    );
     await fx.session.execute(`${await saveBundle()}\nreturn null;`);
   });
 
@@ -29,7 +31,9 @@ describe('saveToDevice inside the shell', () => {
       text,
     );
   const toasts = () =>
-    fx.session.execute<string[]>(`return [...document.querySelectorAll('.qvn-toast-stack [role="status"]')].map((t) => t.textContent);`);
+    fx.session.execute<string[]>(
+      `return [...document.querySelectorAll('.qvn-toast-stack [role="status"]')].map((t) => t.textContent);`,
+    );
 
   test('the bytes land in the file picked in the save dialog', async () => {
     const path = join(home.downloads, 'report.txt');

@@ -25,13 +25,16 @@ class SystemScheme {
       throw new Error('xsettingsd is missing: apt-get install -y xsettingsd');
     }
     this.write(dark);
-    const process = spawn('xsettingsd', ['-c', this.config], { stdio: ['ignore', 'ignore', 'pipe'] });
+    const process = spawn('xsettingsd', ['-c', this.config], {
+      stdio: ['ignore', 'ignore', 'pipe'],
+    });
     this.process = process;
     // It says on its error output when it owns the settings selection of the display.
     let said = '';
     process.stderr.on('data', (d: Buffer) => (said += d.toString()));
     await until('xsettingsd to take the display', () => {
-      if (process.exitCode !== null) throw new Error(`xsettingsd could not take the display: ${said.trim()}`);
+      if (process.exitCode !== null)
+        throw new Error(`xsettingsd could not take the display: ${said.trim()}`);
       return said.includes('Took ownership of selection') || { pending: said.trim() };
     });
   }
@@ -70,20 +73,32 @@ describe('the shell interface inside the real window', () => {
 
   async function open(path: string) {
     await client.navigate(`${origin}${path}`);
-    await waitFor(`location.pathname === ${JSON.stringify(path)} && document.querySelector('[data-top-navbar]') && document.querySelector('#home-main-layout [data-page], #home-main-layout [data-placeholder-page]')`, `${path} to show`);
+    await waitFor(
+      `location.pathname === ${JSON.stringify(path)} && document.querySelector('[data-top-navbar]') && document.querySelector('#home-main-layout [data-page], #home-main-layout [data-placeholder-page]')`,
+      `${path} to show`,
+    );
   }
   const signIn = () =>
-    client.execute(`localStorage.setItem('user_id', 'u1'); localStorage.setItem('user_email', 'me@example.com'); return null;`);
+    client.execute(
+      `localStorage.setItem('user_id', 'u1'); localStorage.setItem('user_email', 'me@example.com'); return null;`,
+    );
   const loadWidgets = async () => client.execute(`${await widgetBundle()}\nreturn true;`);
-  const count = (css: string) => client.execute<number>(`return document.querySelectorAll(${JSON.stringify(css)}).length;`);
+  const count = (css: string) =>
+    client.execute<number>(`return document.querySelectorAll(${JSON.stringify(css)}).length;`);
   const openDrawer = async () => {
     await client.click('button[aria-label="Open menu"]');
-    await waitFor(`getComputedStyle(document.querySelector('.drawer-side')).visibility === 'visible'`, 'the drawer');
+    await waitFor(
+      `getComputedStyle(document.querySelector('.drawer-side')).visibility === 'visible'`,
+      'the drawer',
+    );
     await animationsDone(client);
   };
   /** Waits until a click at the point would land on the dialog `css` itself (its backdrop). */
   const backdropAt = (x: number, y: number, css: string) =>
-    waitFor(`document.elementFromPoint(${x}, ${y}) === document.querySelector(${JSON.stringify(css)})`, `the backdrop of ${css} at ${x},${y}`);
+    waitFor(
+      `document.elementFromPoint(${x}, ${y}) === document.querySelector(${JSON.stringify(css)})`,
+      `the backdrop of ${css} at ${x},${y}`,
+    );
   /**
    * Presses Escape `times` times and waits until the page has seen every key go up again, so
    * whatever the key presses did has been done.
@@ -94,7 +109,9 @@ describe('the shell interface inside the real window', () => {
     for (let i = 0; i < times; i++) await client.pressKey(ESCAPE);
     await waitFor(`window.__escapes >= ${times}`, `${times} Escape key presses`);
     // A close the key started is a task of its own: one more round of the page's tasks and frames.
-    await client.evaluate(`await new Promise((r) => requestAnimationFrame(() => setTimeout(r, 0)));`);
+    await client.evaluate(
+      `await new Promise((r) => requestAnimationFrame(() => setTimeout(r, 0)));`,
+    );
   };
 
   beforeAll(async () => {
@@ -135,7 +152,10 @@ describe('the shell interface inside the real window', () => {
     // A listener of its own on the system scheme: its change event comes after the page's (the
     // older list of the media query is told first), so when it has seen a change, so has the page.
     const schemeSeen = async (dark: boolean) =>
-      waitFor(`window.__schemes.includes(${dark})`, `the page to see the ${dark ? 'dark' : 'light'} system scheme`);
+      waitFor(
+        `window.__schemes.includes(${dark})`,
+        `the page to see the ${dark ? 'dark' : 'light'} system scheme`,
+      );
     scheme.switchTo(true);
     await waitFor(`document.documentElement.dataset.theme === 'qvn-dark'`, 'the dark theme');
     scheme.switchTo(false);
@@ -152,16 +172,25 @@ describe('the shell interface inside the real window', () => {
     await client.click('button[aria-label="Auto mode"]');
     expect((await state()).theme).toBe('qvn-dark');
     scheme.switchTo(false);
-    await waitFor(`document.documentElement.dataset.theme === 'qvn-light'`, 'the light theme again');
+    await waitFor(
+      `document.documentElement.dataset.theme === 'qvn-light'`,
+      'the light theme again',
+    );
     await client.click('button[aria-label="Close navigation menu"]:not(label)');
   });
 
   test('an accent choice is announced once and kept in step with the session', async () => {
-    await client.execute(`window.__accents = []; window.addEventListener('qvn:accent-change', (e) => window.__accents.push(e.detail)); return null;`);
+    await client.execute(
+      `window.__accents = []; window.addEventListener('qvn:accent-change', (e) => window.__accents.push(e.detail)); return null;`,
+    );
     await openDrawer();
     await client.click('#green-color-accent');
     expect(await client.execute(`return window.__accents;`)).toEqual([{ accent: 'green' }]);
-    expect(await state()).toMatchObject({ accent: 'green', storedAccent: 'green', session: 'green' });
+    expect(await state()).toMatchObject({
+      accent: 'green',
+      storedAccent: 'green',
+      session: 'green',
+    });
     await client.click('#blue-color-accent');
     await client.click('button[aria-label="Close navigation menu"]:not(label)');
   });
@@ -206,7 +235,11 @@ describe('the shell interface inside the real window', () => {
     ] as const) {
       await open(path);
       expect(await client.execute(`return location.pathname;`)).toBe(path);
-      const seen = [await count('#open_account_dialog'), await count('#open_chatbot_dialog'), await count('#account-dialog')];
+      const seen = [
+        await count('#open_account_dialog'),
+        await count('#open_chatbot_dialog'),
+        await count('#account-dialog'),
+      ];
       expect(seen, path).toEqual([shown, shown, shown]);
       expect(await count('button[aria-label="Resume interrupted uploads"]'), path).toBe(0);
     }
@@ -225,8 +258,11 @@ describe('the shell interface inside the real window', () => {
       return null;`);
     await waitFor(`document.getElementById('guarded-dialog')?.open`, 'the dialog to open');
     await backdropAt(6, 300, '#guarded-dialog');
-    const isOpen = () => client.execute<boolean>(`return document.getElementById('guarded-dialog').open;`);
-    await client.execute(`window.__backdropClicks = 0; document.getElementById('guarded-dialog').addEventListener('click', () => window.__backdropClicks++); return null;`);
+    const isOpen = () =>
+      client.execute<boolean>(`return document.getElementById('guarded-dialog').open;`);
+    await client.execute(
+      `window.__backdropClicks = 0; document.getElementById('guarded-dialog').addEventListener('click', () => window.__backdropClicks++); return null;`,
+    );
     await client.clickAt(6, 300);
     await waitFor(`window.__backdropClicks === 1`, 'the click on the backdrop');
     expect(await isOpen()).toBe(true);
@@ -267,7 +303,9 @@ describe('the shell interface inside the real window', () => {
 
   test('a toast shown while a modal dialog is open sits inside it, visible above the backdrop', async () => {
     await loadWidgets();
-    await client.execute(`window.qvnWidgets.openDialog('toast-host-dialog', 'Rename'); return null;`);
+    await client.execute(
+      `window.qvnWidgets.openDialog('toast-host-dialog', 'Rename'); return null;`,
+    );
     await waitFor(`document.getElementById('toast-host-dialog')?.open`, 'the dialog to open');
     await client.execute(`window.qvnWidgets.displayMessage('Name required.'); return null;`);
     await element(client, '[role="status"]');
@@ -283,7 +321,9 @@ describe('the shell interface inside the real window', () => {
   });
 
   test('the emoji of the pages are drawn in the page font, not left blank or as an empty box', async () => {
-    await client.execute(`localStorage.removeItem('user_id'); localStorage.removeItem('user_email'); return null;`);
+    await client.execute(
+      `localStorage.removeItem('user_id'); localStorage.removeItem('user_email'); return null;`,
+    );
     await open('/signup');
     await client.evaluate(`
       await document.fonts.ready;
@@ -308,32 +348,47 @@ describe('the shell interface inside the real window', () => {
       const out = {};
       for (const glyph of ['👁', '🙈', '📂', '💬', '📬', '🔗']) out[glyph] = draw(glyph) !== '' && draw(glyph) !== missing;
       return out;`);
-    expect(drawn).toEqual({ '👁': true, '🙈': true, '📂': true, '💬': true, '📬': true, '🔗': true });
+    expect(drawn).toEqual({
+      '👁': true,
+      '🙈': true,
+      '📂': true,
+      '💬': true,
+      '📬': true,
+      '🔗': true,
+    });
   });
 
-  test.each(['dark', 'light'] as const)('screenshots of the drawer and a dialog in the %s theme', async (theme) => {
-    await signIn();
-    await client.execute(`localStorage.setItem('theme', ${JSON.stringify(theme)}); return null;`);
-    await open('/dashboard');
-    expect((await state()).theme).toBe(`qvn-${theme}`);
-    await openDrawer();
-    writeFileSync(join(output, `shell-drawer-${theme}.png`), await client.screenshot());
-    await client.click('button[aria-label="Close navigation menu"]:not(label)');
-    await waitFor(`getComputedStyle(document.querySelector('.drawer-side')).visibility !== 'visible'`, 'the drawer to close');
-    await client.click('#open_account_dialog');
-    await client.click('#security-collapse-button');
-    await animationsDone(client);
-    writeFileSync(join(output, `shell-account-dialog-${theme}.png`), await client.screenshot());
-    await client.click('#close_account_dialog_btn');
-    await loadWidgets();
-    await client.execute(`
+  test.each(['dark', 'light'] as const)(
+    'screenshots of the drawer and a dialog in the %s theme',
+    async (theme) => {
+      await signIn();
+      await client.execute(`localStorage.setItem('theme', ${JSON.stringify(theme)}); return null;`);
+      await open('/dashboard');
+      expect((await state()).theme).toBe(`qvn-${theme}`);
+      await openDrawer();
+      writeFileSync(join(output, `shell-drawer-${theme}.png`), await client.screenshot());
+      await client.click('button[aria-label="Close navigation menu"]:not(label)');
+      await waitFor(
+        `getComputedStyle(document.querySelector('.drawer-side')).visibility !== 'visible'`,
+        'the drawer to close',
+      );
+      await client.click('#open_account_dialog');
+      await client.click('#security-collapse-button');
+      await animationsDone(client);
+      writeFileSync(join(output, `shell-account-dialog-${theme}.png`), await client.screenshot());
+      await client.click('#close_account_dialog_btn');
+      await loadWidgets();
+      await client.execute(`
       window.qvnWidgets.promptDialog({ headline: 'New folder', description: 'Choose a name for the folder.', value: 'Holiday photos' });
       return null;`);
-    await waitFor(`document.querySelector('dialog.generic-dialog')?.open`, 'the prompt to open');
-    await client.execute(`window.qvnWidgets.displayMessage('Folder created', true, 0); return null;`);
-    await element(client, 'dialog.generic-dialog [role="status"]');
-    await animationsDone(client);
-    writeFileSync(join(output, `shell-prompt-dialog-${theme}.png`), await client.screenshot());
-    await client.pressKey(ESCAPE);
-  });
+      await waitFor(`document.querySelector('dialog.generic-dialog')?.open`, 'the prompt to open');
+      await client.execute(
+        `window.qvnWidgets.displayMessage('Folder created', true, 0); return null;`,
+      );
+      await element(client, 'dialog.generic-dialog [role="status"]');
+      await animationsDone(client);
+      writeFileSync(join(output, `shell-prompt-dialog-${theme}.png`), await client.screenshot());
+      await client.pressKey(ESCAPE);
+    },
+  );
 });

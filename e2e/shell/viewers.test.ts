@@ -12,7 +12,8 @@ import { viewerFlows } from '../lib/viewer-flows.ts';
 
 const output = join(import.meta.dirname, '../output');
 const NO_SOUND_DEVICE = {
-  GST_PLUGIN_FEATURE_RANK: 'fakeaudiosink:MAX,pulsesink:NONE,alsasink:NONE,openalsink:NONE,jackaudiosink:NONE,oss4sink:NONE,osssink:NONE',
+  GST_PLUGIN_FEATURE_RANK:
+    'fakeaudiosink:MAX,pulsesink:NONE,alsasink:NONE,openalsink:NONE,jackaudiosink:NONE,oss4sink:NONE,osssink:NONE',
 };
 
 // The types the viewers give these kinds (web/src/viewers/media-types.ts).
@@ -41,7 +42,8 @@ describe('viewers and editors in the shell', () => {
 
   viewerFlows({
     ...fx.parts,
-    screenshot: async (name) => writeFileSync(join(output, `shell-${name}.png`), await fx.session.screenshot()),
+    screenshot: async (name) =>
+      writeFileSync(join(output, `shell-${name}.png`), await fx.session.screenshot()),
   });
 
   test('every audio and video kind the file manager routes to a player plays in the web view', async () => {

@@ -19,14 +19,18 @@ const chunkExporting = (prefix: string, name: string) => chunkOf(dist, prefix, n
 
 // A stand-in for the service on one of the hosts the HTTP plugin's scope admits. It sends no
 // CORS headers, so only the native client (which knows no CORS) can read its answers.
-async function listenOnServiceHost(seen: IncomingHttpHeaders[]): Promise<{ server: Server; origin: string }> {
+async function listenOnServiceHost(
+  seen: IncomingHttpHeaders[],
+): Promise<{ server: Server; origin: string }> {
   for (const origin of [profile.webOrigin, profile.bucketOrigin]) {
     const url = new URL(origin);
     const server = createServer((request, response) => {
       // Only the test's own request: the page's background work (the backup heartbeat, for one)
       // may reach the same host meanwhile.
       if (request.url === '/apiv2/echo') seen.push(request.headers);
-      response.writeHead(200, { 'Content-Type': 'application/json' }).end('{"answered":"natively"}');
+      response
+        .writeHead(200, { 'Content-Type': 'application/json' })
+        .end('{"answered":"natively"}');
     });
     const ok = await new Promise<boolean>((done) => {
       server.once('error', () => done(false));
@@ -34,7 +38,9 @@ async function listenOnServiceHost(seen: IncomingHttpHeaders[]): Promise<{ serve
     });
     if (ok) return { server, origin };
   }
-  throw new Error(`neither ${profile.webOrigin} nor ${profile.bucketOrigin} is free for the stand-in service`);
+  throw new Error(
+    `neither ${profile.webOrigin} nor ${profile.bucketOrigin} is free for the stand-in service`,
+  );
 }
 
 describe('the web application inside the shell', () => {
@@ -46,9 +52,11 @@ describe('the web application inside the shell', () => {
 
   test('isNativeShell is true', async () => {
     const platform = chunkExporting('platform', 'isNativeShell');
-    expect(await fx.session.evaluate<boolean>(`return (await import(${JSON.stringify(platform)})).isNativeShell();`)).toBe(
-      true,
-    );
+    expect(
+      await fx.session.evaluate<boolean>(
+        `return (await import(${JSON.stringify(platform)})).isNativeShell();`,
+      ),
+    ).toBe(true);
   });
 
   test('a fetch of "/assets/…" is answered by the web view, not the native client', async () => {

@@ -69,7 +69,9 @@ describe('the client window', () => {
     const nonce = (p: string) => /'nonce-([0-9a-f]+)'/.exec(p)?.[1];
     expect(nonce(policies[0])).toBeTruthy();
     expect(nonce(policies[0])).not.toBe(nonce(policies[1]));
-    expect(policies[0]).toMatch(/^default-src 'none'; script-src 'self' 'wasm-unsafe-eval' 'nonce-/);
+    expect(policies[0]).toMatch(
+      /^default-src 'none'; script-src 'self' 'wasm-unsafe-eval' 'nonce-/,
+    );
   });
 
   test('answers bridge calls with the key and refuses calls without it', async () => {

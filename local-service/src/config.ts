@@ -79,7 +79,10 @@ export function readProfile(path = defaultProfilePath): Profile {
   if (typeof profile.webOrigin !== 'string' || typeof profile.bucketOrigin !== 'string') {
     throw new Error(`profile ${path}: webOrigin and bucketOrigin are required`);
   }
-  if (typeof profile.googleAccountsOrigin !== 'string' || typeof profile.googleClientId !== 'string') {
+  if (
+    typeof profile.googleAccountsOrigin !== 'string' ||
+    typeof profile.googleClientId !== 'string'
+  ) {
     throw new Error(`profile ${path}: googleAccountsOrigin and googleClientId are required`);
   }
   if (!Number.isInteger(profile.controlPort)) {

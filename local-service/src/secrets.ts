@@ -23,7 +23,10 @@ export interface Keys {
 export function deriveKeys(secret: Buffer = randomBytes(32)): Keys {
   const derive = (label: string) =>
     Buffer.from(hkdfSync('sha256', secret, Buffer.alloc(0), label, 32));
-  return { urlSigning: derive('qvn-local-service url signing'), codeMac: derive('qvn-local-service codes') };
+  return {
+    urlSigning: derive('qvn-local-service url signing'),
+    codeMac: derive('qvn-local-service codes'),
+  };
 }
 
 const scryptParams = { N: 16384, r: 8, p: 1 } as const;

@@ -53,9 +53,14 @@ export async function startService(options: ServiceOptions): Promise<RunningServ
   const identity = createServer(state.identity.handler());
   const servers = [api, bucket, control, identity];
   state.relays = (options.relays ?? []).map((r) => new LocalRelay({ host: options.host, ...r }));
-  state.blobServers = (options.blobPorts ?? []).map((port) => new LocalBlobServer(options.host, port));
+  state.blobServers = (options.blobPorts ?? []).map(
+    (port) => new LocalBlobServer(options.host, port),
+  );
   const closeChat = () =>
-    Promise.all([...state.relays.map((r) => r.close()), ...state.blobServers.map((b) => b.close())]);
+    Promise.all([
+      ...state.relays.map((r) => r.close()),
+      ...state.blobServers.map((b) => b.close()),
+    ]);
   try {
     const apiPort = await listen(api, options.apiPort, options.host);
     const bucketPort = await listen(bucket, options.bucketPort, options.host);

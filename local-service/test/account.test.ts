@@ -2,7 +2,16 @@
 // recovery reset, sharing-key registration, backup heartbeat.
 import { randomBytes } from 'node:crypto';
 import { describe, expect, it } from 'vitest';
-import { ApiClient, control, newAccount, service, signIn, signUp, useTestService, type Account } from './harness.ts';
+import {
+  ApiClient,
+  control,
+  newAccount,
+  service,
+  signIn,
+  signUp,
+  useTestService,
+  type Account,
+} from './harness.ts';
 
 useTestService();
 
@@ -19,7 +28,9 @@ function newPassword() {
 }
 
 async function loginWith(account: Account, authKey: string) {
-  await control.call('PATCH', `accounts/${encodeURIComponent(account.email)}`, { mfa_email: false });
+  await control.call('PATCH', `accounts/${encodeURIComponent(account.email)}`, {
+    mfa_email: false,
+  });
   return new ApiClient(service).post('auth/login', { email: account.email, auth_key: authKey });
 }
 
@@ -61,7 +72,10 @@ describe('account/password', () => {
     const client = new ApiClient(service);
     const account = await signUp(client, control);
     const next = newPassword();
-    const answer = await client.post('account/password', { current_auth_key: account.authKey, ...next });
+    const answer = await client.post('account/password', {
+      current_auth_key: account.authKey,
+      ...next,
+    });
     expect(answer.status).toBe(200);
     expect((await loginWith(account, account.authKey)).status).toBe(401);
     const fresh = await loginWith(account, next.new_auth_key);
@@ -70,23 +84,33 @@ describe('account/password', () => {
       encrypted_efk_hex: next.new_encrypted_efk_hex,
       salt_hex_efk: next.new_salt_hex_efk,
     });
-    expect((await new ApiClient(service).post('auth/pre-auth', { email: account.email })).body.public_salt).toBe(
-      next.new_public_salt,
-    );
+    expect(
+      (await new ApiClient(service).post('auth/pre-auth', { email: account.email })).body
+        .public_salt,
+    ).toBe(next.new_public_salt);
   });
 
   it('refuses a wrong current verifier with 403 (not 401, which would end the session)', async () => {
     const client = new ApiClient(service);
     await signUp(client, control);
-    const answer = await client.post('account/password', { current_auth_key: hex(32), ...newPassword() });
-    expect(answer).toMatchObject({ status: 403, body: { error: 'Current password is incorrect.' } });
+    const answer = await client.post('account/password', {
+      current_auth_key: hex(32),
+      ...newPassword(),
+    });
+    expect(answer).toMatchObject({
+      status: 403,
+      body: { error: 'Current password is incorrect.' },
+    });
     expect((await client.get('account/profile')).status).toBe(200);
   });
 
   it('resets after recovery verify; the recovery key still recovers afterwards', async () => {
     const account = await signUp(new ApiClient(service), control);
     const client = new ApiClient(service);
-    await client.post('auth/recovery/verify', { email: account.email, recovery_auth_key: account.recoveryAuthKey });
+    await client.post('auth/recovery/verify', {
+      email: account.email,
+      recovery_auth_key: account.recoveryAuthKey,
+    });
     const next = newPassword();
     const reset = await client.post('account/password', { ...next, recovery_flow: true });
     expect(reset.status).toBe(200);
@@ -115,9 +139,14 @@ describe('account/password', () => {
     await control.call('PATCH', 'settings', { recoveryWindowSeconds: 0 });
     const account = await signUp(new ApiClient(service), control);
     const client = new ApiClient(service);
-    await client.post('auth/recovery/verify', { email: account.email, recovery_auth_key: account.recoveryAuthKey });
+    await client.post('auth/recovery/verify', {
+      email: account.email,
+      recovery_auth_key: account.recoveryAuthKey,
+    });
     await new Promise((r) => setTimeout(r, 5));
-    expect((await client.post('account/password', { ...newPassword(), recovery_flow: true })).status).toBe(403);
+    expect(
+      (await client.post('account/password', { ...newPassword(), recovery_flow: true })).status,
+    ).toBe(403);
   });
 
   const malformed: [string, Record<string, unknown>][] = [
@@ -130,7 +159,11 @@ describe('account/password', () => {
   it.each(malformed)('refuses a malformed %s with 400', async (name, override) => {
     const client = new ApiClient(service);
     const account = await signUp(client, control);
-    const answer = await client.post('account/password', { current_auth_key: account.authKey, ...newPassword(), ...override });
+    const answer = await client.post('account/password', {
+      current_auth_key: account.authKey,
+      ...newPassword(),
+      ...override,
+    });
     expect(answer.status).toBe(400);
     expect(answer.body.error).toContain(name);
   });
@@ -147,7 +180,11 @@ describe('account/x25519-keys', () => {
       x25519_public_key: keys.public_key,
       encrypted_x25519_privkey: keys.encrypted_privkey,
     });
-    const second = await client.post('account/x25519-keys', { public_key: b64(32), encrypted_privkey: b64(72), salt: hex(16) });
+    const second = await client.post('account/x25519-keys', {
+      public_key: b64(32),
+      encrypted_privkey: b64(72),
+      salt: hex(16),
+    });
     expect(second.status).toBe(409);
     expect((await client.get('account/profile')).body.x25519_public_key).toBe(keys.public_key);
   });
@@ -187,10 +224,16 @@ describe('account/backup-heartbeat', () => {
     const client = new ApiClient(service);
     await signUp(client, control, newAccount());
     expect((await client.post('account/backup-heartbeat', report)).status).toBe(204);
-    expect((await client.post('account/backup-heartbeat', { ...report, queued_count: 0 })).status).toBe(204);
+    expect(
+      (await client.post('account/backup-heartbeat', { ...report, queued_count: 0 })).status,
+    ).toBe(204);
     const devices = (await control.call('GET', 'devices')).body.devices;
     expect(devices).toHaveLength(1);
-    expect(devices[0]).toMatchObject({ device_id: report.device_id, queued_count: 0, watched_count: 2 });
+    expect(devices[0]).toMatchObject({
+      device_id: report.device_id,
+      queued_count: 0,
+      watched_count: 2,
+    });
   });
 
   it('shows every stored row of an account on the control port', async () => {
@@ -203,14 +246,23 @@ describe('account/backup-heartbeat', () => {
       encrypted_file_key: '',
       encrypted_file_key_salt: '',
     });
-    const items = (await control.call('GET', `items?email=${encodeURIComponent(account.email)}`)).body.items;
+    const items = (await control.call('GET', `items?email=${encodeURIComponent(account.email)}`))
+      .body.items;
     expect(items).toEqual([
-      expect.objectContaining({ id: made.body.file_id, parent_id: '', is_folder: true, file_name: 'Automatic uploads', deleted: false }),
+      expect.objectContaining({
+        id: made.body.file_id,
+        parent_id: '',
+        is_folder: true,
+        file_name: 'Automatic uploads',
+        deleted: false,
+      }),
     ]);
   });
 
   it('answers 401 without a session and 400 for a malformed report', async () => {
-    expect((await new ApiClient(service).post('account/backup-heartbeat', report)).status).toBe(401);
+    expect((await new ApiClient(service).post('account/backup-heartbeat', report)).status).toBe(
+      401,
+    );
     const client = new ApiClient(service);
     await signUp(client, control);
     const bad = await client.post('account/backup-heartbeat', { ...report, watched_count: -1 });

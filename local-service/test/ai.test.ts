@@ -12,28 +12,43 @@ describe('ai paths', () => {
       { role: 'system', content: 'be brief' },
       { role: 'user', content: 'hello' },
     ];
-    expect((await client.post('ai/chat', { messages })).body).toEqual({ text: 'Answer to "hello" (2 messages seen).' });
+    expect((await client.post('ai/chat', { messages })).body).toEqual({
+      text: 'Answer to "hello" (2 messages seen).',
+    });
     expect((await client.post('ai/chat', { messages: [] })).status).toBe(400);
     expect((await client.get('ai/usage?capability=chat')).body).toEqual({ used: 1, limit: 100 });
     expect((await new ApiClient(service).post('ai/chat', { messages })).status).toBe(401);
   });
 
   it('stores a generated image as a PNG that its presigned address serves', async () => {
-    const answer = await client.post('ai/images', { prompt: 'a red fox', width: 1024, height: 1024, seed: 7 });
+    const answer = await client.post('ai/images', {
+      prompt: 'a red fox',
+      width: 1024,
+      height: 1024,
+      seed: 7,
+    });
     expect(answer.status).toBe(200);
     const url = new URL(answer.body.presigned_url);
     expect(url.origin).toBe(service.bucketOrigin);
     const image = await send('GET', url.href);
     expect(image.status).toBe(200);
-    expect(image.bytes.subarray(0, 8)).toEqual(Buffer.from([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a]));
+    expect(image.bytes.subarray(0, 8)).toEqual(
+      Buffer.from([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a]),
+    );
     url.searchParams.set('X-Qvn-Signature', '0'.repeat(64));
     expect((await send('GET', url.href)).status).toBe(403);
-    expect((await client.post('ai/images', { prompt: ' ', width: 1024, height: 1024 })).status).toBe(400);
+    expect(
+      (await client.post('ai/images', { prompt: ' ', width: 1024, height: 1024 })).status,
+    ).toBe(400);
   });
 
   it('lists the providers', async () => {
     const { body } = await client.get('ai/providers');
-    expect(body.providers.map((p: { slug: string }) => p.slug)).toEqual(['quill-small', 'prism', 'atlas']);
+    expect(body.providers.map((p: { slug: string }) => p.slug)).toEqual([
+      'quill-small',
+      'prism',
+      'atlas',
+    ]);
   });
 
   it('fails or waits on a switch of the control port', async () => {

@@ -1,7 +1,16 @@
 // What every API path shares: 501 for paths the stand-in does not serve, 400 for malformed
 // bodies, 401 without a valid session, 413 for oversized bodies, CORS for the browser-mode page.
 import { describe, expect, it } from 'vitest';
-import { ApiClient, browserOrigin, client, control, send, service, signUp, useTestService } from './harness.ts';
+import {
+  ApiClient,
+  browserOrigin,
+  client,
+  control,
+  send,
+  service,
+  signUp,
+  useTestService,
+} from './harness.ts';
 
 useTestService({ signedIn: true });
 
@@ -68,9 +77,14 @@ describe('paths not served', () => {
     ['GET', '/'],
   ];
   it.each(unserved)('%s %s answers 501 with a clear error', async (method, path) => {
-    const answer = await send(method, `${service.apiOrigin}${path}`, { headers: { Cookie: client.cookie! } });
+    const answer = await send(method, `${service.apiOrigin}${path}`, {
+      headers: { Cookie: client.cookie! },
+    });
     expect(answer.status).toBe(501);
-    expect(answer.body).toEqual({ error: `Not implemented by the local service: ${method} ${path}`, code: 'not_implemented' });
+    expect(answer.body).toEqual({
+      error: `Not implemented by the local service: ${method} ${path}`,
+      code: 'not_implemented',
+    });
   });
 });
 
@@ -83,7 +97,10 @@ describe('malformed bodies', () => {
   ];
   for (const [kind, text, message] of bodies) {
     it.each(bodyPaths)(`%s %s answers 400 for ${kind}`, async (method, path) => {
-      const answer = await client.call(method, path, { body: text, headers: { 'Content-Type': 'application/json' } });
+      const answer = await client.call(method, path, {
+        body: text,
+        headers: { 'Content-Type': 'application/json' },
+      });
       expect(answer.status).toBe(400);
       expect(answer.body.error).toMatch(message);
     });
@@ -92,14 +109,20 @@ describe('malformed bodies', () => {
   const types: [string, Record<string, string>][] = [
     ['no Content-Type', {}],
     ['Content-Type text/plain', { 'Content-Type': 'text/plain' }],
-    ['Content-Type application/x-www-form-urlencoded', { 'Content-Type': 'application/x-www-form-urlencoded' }],
+    [
+      'Content-Type application/x-www-form-urlencoded',
+      { 'Content-Type': 'application/x-www-form-urlencoded' },
+    ],
   ];
   for (const [kind, headers] of types) {
-    it.each(bodyPaths)(`%s %s answers 400 naming the header for a JSON body with ${kind}`, async (method, path) => {
-      const answer = await client.call(method, path, { body: '{}', headers });
-      expect(answer.status).toBe(400);
-      expect(answer.body.error).toMatch(/Header 'Content-Type' must be application\/json/);
-    });
+    it.each(bodyPaths)(
+      `%s %s answers 400 naming the header for a JSON body with ${kind}`,
+      async (method, path) => {
+        const answer = await client.call(method, path, { body: '{}', headers });
+        expect(answer.status).toBe(400);
+        expect(answer.body.error).toMatch(/Header 'Content-Type' must be application\/json/);
+      },
+    );
   }
 
   it('takes a JSON body whose Content-Type carries a charset', async () => {
@@ -111,7 +134,9 @@ describe('malformed bodies', () => {
   });
 
   it('answers 413 for a body above 2 MiB', async () => {
-    const answer = await client.call('POST', 'vault/folders', { body: 'x'.repeat(2 * 1024 * 1024 + 1) });
+    const answer = await client.call('POST', 'vault/folders', {
+      body: 'x'.repeat(2 * 1024 * 1024 + 1),
+    });
     expect(answer.status).toBe(413);
   });
 });
@@ -123,14 +148,17 @@ describe('sessions', () => {
     ['a malformed cookie', 'qvn_session=../../etc'],
   ];
   for (const [kind, cookie] of cookies) {
-    it.each(sessionPaths)(`%s %s answers 401 "Session expired" with ${kind}`, async (method, path) => {
-      const headers: Record<string, string> = { 'Content-Type': 'application/json' };
-      if (cookie) headers.Cookie = cookie;
-      const body = method === 'GET' ? undefined : '{}';
-      const answer = await send(method, `${service.apiBase}/${path}`, { body, headers });
-      expect(answer.status).toBe(401);
-      expect(answer.body).toEqual({ error: 'Session expired' });
-    });
+    it.each(sessionPaths)(
+      `%s %s answers 401 "Session expired" with ${kind}`,
+      async (method, path) => {
+        const headers: Record<string, string> = { 'Content-Type': 'application/json' };
+        if (cookie) headers.Cookie = cookie;
+        const body = method === 'GET' ? undefined : '{}';
+        const answer = await send(method, `${service.apiBase}/${path}`, { body, headers });
+        expect(answer.status).toBe(401);
+        expect(answer.body).toEqual({ error: 'Session expired' });
+      },
+    );
   }
 
   it('expires sessions after their lifetime', async () => {
@@ -160,13 +188,17 @@ describe('CORS of the API for the browser-mode page', () => {
     const ok = await client.get('account/profile', { headers: { Origin: browserOrigin } });
     expect(ok.headers.get('access-control-allow-origin')).toBe(browserOrigin);
     expect(ok.headers.get('access-control-allow-credentials')).toBe('true');
-    const refused = await send('GET', `${service.apiBase}/account/profile`, { headers: { Origin: browserOrigin } });
+    const refused = await send('GET', `${service.apiBase}/account/profile`, {
+      headers: { Origin: browserOrigin },
+    });
     expect(refused.status).toBe(401);
     expect(refused.headers.get('access-control-allow-origin')).toBe(browserOrigin);
   });
 
   it('gives other origins nothing', async () => {
-    const answer = await client.get('account/profile', { headers: { Origin: 'https://evil.example' } });
+    const answer = await client.get('account/profile', {
+      headers: { Origin: 'https://evil.example' },
+    });
     expect(answer.headers.get('access-control-allow-origin')).toBeNull();
     const preflight = await send('OPTIONS', `${service.apiBase}/auth/login`, {
       headers: { Origin: 'https://evil.example', 'Access-Control-Request-Method': 'POST' },

@@ -1,7 +1,15 @@
 // Contract of the auth/ paths: code request, registration, pre-auth, login with the e-mail
 // second factor, logout, recovery pre-auth and verify.
 import { describe, expect, it } from 'vitest';
-import { ApiClient, control, newAccount, service, signIn, signUp, useTestService } from './harness.ts';
+import {
+  ApiClient,
+  control,
+  newAccount,
+  service,
+  signIn,
+  signUp,
+  useTestService,
+} from './harness.ts';
 
 useTestService();
 
@@ -9,7 +17,10 @@ describe('registration', () => {
   it('signs up with the mailed code and starts an HttpOnly, SameSite=Lax session', async () => {
     const client = new ApiClient(service);
     const account = newAccount('New.User@Example.test');
-    const request = await client.post('auth/otp/request', { email: account.email, scope: 'registration' });
+    const request = await client.post('auth/otp/request', {
+      email: account.email,
+      scope: 'registration',
+    });
     expect(request.status).toBe(200);
     expect(request.body.retryAfter).toBe(120);
     const mails = (await control.call('GET', 'outbox?to=new.user@example.test')).body.messages;
@@ -28,7 +39,10 @@ describe('registration', () => {
 
     const profile = await client.get('account/profile');
     expect(profile.status).toBe(200);
-    expect(profile.body).toMatchObject({ user_id: reg.body.user_id, email: 'new.user@example.test' });
+    expect(profile.body).toMatchObject({
+      user_id: reg.body.user_id,
+      email: 'new.user@example.test',
+    });
   });
 
   const badFields: [string, unknown, RegExp][] = [
@@ -49,7 +63,10 @@ describe('registration', () => {
     const client = new ApiClient(service);
     const account = newAccount();
     await client.post('auth/otp/request', { email: account.email, scope: 'registration' });
-    const body: Record<string, unknown> = { ...account.fields, otp_code: await control.lastCode(account.email) };
+    const body: Record<string, unknown> = {
+      ...account.fields,
+      otp_code: await control.lastCode(account.email),
+    };
     if (value === undefined) delete body[name];
     else body[name] = value;
     const reg = await client.post('auth/register', body);
@@ -66,7 +83,9 @@ describe('registration', () => {
     const wrong = code === '000000' ? '111111' : '000000';
     const first = await client.post('auth/register', { ...account.fields, otp_code: wrong });
     expect(first).toMatchObject({ status: 401, body: { error: 'Invalid verification code.' } });
-    expect((await client.post('auth/register', { ...account.fields, otp_code: code })).status).toBe(201);
+    expect((await client.post('auth/register', { ...account.fields, otp_code: code })).status).toBe(
+      201,
+    );
 
     const other = newAccount();
     await client.post('auth/otp/request', { email: other.email, scope: 'registration' });
@@ -74,7 +93,9 @@ describe('registration', () => {
     const otherWrong = otherCode === '000000' ? '111111' : '000000';
     const statuses = [];
     for (let i = 0; i < 5; i++) {
-      statuses.push((await client.post('auth/register', { ...other.fields, otp_code: otherWrong })).status);
+      statuses.push(
+        (await client.post('auth/register', { ...other.fields, otp_code: otherWrong })).status,
+      );
     }
     expect(statuses).toEqual([401, 401, 401, 401, 429]);
     const late = await client.post('auth/register', { ...other.fields, otp_code: otherCode });
@@ -87,7 +108,10 @@ describe('registration', () => {
     const client = new ApiClient(service);
     const account = newAccount();
     await client.post('auth/otp/request', { email: account.email, scope: 'registration' });
-    const reg = await client.post('auth/register', { ...account.fields, otp_code: await control.lastCode(account.email) });
+    const reg = await client.post('auth/register', {
+      ...account.fields,
+      otp_code: await control.lastCode(account.email),
+    });
     expect(reg.status).toBe(401);
     expect(reg.body.error).toMatch(/expired/);
   });
@@ -95,10 +119,19 @@ describe('registration', () => {
   it('answers 409 for an address that already has an account, and 400 for other scopes', async () => {
     const client = new ApiClient(service);
     const account = await signUp(client, control);
-    const again = await client.post('auth/otp/request', { email: account.email.toUpperCase(), scope: 'registration' });
+    const again = await client.post('auth/otp/request', {
+      email: account.email.toUpperCase(),
+      scope: 'registration',
+    });
     expect(again.status).toBe(409);
-    const scope = await client.post('auth/otp/request', { email: 'x@example.test', scope: 'change_phone_new' });
-    expect(scope).toMatchObject({ status: 400, body: { error: 'Unsupported OTP scope: change_phone_new' } });
+    const scope = await client.post('auth/otp/request', {
+      email: 'x@example.test',
+      scope: 'change_phone_new',
+    });
+    expect(scope).toMatchObject({
+      status: 400,
+      body: { error: 'Unsupported OTP scope: change_phone_new' },
+    });
   });
 });
 
@@ -114,11 +147,18 @@ describe('sign-in', () => {
   it('asks for a code (202), then signs in with it and answers the wrapped key fields', async () => {
     const account = await signUp(new ApiClient(service), control);
     const client = new ApiClient(service);
-    const first = await client.post('auth/login', { email: account.email, auth_key: account.authKey });
+    const first = await client.post('auth/login', {
+      email: account.email,
+      auth_key: account.authKey,
+    });
     expect(first.status).toBe(202);
     expect(first.headers.get('set-cookie')).toBeNull();
     const code = await control.lastCode(account.email);
-    const done = await client.post('auth/login', { email: account.email, auth_key: account.authKey, otp_code: code });
+    const done = await client.post('auth/login', {
+      email: account.email,
+      auth_key: account.authKey,
+      otp_code: code,
+    });
     expect(done.status).toBe(200);
     expect(done.body).toMatchObject({
       encrypted_efk_hex: account.fields.encrypted_efk_hex,
@@ -129,7 +169,11 @@ describe('sign-in', () => {
     expect(done.body.user_id).toBeTruthy();
     expect((await client.get('account/profile')).status).toBe(200);
     // The code was used up.
-    const replay = await new ApiClient(service).post('auth/login', { email: account.email, auth_key: account.authKey, otp_code: code });
+    const replay = await new ApiClient(service).post('auth/login', {
+      email: account.email,
+      auth_key: account.authKey,
+      otp_code: code,
+    });
     expect(replay.status).toBe(401);
   });
 
@@ -138,22 +182,62 @@ describe('sign-in', () => {
     const client = new ApiClient(service);
     await client.post('auth/login', { email: account.email, auth_key: account.authKey });
     const firstCode = await control.lastCode(account.email);
-    expect((await client.post('auth/login', { email: account.email, auth_key: account.authKey })).status).toBe(202);
+    expect(
+      (await client.post('auth/login', { email: account.email, auth_key: account.authKey })).status,
+    ).toBe(202);
     const secondCode = await control.lastCode(account.email);
     if (firstCode !== secondCode) {
-      const old = await client.post('auth/login', { email: account.email, auth_key: account.authKey, otp_code: firstCode });
+      const old = await client.post('auth/login', {
+        email: account.email,
+        auth_key: account.authKey,
+        otp_code: firstCode,
+      });
       expect(old.status).toBe(401);
     }
-    const ok = await client.post('auth/login', { email: account.email, auth_key: account.authKey, otp_code: secondCode });
+    const ok = await client.post('auth/login', {
+      email: account.email,
+      auth_key: account.authKey,
+      otp_code: secondCode,
+    });
     expect(ok.status).toBe(200);
   });
 
-  const refusals: [string, (a: ReturnType<typeof newAccount>) => Record<string, unknown>, number, string][] = [
-    ['a wrong verifier', (a) => ({ email: a.email, auth_key: 'ab'.repeat(32) }), 401, 'Invalid email or password.'],
-    ['an unknown address', () => ({ email: 'nobody@example.test', auth_key: 'ab'.repeat(32) }), 401, 'Invalid email or password.'],
-    ['a verifier that is not hex', (a) => ({ email: a.email, auth_key: 'x' }), 400, "Field 'auth_key' must be 64 lower-case hex digits"],
-    ['the verifier in upper case', (a) => ({ email: a.email, auth_key: a.authKey.toUpperCase() }), 400, "Field 'auth_key' must be 64 lower-case hex digits"],
-    ['a code of five digits', (a) => ({ email: a.email, auth_key: a.authKey, otp_code: '12345' }), 400, "Field 'otp_code' must be six digits"],
+  const refusals: [
+    string,
+    (a: ReturnType<typeof newAccount>) => Record<string, unknown>,
+    number,
+    string,
+  ][] = [
+    [
+      'a wrong verifier',
+      (a) => ({ email: a.email, auth_key: 'ab'.repeat(32) }),
+      401,
+      'Invalid email or password.',
+    ],
+    [
+      'an unknown address',
+      () => ({ email: 'nobody@example.test', auth_key: 'ab'.repeat(32) }),
+      401,
+      'Invalid email or password.',
+    ],
+    [
+      'a verifier that is not hex',
+      (a) => ({ email: a.email, auth_key: 'x' }),
+      400,
+      "Field 'auth_key' must be 64 lower-case hex digits",
+    ],
+    [
+      'the verifier in upper case',
+      (a) => ({ email: a.email, auth_key: a.authKey.toUpperCase() }),
+      400,
+      "Field 'auth_key' must be 64 lower-case hex digits",
+    ],
+    [
+      'a code of five digits',
+      (a) => ({ email: a.email, auth_key: a.authKey, otp_code: '12345' }),
+      400,
+      "Field 'otp_code' must be six digits",
+    ],
   ];
   it.each(refusals)('refuses %s', async (_name, body, status, error) => {
     const account = await signUp(new ApiClient(service), control);
@@ -164,8 +248,13 @@ describe('sign-in', () => {
 
   it('signs in without a code when the account has no e-mail second factor', async () => {
     const account = await signUp(new ApiClient(service), control);
-    await control.call('PATCH', `accounts/${encodeURIComponent(account.email)}`, { mfa_email: false });
-    const answer = await new ApiClient(service).post('auth/login', { email: account.email, auth_key: account.authKey });
+    await control.call('PATCH', `accounts/${encodeURIComponent(account.email)}`, {
+      mfa_email: false,
+    });
+    const answer = await new ApiClient(service).post('auth/login', {
+      email: account.email,
+      auth_key: account.authKey,
+    });
     expect(answer.status).toBe(200);
   });
 
@@ -189,7 +278,9 @@ describe('sign-in', () => {
     const laptop = new ApiClient(service);
     expect((await signIn(laptop, control, account)).status).toBe(200);
     expect((await phone.get('account/profile')).status).toBe(200);
-    expect((await laptop.patch('account/profile', { single_device_session: true })).status).toBe(200);
+    expect((await laptop.patch('account/profile', { single_device_session: true })).status).toBe(
+      200,
+    );
     const tablet = new ApiClient(service);
     expect((await signIn(tablet, control, account)).status).toBe(200);
     expect((await phone.get('account/profile')).status).toBe(401);
@@ -203,8 +294,14 @@ describe('recovery', () => {
     const account = await signUp(new ApiClient(service), control);
     const client = new ApiClient(service);
     const pre = await client.post('auth/recovery/pre-auth', { email: account.email });
-    expect(pre).toMatchObject({ status: 200, body: { recovery_public_salt: account.fields.recovery_public_salt } });
-    const verify = await client.post('auth/recovery/verify', { email: account.email, recovery_auth_key: account.recoveryAuthKey });
+    expect(pre).toMatchObject({
+      status: 200,
+      body: { recovery_public_salt: account.fields.recovery_public_salt },
+    });
+    const verify = await client.post('auth/recovery/verify', {
+      email: account.email,
+      recovery_auth_key: account.recoveryAuthKey,
+    });
     expect(verify.status).toBe(200);
     expect(verify.body).toMatchObject({
       encrypted_efk_recovery_hex: account.fields.encrypted_efk_recovery_hex,
@@ -224,6 +321,8 @@ describe('recovery', () => {
       recovery_auth_key: 'ab'.repeat(32),
     });
     expect(wrong).toMatchObject({ status: 401, body: { error: 'Invalid email or recovery key.' } });
-    expect((await client.post('auth/recovery/pre-auth', { email: 'nobody@example.test' })).status).toBe(404);
+    expect(
+      (await client.post('auth/recovery/pre-auth', { email: 'nobody@example.test' })).status,
+    ).toBe(404);
   });
 });

@@ -22,17 +22,50 @@ export interface Authenticator {
   count: number;
 }
 
-export function register(options: any, origin = shellPageOrigin, rpId = options.rp.id): { response: any; auth: Authenticator } {
+export function register(
+  options: any,
+  origin = shellPageOrigin,
+  rpId = options.rp.id,
+): { response: any; auth: Authenticator } {
   const { privateKey, publicKey } = generateKeyPairSync('ec', { namedCurve: 'P-256' });
   const jwk = publicKey.export({ format: 'jwk' });
   const cose = Buffer.concat([
-    cborHead(5, 5), cborInt(1), cborInt(2), cborInt(3), cborInt(-7), cborInt(-1), cborInt(1),
-    cborInt(-2), cborBytes(Buffer.from(jwk.x!, 'base64url')), cborInt(-3), cborBytes(Buffer.from(jwk.y!, 'base64url')),
+    cborHead(5, 5),
+    cborInt(1),
+    cborInt(2),
+    cborInt(3),
+    cborInt(-7),
+    cborInt(-1),
+    cborInt(1),
+    cborInt(-2),
+    cborBytes(Buffer.from(jwk.x!, 'base64url')),
+    cborInt(-3),
+    cborBytes(Buffer.from(jwk.y!, 'base64url')),
   ]);
   const id = randomBytes(32);
-  const authData = Buffer.concat([sha(rpId), Buffer.from([0x45, 0, 0, 0, 0]), Buffer.alloc(16), Buffer.from([0, 32]), id, cose]);
-  const attestation = Buffer.concat([cborHead(5, 3), cborText('fmt'), cborText('none'), cborText('attStmt'), cborHead(5, 0), cborText('authData'), cborBytes(authData)]);
-  const clientData = JSON.stringify({ type: 'webauthn.create', challenge: options.challenge, origin, crossOrigin: false });
+  const authData = Buffer.concat([
+    sha(rpId),
+    Buffer.from([0x45, 0, 0, 0, 0]),
+    Buffer.alloc(16),
+    Buffer.from([0, 32]),
+    id,
+    cose,
+  ]);
+  const attestation = Buffer.concat([
+    cborHead(5, 3),
+    cborText('fmt'),
+    cborText('none'),
+    cborText('attStmt'),
+    cborHead(5, 0),
+    cborText('authData'),
+    cborBytes(authData),
+  ]);
+  const clientData = JSON.stringify({
+    type: 'webauthn.create',
+    challenge: options.challenge,
+    origin,
+    crossOrigin: false,
+  });
   return {
     auth: { id, key: privateKey, count: 0 },
     response: {
@@ -40,13 +73,26 @@ export function register(options: any, origin = shellPageOrigin, rpId = options.
       rawId: b64url(id),
       type: 'public-key',
       clientExtensionResults: {},
-      response: { clientDataJSON: b64url(clientData), attestationObject: b64url(attestation), transports: ['internal'] },
+      response: {
+        clientDataJSON: b64url(clientData),
+        attestationObject: b64url(attestation),
+        transports: ['internal'],
+      },
     },
   };
 }
 
-export function assert(auth: Authenticator, options: any, { origin = shellPageOrigin, rpId = options.rpId, count = ++auth.count } = {}) {
-  const clientData = JSON.stringify({ type: 'webauthn.get', challenge: options.challenge, origin, crossOrigin: false });
+export function assert(
+  auth: Authenticator,
+  options: any,
+  { origin = shellPageOrigin, rpId = options.rpId, count = ++auth.count } = {},
+) {
+  const clientData = JSON.stringify({
+    type: 'webauthn.get',
+    challenge: options.challenge,
+    origin,
+    crossOrigin: false,
+  });
   const counter = Buffer.alloc(4);
   counter.writeUInt32BE(count);
   const authData = Buffer.concat([sha(rpId), Buffer.from([0x05]), counter]);
@@ -56,7 +102,10 @@ export function assert(auth: Authenticator, options: any, { origin = shellPageOr
     rawId: b64url(auth.id),
     type: 'public-key',
     clientExtensionResults: {},
-    response: { clientDataJSON: b64url(clientData), authenticatorData: b64url(authData), signature: b64url(signature) },
+    response: {
+      clientDataJSON: b64url(clientData),
+      authenticatorData: b64url(authData),
+      signature: b64url(signature),
+    },
   };
 }
-

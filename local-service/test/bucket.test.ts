@@ -4,12 +4,22 @@
 import { createHash, randomBytes } from 'node:crypto';
 import { writeObject } from '../src/store/objects.ts';
 import { describe, expect, it } from 'vitest';
-import { browserOrigin, client, control, send, service, shellPageOrigin, uploadFile, useTestService } from './harness.ts';
+import {
+  browserOrigin,
+  client,
+  control,
+  send,
+  service,
+  shellPageOrigin,
+  uploadFile,
+  useTestService,
+} from './harness.ts';
 
 useTestService({ signedIn: true });
 
 async function putUrl(size = 50): Promise<string> {
-  return (await client.post('vault/uploads', { file_size: size, parent_folder_id: '' })).body.presigned_url;
+  return (await client.post('vault/uploads', { file_size: size, parent_folder_id: '' })).body
+    .presigned_url;
 }
 
 function tamper(url: string, name: string, change: (value: string) => string): string {
@@ -20,8 +30,16 @@ function tamper(url: string, name: string, change: (value: string) => string): s
 
 describe('presigned URLs', () => {
   const altered: [string, (url: string) => string, RegExp][] = [
-    ['an altered signature', (u) => tamper(u, 'X-Qvn-Signature', (s) => (s[0] === '0' ? '1' : '0') + s.slice(1)), /Signature does not match/],
-    ['a later expiry', (u) => tamper(u, 'X-Qvn-Expires', (e) => String(Number(e) + 3600)), /Signature does not match/],
+    [
+      'an altered signature',
+      (u) => tamper(u, 'X-Qvn-Signature', (s) => (s[0] === '0' ? '1' : '0') + s.slice(1)),
+      /Signature does not match/,
+    ],
+    [
+      'a later expiry',
+      (u) => tamper(u, 'X-Qvn-Expires', (e) => String(Number(e) + 3600)),
+      /Signature does not match/,
+    ],
     ['another method', (u) => tamper(u, 'X-Qvn-Method', () => 'GET'), /Signature does not match/],
     ['another object', (u) => u.replace('/object?', '/parts/1?'), /Signature does not match/],
     ['no signature', (u) => u.split('?')[0]!, /not signed/],
@@ -60,7 +78,11 @@ describe('CORS', () => {
 
   it.each(origins)('answers the preflight of a PUT from %s', async (origin) => {
     const answer = await send('OPTIONS', await putUrl(), {
-      headers: { Origin: origin, 'Access-Control-Request-Method': 'PUT', 'Access-Control-Request-Headers': 'content-type' },
+      headers: {
+        Origin: origin,
+        'Access-Control-Request-Method': 'PUT',
+        'Access-Control-Request-Headers': 'content-type',
+      },
     });
     expect(answer.status).toBe(204);
     expect(answer.headers.get('access-control-allow-origin')).toBe(origin);
@@ -69,7 +91,10 @@ describe('CORS', () => {
   });
 
   it.each(origins)('exposes the ETag of a PUT to %s', async (origin) => {
-    const answer = await send('PUT', await putUrl(), { body: randomBytes(50), headers: { Origin: origin } });
+    const answer = await send('PUT', await putUrl(), {
+      body: randomBytes(50),
+      headers: { Origin: origin },
+    });
     expect(answer.status).toBe(200);
     expect(answer.headers.get('access-control-allow-origin')).toBe(origin);
     expect(answer.headers.get('access-control-expose-headers')).toBe('ETag');
@@ -78,7 +103,10 @@ describe('CORS', () => {
 
   it('hides the ETag from pages when the control switch says so', async () => {
     await control.call('PATCH', 'settings', { exposeEtag: false });
-    const answer = await send('PUT', await putUrl(), { body: randomBytes(50), headers: { Origin: shellPageOrigin } });
+    const answer = await send('PUT', await putUrl(), {
+      body: randomBytes(50),
+      headers: { Origin: shellPageOrigin },
+    });
     expect(answer.status).toBe(200);
     expect(answer.headers.get('access-control-allow-origin')).toBe(shellPageOrigin);
     expect(answer.headers.get('access-control-expose-headers')).toBeNull();
@@ -91,7 +119,10 @@ describe('CORS', () => {
     });
     expect(preflight.status).toBe(403);
     expect(preflight.headers.get('access-control-allow-origin')).toBeNull();
-    const answer = await send('PUT', url, { body: randomBytes(50), headers: { Origin: 'https://evil.example' } });
+    const answer = await send('PUT', url, {
+      body: randomBytes(50),
+      headers: { Origin: 'https://evil.example' },
+    });
     expect(answer.headers.get('access-control-allow-origin')).toBeNull();
   });
 
@@ -105,7 +136,8 @@ describe('CORS', () => {
 });
 
 describe('downloads of stored files', () => {
-  const downloadUrl = async (file: string) => (await client.get(`vault/files/${file}/download`)).body.url as string;
+  const downloadUrl = async (file: string) =>
+    (await client.get(`vault/files/${file}/download`)).body.url as string;
 
   it('answers the sealed bytes as stored, with their storage status', async () => {
     const bytes = randomBytes(300);
@@ -125,7 +157,13 @@ describe('downloads of stored files', () => {
   it('a fault switch refuses the next download with the status it names, once', async () => {
     const file = await uploadFile(client);
     const url = await downloadUrl(file);
-    await control.call('POST', 'faults', { target: 'bucket', method: 'GET', path: 'vault/*', status: 403, times: 1 });
+    await control.call('POST', 'faults', {
+      target: 'bucket',
+      method: 'GET',
+      path: 'vault/*',
+      status: 403,
+      times: 1,
+    });
     expect((await send('GET', url)).status).toBe(403);
     expect((await send('GET', url)).status).toBe(200);
   });
@@ -135,7 +173,9 @@ describe('downloads of stored files', () => {
     const bytes = randomBytes(1000);
     writeObject(service.state.db, `vault/${file}`, bytes, '"pieces"', 64);
     const answer = await send('GET', await downloadUrl(file));
-    expect(createHash('sha256').update(answer.bytes).digest('hex')).toBe(createHash('sha256').update(bytes).digest('hex'));
+    expect(createHash('sha256').update(answer.bytes).digest('hex')).toBe(
+      createHash('sha256').update(bytes).digest('hex'),
+    );
     expect((await control.call('GET', `objects/vault/${file}`)).bytes.equals(bytes)).toBe(true);
   });
 });

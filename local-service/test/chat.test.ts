@@ -6,13 +6,24 @@ import { describe, expect, it } from 'vitest';
 import WebSocket from 'ws';
 import { finalizeEvent, generateSecretKey, getPublicKey, type Event } from 'nostr-tools/pure';
 import { nip19 } from 'nostr-tools';
-import { ApiClient, control, newAccount, send, service, signUp, useTestService } from './harness.ts';
+import {
+  ApiClient,
+  control,
+  newAccount,
+  send,
+  service,
+  signUp,
+  useTestService,
+} from './harness.ts';
 
 useTestService();
 
 const secret = generateSecretKey();
 const wrap = (content = 'sealed', kind = 1059, p = getPublicKey(secret)): Event =>
-  finalizeEvent({ kind, created_at: Math.floor(Date.now() / 1000), tags: [['p', p]], content }, secret);
+  finalizeEvent(
+    { kind, created_at: Math.floor(Date.now() / 1000), tags: [['p', p]], content },
+    secret,
+  );
 
 /** One relay connection that collects every message it gets. */
 async function connect(url: string) {
@@ -47,11 +58,17 @@ describe('relays', () => {
     expect(await a.next((m) => m[0] === 'OK')).toEqual(['OK', first.id, true, '']);
     const b = await connect(url);
     b.send(['REQ', 's1', { kinds: [1059], '#p': [getPublicKey(secret)], limit: 10 }]);
-    expect((await b.next((m) => m[0] === 'EVENT'))[2]).toMatchObject({ id: first.id, sig: first.sig, content: 'sealed' });
+    expect((await b.next((m) => m[0] === 'EVENT'))[2]).toMatchObject({
+      id: first.id,
+      sig: first.sig,
+      content: 'sealed',
+    });
     await b.next((m) => m[0] === 'EOSE');
     const second = wrap('again');
     a.send(['EVENT', second]);
-    expect((await b.next((m) => m[0] === 'EVENT' && (m[2] as Event).id === second.id))[1]).toBe('s1');
+    expect((await b.next((m) => m[0] === 'EVENT' && (m[2] as Event).id === second.id))[1]).toBe(
+      's1',
+    );
     a.socket.close();
     b.socket.close();
   });
@@ -111,8 +128,12 @@ describe('users/lookup', () => {
     const found = await client.post('users/lookup', { email: other.email.toUpperCase() });
     expect(found.status).toBe(200);
     expect(found.body).toMatchObject({ npub: other.fields.npub, public_key: key });
-    expect((await client.post('users/lookup', { email: 'nobody@example.test' })).body).toEqual({ found: false });
-    expect((await new ApiClient(service).post('users/lookup', { email: other.email })).status).toBe(401);
+    expect((await client.post('users/lookup', { email: 'nobody@example.test' })).body).toEqual({
+      found: false,
+    });
+    expect((await new ApiClient(service).post('users/lookup', { email: other.email })).status).toBe(
+      401,
+    );
   });
 });
 
@@ -126,7 +147,11 @@ describe('blob servers', () => {
         kind: over.kind ?? 24242,
         created_at: now,
         content: 'Upload Blob',
-        tags: [['t', 'upload'], ['expiration', String(over.expiration ?? now + 3600)], ['x', over.x ?? sha]],
+        tags: [
+          ['t', 'upload'],
+          ['expiration', String(over.expiration ?? now + 3600)],
+          ['x', over.x ?? sha],
+        ],
       },
       secret,
     );
@@ -135,17 +160,28 @@ describe('blob servers', () => {
   const put = (authorization?: string, index = 0) =>
     send('PUT', `${service.blobOrigins[index]}/upload`, {
       body: bytes,
-      headers: { 'Content-Type': 'image/png', ...(authorization ? { Authorization: authorization } : {}) },
+      headers: {
+        'Content-Type': 'image/png',
+        ...(authorization ? { Authorization: authorization } : {}),
+      },
     });
 
   it('asks for authorisation in the preflight, stores an authorised upload and serves it by hash', async () => {
     const head = await send('HEAD', `${service.blobOrigins[0]}/upload`, {
-      headers: { 'X-SHA-256': sha, 'X-Content-Length': String(bytes.length), 'X-Content-Type': 'image/png' },
+      headers: {
+        'X-SHA-256': sha,
+        'X-Content-Length': String(bytes.length),
+        'X-Content-Type': 'image/png',
+      },
     });
     expect(head.status).toBe(401);
     const answer = await put(auth());
     expect(answer.status).toBe(200);
-    expect(answer.body).toMatchObject({ url: `${service.blobOrigins[0]}/${sha}.png`, sha256: sha, size: bytes.length });
+    expect(answer.body).toMatchObject({
+      url: `${service.blobOrigins[0]}/${sha}.png`,
+      sha256: sha,
+      size: bytes.length,
+    });
     const got = await send('GET', answer.body.url);
     expect(got.headers.get('content-type')).toBe('image/png');
     expect(got.bytes.equals(bytes)).toBe(true);

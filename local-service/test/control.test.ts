@@ -2,7 +2,18 @@
 // account seeding, reset, and its refusal of anything a web page could send.
 import { request } from 'node:http';
 import { describe, expect, it, vi } from 'vitest';
-import { account, ApiClient, client, control, newAccount, send, service, signIn, uploadFile, useTestService } from './harness.ts';
+import {
+  account,
+  ApiClient,
+  client,
+  control,
+  newAccount,
+  send,
+  service,
+  signIn,
+  uploadFile,
+  useTestService,
+} from './harness.ts';
 
 useTestService({ signedIn: true });
 
@@ -13,15 +24,31 @@ describe('fault switches', () => {
       '426 with minVersion and storeUrl',
       { status: 426, minVersion: '0.6.0', storeUrl: 'https://store.example/quorvane' },
       426,
-      { error: 'This client version is no longer supported.', minVersion: '0.6.0', storeUrl: 'https://store.example/quorvane' },
+      {
+        error: 'This client version is no longer supported.',
+        minVersion: '0.6.0',
+        storeUrl: 'https://store.example/quorvane',
+      },
     ],
-    ['426 without them', { status: 426 }, 426, { error: 'This client version is no longer supported.' }],
+    [
+      '426 without them',
+      { status: 426 },
+      426,
+      { error: 'This client version is no longer supported.' },
+    ],
     ['500', { status: 500 }, 500, { error: 'Internal server error (injected fault)' }],
-    ['507 quota_exceeded', { status: 507 }, 507, { error: { code: 'quota_exceeded', message: 'Storage limit reached.' } }],
+    [
+      '507 quota_exceeded',
+      { status: 507 },
+      507,
+      { error: { code: 'quota_exceeded', message: 'Storage limit reached.' } },
+    ],
     ['a body of its own', { status: 400, body: { error: 'custom' } }, 400, { error: 'custom' }],
   ];
   it.each(statuses)('answers %s on the named path only', async (_name, spec, status, body) => {
-    expect((await control.call('POST', 'faults', { path: 'account/profile', ...spec })).status).toBe(201);
+    expect(
+      (await control.call('POST', 'faults', { path: 'account/profile', ...spec })).status,
+    ).toBe(201);
     const answer = await client.get('account/profile');
     expect(answer.status).toBe(status);
     expect(answer.body).toEqual(body);
@@ -32,7 +59,16 @@ describe('fault switches', () => {
     await control.call('POST', 'faults', { path: 'vault/folders/*', method: 'get', status: 500 });
     expect((await client.get('vault/folders/%2F?limit=100')).status).toBe(500);
     expect((await client.get('vault/folders/trash')).status).toBe(500);
-    expect((await client.post('vault/folders', { file_name_ciphertext: 'x', parent_folder_id: '', encrypted_file_key: '', encrypted_file_key_salt: '' })).status).toBe(201);
+    expect(
+      (
+        await client.post('vault/folders', {
+          file_name_ciphertext: 'x',
+          parent_folder_id: '',
+          encrypted_file_key: '',
+          encrypted_file_key_salt: '',
+        })
+      ).status,
+    ).toBe(201);
   });
 
   it('fires a limited number of times, then the path answers normally again', async () => {
@@ -53,36 +89,68 @@ describe('fault switches', () => {
 
   it('drops the connection without an answer', async () => {
     await control.call('POST', 'faults', { path: 'auth/login', drop: true });
-    await expect(client.post('auth/login', { email: account.email, auth_key: account.authKey })).rejects.toThrow();
-    const [entry] = (await control.call('GET', 'requests')).body.requests.filter((r: any) => r.path.endsWith('auth/login'));
+    await expect(
+      client.post('auth/login', { email: account.email, auth_key: account.authKey }),
+    ).rejects.toThrow();
+    const [entry] = (await control.call('GET', 'requests')).body.requests.filter((r: any) =>
+      r.path.endsWith('auth/login'),
+    );
     expect(entry.status).toBe(0);
   });
 
   it('switches the bucket too', async () => {
-    await control.call('POST', 'faults', { target: 'bucket', method: 'PUT', path: 'uploads/**', status: 500 });
+    await control.call('POST', 'faults', {
+      target: 'bucket',
+      method: 'PUT',
+      path: 'uploads/**',
+      status: 500,
+    });
     const init = await client.post('vault/uploads', { file_size: 50, parent_folder_id: '' });
-    expect((await send('PUT', init.body.presigned_url, { body: Buffer.alloc(50) })).status).toBe(500);
+    expect((await send('PUT', init.body.presigned_url, { body: Buffer.alloc(50) })).status).toBe(
+      500,
+    );
   });
 
   it.each([
     ['fails', { status: 500 }, 500],
     ['drops', { drop: true }, 'closed'],
-  ] as const)('%s one given part PUT once, and that part goes through afterwards', async (_name, what, first) => {
-    await control.call('POST', 'faults', { target: 'bucket', method: 'PUT', path: 'uploads/*/parts/2', times: 1, ...what });
-    const init = await client.post('vault/uploads/multipart/init', { file_size: 16777216, parent_folder_id: '', part_count: 2 });
-    const url = (n: number) => init.body.parts.find((p: any) => p.part_number === n).url;
-    const body = Buffer.alloc(16777216 - 10485788);
-    const answer = await send('PUT', url(2), { body }).then((r) => r.status, () => 'closed');
-    expect(answer).toBe(first);
-    expect((await send('PUT', url(2), { body })).status).toBe(200);
-  });
+  ] as const)(
+    '%s one given part PUT once, and that part goes through afterwards',
+    async (_name, what, first) => {
+      await control.call('POST', 'faults', {
+        target: 'bucket',
+        method: 'PUT',
+        path: 'uploads/*/parts/2',
+        times: 1,
+        ...what,
+      });
+      const init = await client.post('vault/uploads/multipart/init', {
+        file_size: 16777216,
+        parent_folder_id: '',
+        part_count: 2,
+      });
+      const url = (n: number) => init.body.parts.find((p: any) => p.part_number === n).url;
+      const body = Buffer.alloc(16777216 - 10485788);
+      const answer = await send('PUT', url(2), { body }).then(
+        (r) => r.status,
+        () => 'closed',
+      );
+      expect(answer).toBe(first);
+      expect((await send('PUT', url(2), { body })).status).toBe(200);
+    },
+  );
 
   it('lists, removes one and clears all', async () => {
     const a = (await control.call('POST', 'faults', { path: 'a', status: 500 })).body;
     await control.call('POST', 'faults', { path: 'b', status: 500 });
-    expect((await control.call('GET', 'faults')).body.faults.map((f: any) => f.path)).toEqual(['a', 'b']);
+    expect((await control.call('GET', 'faults')).body.faults.map((f: any) => f.path)).toEqual([
+      'a',
+      'b',
+    ]);
     expect((await control.call('DELETE', `faults/${a.id}`)).status).toBe(204);
-    expect((await control.call('GET', 'faults')).body.faults.map((f: any) => f.path)).toEqual(['b']);
+    expect((await control.call('GET', 'faults')).body.faults.map((f: any) => f.path)).toEqual([
+      'b',
+    ]);
     await control.call('DELETE', 'faults');
     expect((await control.call('GET', 'faults')).body.faults).toEqual([]);
   });
@@ -111,7 +179,11 @@ describe('request log', () => {
       ['POST', '/apiv2/auth/login', 200],
       ['GET', '/apiv2/account/profile', 200],
     ]);
-    expect(entries[1].body).toEqual({ email: account.email, auth_key: '[redacted]', otp_code: '[redacted]' });
+    expect(entries[1].body).toEqual({
+      email: account.email,
+      auth_key: '[redacted]',
+      otp_code: '[redacted]',
+    });
     expect(entries[0].clientVersion).toBe('0.5.0');
     expect(entries[0].session).toEqual({ present: false, userId: null });
     expect(entries[2].session.present).toBe(true);
@@ -139,7 +211,9 @@ describe('request log', () => {
 
   it('prints request lines without codes, cookies or query strings', async () => {
     const lines: string[] = [];
-    const spy = vi.spyOn(console, 'log').mockImplementation((...args) => void lines.push(args.join(' ')));
+    const spy = vi
+      .spyOn(console, 'log')
+      .mockImplementation((...args) => void lines.push(args.join(' ')));
     service.state.options.logRequests = true;
     try {
       const other = new ApiClient(service);
@@ -161,16 +235,23 @@ describe('request log', () => {
 describe('mails on the console', () => {
   it('prints each mail with its recipient, subject and code when printMail is on', async () => {
     const lines: string[] = [];
-    const spy = vi.spyOn(console, 'log').mockImplementation((...args) => void lines.push(args.join(' ')));
+    const spy = vi
+      .spyOn(console, 'log')
+      .mockImplementation((...args) => void lines.push(args.join(' ')));
     service.state.options.printMail = true;
     try {
-      await new ApiClient(service).post('auth/otp/request', { email: 'Printed@Example.test', scope: 'registration' });
+      await new ApiClient(service).post('auth/otp/request', {
+        email: 'Printed@Example.test',
+        scope: 'registration',
+      });
     } finally {
       service.state.options.printMail = false;
       spy.mockRestore();
     }
     const code = await control.lastCode('printed@example.test');
-    expect(lines).toEqual([`mail   to printed@example.test: "Your Quorvane verification code" (registration), code ${code}`]);
+    expect(lines).toEqual([
+      `mail   to printed@example.test: "Your Quorvane verification code" (registration), code ${code}`,
+    ]);
   });
 });
 
@@ -178,7 +259,9 @@ describe('outbox, accounts, settings and reset', () => {
   it('filters the outbox by address and clears it', async () => {
     const other = newAccount();
     await client.post('auth/otp/request', { email: other.email, scope: 'registration' });
-    expect((await control.call('GET', `outbox?to=${encodeURIComponent(other.email)}`)).body.messages).toHaveLength(1);
+    expect(
+      (await control.call('GET', `outbox?to=${encodeURIComponent(other.email)}`)).body.messages,
+    ).toHaveLength(1);
     expect((await control.call('GET', 'outbox')).body.messages).toHaveLength(2);
     await control.call('DELETE', 'outbox');
     expect((await control.call('GET', 'outbox')).body.messages).toEqual([]);
@@ -188,7 +271,10 @@ describe('outbox, accounts, settings and reset', () => {
     const seeded = newAccount();
     const answer = await control.call('POST', 'accounts', { ...seeded.fields, mfa_email: false });
     expect(answer.status).toBe(201);
-    const login = await new ApiClient(service).post('auth/login', { email: seeded.email, auth_key: seeded.authKey });
+    const login = await new ApiClient(service).post('auth/login', {
+      email: seeded.email,
+      auth_key: seeded.authKey,
+    });
     expect(login.status).toBe(200);
     expect((await control.call('POST', 'accounts', seeded.fields)).status).toBe(409);
   });
@@ -196,7 +282,9 @@ describe('outbox, accounts, settings and reset', () => {
   it('shows an account as stored: the verifier only as its hash, the wraps as sent', async () => {
     const seeded = newAccount();
     await control.call('POST', 'accounts', seeded.fields);
-    const stored = (await control.call('GET', `accounts/${encodeURIComponent(seeded.email.toUpperCase())}`)).body.account;
+    const stored = (
+      await control.call('GET', `accounts/${encodeURIComponent(seeded.email.toUpperCase())}`)
+    ).body.account;
     expect(stored.email).toBe(seeded.email);
     expect(stored.encrypted_efk_hex).toBe(seeded.fields.encrypted_efk_hex);
     expect(stored.auth_hash).not.toContain(seeded.authKey);
@@ -213,14 +301,18 @@ describe('outbox, accounts, settings and reset', () => {
     await control.call('PATCH', 'settings', { exposeEtag: false });
     expect((await control.call('POST', 'reset')).status).toBe(204);
     expect((await client.get('account/profile')).status).toBe(401);
-    expect((await new ApiClient(service).post('auth/pre-auth', { email: account.email })).status).toBe(404);
+    expect(
+      (await new ApiClient(service).post('auth/pre-auth', { email: account.email })).status,
+    ).toBe(404);
     expect((await control.call('GET', 'settings')).body.exposeEtag).toBe(true);
   });
 });
 
 describe('guards', () => {
   it('refuses requests that carry an Origin (web pages) and bodies that are not JSON', async () => {
-    const fromPage = await send('POST', `${service.controlOrigin}/reset`, { headers: { Origin: 'http://127.0.0.1:4173' } });
+    const fromPage = await send('POST', `${service.controlOrigin}/reset`, {
+      headers: { Origin: 'http://127.0.0.1:4173' },
+    });
     expect(fromPage.status).toBe(403);
     const form = await send('POST', `${service.controlOrigin}/faults`, {
       body: '{"path":"x","status":500}',
@@ -233,10 +325,13 @@ describe('guards', () => {
   it('refuses a foreign Host header (DNS rebinding)', async () => {
     const port = Number(new URL(service.controlOrigin).port);
     const status = await new Promise<number>((resolve, reject) => {
-      const req = request({ host: '127.0.0.1', port, path: '/outbox', headers: { Host: 'attacker.example' } }, (res) => {
-        res.resume();
-        resolve(res.statusCode!);
-      });
+      const req = request(
+        { host: '127.0.0.1', port, path: '/outbox', headers: { Host: 'attacker.example' } },
+        (res) => {
+          res.resume();
+          resolve(res.statusCode!);
+        },
+      );
       req.on('error', reject);
       req.end();
     });

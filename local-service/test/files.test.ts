@@ -1,7 +1,19 @@
 // Contract of vault/files and vault/search: rename and move, soft and hard delete, restore,
 // download metadata, filter search.
 import { describe, expect, it } from 'vitest';
-import { ApiClient, client, control, listAll, makeFolder, sealedName, send, service, signUp, uploadFile, useTestService } from './harness.ts';
+import {
+  ApiClient,
+  client,
+  control,
+  listAll,
+  makeFolder,
+  sealedName,
+  send,
+  service,
+  signUp,
+  uploadFile,
+  useTestService,
+} from './harness.ts';
 
 useTestService({ signedIn: true });
 
@@ -18,9 +30,13 @@ describe('PATCH vault/files/{id}', () => {
   it('moves into a folder and back to the root with the empty text', async () => {
     const folder = await makeFolder(client);
     const file = await uploadFile(client);
-    expect((await client.patch(`vault/files/${file}`, { parent_folder_id: folder })).body.folder_id).toBe(folder);
+    expect(
+      (await client.patch(`vault/files/${file}`, { parent_folder_id: folder })).body.folder_id,
+    ).toBe(folder);
     expect((await listAll(client, folder)).map((r) => r.pk)).toEqual([file]);
-    expect((await client.patch(`vault/files/${file}`, { parent_folder_id: '' })).body.folder_id).toBe('/');
+    expect(
+      (await client.patch(`vault/files/${file}`, { parent_folder_id: '' })).body.folder_id,
+    ).toBe('/');
     expect((await listAll(client, '/')).map((r) => r.pk)).toEqual([folder, file]);
   });
 
@@ -36,14 +52,37 @@ describe('PATCH vault/files/{id}', () => {
   });
 
   const bad: [string, () => Promise<[string, unknown]>, number][] = [
-    ['an unknown item', async () => ['6c1b1e1e-2222-4222-8222-222222222222', { file_name_ciphertext: 'x' }], 404],
+    [
+      'an unknown item',
+      async () => ['6c1b1e1e-2222-4222-8222-222222222222', { file_name_ciphertext: 'x' }],
+      404,
+    ],
     ['nothing to change', async () => [await uploadFile(client), {}], 400],
     ['an empty name', async () => [await uploadFile(client), { file_name_ciphertext: '' }], 400],
-    ['an unknown destination', async () => [await uploadFile(client), { parent_folder_id: '6c1b1e1e-3333-4333-8333-333333333333' }], 404],
-    ['a file as destination', async () => [await uploadFile(client), { parent_folder_id: await uploadFile(client) }], 404],
+    [
+      'an unknown destination',
+      async () => [
+        await uploadFile(client),
+        { parent_folder_id: '6c1b1e1e-3333-4333-8333-333333333333' },
+      ],
+      404,
+    ],
+    [
+      'a file as destination',
+      async () => [await uploadFile(client), { parent_folder_id: await uploadFile(client) }],
+      404,
+    ],
     ['a body that is not an object', async () => [await uploadFile(client), ['x']], 400],
-    ['the root as "/"', async () => [await uploadFile(client, await makeFolder(client)), { parent_folder_id: '/' }], 400],
-    ['a plain name for an item with a key', async () => [await uploadFile(client), { file_name_ciphertext: 'notes.txt' }], 400],
+    [
+      'the root as "/"',
+      async () => [await uploadFile(client, await makeFolder(client)), { parent_folder_id: '/' }],
+      400,
+    ],
+    [
+      'a plain name for an item with a key',
+      async () => [await uploadFile(client), { file_name_ciphertext: 'notes.txt' }],
+      400,
+    ],
   ];
   it.each(bad)('refuses %s', async (_name, make, status) => {
     const [id, body] = await make();
@@ -54,7 +93,9 @@ describe('PATCH vault/files/{id}', () => {
 
   it('renames a folder without key fields to a plain name', async () => {
     const plain = { parent_folder_id: '', encrypted_file_key: '', encrypted_file_key_salt: '' };
-    const folder = (await client.post('vault/folders', { file_name_ciphertext: 'Device', ...plain })).body.file_id;
+    const folder = (
+      await client.post('vault/folders', { file_name_ciphertext: 'Device', ...plain })
+    ).body.file_id;
     const answer = await client.patch(`vault/files/${folder}`, { file_name_ciphertext: 'Laptop' });
     expect(answer).toMatchObject({ status: 200, body: { file_name: 'Laptop' } });
   });
@@ -64,7 +105,9 @@ describe('POST vault/files/delete and restore', () => {
   it('soft-deletes into the bin and restores to the folder it came from', async () => {
     const folder = await makeFolder(client);
     const file = await uploadFile(client, folder);
-    expect((await client.post('vault/files/delete', { file_ids: [file], mode: 'soft' })).status).toBe(200);
+    expect(
+      (await client.post('vault/files/delete', { file_ids: [file], mode: 'soft' })).status,
+    ).toBe(200);
     expect(await listAll(client, folder)).toEqual([]);
     expect((await listAll(client, 'trash')).map((r) => r.pk)).toEqual([file]);
     const restored = await client.post('vault/files/restore', { file_ids: [file] });
@@ -144,7 +187,9 @@ describe('GET vault/files/{id}/download', () => {
   it('answers 400 for a folder and 404 for an unknown or foreign file', async () => {
     const folder = await makeFolder(client);
     expect((await client.get(`vault/files/${folder}/download`)).status).toBe(400);
-    expect((await client.get('vault/files/8e3d3a3a-5555-4555-8555-555555555555/download')).status).toBe(404);
+    expect(
+      (await client.get('vault/files/8e3d3a3a-5555-4555-8555-555555555555/download')).status,
+    ).toBe(404);
     const stranger = new ApiClient(service);
     await signUp(stranger, control);
     const theirs = await uploadFile(stranger);
@@ -169,7 +214,9 @@ describe('GET vault/search', () => {
     expect(await ids('type=video')).toEqual([]);
     const hourAgo = new Date(Date.now() - 3600_000).toISOString();
     const inAnHour = new Date(Date.now() + 3600_000).toISOString();
-    expect(await ids(`type=photo&created_after=${hourAgo}&created_before=${inAnHour}`)).toEqual([photo]);
+    expect(await ids(`type=photo&created_after=${hourAgo}&created_before=${inAnHour}`)).toEqual([
+      photo,
+    ]);
     expect(await ids(`type=photo&created_after=${inAnHour}`)).toEqual([]);
     expect(await ids(`type=photo&created_before=${hourAgo}`)).toEqual([]);
     expect(await ids(`type=photo&modified_after=${inAnHour}`)).toEqual([]);

@@ -1,7 +1,19 @@
 // Contract of vault/folders: creating folders (sealed or plain-named), listing the root ("%2F"),
 // a folder and the bin ("trash") page by page with cursors.
 import { describe, expect, it } from 'vitest';
-import { ApiClient, client, control, itemKey, listAll, makeFolder, sealedName, service, signUp, uploadFile, useTestService } from './harness.ts';
+import {
+  ApiClient,
+  client,
+  control,
+  itemKey,
+  listAll,
+  makeFolder,
+  sealedName,
+  service,
+  signUp,
+  uploadFile,
+  useTestService,
+} from './harness.ts';
 
 useTestService({ signedIn: true });
 
@@ -9,9 +21,15 @@ describe('POST vault/folders', () => {
   it('creates a folder in the root and answers its id; the root listing shows it with folder_id "/"', async () => {
     const name = sealedName();
     const keys = itemKey();
-    const answer = await client.post('vault/folders', { file_name_ciphertext: name, parent_folder_id: '', ...keys });
+    const answer = await client.post('vault/folders', {
+      file_name_ciphertext: name,
+      parent_folder_id: '',
+      ...keys,
+    });
     expect(answer.status).toBe(201);
-    expect(answer.body.file_id).toMatch(/^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$/);
+    expect(answer.body.file_id).toMatch(
+      /^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$/,
+    );
     const page = await client.get('vault/folders/%2F?limit=100');
     expect(page.status).toBe(200);
     expect(page.body).toEqual({
@@ -39,44 +57,96 @@ describe('POST vault/folders', () => {
     });
     expect(answer.status).toBe(201);
     const [row] = await listAll(client, '/');
-    expect(row).toMatchObject({ file_name: 'Automatic uploads', encrypted_file_key: '', encrypted_file_key_salt: '' });
+    expect(row).toMatchObject({
+      file_name: 'Automatic uploads',
+      encrypted_file_key: '',
+      encrypted_file_key_salt: '',
+    });
   });
 
   it('creates nested folders and lists each level on its own', async () => {
     const outer = await makeFolder(client);
     const inner = await makeFolder(client, outer);
     expect((await listAll(client, '/')).map((r) => r.pk)).toEqual([outer]);
-    expect(await listAll(client, outer)).toEqual([expect.objectContaining({ pk: inner, folder_id: outer })]);
+    expect(await listAll(client, outer)).toEqual([
+      expect.objectContaining({ pk: inner, folder_id: outer }),
+    ]);
     expect(await listAll(client, inner)).toEqual([]);
   });
 
   const bad: [string, Record<string, unknown>, number, RegExp][] = [
-    ['an unknown parent', { parent_folder_id: '5b0c1c9e-0000-4000-8000-000000000000' }, 404, /Parent folder not found/],
+    [
+      'an unknown parent',
+      { parent_folder_id: '5b0c1c9e-0000-4000-8000-000000000000' },
+      404,
+      /Parent folder not found/,
+    ],
     ['an empty name', { file_name_ciphertext: '' }, 400, /file_name_ciphertext/],
     ['a missing parent', { parent_folder_id: undefined }, 400, /parent_folder_id/],
     ['only one key field', { encrypted_file_key: '' }, 400, /encrypted_file_key/],
     ['a short key', { encrypted_file_key: 'ab'.repeat(47) }, 400, /96 lower-case hex/],
-    ['an upper-case key', { encrypted_file_key: 'AB'.repeat(48) }, 400, /'encrypted_file_key' must be 96 lower-case hex/],
-    ['an upper-case key salt', { encrypted_file_key_salt: 'AB'.repeat(12) }, 400, /'encrypted_file_key_salt' must be 24 lower-case hex/],
-    ['the root as "/"', { parent_folder_id: '/' }, 400, /'parent_folder_id' names the root as the empty text/],
-    ['a plain name beside key fields', { file_name_ciphertext: 'Holiday' }, 400, /'file_name_ciphertext' must be a sealed text/],
+    [
+      'an upper-case key',
+      { encrypted_file_key: 'AB'.repeat(48) },
+      400,
+      /'encrypted_file_key' must be 96 lower-case hex/,
+    ],
+    [
+      'an upper-case key salt',
+      { encrypted_file_key_salt: 'AB'.repeat(12) },
+      400,
+      /'encrypted_file_key_salt' must be 24 lower-case hex/,
+    ],
+    [
+      'the root as "/"',
+      { parent_folder_id: '/' },
+      400,
+      /'parent_folder_id' names the root as the empty text/,
+    ],
+    [
+      'a plain name beside key fields',
+      { file_name_ciphertext: 'Holiday' },
+      400,
+      /'file_name_ciphertext' must be a sealed text/,
+    ],
   ];
   it.each(bad)('refuses %s', async (_name, override, status, message) => {
-    const body: Record<string, unknown> = { file_name_ciphertext: sealedName(), parent_folder_id: '', ...itemKey(), ...override };
+    const body: Record<string, unknown> = {
+      file_name_ciphertext: sealedName(),
+      parent_folder_id: '',
+      ...itemKey(),
+      ...override,
+    };
     for (const k of Object.keys(body)) if (body[k] === undefined) delete body[k];
     const answer = await client.post('vault/folders', body);
     expect(answer.status).toBe(status);
     expect(answer.body.error).toMatch(message);
   });
 
-  it('refuses a parent that is in the bin, and another account\'s folder', async () => {
+  it("refuses a parent that is in the bin, and another account's folder", async () => {
     const binned = await makeFolder(client);
     await client.post('vault/files/delete', { file_ids: [binned], mode: 'soft' });
-    expect((await client.post('vault/folders', { file_name_ciphertext: 'x', parent_folder_id: binned, ...itemKey() })).status).toBe(404);
+    expect(
+      (
+        await client.post('vault/folders', {
+          file_name_ciphertext: 'x',
+          parent_folder_id: binned,
+          ...itemKey(),
+        })
+      ).status,
+    ).toBe(404);
     const stranger = new ApiClient(service);
     await signUp(stranger, control);
     const theirs = await makeFolder(stranger);
-    expect((await client.post('vault/folders', { file_name_ciphertext: 'x', parent_folder_id: theirs, ...itemKey() })).status).toBe(404);
+    expect(
+      (
+        await client.post('vault/folders', {
+          file_name_ciphertext: 'x',
+          parent_folder_id: theirs,
+          ...itemKey(),
+        })
+      ).status,
+    ).toBe(404);
     expect((await client.get(`vault/folders/${theirs}`)).status).toBe(404);
   });
 });

@@ -2,7 +2,16 @@
 // set, and auth/google, auth/google/register verifying the ID tokens it issues.
 import { createHash, generateKeyPairSync, randomBytes, sign } from 'node:crypto';
 import { describe, expect, it } from 'vitest';
-import { ApiClient, control, newAccount, send, service, signUp, testGoogleClientId, useTestService } from './harness.ts';
+import {
+  ApiClient,
+  control,
+  newAccount,
+  send,
+  service,
+  signUp,
+  testGoogleClientId,
+  useTestService,
+} from './harness.ts';
 
 useTestService();
 
@@ -15,7 +24,14 @@ async function idToken(changes: { audience?: string; issuer?: string } = {}): Pr
 
 function registration(token: string) {
   const { fields } = newAccount();
-  const { email: _email, encrypted_efk_recovery_hex: _a, recovery_salt_hex: _b, recovery_auth_key: _c, recovery_public_salt: _d, ...rest } = fields;
+  const {
+    email: _email,
+    encrypted_efk_recovery_hex: _a,
+    recovery_salt_hex: _b,
+    recovery_auth_key: _c,
+    recovery_public_salt: _d,
+    ...rest
+  } = fields;
   return { id_token: token, ...rest };
 }
 
@@ -46,18 +62,39 @@ describe('the identity provider', () => {
         body: new URLSearchParams(form).toString(),
         headers: { 'Content-Type': 'application/x-www-form-urlencoded' },
       });
-    const base = { grant_type: 'authorization_code', client_id: testGoogleClientId, redirect_uri: redirect, code };
-    expect((await exchange({ ...base, code_verifier: randomBytes(32).toString('base64url') })).status).toBe(400);
+    const base = {
+      grant_type: 'authorization_code',
+      client_id: testGoogleClientId,
+      redirect_uri: redirect,
+      code,
+    };
+    expect(
+      (await exchange({ ...base, code_verifier: randomBytes(32).toString('base64url') })).status,
+    ).toBe(400);
     // The failed attempt used the code up: the flow starts again.
-    const second = new URL((await send('GET', `${service.identityOrigin}/o/oauth2/v2/auth?${query}`)).headers.get('location')!);
-    const tokens = await exchange({ ...base, code: second.searchParams.get('code')!, code_verifier: verifier });
+    const second = new URL(
+      (await send('GET', `${service.identityOrigin}/o/oauth2/v2/auth?${query}`)).headers.get(
+        'location',
+      )!,
+    );
+    const tokens = await exchange({
+      ...base,
+      code: second.searchParams.get('code')!,
+      code_verifier: verifier,
+    });
     expect(tokens.status).toBe(200);
     expect(tokens.body.refresh_token).toBeTruthy();
-    const answer = await new ApiClient(service).post('auth/google', { id_token: tokens.body.id_token });
+    const answer = await new ApiClient(service).post('auth/google', {
+      id_token: tokens.body.id_token,
+    });
     expect(answer.status).toBe(201);
     expect(answer.body).toEqual({ email: 'flow@example.test' });
 
-    const refreshed = await exchange({ grant_type: 'refresh_token', client_id: testGoogleClientId, refresh_token: tokens.body.refresh_token });
+    const refreshed = await exchange({
+      grant_type: 'refresh_token',
+      client_id: testGoogleClientId,
+      refresh_token: tokens.body.refresh_token,
+    });
     expect(refreshed.status).toBe(200);
     expect(refreshed.body.id_token.split('.')).toHaveLength(3);
 
@@ -66,7 +103,10 @@ describe('the identity provider', () => {
       ['a redirect elsewhere', { redirect_uri: 'https://elsewhere.example/' }],
       ['another client', { client_id: 'other' }],
     ] as const) {
-      const refused = await send('GET', `${service.identityOrigin}/o/oauth2/v2/auth?${new URLSearchParams({ ...Object.fromEntries(query), ...change })}`);
+      const refused = await send(
+        'GET',
+        `${service.identityOrigin}/o/oauth2/v2/auth?${new URLSearchParams({ ...Object.fromEntries(query), ...change })}`,
+      );
       expect([what, refused.status]).toEqual([what, 400]);
     }
   });
@@ -100,23 +140,34 @@ describe('auth/google', () => {
   it('refuses a token with another signature, issuer, audience, an expired one, an unverified address', async () => {
     await chooseAccount('check@example.test');
     const good = await idToken();
-    const [header, claims] = good.split('.').slice(0, 2).map((p) => JSON.parse(Buffer.from(p, 'base64url').toString() || '{}'));
+    const [header, claims] = good
+      .split('.')
+      .slice(0, 2)
+      .map((p) => JSON.parse(Buffer.from(p, 'base64url').toString() || '{}'));
     const forge = (changes: Record<string, unknown>) => {
       const { privateKey } = generateKeyPairSync('rsa', { modulusLength: 2048 });
       const body = `${Buffer.from(JSON.stringify(header)).toString('base64url')}.${Buffer.from(JSON.stringify({ ...claims, ...changes })).toString('base64url')}`;
       return `${body}.${sign('sha256', Buffer.from(body), privateKey).toString('base64url')}`;
     };
     const tampered = good.split('.');
-    tampered[1] = Buffer.from(JSON.stringify({ ...claims, email: 'other@example.test' })).toString('base64url');
+    tampered[1] = Buffer.from(JSON.stringify({ ...claims, email: 'other@example.test' })).toString(
+      'base64url',
+    );
     const cases: [string, string][] = [
       ['another key', forge({})],
       ['a changed claim', tampered.join('.')],
       ['another audience', await idToken({ audience: 'someone-else.apps.googleusercontent.com' })],
       ['another issuer', await idToken({ issuer: 'https://accounts.example' })],
     ];
-    await control.call('POST', 'identity/account', { email: 'check@example.test', token_ttl_seconds: 0 });
+    await control.call('POST', 'identity/account', {
+      email: 'check@example.test',
+      token_ttl_seconds: 0,
+    });
     cases.push(['an expired token', await idToken()]);
-    await control.call('POST', 'identity/account', { email: 'check@example.test', email_verified: false });
+    await control.call('POST', 'identity/account', {
+      email: 'check@example.test',
+      email_verified: false,
+    });
     cases.push(['an unverified address', await idToken()]);
     for (const [what, token] of cases) {
       const answer = await new ApiClient(service).post('auth/google', { id_token: token });

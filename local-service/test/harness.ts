@@ -10,7 +10,8 @@ export const browserOrigin = defaultBrowserOrigin;
 export { shellPageOrigin };
 export { newAccount, type Account };
 
-export const testGoogleClientId = '123456789012-0123456789abcdefghijklmnopqrstuv.apps.googleusercontent.com';
+export const testGoogleClientId =
+  '123456789012-0123456789abcdefghijklmnopqrstuv.apps.googleusercontent.com';
 
 export function startTestService(extra: Partial<ServiceOptions> = {}): Promise<RunningService> {
   return startService({
@@ -48,7 +49,11 @@ export interface RequestOptions {
   headers?: Record<string, string>;
 }
 
-export async function send(method: string, url: string, options: RequestOptions = {}): Promise<Answer> {
+export async function send(
+  method: string,
+  url: string,
+  options: RequestOptions = {},
+): Promise<Answer> {
   const headers: Record<string, string> = { ...options.headers };
   let body: string | Buffer | undefined = options.body;
   if (options.json !== undefined) {
@@ -58,7 +63,8 @@ export async function send(method: string, url: string, options: RequestOptions 
   const res = await fetch(url, { method, headers, body, redirect: 'manual' });
   const bytes = Buffer.from(await res.arrayBuffer());
   let parsed: any = undefined;
-  if ((res.headers.get('content-type') ?? '').startsWith('application/json')) parsed = JSON.parse(bytes.toString());
+  if ((res.headers.get('content-type') ?? '').startsWith('application/json'))
+    parsed = JSON.parse(bytes.toString());
   return { status: res.status, headers: res.headers, body: parsed, bytes };
 }
 
@@ -81,7 +87,8 @@ export class ApiClient {
   }
 
   get = (path: string, options?: RequestOptions) => this.call('GET', path, options);
-  post = (path: string, json?: unknown, options?: RequestOptions) => this.call('POST', path, { ...options, json });
+  post = (path: string, json?: unknown, options?: RequestOptions) =>
+    this.call('POST', path, { ...options, json });
   patch = (path: string, json?: unknown) => this.call('PATCH', path, { json });
 }
 
@@ -104,9 +111,17 @@ export class Control {
 const hex = (bytes: number) => randomBytes(bytes).toString('hex');
 
 /** Signs up through the API (code request, code from the outbox, register): the client is signed in. */
-export async function signUp(client: ApiClient, control: Control, account = newAccount()): Promise<Account> {
-  const request = await client.post('auth/otp/request', { email: account.email, scope: 'registration' });
-  if (request.status !== 200) throw new Error(`otp request: ${request.status} ${JSON.stringify(request.body)}`);
+export async function signUp(
+  client: ApiClient,
+  control: Control,
+  account = newAccount(),
+): Promise<Account> {
+  const request = await client.post('auth/otp/request', {
+    email: account.email,
+    scope: 'registration',
+  });
+  if (request.status !== 200)
+    throw new Error(`otp request: ${request.status} ${JSON.stringify(request.body)}`);
   const otp_code = await control.lastCode(account.email);
   const reg = await client.post('auth/register', { ...account.fields, otp_code });
   if (reg.status !== 201) throw new Error(`register: ${reg.status} ${JSON.stringify(reg.body)}`);
@@ -114,8 +129,15 @@ export async function signUp(client: ApiClient, control: Control, account = newA
 }
 
 /** Password sign-in with the e-mail code. */
-export async function signIn(client: ApiClient, control: Control, account: Account): Promise<Answer> {
-  const first = await client.post('auth/login', { email: account.email, auth_key: account.authKey });
+export async function signIn(
+  client: ApiClient,
+  control: Control,
+  account: Account,
+): Promise<Answer> {
+  const first = await client.post('auth/login', {
+    email: account.email,
+    auth_key: account.authKey,
+  });
   if (first.status !== 202) return first;
   const otp_code = await control.lastCode(account.email);
   return client.post('auth/login', { email: account.email, auth_key: account.authKey, otp_code });
@@ -125,9 +147,18 @@ export const sealedName = () => randomBytes(40).toString('base64');
 export const itemKey = () => ({ encrypted_file_key: hex(48), encrypted_file_key_salt: hex(12) });
 
 /** A folder made through the API; answers its id. */
-export async function makeFolder(client: ApiClient, parent = '', name = sealedName()): Promise<string> {
-  const answer = await client.post('vault/folders', { file_name_ciphertext: name, parent_folder_id: parent, ...itemKey() });
-  if (answer.status !== 201) throw new Error(`create folder: ${answer.status} ${JSON.stringify(answer.body)}`);
+export async function makeFolder(
+  client: ApiClient,
+  parent = '',
+  name = sealedName(),
+): Promise<string> {
+  const answer = await client.post('vault/folders', {
+    file_name_ciphertext: name,
+    parent_folder_id: parent,
+    ...itemKey(),
+  });
+  if (answer.status !== 201)
+    throw new Error(`create folder: ${answer.status} ${JSON.stringify(answer.body)}`);
   return answer.body.file_id;
 }
 
@@ -138,9 +169,16 @@ export async function uploadFile(
   bytes: Buffer = randomBytes(100),
   fileType = 'document',
 ): Promise<string> {
-  const init = await client.post('vault/uploads', { file_size: bytes.length, parent_folder_id: parent });
-  if (init.status !== 200) throw new Error(`upload init: ${init.status} ${JSON.stringify(init.body)}`);
-  const put = await send('PUT', init.body.presigned_url, { body: bytes, headers: { 'Content-Type': 'application/octet-stream' } });
+  const init = await client.post('vault/uploads', {
+    file_size: bytes.length,
+    parent_folder_id: parent,
+  });
+  if (init.status !== 200)
+    throw new Error(`upload init: ${init.status} ${JSON.stringify(init.body)}`);
+  const put = await send('PUT', init.body.presigned_url, {
+    body: bytes,
+    headers: { 'Content-Type': 'application/octet-stream' },
+  });
   if (put.status !== 200) throw new Error(`put: ${put.status} ${JSON.stringify(put.body)}`);
   const done = await client.post(`vault/uploads/${init.body.upload_id}/complete`, {
     upload_id: init.body.upload_id,
@@ -161,7 +199,8 @@ export async function listAll(client: ApiClient, folder: string, limit = 100): P
   const rows: any[] = [];
   let cursor: string | null = null;
   do {
-    const query: string = `limit=${limit}` + (cursor ? `&cursor=${encodeURIComponent(cursor)}` : '');
+    const query: string =
+      `limit=${limit}` + (cursor ? `&cursor=${encodeURIComponent(cursor)}` : '');
     const page: Answer = await client.get(`vault/folders/${encodeURIComponent(folder)}?${query}`);
     if (page.status !== 200) throw new Error(`list: ${page.status} ${JSON.stringify(page.body)}`);
     rows.push(...page.body.files);

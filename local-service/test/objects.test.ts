@@ -17,7 +17,13 @@ it.each([
   expect(readObject(db, 'vault/a')).toMatchObject({ data, etag: '"e"' });
   deleteObject(db, 'vault/a');
   expect(readObject(db, 'vault/a')).toBeUndefined();
-  expect((db.prepare("SELECT COUNT(*) AS n FROM object_pieces WHERE key = 'vault/a'").get() as { n: number }).n).toBe(0);
+  expect(
+    (
+      db.prepare("SELECT COUNT(*) AS n FROM object_pieces WHERE key = 'vault/a'").get() as {
+        n: number;
+      }
+    ).n,
+  ).toBe(0);
   expect(readObject(db, 'vault/ab')!.data.length).toBe(200);
 });
 
@@ -27,7 +33,12 @@ it('parts assembled into one object read back whole and in order, also parts kep
   writeObject(db, 'uploads/u/parts/1', parts[0]!, '"1"', 64);
   writeObject(db, 'uploads/u/parts/2', parts[1]!, '"2"', 1000);
   writeObject(db, 'uploads/u/parts/3', parts[2]!, '"3"', 64);
-  const size = assembleObject(db, 'vault/u', ['uploads/u/parts/1', 'uploads/u/parts/2', 'uploads/u/parts/3'], '"whole-3"');
+  const size = assembleObject(
+    db,
+    'vault/u',
+    ['uploads/u/parts/1', 'uploads/u/parts/2', 'uploads/u/parts/3'],
+    '"whole-3"',
+  );
   expect(size).toBe(257);
   const whole = readObject(db, 'vault/u')!;
   expect(whole.etag).toBe('"whole-3"');
@@ -36,6 +47,8 @@ it('parts assembled into one object read back whole and in order, also parts kep
   expect(readObject(db, 'uploads/u/parts/2')!.data.equals(parts[1]!)).toBe(true);
   for (const n of [1, 2, 3]) deleteObject(db, `uploads/u/parts/${n}`);
   expect(readObject(db, 'vault/u')!.data.equals(Buffer.concat(parts))).toBe(true);
-  expect(() => assembleObject(db, 'vault/v', ['uploads/u/parts/9'], '"x"')).toThrow('no stored object uploads/u/parts/9');
+  expect(() => assembleObject(db, 'vault/v', ['uploads/u/parts/9'], '"x"')).toThrow(
+    'no stored object uploads/u/parts/9',
+  );
   expect(readObject(db, 'vault/v')).toBeUndefined();
 });

@@ -2,7 +2,17 @@
 // cancellation window, and the contact form.
 import { pbkdf2Sync, randomBytes } from 'node:crypto';
 import { describe, expect, it } from 'vitest';
-import { ApiClient, control, newAccount, send, service, signIn, signUp, useTestService, type Account } from './harness.ts';
+import {
+  ApiClient,
+  control,
+  newAccount,
+  send,
+  service,
+  signIn,
+  signUp,
+  useTestService,
+  type Account,
+} from './harness.ts';
 
 useTestService();
 
@@ -12,25 +22,43 @@ const password = 'Corr3ct-Horse-battery';
 async function accountWithPassword(client: ApiClient): Promise<Account> {
   const account = newAccount();
   const salt = randomBytes(32).toString('hex');
-  const authKey = pbkdf2Sync(password, Buffer.from(salt, 'hex'), 200000, 32, 'sha256').toString('hex');
+  const authKey = pbkdf2Sync(password, Buffer.from(salt, 'hex'), 200000, 32, 'sha256').toString(
+    'hex',
+  );
   account.authKey = authKey;
   account.fields.auth_key = authKey;
   account.fields.public_salt = salt;
   return signUp(client, control, account);
 }
 
-const stored = async (email: string) => (await control.call('GET', `accounts/${encodeURIComponent(email)}`)).body.account;
+const stored = async (email: string) =>
+  (await control.call('GET', `accounts/${encodeURIComponent(email)}`)).body.account;
 
 describe('account/consent', () => {
   it('takes both body forms from a signed-in caller and refuses anyone else', async () => {
     const client = new ApiClient(service);
-    expect((await client.patch('account/consent', { categories: { analytics: true } })).status).toBe(401);
+    expect(
+      (await client.patch('account/consent', { categories: { analytics: true } })).status,
+    ).toBe(401);
     await signUp(client, control);
-    const flat = { marketing_emails: false, analytics: null, optional_cookies: true, policy_version_hash: 'qvn-dev-policy-v1' };
-    expect((await client.patch('account/consent', flat)).body).toMatchObject({ ok: true, optional_cookies: true, analytics: null });
-    const prefs = await client.patch('account/consent', { categories: { analytics: true, marketing_emails: false, optional_cookies: false } });
+    const flat = {
+      marketing_emails: false,
+      analytics: null,
+      optional_cookies: true,
+      policy_version_hash: 'qvn-dev-policy-v1',
+    };
+    expect((await client.patch('account/consent', flat)).body).toMatchObject({
+      ok: true,
+      optional_cookies: true,
+      analytics: null,
+    });
+    const prefs = await client.patch('account/consent', {
+      categories: { analytics: true, marketing_emails: false, optional_cookies: false },
+    });
     expect(prefs.status).toBe(200);
-    expect((await client.patch('account/consent', { categories: { analytics: 'yes' } })).status).toBe(400);
+    expect(
+      (await client.patch('account/consent', { categories: { analytics: 'yes' } })).status,
+    ).toBe(400);
     expect((await client.patch('account/consent', { analytics: true })).status).toBe(400);
   });
 });
@@ -49,7 +77,17 @@ describe('account/export', () => {
     expect(file.status).toBe(200);
     expect(JSON.parse(file.bytes.toString()).account.email).toBe(account.email);
     // Another number with the same MAC, or a changed MAC, opens nothing.
-    expect((await send('GET', last.download_url.replace(/\/files\/(\d+)\//, (_m: string, n: string) => `/files/${Number(n) + 1}/`))).status).toBe(404);
+    expect(
+      (
+        await send(
+          'GET',
+          last.download_url.replace(
+            /\/files\/(\d+)\//,
+            (_m: string, n: string) => `/files/${Number(n) + 1}/`,
+          ),
+        )
+      ).status,
+    ).toBe(404);
     expect((await send('GET', last.download_url.slice(0, -2) + 'AA')).status).toBe(404);
   });
 
@@ -69,21 +107,54 @@ describe('account deletion', () => {
     const client = new ApiClient(service);
     const account = await accountWithPassword(client);
     const del = (body: Record<string, unknown>) => client.call('DELETE', 'account', { json: body });
-    expect((await del({ password, confirmation_phrase: 'delete my account', confirmation: 'delete my account' })).status).toBe(400);
-    expect((await del({ password: 'wrong-password', confirmation_phrase: 'DELETE MY ACCOUNT', confirmation: 'DELETE MY ACCOUNT' })).status).toBe(403);
-    const scheduled = await del({ password, confirmation_phrase: 'DELETE MY ACCOUNT', confirmation: 'DELETE MY ACCOUNT' });
+    expect(
+      (
+        await del({
+          password,
+          confirmation_phrase: 'delete my account',
+          confirmation: 'delete my account',
+        })
+      ).status,
+    ).toBe(400);
+    expect(
+      (
+        await del({
+          password: 'wrong-password',
+          confirmation_phrase: 'DELETE MY ACCOUNT',
+          confirmation: 'DELETE MY ACCOUNT',
+        })
+      ).status,
+    ).toBe(403);
+    const scheduled = await del({
+      password,
+      confirmation_phrase: 'DELETE MY ACCOUNT',
+      confirmation: 'DELETE MY ACCOUNT',
+    });
     expect(scheduled.status).toBe(200);
     const due = Date.parse(scheduled.body.scheduled_hard_deletion_at);
     expect(due - Date.now()).toBeGreaterThan(13.9 * 24 * 3600 * 1000);
-    expect((await del({ password, confirmation_phrase: 'DELETE MY ACCOUNT', confirmation: 'DELETE MY ACCOUNT' })).status).toBe(409);
+    expect(
+      (
+        await del({
+          password,
+          confirmation_phrase: 'DELETE MY ACCOUNT',
+          confirmation: 'DELETE MY ACCOUNT',
+        })
+      ).status,
+    ).toBe(409);
 
     // Within the window the account still signs in, on this device and on another.
     expect((await client.get('account/profile')).status).toBe(200);
-    await control.call('PATCH', `accounts/${encodeURIComponent(account.email)}`, { mfa_email: false });
+    await control.call('PATCH', `accounts/${encodeURIComponent(account.email)}`, {
+      mfa_email: false,
+    });
     const other = new ApiClient(service);
     expect((await signIn(other, control, account)).status).toBe(200);
 
-    expect((await other.post('account/deletion/cancel')).body).toEqual({ ok: true, cancelled: true });
+    expect((await other.post('account/deletion/cancel')).body).toEqual({
+      ok: true,
+      cancelled: true,
+    });
     expect((await stored(account.email)).deletion_due_at).toBeNull();
     expect((await client.post('account/deletion/cancel')).status).toBe(409);
   });
@@ -93,18 +164,29 @@ describe('account deletion', () => {
     const client = new ApiClient(service);
     const account = await accountWithPassword(client);
     const gone = await client.call('DELETE', 'account', {
-      json: { password, confirmation_phrase: 'DELETE MY ACCOUNT', confirmation: 'DELETE MY ACCOUNT' },
+      json: {
+        password,
+        confirmation_phrase: 'DELETE MY ACCOUNT',
+        confirmation: 'DELETE MY ACCOUNT',
+      },
     });
     expect(gone.status).toBe(200);
     expect((await client.get('account/profile')).status).toBe(401);
-    expect((await control.call('GET', `accounts/${encodeURIComponent(account.email)}`)).status).toBe(404);
+    expect(
+      (await control.call('GET', `accounts/${encodeURIComponent(account.email)}`)).status,
+    ).toBe(404);
   });
 });
 
 describe('contact', () => {
   it('forwards a complete message to the support mailbox and refuses a short one', async () => {
     const client = new ApiClient(service);
-    const message = { name: 'Ada', email: 'ada@example.test', subject: 'Hello', message: 'A message of some length.' };
+    const message = {
+      name: 'Ada',
+      email: 'ada@example.test',
+      subject: 'Hello',
+      message: 'A message of some length.',
+    };
     expect((await client.post('contact', message)).status).toBe(200);
     const mails = (await control.call('GET', 'outbox?to=support@quorvane.localhost')).body.messages;
     expect(mails.at(-1)).toMatchObject({ scope: 'contact', subject: 'Hello' });

@@ -2,12 +2,21 @@
 // activity, the caller's own marked; ending one deletes it, so its next request is refused.
 import { describe, expect, it } from 'vitest';
 import { maskedAddress } from '../src/api/security.ts';
-import { account, ApiClient, client, control, service, signIn, signUp, useTestService } from './harness.ts';
+import {
+  account,
+  ApiClient,
+  client,
+  control,
+  service,
+  signIn,
+  signUp,
+  useTestService,
+} from './harness.ts';
 
 useTestService({ signedIn: true });
 
 describe('account/sessions', () => {
-  it('lists the sessions of the account only, the caller\'s marked current', async () => {
+  it("lists the sessions of the account only, the caller's marked current", async () => {
     const laptop = new ApiClient(service);
     expect((await signIn(laptop, control, account)).status).toBe(200);
     await signUp(new ApiClient(service), control);
@@ -26,26 +35,39 @@ describe('account/sessions', () => {
     expect(client.cookie).not.toContain(sessions[0].session_id);
   });
 
-  it('ending another session refuses its next request; other accounts\' sessions cannot be ended', async () => {
+  it("ending another session refuses its next request; other accounts' sessions cannot be ended", async () => {
     const laptop = new ApiClient(service);
     await signIn(laptop, control, account);
-    const other = (await client.get('account/sessions')).body.sessions.find((s: any) => !s.is_current);
+    const other = (await client.get('account/sessions')).body.sessions.find(
+      (s: any) => !s.is_current,
+    );
 
     const stranger = new ApiClient(service);
     await signUp(stranger, control);
-    expect((await stranger.call('DELETE', 'account/sessions', { json: { session_ids: [other.session_id] } })).status).toBe(404);
+    expect(
+      (
+        await stranger.call('DELETE', 'account/sessions', {
+          json: { session_ids: [other.session_id] },
+        })
+      ).status,
+    ).toBe(404);
     expect((await laptop.get('account/profile')).status).toBe(200);
 
-    const ended = await client.call('DELETE', 'account/sessions', { json: { session_ids: [other.session_id] } });
+    const ended = await client.call('DELETE', 'account/sessions', {
+      json: { session_ids: [other.session_id] },
+    });
     expect([ended.status, ended.body]).toEqual([200, { ok: true, ended: 1 }]);
     expect((await laptop.get('account/profile')).status).toBe(401);
     expect((await client.get('account/sessions')).body.sessions).toHaveLength(1);
     expect((await client.get('account/profile')).status).toBe(200);
   });
 
-  it.each([[{}], [{ session_ids: [] }], [{ session_ids: 'abc' }], [{ session_ids: [7] }]])('refuses the body %j', async (body) => {
-    expect((await client.call('DELETE', 'account/sessions', { json: body })).status).toBe(400);
-  });
+  it.each([[{}], [{ session_ids: [] }], [{ session_ids: 'abc' }], [{ session_ids: [7] }]])(
+    'refuses the body %j',
+    async (body) => {
+      expect((await client.call('DELETE', 'account/sessions', { json: body })).status).toBe(400);
+    },
+  );
 
   it.each([
     ['127.0.0.1', '127.0.0.***'],

@@ -4,13 +4,27 @@
 import { randomBytes } from 'node:crypto';
 import { describe, expect, it } from 'vitest';
 import { assert, register } from './authenticator.ts';
-import { ApiClient, client as alice, control, send, service, signUp, uploadFile, useTestService, type Account } from './harness.ts';
+import {
+  ApiClient,
+  client as alice,
+  control,
+  send,
+  service,
+  signUp,
+  uploadFile,
+  useTestService,
+  type Account,
+} from './harness.ts';
 
 useTestService({ signedIn: true });
 
 const b64 = (bytes: number) => randomBytes(bytes).toString('base64');
 const registerKey = (client: ApiClient) =>
-  client.post('account/x25519-keys', { public_key: b64(32), encrypted_privkey: b64(72), salt: randomBytes(16).toString('hex') });
+  client.post('account/x25519-keys', {
+    public_key: b64(32),
+    encrypted_privkey: b64(72),
+    salt: randomBytes(16).toString('hex'),
+  });
 const inDays = (days: number) => Math.floor(Date.now() / 1000) + days * 86400;
 const KDF = { alg: 'argon2id', mem_kib: 65536, time: 3, par: 4 };
 
@@ -34,7 +48,16 @@ const userShare = (fileId: string, userId: string, extra: Record<string, unknown
   });
 
 const passwordShare = (fileId: string, extra: Record<string, unknown> = {}) =>
-  alice.post('shares', { mode: 'password', file_id: fileId, salt: b64(16), kdf_params: KDF, wrapped_key: b64(72), expires_at: inDays(7), require_passkey: false, ...extra });
+  alice.post('shares', {
+    mode: 'password',
+    file_id: fileId,
+    salt: b64(16),
+    kdf_params: KDF,
+    wrapped_key: b64(72),
+    expires_at: inDays(7),
+    require_passkey: false,
+    ...extra,
+  });
 
 const anonymous = () => new ApiClient(service);
 const errorCode = (body: any) => body?.error?.code;
@@ -49,8 +72,12 @@ describe('shares', () => {
     expect(before.body.x25519_public_key).toBeUndefined();
     await registerKey(bob);
     const after = await alice.post('users/lookup', { email: account.email });
-    expect(after.body.x25519_public_key).toBe((await bob.get('account/profile')).body.x25519_public_key);
-    expect((await alice.post('users/lookup', { email: 'nobody@example.test' })).body).toEqual({ found: false });
+    expect(after.body.x25519_public_key).toBe(
+      (await bob.get('account/profile')).body.x25519_public_key,
+    );
+    expect((await alice.post('users/lookup', { email: 'nobody@example.test' })).body).toEqual({
+      found: false,
+    });
     expect((await anonymous().post('users/lookup', { email: account.email })).status).toBe(401);
   });
 
@@ -65,14 +92,24 @@ describe('shares', () => {
     const received = await bob.client.get('shares/received');
     expect(received.body.shares).toHaveLength(1);
     const row = received.body.shares[0];
-    expect(row).toMatchObject({ share_id: shareId, file_id: fileId, mode: 'user', require_passkey: false });
+    expect(row).toMatchObject({
+      share_id: shareId,
+      file_id: fileId,
+      mode: 'user',
+      require_passkey: false,
+    });
     expect(row.sender_user_id).toBe((await alice.get('account/profile')).body.user_id);
     expect(row.wrapped_key).toHaveLength(96);
 
     const download = await bob.client.get(`shares/${shareId}/download`);
     expect(download.status).toBe(200);
     expect((await send('GET', download.body.url)).bytes.equals(bytes)).toBe(true);
-    const stored = (await control.call('GET', `items?email=${encodeURIComponent((await alice.get('account/profile')).body.email)}`)).body.items;
+    const stored = (
+      await control.call(
+        'GET',
+        `items?email=${encodeURIComponent((await alice.get('account/profile')).body.email)}`,
+      )
+    ).body.items;
     expect(download.body.file_name_ciphertext).toBe(stored[0].file_name);
 
     // Not the owner's list of received shares, not another account's download, not the public page.
@@ -81,7 +118,9 @@ describe('shares', () => {
     expect((await carol.client.get(`shares/${shareId}/download`)).status).toBe(404);
     expect((await anonymous().get(`shares/${shareId}/download`)).status).toBe(401);
     expect((await anonymous().get(`shares/${shareId}/public`)).status).toBe(403);
-    expect((await alice.get('shares')).body.shares).toMatchObject([{ share_id: shareId, mode: 'user', recipient_user_id: bob.userId }]);
+    expect((await alice.get('shares')).body.shares).toMatchObject([
+      { share_id: shareId, mode: 'user', recipient_user_id: bob.userId },
+    ]);
   });
 
   it('a password link opens without a session until it is revoked or expires', async () => {
@@ -135,7 +174,14 @@ describe('shares', () => {
 
     const begin = await bob.client.post('webauthn/options', {});
     const { response, auth } = register(begin.body.options.publicKey);
-    expect((await bob.client.post('webauthn/register', { challenge_id: begin.body.challenge_id, response })).status).toBe(201);
+    expect(
+      (
+        await bob.client.post('webauthn/register', {
+          challenge_id: begin.body.challenge_id,
+          response,
+        })
+      ).status,
+    ).toBe(201);
 
     const options = await bob.client.post(`shares/${shareId}/passkey-options`, {});
     expect(options.status).toBe(200);
@@ -147,10 +193,18 @@ describe('shares', () => {
     expect(wrong.status).toBe(403);
 
     const again = (await bob.client.post(`shares/${shareId}/passkey-options`, {})).body;
-    const unlock = { challenge_id: again.challenge_id, response: assert(auth, again.options.publicKey) };
+    const unlock = {
+      challenge_id: again.challenge_id,
+      response: assert(auth, again.options.publicKey),
+    };
     const unlocked = await bob.client.post(`shares/${shareId}/passkey-unlock`, unlock);
     expect(unlocked.status).toBe(200);
-    expect(Object.keys(unlocked.body).sort()).toEqual(['download_url', 'ephemeral_pubkey', 'file_name_ciphertext', 'wrapped_key']);
+    expect(Object.keys(unlocked.body).sort()).toEqual([
+      'download_url',
+      'ephemeral_pubkey',
+      'file_name_ciphertext',
+      'wrapped_key',
+    ]);
     expect(unlocked.body.wrapped_key).toHaveLength(96);
     // The challenge answers once.
     expect((await bob.client.post(`shares/${shareId}/passkey-unlock`, unlock)).status).toBe(400);

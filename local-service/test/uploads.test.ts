@@ -2,7 +2,17 @@
 // the multipart upload (init, part PUTs, parts, refresh-urls, complete, abort).
 import { randomBytes } from 'node:crypto';
 import { describe, expect, it } from 'vitest';
-import { client, control, itemKey, listAll, makeFolder, sealedName, send, service, useTestService } from './harness.ts';
+import {
+  client,
+  control,
+  itemKey,
+  listAll,
+  makeFolder,
+  sealedName,
+  send,
+  service,
+  useTestService,
+} from './harness.ts';
 
 const chunk = 10485760 + 28;
 
@@ -46,7 +56,9 @@ describe('single-request upload', () => {
       encrypted_file_key: body.encrypted_file_key,
     });
     expect((await client.get('account/profile')).body.used_storage_size).toBe(1000);
-    expect((await control.call('GET', `objects/vault/${init.body.upload_id}`)).bytes.equals(bytes)).toBe(true);
+    expect(
+      (await control.call('GET', `objects/vault/${init.body.upload_id}`)).bytes.equals(bytes),
+    ).toBe(true);
   });
 
   const badInits: [string, Record<string, unknown>, number][] = [
@@ -54,7 +66,11 @@ describe('single-request upload', () => {
     ['a size that is not an integer', { file_size: 10.5, parent_folder_id: '' }, 400],
     ['no parent', { file_size: 100 }, 400],
     ['the root as "/"', { file_size: 100, parent_folder_id: '/' }, 400],
-    ['an unknown parent', { file_size: 100, parent_folder_id: '9f4e4b4b-6666-4666-8666-666666666666' }, 404],
+    [
+      'an unknown parent',
+      { file_size: 100, parent_folder_id: '9f4e4b4b-6666-4666-8666-666666666666' },
+      404,
+    ],
   ];
   it.each(badInits)('refuses an init with %s', async (_name, body, status) => {
     expect((await client.post('vault/uploads', body)).status).toBe(status);
@@ -64,52 +80,160 @@ describe('single-request upload', () => {
     const email = (await client.get('account/profile')).body.email;
     await control.call('PATCH', `accounts/${encodeURIComponent(email)}`, { max_storage_size: 500 });
     const answer = await client.post('vault/uploads', { file_size: 501, parent_folder_id: '' });
-    expect(answer).toMatchObject({ status: 507, body: { error: { code: 'quota_exceeded', message: 'Storage limit reached.' } } });
-    expect((await client.post('vault/uploads', { file_size: 500, parent_folder_id: '' })).status).toBe(200);
+    expect(answer).toMatchObject({
+      status: 507,
+      body: { error: { code: 'quota_exceeded', message: 'Storage limit reached.' } },
+    });
+    expect(
+      (await client.post('vault/uploads', { file_size: 500, parent_folder_id: '' })).status,
+    ).toBe(200);
   });
 
-  const badCompletes: [string, (init: any) => Promise<[string, Record<string, unknown>]>, number, RegExp][] = [
-    ['a wrong temp_key', async (i) => [i.upload_id, { ...completeBody(i, 100), temp_key: 'ab'.repeat(32) }], 403, /temp_key/],
-    ['another upload id in the body', async (i) => [i.upload_id, { ...completeBody(i, 100), upload_id: 'other' }], 400, /upload_id/],
-    ['an unknown upload', async (i) => ['a0a0a0a0-7777-4777-8777-777777777777', { ...completeBody(i, 100), upload_id: 'a0a0a0a0-7777-4777-8777-777777777777' }], 404, /not found/],
-    ['a size other than announced', async (i) => [i.upload_id, completeBody(i, 101)], 400, /file_size/],
-    ['no key fields', async (i) => [i.upload_id, { ...completeBody(i, 100), encrypted_file_key: '', encrypted_file_key_salt: '' }], 400, /encrypted_file_key/],
-    ['another parent than at init', async (i) => [i.upload_id, completeBody(i, 100, await makeFolder(client))], 400, /parent_folder_id/],
-    ['no parent', async (i) => [i.upload_id, { ...completeBody(i, 100), parent_folder_id: undefined }], 400, /parent_folder_id/],
-    ['the root as "/"', async (i) => [i.upload_id, { ...completeBody(i, 100), parent_folder_id: '/' }], 400, /parent_folder_id/],
-    ['a plain name', async (i) => [i.upload_id, { ...completeBody(i, 100), file_name_ciphertext: 'report.pdf' }], 400, /file_name_ciphertext/],
-    ['a sealed name too short to hold IV and tag', async (i) => [i.upload_id, { ...completeBody(i, 100), file_name_ciphertext: randomBytes(27).toString('base64') }], 400, /file_name_ciphertext/],
-    ['an upper-case item key', async (i) => [i.upload_id, { ...completeBody(i, 100), encrypted_file_key: 'AB'.repeat(48) }], 400, /encrypted_file_key'/],
-    ['an upper-case item key salt', async (i) => [i.upload_id, { ...completeBody(i, 100), encrypted_file_key_salt: 'AB'.repeat(12) }], 400, /encrypted_file_key_salt/],
-    ['a kind word that is not one of the kinds', async (i) => [i.upload_id, { ...completeBody(i, 100), file_type: 'text/plain' }], 400, /file_type/],
+  const badCompletes: [
+    string,
+    (init: any) => Promise<[string, Record<string, unknown>]>,
+    number,
+    RegExp,
+  ][] = [
+    [
+      'a wrong temp_key',
+      async (i) => [i.upload_id, { ...completeBody(i, 100), temp_key: 'ab'.repeat(32) }],
+      403,
+      /temp_key/,
+    ],
+    [
+      'another upload id in the body',
+      async (i) => [i.upload_id, { ...completeBody(i, 100), upload_id: 'other' }],
+      400,
+      /upload_id/,
+    ],
+    [
+      'an unknown upload',
+      async (i) => [
+        'a0a0a0a0-7777-4777-8777-777777777777',
+        { ...completeBody(i, 100), upload_id: 'a0a0a0a0-7777-4777-8777-777777777777' },
+      ],
+      404,
+      /not found/,
+    ],
+    [
+      'a size other than announced',
+      async (i) => [i.upload_id, completeBody(i, 101)],
+      400,
+      /file_size/,
+    ],
+    [
+      'no key fields',
+      async (i) => [
+        i.upload_id,
+        { ...completeBody(i, 100), encrypted_file_key: '', encrypted_file_key_salt: '' },
+      ],
+      400,
+      /encrypted_file_key/,
+    ],
+    [
+      'another parent than at init',
+      async (i) => [i.upload_id, completeBody(i, 100, await makeFolder(client))],
+      400,
+      /parent_folder_id/,
+    ],
+    [
+      'no parent',
+      async (i) => [i.upload_id, { ...completeBody(i, 100), parent_folder_id: undefined }],
+      400,
+      /parent_folder_id/,
+    ],
+    [
+      'the root as "/"',
+      async (i) => [i.upload_id, { ...completeBody(i, 100), parent_folder_id: '/' }],
+      400,
+      /parent_folder_id/,
+    ],
+    [
+      'a plain name',
+      async (i) => [i.upload_id, { ...completeBody(i, 100), file_name_ciphertext: 'report.pdf' }],
+      400,
+      /file_name_ciphertext/,
+    ],
+    [
+      'a sealed name too short to hold IV and tag',
+      async (i) => [
+        i.upload_id,
+        { ...completeBody(i, 100), file_name_ciphertext: randomBytes(27).toString('base64') },
+      ],
+      400,
+      /file_name_ciphertext/,
+    ],
+    [
+      'an upper-case item key',
+      async (i) => [i.upload_id, { ...completeBody(i, 100), encrypted_file_key: 'AB'.repeat(48) }],
+      400,
+      /encrypted_file_key'/,
+    ],
+    [
+      'an upper-case item key salt',
+      async (i) => [
+        i.upload_id,
+        { ...completeBody(i, 100), encrypted_file_key_salt: 'AB'.repeat(12) },
+      ],
+      400,
+      /encrypted_file_key_salt/,
+    ],
+    [
+      'a kind word that is not one of the kinds',
+      async (i) => [i.upload_id, { ...completeBody(i, 100), file_type: 'text/plain' }],
+      400,
+      /file_type/,
+    ],
   ];
-  it.each(badCompletes)('refuses a complete with %s and keeps the upload open', async (_name, make, status, message) => {
-    const init = (await client.post('vault/uploads', { file_size: 100, parent_folder_id: '' })).body;
-    await put(init.presigned_url, randomBytes(100));
-    const [id, body] = await make(init);
-    const answer = await client.post(`vault/uploads/${id}/complete`, body);
-    expect(answer.status).toBe(status);
-    expect(JSON.stringify(answer.body.error)).toMatch(message);
-    expect((await client.post(`vault/uploads/${init.upload_id}/complete`, completeBody(init, 100))).status).toBe(200);
-  });
+  it.each(badCompletes)(
+    'refuses a complete with %s and keeps the upload open',
+    async (_name, make, status, message) => {
+      const init = (await client.post('vault/uploads', { file_size: 100, parent_folder_id: '' }))
+        .body;
+      await put(init.presigned_url, randomBytes(100));
+      const [id, body] = await make(init);
+      const answer = await client.post(`vault/uploads/${id}/complete`, body);
+      expect(answer.status).toBe(status);
+      expect(JSON.stringify(answer.body.error)).toMatch(message);
+      expect(
+        (await client.post(`vault/uploads/${init.upload_id}/complete`, completeBody(init, 100)))
+          .status,
+      ).toBe(200);
+    },
+  );
 
   it('refuses a complete before anything was stored, and one whose object is shorter than announced', async () => {
-    const init = (await client.post('vault/uploads', { file_size: 100, parent_folder_id: '' })).body;
-    const early = await client.post(`vault/uploads/${init.upload_id}/complete`, completeBody(init, 100));
+    const init = (await client.post('vault/uploads', { file_size: 100, parent_folder_id: '' }))
+      .body;
+    const early = await client.post(
+      `vault/uploads/${init.upload_id}/complete`,
+      completeBody(init, 100),
+    );
     expect(early.status).toBe(400);
     expect(early.body.error).toMatch(/Nothing was uploaded/);
     await put(init.presigned_url, randomBytes(99));
-    const short = await client.post(`vault/uploads/${init.upload_id}/complete`, completeBody(init, 100));
+    const short = await client.post(
+      `vault/uploads/${init.upload_id}/complete`,
+      completeBody(init, 100),
+    );
     expect(short.status).toBe(400);
     expect(short.body.error).toMatch(/99 bytes/);
   });
 
   it('refuses a PUT larger than announced (413), a second complete (409), and PUTs after completion', async () => {
-    const init = (await client.post('vault/uploads', { file_size: 100, parent_folder_id: '' })).body;
+    const init = (await client.post('vault/uploads', { file_size: 100, parent_folder_id: '' }))
+      .body;
     expect((await put(init.presigned_url, randomBytes(101))).status).toBe(413);
     expect((await put(init.presigned_url, randomBytes(100))).status).toBe(200);
-    expect((await client.post(`vault/uploads/${init.upload_id}/complete`, completeBody(init, 100))).status).toBe(200);
-    expect((await client.post(`vault/uploads/${init.upload_id}/complete`, completeBody(init, 100))).status).toBe(409);
+    expect(
+      (await client.post(`vault/uploads/${init.upload_id}/complete`, completeBody(init, 100)))
+        .status,
+    ).toBe(200);
+    expect(
+      (await client.post(`vault/uploads/${init.upload_id}/complete`, completeBody(init, 100)))
+        .status,
+    ).toBe(409);
     expect((await put(init.presigned_url, randomBytes(100))).status).toBe(404);
   });
 });
@@ -120,13 +244,23 @@ describe('multipart upload', () => {
   const twoPartSize = chunk + lastSize;
 
   async function init(size = twoPartSize, parts = 2) {
-    const answer = await client.post('vault/uploads/multipart/init', { file_size: size, parent_folder_id: '', part_count: parts });
+    const answer = await client.post('vault/uploads/multipart/init', {
+      file_size: size,
+      parent_folder_id: '',
+      part_count: parts,
+    });
     expect(answer.status).toBe(200);
-    return answer.body as { upload_id: string; temp_key: string; parts: { part_number: number; url: string }[] };
+    return answer.body as {
+      upload_id: string;
+      temp_key: string;
+      parts: { part_number: number; url: string }[];
+    };
   }
 
   function partBytes(size: number, count: number) {
-    return Array.from({ length: count }, (_, i) => randomBytes(i < count - 1 ? chunk : size - (count - 1) * chunk));
+    return Array.from({ length: count }, (_, i) =>
+      randomBytes(i < count - 1 ? chunk : size - (count - 1) * chunk),
+    );
   }
 
   async function putAll(upload: Awaited<ReturnType<typeof init>>, bytes: Buffer[]) {
@@ -141,10 +275,14 @@ describe('multipart upload', () => {
   }
 
   function complete(upload: Awaited<ReturnType<typeof init>>, parts: unknown, size = twoPartSize) {
-    return client.post('vault/uploads/multipart/complete', { ...completeBody(upload, size), parts });
+    return client.post('vault/uploads/multipart/complete', {
+      ...completeBody(upload, size),
+      parts,
+    });
   }
 
-  const stripped = (etags: string[]) => etags.map((e, i) => ({ part_number: i + 1, etag: e.replaceAll('"', '') }));
+  const stripped = (etags: string[]) =>
+    etags.map((e, i) => ({ part_number: i + 1, etag: e.replaceAll('"', '') }));
 
   it('joins the parts in order into one file whose id is the upload id', async () => {
     const upload = await init();
@@ -176,26 +314,45 @@ describe('multipart upload', () => {
     ['no parts', 16777216, 0, 400],
   ];
   it.each(counts)('init with %s answers %i', async (_name, size, parts, status) => {
-    const answer = await client.post('vault/uploads/multipart/init', { file_size: size, parent_folder_id: '', part_count: parts });
+    const answer = await client.post('vault/uploads/multipart/init', {
+      file_size: size,
+      parent_folder_id: '',
+      part_count: parts,
+    });
     expect(answer.status).toBe(status);
   });
 
   const badParts: [string, (etags: string[]) => unknown, RegExp][] = [
-    ['a wrong ETag', (e) => [...stripped(e).slice(0, 1), { part_number: 2, etag: '0'.repeat(32) }], /ETag of part 2/],
+    [
+      'a wrong ETag',
+      (e) => [...stripped(e).slice(0, 1), { part_number: 2, etag: '0'.repeat(32) }],
+      /ETag of part 2/,
+    ],
     ['a missing part', (e) => stripped(e).slice(0, 1), /lists 1 parts/],
     ['parts out of order', (e) => stripped(e).reverse(), /ascending order/],
-    ['an entry without an etag', (e) => [stripped(e)[0], { part_number: 2 }], /'parts\[1\]\.etag' is missing/],
-    ['the ETags still in their quotes', (e) => e.map((etag, i) => ({ part_number: i + 1, etag })), /'parts\[0\]\.etag' must be sent without its double quotes/],
+    [
+      'an entry without an etag',
+      (e) => [stripped(e)[0], { part_number: 2 }],
+      /'parts\[1\]\.etag' is missing/,
+    ],
+    [
+      'the ETags still in their quotes',
+      (e) => e.map((etag, i) => ({ part_number: i + 1, etag })),
+      /'parts\[0\]\.etag' must be sent without its double quotes/,
+    ],
     ['no list', () => 'all', /must be a list/],
   ];
-  it.each(badParts)('refuses a complete with %s and keeps the parts for a correct one', async (_name, parts, message) => {
-    const upload = await init();
-    const etags = await putAll(upload, partBytes(twoPartSize, 2));
-    const answer = await complete(upload, parts(etags));
-    expect(answer.status).toBe(400);
-    expect(answer.body.error).toMatch(message);
-    expect((await complete(upload, stripped(etags))).status).toBe(200);
-  });
+  it.each(badParts)(
+    'refuses a complete with %s and keeps the parts for a correct one',
+    async (_name, parts, message) => {
+      const upload = await init();
+      const etags = await putAll(upload, partBytes(twoPartSize, 2));
+      const answer = await complete(upload, parts(etags));
+      expect(answer.status).toBe(400);
+      expect(answer.body.error).toMatch(message);
+      expect((await complete(upload, stripped(etags))).status).toBe(200);
+    },
+  );
 
   const badBodies: [string, Record<string, unknown>, RegExp][] = [
     ['a plain name', { file_name_ciphertext: 'movie.mkv' }, /file_name_ciphertext/],
@@ -222,7 +379,10 @@ describe('multipart upload', () => {
     const missing = await complete(upload, stripped([first.headers.get('etag')!, 'x']));
     expect(missing.body.error).toMatch(/Part 2 was not uploaded/);
     const short = await put(upload.parts[1]!.url, bytes[1]!.subarray(0, 10));
-    const wrongSize = await complete(upload, stripped([first.headers.get('etag')!, short.headers.get('etag')!]));
+    const wrongSize = await complete(
+      upload,
+      stripped([first.headers.get('etag')!, short.headers.get('etag')!]),
+    );
     expect(wrongSize.body.error).toMatch(new RegExp(`Part 2 has 10 bytes; expected ${lastSize}`));
     expect((await put(upload.parts[1]!.url, randomBytes(lastSize + 1))).status).toBe(413);
   });
@@ -238,20 +398,33 @@ describe('multipart upload', () => {
       });
     const fresh = await refresh();
     expect(fresh.status).toBe(200);
-    expect(fresh.body.parts).toEqual([{ part_number: 2, url: expect.stringContaining(`/uploads/${upload.upload_id}/parts/2?`) }]);
+    expect(fresh.body.parts).toEqual([
+      { part_number: 2, url: expect.stringContaining(`/uploads/${upload.upload_id}/parts/2?`) },
+    ]);
     expect((await put(fresh.body.parts[0].url, randomBytes(lastSize))).status).toBe(200);
     expect((await refresh({ part_numbers: [3] })).status).toBe(400);
     expect((await refresh({ temp_key: 'ab'.repeat(32) })).status).toBe(403);
-    const abort = await client.post('vault/uploads/multipart/abort', { upload_id: upload.upload_id, temp_key: upload.temp_key });
+    const abort = await client.post('vault/uploads/multipart/abort', {
+      upload_id: upload.upload_id,
+      temp_key: upload.temp_key,
+    });
     expect(abort.status).toBe(200);
     expect((await refresh()).status).toBe(410);
     expect((await put(fresh.body.parts[0].url, randomBytes(lastSize))).status).toBe(404);
-    const parts = await client.get(`vault/uploads/multipart/parts?upload_id=${upload.upload_id}&temp_key=${upload.temp_key}`);
+    const parts = await client.get(
+      `vault/uploads/multipart/parts?upload_id=${upload.upload_id}&temp_key=${upload.temp_key}`,
+    );
     expect(parts.status).toBe(410);
   });
 
   const goneCases: [string, () => Promise<{ upload_id: string; temp_key: string }>][] = [
-    ['an unknown upload', async () => ({ upload_id: 'b1b1b1b1-8888-4888-8888-888888888888', temp_key: 'ab'.repeat(32) })],
+    [
+      'an unknown upload',
+      async () => ({
+        upload_id: 'b1b1b1b1-8888-4888-8888-888888888888',
+        temp_key: 'ab'.repeat(32),
+      }),
+    ],
     [
       'a completed upload',
       async () => {
@@ -271,7 +444,10 @@ describe('multipart upload', () => {
   ];
   it.each(goneCases)('answers 410 to refresh-urls for %s', async (_name, make) => {
     const upload = await make();
-    const answer = await client.post('vault/uploads/multipart/refresh-urls', { ...upload, part_numbers: [1] });
+    const answer = await client.post('vault/uploads/multipart/refresh-urls', {
+      ...upload,
+      part_numbers: [1],
+    });
     expect(answer.status).toBe(410);
   });
 });

@@ -29,7 +29,11 @@ test.each([
   ['/%2e%2e/secret.txt', 'text/html; charset=utf-8', '<!doctype html><title>app</title>'],
 ])('GET %s', async (path, type, body) => {
   const answer = await send('GET', `${service.apiOrigin}${path}`);
-  expect([answer.status, answer.headers.get('content-type'), answer.bytes.toString()]).toEqual([200, type, body]);
+  expect([answer.status, answer.headers.get('content-type'), answer.bytes.toString()]).toEqual([
+    200,
+    type,
+    body,
+  ]);
 });
 
 test('the API keeps its own answers', async () => {

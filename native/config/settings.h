@@ -26,7 +26,7 @@ struct BuildSettings {
   std::string google_client_secret;
   std::string font_styles_origin;  // may be empty: no web-font host
   std::string font_files_origin;
-  std::vector<std::string> relays;  // chat relays (ws or wss origins, one may carry a path)
+  std::vector<std::string> relays;        // chat relays (ws or wss origins, one may carry a path)
   std::vector<std::string> blob_servers;  // the chat's attachment servers (http or https origins)
   std::string support_email;
 };

@@ -43,7 +43,9 @@ const patchProfile: ApiHandler = (ctx) => {
   if (unknown.length > 0) throw badRequest(`Field '${unknown[0]}' cannot be changed here`);
   if (v.field(body, 'single_device_session') === undefined) throw badRequest('Nothing to change');
   const single = v.boolean(body, 'single_device_session');
-  ctx.state.db.prepare('UPDATE users SET single_device_session = ? WHERE id = ?').run(single ? 1 : 0, user.id);
+  ctx.state.db
+    .prepare('UPDATE users SET single_device_session = ? WHERE id = ?')
+    .run(single ? 1 : 0, user.id);
   return ok(profileOf(ctx, userById(ctx.state.db, user.id)!));
 };
 
@@ -51,7 +53,8 @@ const changePassword: ApiHandler = (ctx) => {
   const session = ctx.user();
   const user = currentUser(ctx);
   const body = ctx.json();
-  const recoveryFlow = v.field(body, 'recovery_flow') === undefined ? false : v.boolean(body, 'recovery_flow');
+  const recoveryFlow =
+    v.field(body, 'recovery_flow') === undefined ? false : v.boolean(body, 'recovery_flow');
   const next = {
     auth_key: v.hex(body, 'new_auth_key', 64),
     public_salt: v.hex(body, 'new_public_salt', 64),
@@ -61,18 +64,32 @@ const changePassword: ApiHandler = (ctx) => {
   if (recoveryFlow) {
     const windowMs = ctx.state.settings.recoveryWindowSeconds * 1000;
     if (session.kind !== 'recovery' || Date.now() - session.createdAt > windowMs) {
-      throw new HttpError(403, 'A password reset without the current password needs a fresh recovery sign-in.');
+      throw new HttpError(
+        403,
+        'A password reset without the current password needs a fresh recovery sign-in.',
+      );
     }
   } else {
     const current = v.hex(body, 'current_auth_key', 64);
-    if (!verifierMatches(current, user.auth_hash)) throw new HttpError(403, 'Current password is incorrect.');
+    if (!verifierMatches(current, user.auth_hash))
+      throw new HttpError(403, 'Current password is incorrect.');
   }
   ctx.state.db.transaction(() => {
     ctx.state.db
-      .prepare('UPDATE users SET public_salt = ?, auth_hash = ?, encrypted_efk_hex = ?, salt_hex_efk = ? WHERE id = ?')
-      .run(next.public_salt, hashVerifier(next.auth_key), next.encrypted_efk_hex, next.salt_hex_efk, user.id);
+      .prepare(
+        'UPDATE users SET public_salt = ?, auth_hash = ?, encrypted_efk_hex = ?, salt_hex_efk = ? WHERE id = ?',
+      )
+      .run(
+        next.public_salt,
+        hashVerifier(next.auth_key),
+        next.encrypted_efk_hex,
+        next.salt_hex_efk,
+        user.id,
+      );
     // The recovery session's privilege is spent once the password is set.
-    ctx.state.db.prepare("UPDATE sessions SET kind = 'login' WHERE id_hash = ?").run(session.idHash);
+    ctx.state.db
+      .prepare("UPDATE sessions SET kind = 'login' WHERE id_hash = ?")
+      .run(session.idHash);
   })();
   return ok({ ok: true });
 };
@@ -88,7 +105,9 @@ const registerX25519: ApiHandler = (ctx) => {
     throw conflict('A sharing key pair is already registered for this account.');
   }
   ctx.state.db
-    .prepare('UPDATE users SET x25519_public_key = ?, encrypted_x25519_privkey = ?, x25519_salt = ? WHERE id = ?')
+    .prepare(
+      'UPDATE users SET x25519_public_key = ?, encrypted_x25519_privkey = ?, x25519_salt = ? WHERE id = ?',
+    )
     .run(publicKey, privateKey, salt, user.id);
   return ok({ ok: true, x25519_public_key: publicKey });
 };

@@ -14,7 +14,12 @@ import { userJson, userPlain, type ApiContext, type ApiHandler, type ApiRoute } 
 import * as v from './validate.ts';
 
 export const aiProviders = [
-  { slug: 'quill-small', display_name: 'Quill Small', description: 'Fast answers', capabilities: ['chat'] },
+  {
+    slug: 'quill-small',
+    display_name: 'Quill Small',
+    description: 'Fast answers',
+    capabilities: ['chat'],
+  },
   { slug: 'prism', display_name: 'Prism', description: 'Pictures', capabilities: ['image'] },
   { slug: 'atlas', description: 'Every capability' },
 ];
@@ -27,13 +32,15 @@ export const aiImageKey = (id: string) => `ai/images/${id}`;
 
 function messagesOf(body: Record<string, unknown>): { role: string; content: string }[] {
   const messages = v.field(body, 'messages');
-  if (!Array.isArray(messages) || messages.length === 0) throw badRequest("Field 'messages' must be a non-empty list");
+  if (!Array.isArray(messages) || messages.length === 0)
+    throw badRequest("Field 'messages' must be a non-empty list");
   return messages.map((m, i) => {
     const entry = m as Record<string, unknown> | null;
     if (!entry || typeof entry.role !== 'string' || typeof entry.content !== 'string') {
       throw badRequest(`Field 'messages[${i}]' must hold a text role and content`);
     }
-    if (!['system', 'user', 'assistant'].includes(entry.role)) throw badRequest(`Field 'messages[${i}].role' is unknown`);
+    if (!['system', 'user', 'assistant'].includes(entry.role))
+      throw badRequest(`Field 'messages[${i}].role' is unknown`);
     return { role: entry.role, content: entry.content };
   });
 }
@@ -87,7 +94,10 @@ export function promptPng(prompt: string, side = imageSide): Buffer {
   header.writeUInt32BE(side, 0);
   header.writeUInt32BE(side, 4);
   header.set([8, 2, 0, 0, 0], 8);
-  const row = Buffer.concat([Buffer.from([0]), Buffer.from(Array.from({ length: side }, () => [r!, g!, b!]).flat())]);
+  const row = Buffer.concat([
+    Buffer.from([0]),
+    Buffer.from(Array.from({ length: side }, () => [r!, g!, b!]).flat()),
+  ]);
   const pixels = deflateSync(Buffer.concat(Array.from({ length: side }, () => row)));
   return Buffer.concat([
     Buffer.from([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a]),
@@ -104,7 +114,8 @@ const images: ApiHandler = (ctx) => {
   v.integer(body, 'width', 64, 4096);
   v.integer(body, 'height', 64, 4096);
   const seed = v.field(body, 'seed');
-  if (seed !== undefined && (typeof seed !== 'number' || !Number.isFinite(seed))) throw badRequest("Field 'seed' must be a number");
+  if (seed !== undefined && (typeof seed !== 'number' || !Number.isFinite(seed)))
+    throw badRequest("Field 'seed' must be a number");
   const png = promptPng(prompt);
   const key = aiImageKey(randomUUID());
   writeObject(ctx.state.db, key, png, `"${createHash('md5').update(png).digest('hex')}"`);
@@ -119,7 +130,8 @@ const providers: ApiHandler = (ctx) => {
 
 const usage: ApiHandler = (ctx) => {
   const capability = ctx.query.get('capability') ?? '';
-  if (!['chat', 'image', 'document'].includes(capability)) throw badRequest("Query 'capability' must be chat, image or document");
+  if (!['chat', 'image', 'document'].includes(capability))
+    throw badRequest("Query 'capability' must be chat, image or document");
   const used = counts.get(ctx.state)?.get(`${ctx.user().userId}\n${capability}`) ?? 0;
   return ok({ used, limit: usageLimit });
 };

@@ -5,7 +5,13 @@ import type { Router } from '../http/router.ts';
 import { ok, type Reply } from '../http/reply.ts';
 import { HttpError, badRequest, conflict, notFound } from '../http/errors.ts';
 import { hashVerifier, newId, verifierMatches } from '../secrets.ts';
-import { publicJson, publicPlain, type ApiContext, type ApiHandler, type ApiRoute } from './context.ts';
+import {
+  publicJson,
+  publicPlain,
+  type ApiContext,
+  type ApiHandler,
+  type ApiRoute,
+} from './context.ts';
 import { consumeCode, issueCode } from './codes.ts';
 import { clearedCookie, endSession, startSession } from './sessions.ts';
 import { userByEmail, type UserRow } from './users.ts';
@@ -17,13 +23,19 @@ const wrongLogin = () => new HttpError(401, 'Invalid email or password.');
 
 // Checked against when the address is unknown, so both refusals cost the same time.
 let dummyHash: string | undefined;
-const hashOrDummy = (stored: string | undefined) => stored ?? (dummyHash ??= hashVerifier('no such account'));
+const hashOrDummy = (stored: string | undefined) =>
+  stored ?? (dummyHash ??= hashVerifier('no such account'));
 
 function withCookie(reply: Reply, cookie: string): Reply {
   return { ...reply, headers: { ...reply.headers, 'Set-Cookie': cookie } };
 }
 
-function signedIn(ctx: ApiContext, user: UserRow, kind: 'login' | 'recovery', body: Record<string, unknown>): Reply {
+function signedIn(
+  ctx: ApiContext,
+  user: UserRow,
+  kind: 'login' | 'recovery',
+  body: Record<string, unknown>,
+): Reply {
   return withCookie(ok(body), startSession(ctx.state, user.id, kind, ctx.req.socket.remoteAddress));
 }
 
@@ -67,7 +79,8 @@ const otpRequest: ApiHandler = (ctx) => {
   const email = v.email(body);
   const scope = v.text(body, 'scope', 64);
   if (scope !== 'registration') throw badRequest(`Unsupported OTP scope: ${scope}`);
-  if (userByEmail(ctx.state.db, email)) throw conflict('An account with this email already exists.');
+  if (userByEmail(ctx.state.db, email))
+    throw conflict('An account with this email already exists.');
   issueCode(ctx.state, email, 'registration');
   const retryAfter = ctx.form.retryAfter;
   return ok(retryAfter === undefined ? { ok: true } : { ok: true, retryAfter });
@@ -78,7 +91,8 @@ const register: ApiHandler = (ctx) => {
   const email = v.email(body);
   const fields = accountFields(body);
   const code = v.otpCode(body);
-  if (userByEmail(ctx.state.db, email)) throw conflict('An account with this email already exists.');
+  if (userByEmail(ctx.state.db, email))
+    throw conflict('An account with this email already exists.');
   consumeCode(ctx.state, email, 'registration', code);
   const user = createAccount(ctx, email, fields);
   const reply = signedIn(ctx, user, 'login', { user_id: user.id, npub: user.npub });
@@ -122,7 +136,11 @@ export function accountFields(body: JsonObject): AccountFields {
 }
 
 /** Inserts an account; also used by the control port to seed accounts without a code. */
-export function createAccount(ctx: Pick<ApiContext, 'state'>, email: string, f: AccountFields): UserRow {
+export function createAccount(
+  ctx: Pick<ApiContext, 'state'>,
+  email: string,
+  f: AccountFields,
+): UserRow {
   const id = newId();
   ctx.state.db
     .prepare(

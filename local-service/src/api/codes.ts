@@ -12,17 +12,33 @@ export function issueCode(state: ServiceState, email: string, scope: CodeScope):
   state.db.transaction(() => {
     state.db.prepare('DELETE FROM codes WHERE email = ? AND scope = ?').run(email, scope);
     state.db
-      .prepare('INSERT INTO codes (email, scope, code_mac, expires_at, attempts_left) VALUES (?, ?, ?, ?, ?)')
-      .run(email, scope, codeMac(state.keys, code), Date.now() + ttl * 1000, state.settings.otpAttempts);
+      .prepare(
+        'INSERT INTO codes (email, scope, code_mac, expires_at, attempts_left) VALUES (?, ?, ?, ?, ?)',
+      )
+      .run(
+        email,
+        scope,
+        codeMac(state.keys, code),
+        Date.now() + ttl * 1000,
+        state.settings.otpAttempts,
+      );
   })();
   state.outbox.send(email, scope, code, ttl);
 }
 
 /** Accepts the code once, or throws the reason it is refused. */
-export function consumeCode(state: ServiceState, email: string, scope: CodeScope, code: string): void {
+export function consumeCode(
+  state: ServiceState,
+  email: string,
+  scope: CodeScope,
+  code: string,
+): void {
   const row = state.db
-    .prepare('SELECT id, code_mac, expires_at, attempts_left FROM codes WHERE email = ? AND scope = ?')
-    .get(email, scope) as { id: number; code_mac: string; expires_at: number; attempts_left: number } | undefined;
+    .prepare(
+      'SELECT id, code_mac, expires_at, attempts_left FROM codes WHERE email = ? AND scope = ?',
+    )
+    .get(email, scope) as
+    { id: number; code_mac: string; expires_at: number; attempts_left: number } | undefined;
   if (!row || row.expires_at <= Date.now() || row.attempts_left <= 0) {
     if (row) state.db.prepare('DELETE FROM codes WHERE id = ?').run(row.id);
     throw new HttpError(401, 'Verification code expired. Please request a new code.');

@@ -34,10 +34,22 @@ export interface ApiRoute {
   body: boolean;
 }
 
-export const publicJson = (handler: ApiHandler): ApiRoute => ({ handler, session: false, body: true });
-export const publicPlain = (handler: ApiHandler): ApiRoute => ({ handler, session: false, body: false });
+export const publicJson = (handler: ApiHandler): ApiRoute => ({
+  handler,
+  session: false,
+  body: true,
+});
+export const publicPlain = (handler: ApiHandler): ApiRoute => ({
+  handler,
+  session: false,
+  body: false,
+});
 export const userJson = (handler: ApiHandler): ApiRoute => ({ handler, session: true, body: true });
-export const userPlain = (handler: ApiHandler): ApiRoute => ({ handler, session: true, body: false });
+export const userPlain = (handler: ApiHandler): ApiRoute => ({
+  handler,
+  session: true,
+  body: false,
+});
 
 export function makeContext(
   state: ServiceState,

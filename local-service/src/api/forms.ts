@@ -67,7 +67,11 @@ export const answerForms: Readonly<Record<AnswerFormName, AnswerForm>> = {
   // The older pair of the password wrap, and the spellings mixed within one answer.
   'older-wrap': {
     name: 'older-wrap',
-    login: { encrypted_efk_hex: 'fileEncryptionKeyHash', salt_hex_efk: 'encryptionSalt', encrypted_nsec: 'encryptedNsec' },
+    login: {
+      encrypted_efk_hex: 'fileEncryptionKeyHash',
+      salt_hex_efk: 'encryptionSalt',
+      encrypted_nsec: 'encryptedNsec',
+    },
     part: { part_number: 'partNumber', size: 'Size' },
     download: { encrypted_file_key: 'encryptedFileKey', file_name_ciphertext: 'Filename' },
     retryAfter: undefined,
@@ -88,7 +92,11 @@ export function formForEmail(state: ServiceState, email: string | undefined): An
 }
 
 /** The caller's form: the signed-in account's, else the one of the address in the body. */
-export function formOfCaller(state: ServiceState, session: Session | null, raw: Buffer): AnswerForm {
+export function formOfCaller(
+  state: ServiceState,
+  session: Session | null,
+  raw: Buffer,
+): AnswerForm {
   if (session) return formForEmail(state, userById(state.db, session.userId)?.email);
   let email: unknown;
   try {
@@ -100,5 +108,7 @@ export function formOfCaller(state: ServiceState, session: Session | null, raw: 
 }
 
 export function renamed(body: Record<string, unknown>, renames: Renames): Record<string, unknown> {
-  return Object.fromEntries(Object.entries(body).map(([name, value]) => [renames[name] ?? name, value]));
+  return Object.fromEntries(
+    Object.entries(body).map(([name, value]) => [renames[name] ?? name, value]),
+  );
 }

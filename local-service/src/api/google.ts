@@ -22,11 +22,20 @@ interface Identity {
 function identityOf(state: ServiceState, token: string): Identity {
   let claims: Record<string, unknown>;
   try {
-    claims = verifyIdToken(token, state.identity.keySet(), state.identity.issuer, state.identity.clientId);
+    claims = verifyIdToken(
+      token,
+      state.identity.keySet(),
+      state.identity.issuer,
+      state.identity.clientId,
+    );
   } catch {
     throw new HttpError(401, 'Invalid Google sign-in.');
   }
-  if (typeof claims.sub !== 'string' || typeof claims.email !== 'string' || claims.email_verified !== true) {
+  if (
+    typeof claims.sub !== 'string' ||
+    typeof claims.email !== 'string' ||
+    claims.email_verified !== true
+  ) {
     throw new HttpError(401, 'The Google account has no verified e-mail address.');
   }
   return { sub: claims.sub, email: claims.email.trim().toLowerCase() };
@@ -34,11 +43,13 @@ function identityOf(state: ServiceState, token: string): Identity {
 
 function linkedUser(state: ServiceState, who: Identity): UserRow | undefined {
   const link = state.db.prepare('SELECT user_id FROM google_links WHERE sub = ?').get(who.sub) as
-    | { user_id: string }
-    | undefined;
+    { user_id: string } | undefined;
   if (link) return userById(state.db, link.user_id);
   const user = userByEmail(state.db, who.email);
-  if (user) state.db.prepare('INSERT OR IGNORE INTO google_links (sub, user_id) VALUES (?, ?)').run(who.sub, user.id);
+  if (user)
+    state.db
+      .prepare('INSERT OR IGNORE INTO google_links (sub, user_id) VALUES (?, ?)')
+      .run(who.sub, user.id);
   return user;
 }
 
@@ -61,10 +72,19 @@ const googleRegister: ApiHandler = (ctx) => {
   };
   if (linkedUser(ctx.state, who)) throw conflict('An account with this email already exists.');
   const user = createAccount(ctx, who.email, fields);
-  ctx.state.db.prepare('INSERT INTO google_links (sub, user_id) VALUES (?, ?)').run(who.sub, user.id);
-  return { ...ok({ user_id: user.id }, 201), headers: { 'Set-Cookie': startSession(ctx.state, user.id, 'login', ctx.req.socket.remoteAddress) } };
+  ctx.state.db
+    .prepare('INSERT INTO google_links (sub, user_id) VALUES (?, ?)')
+    .run(who.sub, user.id);
+  return {
+    ...ok({ user_id: user.id }, 201),
+    headers: {
+      'Set-Cookie': startSession(ctx.state, user.id, 'login', ctx.req.socket.remoteAddress),
+    },
+  };
 };
 
 export function addGoogleRoutes(router: Router<ApiRoute>): void {
-  router.add('POST', 'auth/google', publicJson(google)).add('POST', 'auth/google/register', publicJson(googleRegister));
+  router
+    .add('POST', 'auth/google', publicJson(google))
+    .add('POST', 'auth/google/register', publicJson(googleRegister));
 }

@@ -41,7 +41,8 @@ export function itemJson(row: ItemRow, form: AnswerForm): Record<string, unknown
 }
 
 export const itemOf = (db: Db, userId: string, id: string) =>
-  db.prepare('SELECT * FROM items WHERE user_id = ? AND id = ?').get(userId, id) as ItemRow | undefined;
+  db.prepare('SELECT * FROM items WHERE user_id = ? AND id = ?').get(userId, id) as
+    ItemRow | undefined;
 
 /** The parent of a new or moved item: "" for the root, else a folder of the caller that is not in the bin. */
 export function liveFolder(db: Db, userId: string, wireId: string): string {
@@ -69,7 +70,8 @@ export function subtree(db: Db, userId: string, id: string): string[] {
 
 const cursorPrefix = 'c1.';
 
-export const encodeCursor = (seq: number) => cursorPrefix + Buffer.from(String(seq)).toString('base64url');
+export const encodeCursor = (seq: number) =>
+  cursorPrefix + Buffer.from(String(seq)).toString('base64url');
 
 export function decodeCursor(cursor: string): number {
   if (!cursor.startsWith(cursorPrefix)) throw badRequest('Invalid cursor');

@@ -16,7 +16,13 @@ import { ok, type Reply } from '../http/reply.ts';
 import { HttpError, badRequest } from '../http/errors.ts';
 import { newId } from '../secrets.ts';
 import type { ServiceState } from '../state.ts';
-import { publicJson, userJson, type ApiContext, type ApiHandler, type ApiRoute } from './context.ts';
+import {
+  publicJson,
+  userJson,
+  type ApiContext,
+  type ApiHandler,
+  type ApiRoute,
+} from './context.ts';
 import { startSession } from './sessions.ts';
 import { userByEmail, userById } from './users.ts';
 import * as v from './validate.ts';
@@ -33,23 +39,32 @@ interface PasskeyRow {
 }
 
 const passkeysOf = (state: ServiceState, userId: string) =>
-  state.db.prepare('SELECT * FROM passkeys WHERE user_id = ? ORDER BY created_at').all(userId) as PasskeyRow[];
+  state.db
+    .prepare('SELECT * FROM passkeys WHERE user_id = ? ORDER BY created_at')
+    .all(userId) as PasskeyRow[];
 
-function newChallenge(state: ServiceState, userId: string, kind: 'register' | 'authenticate', challenge: string): string {
+function newChallenge(
+  state: ServiceState,
+  userId: string,
+  kind: 'register' | 'authenticate',
+  challenge: string,
+): string {
   const id = newId();
   const now = Date.now();
   state.db.prepare('DELETE FROM passkey_challenges WHERE expires_at <= ?').run(now);
   state.db
-    .prepare('INSERT INTO passkey_challenges (id, user_id, kind, challenge, expires_at) VALUES (?, ?, ?, ?, ?)')
+    .prepare(
+      'INSERT INTO passkey_challenges (id, user_id, kind, challenge, expires_at) VALUES (?, ?, ?, ?, ?)',
+    )
     .run(id, userId, kind, challenge, now + state.settings.passkeyChallengeTtlSeconds * 1000);
   return id;
 }
 
 /** The challenge, taken: it can never be answered again. */
 function takeChallenge(state: ServiceState, id: string, kind: 'register' | 'authenticate') {
-  const row = state.db.prepare('SELECT * FROM passkey_challenges WHERE id = ? AND kind = ?').get(id, kind) as
-    | { user_id: string; challenge: string; expires_at: number }
-    | undefined;
+  const row = state.db
+    .prepare('SELECT * FROM passkey_challenges WHERE id = ? AND kind = ?')
+    .get(id, kind) as { user_id: string; challenge: string; expires_at: number } | undefined;
   if (!row) throw new HttpError(400, 'Unknown or already used passkey challenge.');
   state.db.prepare('DELETE FROM passkey_challenges WHERE id = ?').run(id);
   if (row.expires_at <= Date.now()) throw new HttpError(400, 'The passkey challenge has expired.');
@@ -64,8 +79,10 @@ function responseOf<T>(body: Record<string, unknown>): T {
   return response as T;
 }
 
-const transportsOf = (row: PasskeyRow) => JSON.parse(row.transports) as AuthenticatorTransportFuture[];
-type AuthenticatorTransportFuture = 'ble' | 'cable' | 'hybrid' | 'internal' | 'nfc' | 'smart-card' | 'usb';
+const transportsOf = (row: PasskeyRow) =>
+  JSON.parse(row.transports) as AuthenticatorTransportFuture[];
+type AuthenticatorTransportFuture =
+  'ble' | 'cable' | 'hybrid' | 'internal' | 'nfc' | 'smart-card' | 'usb';
 
 const registrationOptions: ApiHandler = async (ctx) => {
   const user = userById(ctx.state.db, ctx.user().userId)!;
@@ -75,7 +92,10 @@ const registrationOptions: ApiHandler = async (ctx) => {
     userName: user.email,
     userID: new TextEncoder().encode(user.id),
     attestationType: 'none',
-    excludeCredentials: passkeysOf(ctx.state, user.id).map((p) => ({ id: p.id, transports: transportsOf(p) })),
+    excludeCredentials: passkeysOf(ctx.state, user.id).map((p) => ({
+      id: p.id,
+      transports: transportsOf(p),
+    })),
     authenticatorSelection: { residentKey: 'preferred', userVerification: 'preferred' },
   });
   const challengeId = newChallenge(ctx.state, user.id, 'register', options.challenge);
@@ -86,7 +106,8 @@ const register: ApiHandler = async (ctx) => {
   const body = ctx.json();
   const session = ctx.user();
   const challenge = takeChallenge(ctx.state, v.nonEmptyText(body, 'challenge_id', 64), 'register');
-  if (challenge.user_id !== session.userId) throw new HttpError(400, 'Unknown or already used passkey challenge.');
+  if (challenge.user_id !== session.userId)
+    throw new HttpError(400, 'Unknown or already used passkey challenge.');
   let verified;
   try {
     verified = await verifyRegistrationResponse({
@@ -102,7 +123,9 @@ const register: ApiHandler = async (ctx) => {
   if (!verified.verified) throw new HttpError(400, 'Passkey registration failed.');
   const { credential } = verified.registrationInfo;
   ctx.state.db
-    .prepare('INSERT INTO passkeys (id, user_id, public_key, counter, transports, created_at) VALUES (?, ?, ?, ?, ?, ?)')
+    .prepare(
+      'INSERT INTO passkeys (id, user_id, public_key, counter, transports, created_at) VALUES (?, ?, ?, ?, ?, ?)',
+    )
     .run(
       credential.id,
       session.userId,
@@ -122,7 +145,11 @@ const authenticationOptions: ApiHandler = async (ctx) => {
   const challengeId = newChallenge(ctx.state, user.id, 'authenticate', options.challenge);
   // The two spellings the page reads: the options wrapped in `publicKey`, or bare.
   const wrapped = ctx.form.name !== 'camel';
-  return ok({ has_passkey: true, challenge_id: challengeId, options: wrapped ? { publicKey: options } : options });
+  return ok({
+    has_passkey: true,
+    challenge_id: challengeId,
+    options: wrapped ? { publicKey: options } : options,
+  });
 };
 
 const refused = () => new HttpError(401, 'Passkey sign-in failed.');
@@ -161,7 +188,9 @@ export async function verifyAssertion(
     throw refusal();
   }
   if (!verified.verified) throw refusal();
-  state.db.prepare('UPDATE passkeys SET counter = ? WHERE id = ?').run(verified.authenticationInfo.newCounter, passkey.id);
+  state.db
+    .prepare('UPDATE passkeys SET counter = ? WHERE id = ?')
+    .run(verified.authenticationInfo.newCounter, passkey.id);
 }
 
 /** Request options for an assertion with any of the account's passkeys; null when it has none. */
@@ -181,8 +210,18 @@ export function assertionOf(body: Record<string, unknown>): AuthenticationRespon
 
 const authenticate: ApiHandler = async (ctx: ApiContext): Promise<Reply> => {
   const body = ctx.json();
-  const challenge = takeChallenge(ctx.state, v.nonEmptyText(body, 'challenge_id', 64), 'authenticate');
-  await verifyAssertion(ctx.state, challenge.user_id, challenge.challenge, assertionOf(body), refused);
+  const challenge = takeChallenge(
+    ctx.state,
+    v.nonEmptyText(body, 'challenge_id', 64),
+    'authenticate',
+  );
+  await verifyAssertion(
+    ctx.state,
+    challenge.user_id,
+    challenge.challenge,
+    assertionOf(body),
+    refused,
+  );
   const user = userById(ctx.state.db, challenge.user_id)!;
   return {
     ...ok({
@@ -192,7 +231,9 @@ const authenticate: ApiHandler = async (ctx: ApiContext): Promise<Reply> => {
       encrypted_efk_hex: user.encrypted_efk_hex,
       salt_hex_efk: user.salt_hex_efk,
     }),
-    headers: { 'Set-Cookie': startSession(ctx.state, user.id, 'login', ctx.req.socket.remoteAddress) },
+    headers: {
+      'Set-Cookie': startSession(ctx.state, user.id, 'login', ctx.req.socket.remoteAddress),
+    },
   };
 };
 

@@ -8,7 +8,15 @@ import { ok } from '../http/reply.ts';
 import { HttpError, badRequest, conflict, notFound } from '../http/errors.ts';
 import { verifierMatches } from '../secrets.ts';
 import type { ServiceState } from '../state.ts';
-import { publicJson, publicPlain, userJson, userPlain, type ApiContext, type ApiHandler, type ApiRoute } from './context.ts';
+import {
+  publicJson,
+  publicPlain,
+  userJson,
+  userPlain,
+  type ApiContext,
+  type ApiHandler,
+  type ApiRoute,
+} from './context.ts';
 import { currentUser } from './account.ts';
 import type { UserRow } from './users.ts';
 import * as v from './validate.ts';
@@ -20,7 +28,9 @@ const authKeyIterations = 200000;
 
 /** Removes the accounts whose deletion window has ended (rows that belong to them go with them). */
 export function purgeDueDeletions(state: ServiceState, now = Date.now()): void {
-  state.db.prepare('DELETE FROM users WHERE deletion_due_at IS NOT NULL AND deletion_due_at <= ?').run(now);
+  state.db
+    .prepare('DELETE FROM users WHERE deletion_due_at IS NOT NULL AND deletion_due_at <= ?')
+    .run(now);
 }
 
 const optionalBoolean = (body: Record<string, unknown>, name: string): boolean | null => {
@@ -44,13 +54,17 @@ const recordConsent: ApiHandler = (ctx) => {
     if (categories === null || typeof categories !== 'object' || Array.isArray(categories)) {
       throw badRequest("Field 'categories' must be an object");
     }
-    choice = Object.fromEntries(consentKeys.map((k) => [k, optionalBoolean(categories as Record<string, unknown>, k)]));
+    choice = Object.fromEntries(
+      consentKeys.map((k) => [k, optionalBoolean(categories as Record<string, unknown>, k)]),
+    );
   } else {
     choice = Object.fromEntries(consentKeys.map((k) => [k, optionalBoolean(body, k)]));
     policy = v.text(body, 'policy_version_hash', 200);
   }
   ctx.state.db
-    .prepare('INSERT INTO consent_records (user_id, choice, policy_version_hash, recorded_at) VALUES (?, ?, ?, ?)')
+    .prepare(
+      'INSERT INTO consent_records (user_id, choice, policy_version_hash, recorded_at) VALUES (?, ?, ?, ?)',
+    )
     .run(user.id, JSON.stringify(choice), policy, new Date().toISOString());
   return ok({ ok: true, ...choice });
 };
@@ -65,12 +79,21 @@ interface ExportRow {
 function exportContent(ctx: ApiContext, user: UserRow): string {
   const db = ctx.state.db;
   const consent = db
-    .prepare('SELECT choice, policy_version_hash, recorded_at FROM consent_records WHERE user_id = ? ORDER BY seq')
+    .prepare(
+      'SELECT choice, policy_version_hash, recorded_at FROM consent_records WHERE user_id = ? ORDER BY seq',
+    )
     .all(user.id);
-  const sessions = db.prepare('SELECT kind, created_at, last_seen_at, expires_at FROM sessions WHERE user_id = ?').all(user.id);
+  const sessions = db
+    .prepare('SELECT kind, created_at, last_seen_at, expires_at FROM sessions WHERE user_id = ?')
+    .all(user.id);
   return JSON.stringify(
     {
-      account: { user_id: user.id, email: user.email, created_at: user.created_at, max_storage_size: user.max_storage_size },
+      account: {
+        user_id: user.id,
+        email: user.email,
+        created_at: user.created_at,
+        max_storage_size: user.max_storage_size,
+      },
       consent_records: consent,
       sessions,
     },
@@ -82,7 +105,9 @@ function exportContent(ctx: ApiContext, user: UserRow): string {
 // The download address is a capability: the export's number with a MAC of it under the
 // stand-in's signing key, so nothing guessable opens another account's export.
 function exportToken(ctx: ApiContext, seq: number): string {
-  return createHmac('sha256', ctx.state.keys.urlSigning).update(`export ${seq}`).digest('base64url');
+  return createHmac('sha256', ctx.state.keys.urlSigning)
+    .update(`export ${seq}`)
+    .digest('base64url');
 }
 
 function exportUrl(ctx: ApiContext, seq: number): string {
@@ -92,7 +117,9 @@ function exportUrl(ctx: ApiContext, seq: number): string {
 const readExport: ApiHandler = (ctx) => {
   const user = currentUser(ctx);
   const row = ctx.state.db
-    .prepare('SELECT seq, requested_at, ready_at, content FROM exports WHERE user_id = ? ORDER BY seq DESC LIMIT 1')
+    .prepare(
+      'SELECT seq, requested_at, ready_at, content FROM exports WHERE user_id = ? ORDER BY seq DESC LIMIT 1',
+    )
     .get(user.id) as ExportRow | undefined;
   if (!row) return ok({ last_export: null });
   const ready = row.ready_at <= Date.now();
@@ -112,7 +139,12 @@ const requestExport: ApiHandler = (ctx) => {
   ctx.state.db
     .prepare('INSERT INTO exports (user_id, requested_at, ready_at, content) VALUES (?, ?, ?, ?)')
     .run(user.id, new Date(now).toISOString(), readyAt, exportContent(ctx, user));
-  ctx.state.outbox.notify(user.email, 'export', 'Your Quorvane data export', 'Your data export is being prepared.');
+  ctx.state.outbox.notify(
+    user.email,
+    'export',
+    'Your Quorvane data export',
+    'Your data export is being prepared.',
+  );
   return ok({ ok: true, estimated_ready_at: new Date(readyAt).toISOString() }, 202);
 };
 
@@ -120,17 +152,24 @@ const downloadExport: ApiHandler = (ctx) => {
   const seq = Number(ctx.params.seq);
   const token = ctx.params.token ?? '';
   const want = Number.isSafeInteger(seq) ? exportToken(ctx, seq) : '';
-  if (want === '' || token.length !== want.length || !timingSafeEqual(Buffer.from(token), Buffer.from(want))) {
+  if (
+    want === '' ||
+    token.length !== want.length ||
+    !timingSafeEqual(Buffer.from(token), Buffer.from(want))
+  ) {
     throw notFound('No such export.');
   }
-  const row = ctx.state.db.prepare('SELECT ready_at, content FROM exports WHERE seq = ?').get(seq) as
-    | { ready_at: number; content: string }
-    | undefined;
+  const row = ctx.state.db
+    .prepare('SELECT ready_at, content FROM exports WHERE seq = ?')
+    .get(seq) as { ready_at: number; content: string } | undefined;
   if (!row || row.ready_at > Date.now()) throw notFound('No such export.');
   return {
     status: 200,
     bytes: Buffer.from(row.content),
-    headers: { 'Content-Type': 'application/json', 'Content-Disposition': 'attachment; filename="quorvane-export.json"' },
+    headers: {
+      'Content-Type': 'application/json',
+      'Content-Disposition': 'attachment; filename="quorvane-export.json"',
+    },
   };
 };
 
@@ -143,8 +182,15 @@ const scheduleDeletion: ApiHandler = (ctx) => {
   if (phrase !== deletionPhrase || confirmation !== deletionPhrase) {
     throw badRequest(`Type ${deletionPhrase} to confirm.`);
   }
-  const authKey = pbkdf2Sync(Buffer.from(password, 'utf8'), Buffer.from(user.public_salt, 'hex'), authKeyIterations, 32, 'sha256');
-  if (!verifierMatches(authKey.toString('hex'), user.auth_hash)) throw new HttpError(403, 'Incorrect password.');
+  const authKey = pbkdf2Sync(
+    Buffer.from(password, 'utf8'),
+    Buffer.from(user.public_salt, 'hex'),
+    authKeyIterations,
+    32,
+    'sha256',
+  );
+  if (!verifierMatches(authKey.toString('hex'), user.auth_hash))
+    throw new HttpError(403, 'Incorrect password.');
   if (user.deletion_due_at !== null) throw conflict('Account deletion is already scheduled.');
   const due = Date.now() + ctx.state.settings.deletionWindowSeconds * 1000;
   ctx.state.db.prepare('UPDATE users SET deletion_due_at = ? WHERE id = ?').run(due, user.id);

@@ -12,7 +12,11 @@ import { currentUser } from './account.ts';
 import * as v from './validate.ts';
 
 const passkeyCount = (ctx: ApiContext, userId: string) =>
-  (ctx.state.db.prepare('SELECT COUNT(*) AS n FROM passkeys WHERE user_id = ?').get(userId) as { n: number }).n;
+  (
+    ctx.state.db.prepare('SELECT COUNT(*) AS n FROM passkeys WHERE user_id = ?').get(userId) as {
+      n: number;
+    }
+  ).n;
 
 function activeFactors(ctx: ApiContext, userId: string, mfaEmail: boolean): string[] {
   const active: string[] = [];
@@ -22,7 +26,11 @@ function activeFactors(ctx: ApiContext, userId: string, mfaEmail: boolean): stri
 }
 
 const passkeyRequired = () =>
-  new HttpError(409, 'A passkey is required before email 2FA can be turned off.', 'passkey_required');
+  new HttpError(
+    409,
+    'A passkey is required before email 2FA can be turned off.',
+    'passkey_required',
+  );
 
 const getMfa: ApiHandler = (ctx) => {
   const user = currentUser(ctx);
@@ -51,10 +59,16 @@ const listCredentials: ApiHandler = (ctx) => {
 const deleteCredential: ApiHandler = (ctx) => {
   const user = currentUser(ctx);
   const id = ctx.params.id!;
-  const owned = ctx.state.db.prepare('SELECT 1 FROM passkeys WHERE id = ? AND user_id = ?').get(id, user.id);
+  const owned = ctx.state.db
+    .prepare('SELECT 1 FROM passkeys WHERE id = ? AND user_id = ?')
+    .get(id, user.id);
   if (!owned) throw notFound('Credential not found.');
   if (user.mfa_email !== 1 && passkeyCount(ctx, user.id) === 1) {
-    throw new HttpError(409, 'Turn email 2FA on before deleting your last passkey.', 'second_factor_required');
+    throw new HttpError(
+      409,
+      'Turn email 2FA on before deleting your last passkey.',
+      'second_factor_required',
+    );
   }
   ctx.state.db.prepare('DELETE FROM passkeys WHERE id = ? AND user_id = ?').run(id, user.id);
   return ok({ ok: true });
@@ -78,13 +92,17 @@ interface SessionRow {
 
 function sessionsOf(ctx: ApiContext, userId: string): SessionRow[] {
   const rows = ctx.state.db
-    .prepare('SELECT id_hash, public_id, ip_address, last_seen_at FROM sessions WHERE user_id = ? AND expires_at > ? ORDER BY created_at')
+    .prepare(
+      'SELECT id_hash, public_id, ip_address, last_seen_at FROM sessions WHERE user_id = ? AND expires_at > ? ORDER BY created_at',
+    )
     .all(userId, Date.now()) as SessionRow[];
   // Sessions kept from before public identifiers existed get one the first time they are listed.
   for (const row of rows) {
     if (row.public_id !== null) continue;
     row.public_id = newId();
-    ctx.state.db.prepare('UPDATE sessions SET public_id = ? WHERE id_hash = ?').run(row.public_id, row.id_hash);
+    ctx.state.db
+      .prepare('UPDATE sessions SET public_id = ? WHERE id_hash = ?')
+      .run(row.public_id, row.id_hash);
   }
   return rows;
 }
@@ -106,11 +124,17 @@ const listSessions: ApiHandler = (ctx) => {
 const deleteSessions: ApiHandler = (ctx) => {
   const session = ctx.user();
   const ids = v.field(ctx.json(), 'session_ids');
-  if (!Array.isArray(ids) || ids.length === 0 || !ids.every((id) => typeof id === 'string' && id.length > 0 && id.length <= 64)) {
+  if (
+    !Array.isArray(ids) ||
+    ids.length === 0 ||
+    !ids.every((id) => typeof id === 'string' && id.length > 0 && id.length <= 64)
+  ) {
     throw badRequest("Field 'session_ids' must be a non-empty list of session identifiers");
   }
   const remove = ctx.state.db.prepare('DELETE FROM sessions WHERE public_id = ? AND user_id = ?');
-  const ended = ctx.state.db.transaction(() => ids.reduce((n, id: string) => n + remove.run(id, session.userId).changes, 0))();
+  const ended = ctx.state.db.transaction(() =>
+    ids.reduce((n, id: string) => n + remove.run(id, session.userId).changes, 0),
+  )();
   if (ended === 0) throw notFound('Session not found.');
   return ok({ ok: true, ended });
 };

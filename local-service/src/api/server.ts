@@ -59,10 +59,19 @@ export function handleApi(state: ServiceState, router: Router<ApiRoute>) {
     const started = Date.now();
     const method = req.method ?? 'GET';
     const url = new URL(req.url ?? '/', 'http://127.0.0.1');
-    if (state.options.webDist && !url.pathname.startsWith(apiPrefix) && servePage(state.options.webDist, method, url.pathname, res)) return;
+    if (
+      state.options.webDist &&
+      !url.pathname.startsWith(apiPrefix) &&
+      servePage(state.options.webDist, method, url.pathname, res)
+    )
+      return;
     const origin = allowedOrigin(state.options.pageOrigins, req.headers.origin);
     const cors: Record<string, string> = origin
-      ? { 'Access-Control-Allow-Origin': origin, 'Access-Control-Allow-Credentials': 'true', Vary: 'Origin' }
+      ? {
+          'Access-Control-Allow-Origin': origin,
+          'Access-Control-Allow-Credentials': 'true',
+          Vary: 'Origin',
+        }
       : {};
     let raw: Buffer = Buffer.alloc(0);
     let session: Session | null = null;
@@ -76,7 +85,9 @@ export function handleApi(state: ServiceState, router: Router<ApiRoute>) {
         purgeDueDeletions(state);
         session = findSession(state, req.headers.cookie);
         form = formOfCaller(state, session, raw);
-        const apiPath = url.pathname.startsWith(apiPrefix) ? url.pathname.slice(apiPrefix.length) : null;
+        const apiPath = url.pathname.startsWith(apiPrefix)
+          ? url.pathname.slice(apiPrefix.length)
+          : null;
         const fault = state.faults.take('api', method, apiPath ?? url.pathname.replace(/^\/+/, ''));
         if (fault) {
           faultId = fault.id;
@@ -89,9 +100,14 @@ export function handleApi(state: ServiceState, router: Router<ApiRoute>) {
         }
         const match = apiPath === null ? null : router.match(method, apiPath);
         if (!match) {
-          throw new HttpError(501, `Not implemented by the local service: ${method} ${url.pathname}`, undefined, {
-            code: 'not_implemented',
-          });
+          throw new HttpError(
+            501,
+            `Not implemented by the local service: ${method} ${url.pathname}`,
+            undefined,
+            {
+              code: 'not_implemented',
+            },
+          );
         }
         const ctx = makeContext(state, req, match.params, url.searchParams, raw, session, form);
         if (match.handler.session) ctx.user();
@@ -117,13 +133,17 @@ export function handleApi(state: ServiceState, router: Router<ApiRoute>) {
       clientVersion: header(req, 'x-client-version'),
       origin: header(req, 'origin'),
       contentType: header(req, 'content-type'),
-      session: { present: readCookie(req.headers.cookie, sessionCookie) !== undefined, userId: sessionInfo?.userId ?? null },
+      session: {
+        present: readCookie(req.headers.cookie, sessionCookie) !== undefined,
+        userId: sessionInfo?.userId ?? null,
+      },
       body: tryJson(raw),
       bodySize: raw.length,
       fault: faultId,
       durationMs: Date.now() - started,
     });
-    if (state.options.logRequests) console.log(`api    ${method} ${url.pathname} ${status || 'dropped'}`);
+    if (state.options.logRequests)
+      console.log(`api    ${method} ${url.pathname} ${status || 'dropped'}`);
   };
 }
 

@@ -29,9 +29,17 @@ export function findSession(state: ServiceState, cookieHeader: string | undefine
   const id = readCookie(cookieHeader, sessionCookie);
   if (!id || !/^[A-Za-z0-9_-]{43}$/.test(id)) return null;
   const row = state.db
-    .prepare('SELECT id_hash, user_id, kind, created_at, expires_at FROM sessions WHERE id_hash = ?')
+    .prepare(
+      'SELECT id_hash, user_id, kind, created_at, expires_at FROM sessions WHERE id_hash = ?',
+    )
     .get(sha256Hex(id)) as
-    | { id_hash: string; user_id: string; kind: 'login' | 'recovery'; created_at: number; expires_at: number }
+    | {
+        id_hash: string;
+        user_id: string;
+        kind: 'login' | 'recovery';
+        created_at: number;
+        expires_at: number;
+      }
     | undefined;
   if (!row) return null;
   const now = Date.now();
@@ -44,14 +52,20 @@ export function findSession(state: ServiceState, cookieHeader: string | undefine
 }
 
 /** Starts a session and returns its Set-Cookie value; `ip` is the caller's address, when known. */
-export function startSession(state: ServiceState, userId: string, kind: Session['kind'], ip?: string): string {
+export function startSession(
+  state: ServiceState,
+  userId: string,
+  kind: Session['kind'],
+  ip?: string,
+): string {
   const { id, hash } = newSessionId();
   const now = Date.now();
   const ttl = state.settings.sessionTtlSeconds;
-  const single = state.db.prepare('SELECT single_device_session FROM users WHERE id = ?').get(userId) as
-    | { single_device_session: number }
-    | undefined;
-  if (single?.single_device_session) state.db.prepare('DELETE FROM sessions WHERE user_id = ?').run(userId);
+  const single = state.db
+    .prepare('SELECT single_device_session FROM users WHERE id = ?')
+    .get(userId) as { single_device_session: number } | undefined;
+  if (single?.single_device_session)
+    state.db.prepare('DELETE FROM sessions WHERE user_id = ?').run(userId);
   state.db
     .prepare(
       `INSERT INTO sessions (id_hash, user_id, kind, created_at, last_seen_at, expires_at, public_id, ip_address)

@@ -11,7 +11,14 @@ import type { JsonObject } from '../http/body.ts';
 import { newId } from '../secrets.ts';
 import { presign } from '../storage/presign.ts';
 import type { ServiceState } from '../state.ts';
-import { publicPlain, userJson, userPlain, type ApiContext, type ApiHandler, type ApiRoute } from './context.ts';
+import {
+  publicPlain,
+  userJson,
+  userPlain,
+  type ApiContext,
+  type ApiHandler,
+  type ApiRoute,
+} from './context.ts';
 import { itemOf } from './items.ts';
 import { assertionOf, assertionOptions, verifyAssertion } from './passkeys.ts';
 import { userById } from './users.ts';
@@ -44,8 +51,10 @@ const shareNotFound = () => notFound('Share not found');
 function liveShare(state: ServiceState, id: string): ShareRow {
   const share = shareOf(state, id);
   if (!share) throw shareNotFound();
-  if (share.revoked) throw new HttpError(410, 'This share was revoked by its sender.', 'share_revoked');
-  if (share.expires_at <= nowSeconds()) throw new HttpError(410, 'This share has expired.', 'share_expired');
+  if (share.revoked)
+    throw new HttpError(410, 'This share was revoked by its sender.', 'share_revoked');
+  if (share.expires_at <= nowSeconds())
+    throw new HttpError(410, 'This share has expired.', 'share_expired');
   return share;
 }
 
@@ -58,7 +67,8 @@ function sharedFile(state: ServiceState, share: ShareRow) {
 
 function kdfParams(body: JsonObject): string {
   const value = v.field(body, 'kdf_params');
-  if (typeof value !== 'object' || value === null || Array.isArray(value)) throw badRequest("Field 'kdf_params' must be an object");
+  if (typeof value !== 'object' || value === null || Array.isArray(value))
+    throw badRequest("Field 'kdf_params' must be an object");
   const params = value as JsonObject;
   return JSON.stringify({
     alg: v.nonEmptyText(params, 'alg', 32),
@@ -72,7 +82,8 @@ const createShare: ApiHandler = (ctx) => {
   const { userId } = ctx.user();
   const body = ctx.json();
   const mode = v.field(body, 'mode');
-  if (mode !== 'user' && mode !== 'password') throw badRequest("Field 'mode' must be 'user' or 'password'");
+  if (mode !== 'user' && mode !== 'password')
+    throw badRequest("Field 'mode' must be 'user' or 'password'");
   const fileId = v.nonEmptyText(body, 'file_id', 200);
   const item = itemOf(ctx.state.db, userId, fileId);
   if (!item || item.deleted) throw notFound('File not found');
@@ -118,7 +129,9 @@ const createShare: ApiHandler = (ctx) => {
 /** The caller's shares that may still be opened, as the owner ("owner_id") or the recipient. */
 function activeShares(ctx: ApiContext, side: 'owner_id' | 'recipient_id'): ShareRow[] {
   return ctx.state.db
-    .prepare(`SELECT * FROM shares WHERE ${side} = ? AND revoked = 0 AND expires_at > ? ORDER BY created_at`)
+    .prepare(
+      `SELECT * FROM shares WHERE ${side} = ? AND revoked = 0 AND expires_at > ? ORDER BY created_at`,
+    )
     .all(ctx.user().userId, nowSeconds()) as ShareRow[];
 }
 
@@ -145,7 +158,9 @@ const receivedShares: ApiHandler = (ctx) => {
       expires_at: s.expires_at,
       require_passkey: s.require_passkey === 1,
       // A passkey-bound share's key comes only with the passkey unlock.
-      ...(s.require_passkey ? {} : { ephemeral_pubkey: s.ephemeral_pubkey, wrapped_key: s.wrapped_key }),
+      ...(s.require_passkey
+        ? {}
+        : { ephemeral_pubkey: s.ephemeral_pubkey, wrapped_key: s.wrapped_key }),
     })),
   });
 };
@@ -208,8 +223,16 @@ const passkeyOptions: ApiHandler = async (ctx) => {
   const now = Date.now();
   ctx.state.db.prepare('DELETE FROM share_challenges WHERE expires_at <= ?').run(now);
   ctx.state.db
-    .prepare('INSERT INTO share_challenges (id, share_id, user_id, challenge, expires_at) VALUES (?, ?, ?, ?, ?)')
-    .run(id, share.id, userId, options.challenge, now + ctx.state.settings.passkeyChallengeTtlSeconds * 1000);
+    .prepare(
+      'INSERT INTO share_challenges (id, share_id, user_id, challenge, expires_at) VALUES (?, ?, ?, ?, ?)',
+    )
+    .run(
+      id,
+      share.id,
+      userId,
+      options.challenge,
+      now + ctx.state.settings.passkeyChallengeTtlSeconds * 1000,
+    );
   return ok({ challenge_id: id, options: { publicKey: options } });
 };
 
@@ -224,7 +247,8 @@ const passkeyUnlock: ApiHandler = async (ctx): Promise<Reply> => {
     .get(id, share.id, userId) as { challenge: string; expires_at: number } | undefined;
   // Used once, also by a refused attempt.
   ctx.state.db.prepare('DELETE FROM share_challenges WHERE id = ?').run(id);
-  if (!challenge || challenge.expires_at <= Date.now()) throw new HttpError(400, 'Unknown, used or expired passkey challenge.');
+  if (!challenge || challenge.expires_at <= Date.now())
+    throw new HttpError(400, 'Unknown, used or expired passkey challenge.');
   await verifyAssertion(ctx.state, userId, challenge.challenge, assertionOf(body), unlockRefused);
   const file = sharedFile(ctx.state, share);
   return ok({

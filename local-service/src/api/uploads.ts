@@ -3,7 +3,15 @@
 // that checks every part's ETag and size, abort). An upload's id becomes the file's id.
 import type { Router } from '../http/router.ts';
 import { ok } from '../http/reply.ts';
-import { HttpError, badRequest, conflict, forbidden, gone, notFound, quotaExceeded } from '../http/errors.ts';
+import {
+  HttpError,
+  badRequest,
+  conflict,
+  forbidden,
+  gone,
+  notFound,
+  quotaExceeded,
+} from '../http/errors.ts';
 import { newId, newTempKey, sameHash, sha256Hex } from '../secrets.ts';
 import { presign } from '../storage/presign.ts';
 import type { ServiceState } from '../state.ts';
@@ -55,7 +63,12 @@ export function openUpload(state: ServiceState, id: string): UploadRow | undefin
 function startUpload(ctx: ApiContext, kind: UploadRow['kind'], partCount: number) {
   const { userId } = ctx.user();
   const body = ctx.json();
-  const size = v.integer(body, 'file_size', 28, kind === 'single' ? maxSingleSize : maxParts * sealedChunkSize);
+  const size = v.integer(
+    body,
+    'file_size',
+    28,
+    kind === 'single' ? maxSingleSize : maxParts * sealedChunkSize,
+  );
   const parent = liveFolder(ctx.state.db, userId, v.parentFolder(body));
   const user = userById(ctx.state.db, userId)!;
   if (usedStorage(ctx.state.db, userId) + size > user.max_storage_size) throw quotaExceeded();
@@ -66,16 +79,31 @@ function startUpload(ctx: ApiContext, kind: UploadRow['kind'], partCount: number
       `INSERT INTO uploads (id, user_id, temp_key_hash, kind, parent_id, file_size, part_count, state, expires_at)
        VALUES (?, ?, ?, ?, ?, ?, ?, 'open', ?)`,
     )
-    .run(id, userId, sha256Hex(tempKey), kind, parent, size, partCount, Date.now() + ctx.state.settings.uploadTtlSeconds * 1000);
+    .run(
+      id,
+      userId,
+      sha256Hex(tempKey),
+      kind,
+      parent,
+      size,
+      partCount,
+      Date.now() + ctx.state.settings.uploadTtlSeconds * 1000,
+    );
   return { id, tempKey, size };
 }
 
 /** The caller's upload named in the body, checked against its temp_key. */
-function callerUpload(ctx: ApiContext, uploadId: string, tempKey: string, kind: UploadRow['kind']): UploadRow {
+function callerUpload(
+  ctx: ApiContext,
+  uploadId: string,
+  tempKey: string,
+  kind: UploadRow['kind'],
+): UploadRow {
   const { userId } = ctx.user();
   const upload = uploadOf(ctx.state, uploadId);
   if (!upload || upload.user_id !== userId || upload.kind !== kind) return goneOrMissing(kind);
-  if (!sameHash(sha256Hex(tempKey), upload.temp_key_hash)) throw forbidden('temp_key does not match this upload');
+  if (!sameHash(sha256Hex(tempKey), upload.temp_key_hash))
+    throw forbidden('temp_key does not match this upload');
   return upload;
 }
 
@@ -95,18 +123,28 @@ function requireOpen(upload: UploadRow): void {
  * Stores the finished file as a vault item whose id is the upload's id; `store` puts its bytes
  * under the vault key and answers how many there are.
  */
-function finishFile(ctx: ApiContext, upload: UploadRow, store: (key: string) => number): Record<string, unknown> {
+function finishFile(
+  ctx: ApiContext,
+  upload: UploadRow,
+  store: (key: string) => number,
+): Record<string, unknown> {
   const body = ctx.json();
   const key = v.itemKey(body, true);
   const name = v.itemName(body, true);
   const fileType = v.fileKind(body);
   const size = v.integer(body, 'file_size', 0);
-  if (size !== upload.file_size) throw badRequest(`file_size ${size} does not match the ${upload.file_size} bytes announced at init`);
+  if (size !== upload.file_size)
+    throw badRequest(
+      `file_size ${size} does not match the ${upload.file_size} bytes announced at init`,
+    );
   const parent = liveFolder(ctx.state.db, upload.user_id, v.parentFolder(body));
-  if (parent !== upload.parent_id) throw badRequest('parent_folder_id differs from the one given at init');
+  if (parent !== upload.parent_id)
+    throw badRequest('parent_folder_id differs from the one given at init');
   const stored = store(`vault/${upload.id}`);
   if (stored !== upload.file_size) {
-    throw badRequest(`Stored object has ${stored} bytes, not the ${upload.file_size} announced at init`);
+    throw badRequest(
+      `Stored object has ${stored} bytes, not the ${upload.file_size} announced at init`,
+    );
   }
   const now = new Date().toISOString();
   const db = ctx.state.db;
@@ -121,7 +159,11 @@ function finishFile(ctx: ApiContext, upload: UploadRow, store: (key: string) => 
 
 const initSingle: ApiHandler = (ctx) => {
   const { id, tempKey } = startUpload(ctx, 'single', 1);
-  return ok({ upload_id: id, temp_key: tempKey, presigned_url: presign(ctx.state, 'PUT', singleObjectKey(id)) });
+  return ok({
+    upload_id: id,
+    temp_key: tempKey,
+    presigned_url: presign(ctx.state, 'PUT', singleObjectKey(id)),
+  });
 };
 
 const completeSingle: ApiHandler = (ctx) => {
@@ -136,7 +178,8 @@ const completeSingle: ApiHandler = (ctx) => {
     const object = readObject(ctx.state.db, singleObjectKey(upload.id));
     if (!object) throw badRequest('Nothing was uploaded to the presigned URL');
     answer = finishFile(ctx, upload, (key) => {
-      if (object.data.length === upload.file_size) writeObject(ctx.state.db, key, object.data, object.etag);
+      if (object.data.length === upload.file_size)
+        writeObject(ctx.state.db, key, object.data, object.etag);
       return object.data.length;
     });
     ctx.state.db.prepare('DELETE FROM objects WHERE key = ?').run(singleObjectKey(upload.id));
@@ -145,7 +188,12 @@ const completeSingle: ApiHandler = (ctx) => {
 };
 
 function partUrls(ctx: ApiContext, id: string, numbers: number[]) {
-  return numbers.map((n) => renamed({ part_number: n, url: presign(ctx.state, 'PUT', partObjectKey(id, n)) }, ctx.form.part));
+  return numbers.map((n) =>
+    renamed(
+      { part_number: n, url: presign(ctx.state, 'PUT', partObjectKey(id, n)) },
+      ctx.form.part,
+    ),
+  );
 }
 
 /** The number of 10 MiB chunks of a plain size; an empty file is one chunk. */
@@ -156,11 +204,15 @@ const initMultipart: ApiHandler = (ctx) => {
   const count = v.integer(body, 'part_count', 1, maxParts);
   const size = v.integer(body, 'file_size', 28, maxParts * sealedChunkSize);
   if (size < multipartThreshold) {
-    throw badRequest(`Field 'file_size' ${size} is below ${multipartThreshold}: upload the file in one request`);
+    throw badRequest(
+      `Field 'file_size' ${size} is below ${multipartThreshold}: upload the file in one request`,
+    );
   }
   const plain = size - 28 * count;
   if (plain < 0 || chunkCount(plain) !== count) {
-    throw badRequest(`Field 'part_count' ${count} is not the chunk count of a sealed size of ${size} bytes`);
+    throw badRequest(
+      `Field 'part_count' ${count} is not the chunk count of a sealed size of ${size} bytes`,
+    );
   }
   const { id, tempKey } = startUpload(ctx, 'multipart', count);
   const numbers = Array.from({ length: count }, (_, i) => i + 1);
@@ -172,7 +224,11 @@ function storedParts(state: ServiceState, upload: UploadRow) {
     .prepare("SELECT key, size, etag FROM objects WHERE key LIKE ? ESCAPE '\\'")
     .all(`uploads/${upload.id}/parts/%`) as { key: string; size: number; etag: string }[];
   return rows
-    .map((r) => ({ part_number: Number(r.key.slice(r.key.lastIndexOf('/') + 1)), etag: r.etag, size: r.size }))
+    .map((r) => ({
+      part_number: Number(r.key.slice(r.key.lastIndexOf('/') + 1)),
+      etag: r.etag,
+      size: r.size,
+    }))
     .sort((a, b) => a.part_number - b.part_number);
 }
 
@@ -187,7 +243,12 @@ const listParts: ApiHandler = (ctx) => {
 
 const refreshUrls: ApiHandler = (ctx) => {
   const body = ctx.json();
-  const upload = callerUpload(ctx, v.nonEmptyText(body, 'upload_id', 200), v.nonEmptyText(body, 'temp_key', 200), 'multipart');
+  const upload = callerUpload(
+    ctx,
+    v.nonEmptyText(body, 'upload_id', 200),
+    v.nonEmptyText(body, 'temp_key', 200),
+    'multipart',
+  );
   requireOpen(upload);
   const numbers = v.field(body, 'part_numbers');
   if (
@@ -204,12 +265,20 @@ const stripQuotes = (etag: string) => etag.replace(/^"/, '').replace(/"$/, '');
 
 const completeMultipart: ApiHandler = (ctx) => {
   const body = ctx.json();
-  const upload = callerUpload(ctx, v.nonEmptyText(body, 'upload_id', 200), v.nonEmptyText(body, 'temp_key', 200), 'multipart');
+  const upload = callerUpload(
+    ctx,
+    v.nonEmptyText(body, 'upload_id', 200),
+    v.nonEmptyText(body, 'temp_key', 200),
+    'multipart',
+  );
   requireOpen(upload);
   const listed = v.field(body, 'parts');
-  if (!Array.isArray(listed)) throw badRequest("Field 'parts' must be a list of {part_number, etag}");
+  if (!Array.isArray(listed))
+    throw badRequest("Field 'parts' must be a list of {part_number, etag}");
   if (listed.length !== upload.part_count) {
-    throw badRequest(`Field 'parts' lists ${listed.length} parts; the upload has ${upload.part_count}`);
+    throw badRequest(
+      `Field 'parts' lists ${listed.length} parts; the upload has ${upload.part_count}`,
+    );
   }
   let answer: Record<string, unknown> = {};
   ctx.state.db.transaction(() => {
@@ -219,33 +288,50 @@ const completeMultipart: ApiHandler = (ctx) => {
       const n = index + 1;
       const part = entry as { part_number?: unknown; etag?: unknown } | null;
       if (part === null || typeof part !== 'object' || part.part_number !== n) {
-        throw badRequest(`Parts must be listed in ascending order from 1: entry ${n} is not part ${n}`);
+        throw badRequest(
+          `Parts must be listed in ascending order from 1: entry ${n} is not part ${n}`,
+        );
       }
-      if (typeof part.etag !== 'string' || part.etag === '') throw badRequest(`Field 'parts[${index}].etag' is missing`);
+      if (typeof part.etag !== 'string' || part.etag === '')
+        throw badRequest(`Field 'parts[${index}].etag' is missing`);
       // The page strips the quotes the storage answered the ETag with.
-      if (part.etag.includes('"')) throw badRequest(`Field 'parts[${index}].etag' must be sent without its double quotes`);
+      if (part.etag.includes('"'))
+        throw badRequest(`Field 'parts[${index}].etag' must be sent without its double quotes`);
       const have = stored.get(n);
       if (!have) throw badRequest(`Part ${n} was not uploaded`);
-      if (part.etag !== stripQuotes(have.etag)) throw badRequest(`ETag of part ${n} does not match`);
+      if (part.etag !== stripQuotes(have.etag))
+        throw badRequest(`ETag of part ${n} does not match`);
       const want = expectedPartSize(upload.file_size, upload.part_count, n);
-      if (have.size !== want) throw badRequest(`Part ${n} has ${have.size} bytes; expected ${want}`);
+      if (have.size !== want)
+        throw badRequest(`Part ${n} has ${have.size} bytes; expected ${want}`);
       partMd5s.push(Buffer.from(stripQuotes(have.etag), 'hex'));
     });
     // As S3 names a multipart object: the MD5 of the parts' MD5s and the part count.
     const etag = `"${createHash('md5').update(Buffer.concat(partMd5s)).digest('hex')}-${upload.part_count}"`;
-    const parts = Array.from({ length: upload.part_count }, (_, i) => partObjectKey(upload.id, i + 1));
+    const parts = Array.from({ length: upload.part_count }, (_, i) =>
+      partObjectKey(upload.id, i + 1),
+    );
     answer = finishFile(ctx, upload, (key) => assembleObject(ctx.state.db, key, parts, etag));
-    ctx.state.db.prepare("DELETE FROM objects WHERE key LIKE ? ESCAPE '\\'").run(`uploads/${upload.id}/parts/%`);
+    ctx.state.db
+      .prepare("DELETE FROM objects WHERE key LIKE ? ESCAPE '\\'")
+      .run(`uploads/${upload.id}/parts/%`);
   })();
   return ok(answer);
 };
 
 const abortMultipart: ApiHandler = (ctx) => {
   const body = ctx.json();
-  const upload = callerUpload(ctx, v.nonEmptyText(body, 'upload_id', 200), v.nonEmptyText(body, 'temp_key', 200), 'multipart');
+  const upload = callerUpload(
+    ctx,
+    v.nonEmptyText(body, 'upload_id', 200),
+    v.nonEmptyText(body, 'temp_key', 200),
+    'multipart',
+  );
   if (upload.state === 'completed') throw new HttpError(409, 'Upload was already completed');
   ctx.state.db.transaction(() => {
-    ctx.state.db.prepare("DELETE FROM objects WHERE key LIKE ? ESCAPE '\\'").run(`uploads/${upload.id}/parts/%`);
+    ctx.state.db
+      .prepare("DELETE FROM objects WHERE key LIKE ? ESCAPE '\\'")
+      .run(`uploads/${upload.id}/parts/%`);
     ctx.state.db.prepare("UPDATE uploads SET state = 'aborted' WHERE id = ?").run(upload.id);
   })();
   return ok({ ok: true });

@@ -34,7 +34,9 @@ export const userById = (db: Db, id: string) =>
 /** Bytes the account occupies: every stored file, also those in the bin. */
 export function usedStorage(db: Db, userId: string): number {
   const row = db
-    .prepare('SELECT COALESCE(SUM(file_size), 0) AS used FROM items WHERE user_id = ? AND is_folder = 0')
+    .prepare(
+      'SELECT COALESCE(SUM(file_size), 0) AS used FROM items WHERE user_id = ? AND is_folder = 0',
+    )
     .get(userId) as { used: number };
   return row.used;
 }

@@ -12,7 +12,8 @@ export function field(body: JsonObject, name: string): unknown {
 export function text(body: JsonObject, name: string, maxLength = 4096): string {
   const value = field(body, name);
   if (typeof value !== 'string') throw badRequest(`Field '${name}' must be a text`);
-  if (value.length > maxLength) throw badRequest(`Field '${name}' is longer than ${maxLength} characters`);
+  if (value.length > maxLength)
+    throw badRequest(`Field '${name}' is longer than ${maxLength} characters`);
   return value;
 }
 
@@ -29,7 +30,8 @@ export function optionalText(body: JsonObject, name: string, maxLength = 4096): 
 /** An e-mail address, trimmed and lower-cased: accounts are found by that form. */
 export function email(body: JsonObject, name = 'email'): string {
   const value = text(body, name, 254).trim().toLowerCase();
-  if (!/^[^\s@]+@[^\s@]+$/.test(value)) throw badRequest(`Field '${name}' must be an e-mail address`);
+  if (!/^[^\s@]+@[^\s@]+$/.test(value))
+    throw badRequest(`Field '${name}' must be an e-mail address`);
   return value;
 }
 
@@ -52,7 +54,9 @@ export function base64(body: JsonObject, name: string, bytes: number): string {
     !base64Pattern.test(value) ||
     Buffer.from(value, 'base64').length !== bytes
   ) {
-    throw badRequest(`Field '${name}' must be standard base64 of ${bytes} bytes (${chars} characters)`);
+    throw badRequest(
+      `Field '${name}' must be standard base64 of ${bytes} bytes (${chars} characters)`,
+    );
   }
   return value;
 }
@@ -66,12 +70,19 @@ export function sealed(body: JsonObject, name: string, minBytes = 28, maxLength 
     !base64Pattern.test(value) ||
     Buffer.from(value, 'base64').length < minBytes
   ) {
-    throw badRequest(`Field '${name}' must be a sealed text (standard base64 of at least ${minBytes} bytes)`);
+    throw badRequest(
+      `Field '${name}' must be a sealed text (standard base64 of at least ${minBytes} bytes)`,
+    );
   }
   return value;
 }
 
-export function integer(body: JsonObject, name: string, min: number, max = Number.MAX_SAFE_INTEGER): number {
+export function integer(
+  body: JsonObject,
+  name: string,
+  min: number,
+  max = Number.MAX_SAFE_INTEGER,
+): number {
   const value = field(body, name);
   if (typeof value !== 'number' || !Number.isInteger(value) || value < min || value > max) {
     throw badRequest(`Field '${name}' must be an integer from ${min} to ${max}`);
@@ -87,7 +98,8 @@ export function boolean(body: JsonObject, name: string): boolean {
 
 export function otpCode(body: JsonObject, name = 'otp_code'): string {
   const value = field(body, name);
-  if (typeof value !== 'string' || !/^\d{6}$/.test(value)) throw badRequest(`Field '${name}' must be six digits`);
+  if (typeof value !== 'string' || !/^\d{6}$/.test(value))
+    throw badRequest(`Field '${name}' must be six digits`);
   return value;
 }
 
@@ -118,7 +130,10 @@ export function itemKey(body: JsonObject, required: boolean): { key: string; sal
   const key = field(body, 'encrypted_file_key');
   const salt = field(body, 'encrypted_file_key_salt');
   if (!required && key === '' && salt === '') return { key: '', salt: '' };
-  return { key: hex(body, 'encrypted_file_key', 96), salt: hex(body, 'encrypted_file_key_salt', 24) };
+  return {
+    key: hex(body, 'encrypted_file_key', 96),
+    salt: hex(body, 'encrypted_file_key_salt', 24),
+  };
 }
 
 /**
@@ -126,13 +141,16 @@ export function itemKey(body: JsonObject, required: boolean): { key: string; sal
  * (the plain folders of the backup) carries its name as it is.
  */
 export function itemName(body: JsonObject, hasKey: boolean): string {
-  return hasKey ? sealed(body, 'file_name_ciphertext', 28, 4096) : nonEmptyText(body, 'file_name_ciphertext');
+  return hasKey
+    ? sealed(body, 'file_name_ciphertext', 28, 4096)
+    : nonEmptyText(body, 'file_name_ciphertext');
 }
 
 /** The parent of a new or moved item as the client sends it: a folder id, or "" for the root. */
 export function parentFolder(body: JsonObject): string {
   const value = text(body, 'parent_folder_id', 200);
-  if (value === '/') throw badRequest("Field 'parent_folder_id' names the root as the empty text, not '/'");
+  if (value === '/')
+    throw badRequest("Field 'parent_folder_id' names the root as the empty text, not '/'");
   return value;
 }
 

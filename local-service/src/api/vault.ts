@@ -24,7 +24,8 @@ function pageLimit(ctx: ApiContext): number {
   const text = ctx.query.get('limit');
   if (text === null) return 100;
   const limit = Number(text);
-  if (!/^\d+$/.test(text) || limit < 1 || limit > 1000) throw badRequest('Query limit must be an integer from 1 to 1000');
+  if (!/^\d+$/.test(text) || limit < 1 || limit > 1000)
+    throw badRequest('Query limit must be an integer from 1 to 1000');
   return limit;
 }
 
@@ -38,7 +39,9 @@ const listFolder: ApiHandler = (ctx) => {
   let rows: ItemRow[];
   if (folderId === 'trash') {
     rows = db
-      .prepare('SELECT * FROM items WHERE user_id = ? AND deleted = 1 AND seq > ? ORDER BY seq LIMIT ?')
+      .prepare(
+        'SELECT * FROM items WHERE user_id = ? AND deleted = 1 AND seq > ? ORDER BY seq LIMIT ?',
+      )
       .all(userId, after, limit + 1) as ItemRow[];
   } else {
     let parent = '';
@@ -48,7 +51,9 @@ const listFolder: ApiHandler = (ctx) => {
       parent = folder.id;
     }
     rows = db
-      .prepare('SELECT * FROM items WHERE user_id = ? AND parent_id = ? AND deleted = 0 AND seq > ? ORDER BY seq LIMIT ?')
+      .prepare(
+        'SELECT * FROM items WHERE user_id = ? AND parent_id = ? AND deleted = 0 AND seq > ? ORDER BY seq LIMIT ?',
+      )
       .all(userId, parent, after, limit + 1) as ItemRow[];
   }
   const page = rows.slice(0, limit);
@@ -82,7 +87,8 @@ const patchItem: ApiHandler = (ctx) => {
   const body = ctx.json();
   const renaming = v.field(body, 'file_name_ciphertext') !== undefined;
   const moving = v.field(body, 'parent_folder_id') !== undefined;
-  if (!renaming && !moving) throw badRequest('Give file_name_ciphertext (rename) or parent_folder_id (move)');
+  if (!renaming && !moving)
+    throw badRequest('Give file_name_ciphertext (rename) or parent_folder_id (move)');
   const name = renaming ? v.itemName(body, item.encrypted_file_key !== '') : undefined;
   const parentWire = moving ? v.parentFolder(body) : undefined;
   let parent = item.parent_id;
@@ -124,10 +130,9 @@ const deleteItems: ApiHandler = (ctx) => {
     for (const item of items) {
       if (mode === 'soft') {
         if (item.deleted) continue;
-        db.prepare('UPDATE items SET deleted = 1, original_folder_id = parent_id, updated_at = ? WHERE id = ?').run(
-          now,
-          item.id,
-        );
+        db.prepare(
+          'UPDATE items SET deleted = 1, original_folder_id = parent_id, updated_at = ? WHERE id = ?',
+        ).run(now, item.id);
       } else {
         for (const id of subtree(db, userId, item.id)) {
           deleteObject(db, `vault/${id}`);
@@ -152,7 +157,8 @@ const restoreItems: ApiHandler = (ctx) => {
       // Back where it came from while that folder still exists outside the bin, else the root.
       const origin = item.original_folder_id ?? '';
       const target = origin === '' ? '' : itemOf(db, userId, origin);
-      const parent = target === '' || !target || !target.is_folder || target.deleted ? '' : target.id;
+      const parent =
+        target === '' || !target || !target.is_folder || target.deleted ? '' : target.id;
       db.prepare(
         'UPDATE items SET deleted = 0, parent_id = ?, original_folder_id = NULL, updated_at = ? WHERE id = ?',
       ).run(parent, new Date().toISOString(), item.id);
@@ -223,7 +229,9 @@ const search: ApiHandler = (ctx) => {
     }
   }
   const rows = ctx.state.db
-    .prepare(`SELECT * FROM items WHERE ${where.join(' AND ')} ORDER BY updated_at DESC, seq DESC LIMIT 1000`)
+    .prepare(
+      `SELECT * FROM items WHERE ${where.join(' AND ')} ORDER BY updated_at DESC, seq DESC LIMIT 1000`,
+    )
     .all(...args) as ItemRow[];
   return ok({ files: rows.map((row) => itemJson(row, ctx.form)) });
 };

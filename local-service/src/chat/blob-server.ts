@@ -37,7 +37,8 @@ const extensions: Record<string, string> = {
 const cors = {
   'Access-Control-Allow-Origin': '*',
   'Access-Control-Allow-Methods': 'GET, HEAD, PUT, OPTIONS',
-  'Access-Control-Allow-Headers': 'Authorization, Content-Type, X-SHA-256, X-Content-Length, X-Content-Type',
+  'Access-Control-Allow-Headers':
+    'Authorization, Content-Type, X-SHA-256, X-Content-Length, X-Content-Type',
   'Access-Control-Expose-Headers': 'X-Reason',
   'Access-Control-Max-Age': '600',
 };
@@ -52,7 +53,11 @@ class Refusal extends Error {
 }
 
 /** The uploader's public key when `header` authorises the upload of the blob `sha256`. */
-export function checkUploadAuthorization(header: string | undefined, sha256: string, now = Date.now() / 1000): string {
+export function checkUploadAuthorization(
+  header: string | undefined,
+  sha256: string,
+  now = Date.now() / 1000,
+): string {
   if (!header?.startsWith('Nostr ')) throw new Refusal(401, 'Authorization required');
   let event: Event;
   try {
@@ -60,15 +65,22 @@ export function checkUploadAuthorization(header: string | undefined, sha256: str
   } catch {
     throw new Refusal(401, 'Authorization is not a base64 JSON event');
   }
-  if (typeof event !== 'object' || event === null || !Array.isArray(event.tags) || !verifyEvent(event)) {
+  if (
+    typeof event !== 'object' ||
+    event === null ||
+    !Array.isArray(event.tags) ||
+    !verifyEvent(event)
+  ) {
     throw new Refusal(401, 'Authorization event has a bad id or signature');
   }
   const tag = (name: string) => event.tags.filter((t) => t[0] === name).map((t) => t[1]);
   if (event.kind !== 24242) throw new Refusal(401, 'Authorization event is not of kind 24242');
-  if (!tag('t').includes('upload')) throw new Refusal(401, 'Authorization event is not for an upload');
+  if (!tag('t').includes('upload'))
+    throw new Refusal(401, 'Authorization event is not for an upload');
   if (event.created_at > now + 60) throw new Refusal(401, 'Authorization event is from the future');
   const expiration = Number(tag('expiration')[0]);
-  if (!Number.isFinite(expiration) || expiration <= now) throw new Refusal(401, 'Authorization event has expired');
+  if (!Number.isFinite(expiration) || expiration <= now)
+    throw new Refusal(401, 'Authorization event has expired');
   if (!tag('x').includes(sha256)) throw new Refusal(401, 'Authorization event is for another blob');
   return event.pubkey;
 }
@@ -86,14 +98,19 @@ export class LocalBlobServer {
   ) {
     this.server = createServer((req, res) => {
       void this.handle(req, res).catch((e: unknown) => {
-        const refusal = e instanceof Refusal ? e : new Refusal(500, 'Internal error of the local blob server');
+        const refusal =
+          e instanceof Refusal ? e : new Refusal(500, 'Internal error of the local blob server');
         if (!res.headersSent) {
           if (req.method === 'HEAD') {
             res.writeHead(refusal.status, { ...cors, 'X-Reason': refusal.message });
             res.end();
             return;
           }
-          res.writeHead(refusal.status, { ...cors, 'Content-Type': 'application/json', 'X-Reason': refusal.message });
+          res.writeHead(refusal.status, {
+            ...cors,
+            'Content-Type': 'application/json',
+            'X-Reason': refusal.message,
+          });
           res.end(JSON.stringify({ message: refusal.message }));
         }
       });
@@ -142,7 +159,11 @@ export class LocalBlobServer {
     if (hash && (method === 'GET' || method === 'HEAD')) {
       const blob = this.blobs.get(hash);
       if (!blob) throw new Refusal(404, 'Blob not found');
-      res.writeHead(200, { ...cors, 'Content-Type': blob.type, 'Content-Length': String(blob.bytes.length) });
+      res.writeHead(200, {
+        ...cors,
+        'Content-Type': blob.type,
+        'Content-Length': String(blob.bytes.length),
+      });
       res.end(method === 'HEAD' ? undefined : blob.bytes);
       return;
     }
@@ -154,7 +175,8 @@ export class LocalBlobServer {
     if (this.mode === 'fail') throw new Refusal(503, 'Uploads are switched off on this server');
     const sha256 = String(req.headers['x-sha-256'] ?? '');
     const size = Number(req.headers['x-content-length']);
-    if (!/^[0-9a-f]{64}$/.test(sha256)) throw new Refusal(400, 'X-SHA-256 must be 64 lower-case hex digits');
+    if (!/^[0-9a-f]{64}$/.test(sha256))
+      throw new Refusal(400, 'X-SHA-256 must be 64 lower-case hex digits');
     if (!Number.isInteger(size) || size < 0) throw new Refusal(411, 'X-Content-Length is required');
     if (size > sizeLimit) throw new Refusal(413, 'Blob too large');
     checkUploadAuthorization(req.headers.authorization, sha256);

@@ -121,7 +121,8 @@ export class LocalRelay {
       if (this.mode === 'down') return;
       if (message[0] === 'EVENT') this.receive(client, message[1]);
       else if (message[0] === 'REQ') this.subscribe(client, message);
-      else if (message[0] === 'CLOSE' && typeof message[1] === 'string') client.subscriptions.delete(message[1]);
+      else if (message[0] === 'CLOSE' && typeof message[1] === 'string')
+        client.subscriptions.delete(message[1]);
       else this.send(client, ['NOTICE', `error: unknown message ${String(message[0])}`]);
     });
   }
@@ -165,16 +166,21 @@ export class LocalRelay {
       return;
     }
     client.subscriptions.set(subId, filters);
-    const limit = Math.min(...filters.map((f) => (typeof f.limit === 'number' ? f.limit : Infinity)));
+    const limit = Math.min(
+      ...filters.map((f) => (typeof f.limit === 'number' ? f.limit : Infinity)),
+    );
     const matching = this.events.filter((e) => matchFilters(filters, e));
     // Newest first within the limit, as relays answer a limited REQ.
-    const chosen = matching.sort((a, b) => b.created_at - a.created_at).slice(0, Number.isFinite(limit) ? limit : undefined);
+    const chosen = matching
+      .sort((a, b) => b.created_at - a.created_at)
+      .slice(0, Number.isFinite(limit) ? limit : undefined);
     for (const event of chosen) this.send(client, ['EVENT', subId, event]);
     this.send(client, ['EOSE', subId]);
   }
 
   private send(client: Client, message: unknown[]): void {
-    if (client.socket.readyState === client.socket.OPEN) client.socket.send(JSON.stringify(message));
+    if (client.socket.readyState === client.socket.OPEN)
+      client.socket.send(JSON.stringify(message));
   }
 }
 

@@ -38,12 +38,22 @@ function nth<T>(list: T[], index: string | undefined, what: string): T {
 
 function modeOf<T extends string>(body: JsonObject, modes: readonly T[]): T {
   const mode = body.mode;
-  if (typeof mode !== 'string' || !modes.includes(mode as T)) throw badRequest(`Field 'mode' must be one of ${modes.join(', ')}`);
+  if (typeof mode !== 'string' || !modes.includes(mode as T))
+    throw badRequest(`Field 'mode' must be one of ${modes.join(', ')}`);
   return mode as T;
 }
 
-const relayJson = (r: LocalRelay) => ({ url: r.url, mode: r.mode, events: r.events.length, subscriptions: r.subscriptions });
-const blobServerJson = (b: LocalBlobServer) => ({ origin: b.origin, mode: b.mode, uploads: b.uploads });
+const relayJson = (r: LocalRelay) => ({
+  url: r.url,
+  mode: r.mode,
+  events: r.events.length,
+  subscriptions: r.subscriptions,
+});
+const blobServerJson = (b: LocalBlobServer) => ({
+  origin: b.origin,
+  mode: b.mode,
+  uploads: b.uploads,
+});
 
 function patchSettings(settings: Settings, body: JsonObject): void {
   for (const [name, value] of Object.entries(body)) {
@@ -66,7 +76,8 @@ function patchSettings(settings: Settings, body: JsonObject): void {
 function seedAccount(ctx: ControlContext): Reply {
   const body = ctx.json();
   const email = v.email(body);
-  if (userByEmail(ctx.state.db, email)) throw new HttpError(409, 'An account with this email already exists.');
+  if (userByEmail(ctx.state.db, email))
+    throw new HttpError(409, 'An account with this email already exists.');
   const user = createAccount(ctx, email, accountFields(body));
   patchAccount(ctx, email);
   return ok({ user_id: user.id }, 201);
@@ -77,7 +88,9 @@ function patchAccount(ctx: ControlContext, email: string): Reply {
   const user = userByEmail(ctx.state.db, email.trim().toLowerCase());
   if (!user) throw notFound('Account not found.');
   if (v.field(body, 'mfa_email') !== undefined) {
-    ctx.state.db.prepare('UPDATE users SET mfa_email = ? WHERE id = ?').run(v.boolean(body, 'mfa_email') ? 1 : 0, user.id);
+    ctx.state.db
+      .prepare('UPDATE users SET mfa_email = ? WHERE id = ?')
+      .run(v.boolean(body, 'mfa_email') ? 1 : 0, user.id);
   }
   if (v.field(body, 'max_storage_size') !== undefined) {
     ctx.state.db
@@ -89,7 +102,9 @@ function patchAccount(ctx: ControlContext, email: string): Reply {
 
 /** The account's stored row as it is, for checks that only verifiers and wraps were kept. */
 function storedAccount(ctx: ControlContext, email: string): Reply {
-  const row = ctx.state.db.prepare('SELECT * FROM users WHERE email = ?').get(email.trim().toLowerCase());
+  const row = ctx.state.db
+    .prepare('SELECT * FROM users WHERE email = ?')
+    .get(email.trim().toLowerCase());
   if (!row) throw notFound('Account not found.');
   return ok({ account: row });
 }
@@ -98,9 +113,15 @@ export function controlRouter(): Router<ControlHandler> {
   const router = new Router<ControlHandler>();
   router
     .add('GET', 'health', (ctx) =>
-      ok({ ok: true, bucketOrigin: ctx.state.bucketOrigin, pageOrigins: ctx.state.options.pageOrigins }),
+      ok({
+        ok: true,
+        bucketOrigin: ctx.state.bucketOrigin,
+        pageOrigins: ctx.state.options.pageOrigins,
+      }),
     )
-    .add('GET', 'outbox', (ctx) => ok({ messages: ctx.state.outbox.list(ctx.query.get('to') ?? undefined) }))
+    .add('GET', 'outbox', (ctx) =>
+      ok({ messages: ctx.state.outbox.list(ctx.query.get('to') ?? undefined) }),
+    )
     .add('DELETE', 'outbox', (ctx) => {
       ctx.state.outbox.clear();
       return noContent();
@@ -117,9 +138,12 @@ export function controlRouter(): Router<ControlHandler> {
     })
     .add('GET', 'requests', (ctx) => {
       const since = Number(ctx.query.get('since') ?? 0);
-      if (!Number.isInteger(since) || since < 0) throw badRequest('Query since must be a sequence number');
+      if (!Number.isInteger(since) || since < 0)
+        throw badRequest('Query since must be a sequence number');
       const target = ctx.query.get('target');
-      const entries = ctx.state.log.list(since).filter((e) => target === null || e.target === target);
+      const entries = ctx.state.log
+        .list(since)
+        .filter((e) => target === null || e.target === target);
       return ok({ requests: entries });
     })
     .add('DELETE', 'requests', (ctx) => {
@@ -135,12 +159,20 @@ export function controlRouter(): Router<ControlHandler> {
     .add('PATCH', 'accounts/:email', (ctx) => patchAccount(ctx, ctx.params.email!))
     .add('GET', 'accounts/:email', (ctx) => storedAccount(ctx, ctx.params.email!))
     .add('GET', 'devices', (ctx) => {
-      const rows = ctx.state.db.prepare('SELECT user_id, report, received_at FROM devices').all() as {
+      const rows = ctx.state.db
+        .prepare('SELECT user_id, report, received_at FROM devices')
+        .all() as {
         user_id: string;
         report: string;
         received_at: string;
       }[];
-      return ok({ devices: rows.map((r) => ({ user_id: r.user_id, received_at: r.received_at, ...JSON.parse(r.report) })) });
+      return ok({
+        devices: rows.map((r) => ({
+          user_id: r.user_id,
+          received_at: r.received_at,
+          ...JSON.parse(r.report),
+        })),
+      });
     })
     .add('GET', 'items', (ctx) => {
       const rows = ctx.state.db
@@ -162,7 +194,8 @@ export function controlRouter(): Router<ControlHandler> {
       ctx.state.identity.account = {
         sub: v.optionalText(body, 'sub', 255) ?? `sub-${email}`,
         email,
-        email_verified: v.field(body, 'email_verified') === undefined ? true : v.boolean(body, 'email_verified'),
+        email_verified:
+          v.field(body, 'email_verified') === undefined ? true : v.boolean(body, 'email_verified'),
         name: v.optionalText(body, 'name', 255) ?? email,
       };
       if (v.field(body, 'token_ttl_seconds') !== undefined) {
@@ -186,7 +219,9 @@ export function controlRouter(): Router<ControlHandler> {
     .add('GET', 'passkeys/:email', (ctx) => {
       const user = userByEmail(ctx.state.db, ctx.params.email!.trim().toLowerCase());
       if (!user) throw notFound('Account not found.');
-      const rows = ctx.state.db.prepare('SELECT id, counter, created_at FROM passkeys WHERE user_id = ?').all(user.id);
+      const rows = ctx.state.db
+        .prepare('SELECT id, counter, created_at FROM passkeys WHERE user_id = ?')
+        .all(user.id);
       return ok({ passkeys: rows });
     })
     // A share whose time has run out, without a test waiting for the clock.
@@ -203,7 +238,9 @@ export function controlRouter(): Router<ControlHandler> {
       relay.setMode(modeOf(ctx.json(), relayModes));
       return ok(relayJson(relay));
     })
-    .add('GET', 'relays/:index/events', (ctx) => ok({ events: nth(ctx.state.relays, ctx.params.index, 'relay').events }))
+    .add('GET', 'relays/:index/events', (ctx) =>
+      ok({ events: nth(ctx.state.relays, ctx.params.index, 'relay').events }),
+    )
     .add('GET', 'blob-servers', (ctx) => ok({ servers: ctx.state.blobServers.map(blobServerJson) }))
     .add('PUT', 'blob-servers/:index/mode', (ctx) => {
       const server = nth(ctx.state.blobServers, ctx.params.index, 'blob server');
@@ -212,7 +249,14 @@ export function controlRouter(): Router<ControlHandler> {
     })
     .add('GET', 'blob-servers/:index/blobs', (ctx) => {
       const blobs = [...nth(ctx.state.blobServers, ctx.params.index, 'blob server').blobs.values()];
-      return ok({ blobs: blobs.map((b) => ({ sha256: b.sha256, type: b.type, size: b.bytes.length, uploader: b.uploader })) });
+      return ok({
+        blobs: blobs.map((b) => ({
+          sha256: b.sha256,
+          type: b.type,
+          size: b.bytes.length,
+          uploader: b.uploader,
+        })),
+      });
     })
     .add('POST', 'reset', (ctx) => {
       for (const relay of ctx.state.relays) relay.reset();
@@ -242,8 +286,10 @@ export function handleControl(state: ServiceState, router: Router<ControlHandler
       const method = req.method ?? 'GET';
       const url = new URL(req.url ?? '/', 'http://127.0.0.1');
       const host = req.headers.host ?? '';
-      if (!/^(127\.0\.0\.1|localhost)(:\d+)?$/.test(host)) throw new HttpError(403, 'Control port: foreign Host');
-      if (req.headers.origin !== undefined) throw new HttpError(403, 'Control port: not for web pages');
+      if (!/^(127\.0\.0\.1|localhost)(:\d+)?$/.test(host))
+        throw new HttpError(403, 'Control port: foreign Host');
+      if (req.headers.origin !== undefined)
+        throw new HttpError(403, 'Control port: not for web pages');
       const raw = await readBody(req, 1024 * 1024);
       if (raw.length > 0 && !(req.headers['content-type'] ?? '').startsWith('application/json')) {
         throw new HttpError(415, 'Control port: bodies must be application/json');
@@ -254,9 +300,14 @@ export function handleControl(state: ServiceState, router: Router<ControlHandler
       } else {
         const match = router.match(method, path);
         if (!match) {
-          throw new HttpError(501, `Not implemented by the control port: ${method} ${url.pathname}`, undefined, {
-            code: 'not_implemented',
-          });
+          throw new HttpError(
+            501,
+            `Not implemented by the control port: ${method} ${url.pathname}`,
+            undefined,
+            {
+              code: 'not_implemented',
+            },
+          );
         }
         let parsed: JsonObject | undefined;
         reply = match.handler({

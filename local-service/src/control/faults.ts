@@ -67,15 +67,27 @@ export class Faults {
 
   add(spec: JsonObject): Fault {
     const target = spec.target ?? 'api';
-    if (target !== 'api' && target !== 'bucket') throw badRequest("Field 'target' must be 'api' or 'bucket'");
-    if (typeof spec.path !== 'string' || spec.path === '') throw badRequest("Field 'path' must be a non-empty text");
-    const fault: Fault = { id: this.nextId++, target, path: spec.path.replace(/^\/+/, ''), hits: 0 };
+    if (target !== 'api' && target !== 'bucket')
+      throw badRequest("Field 'target' must be 'api' or 'bucket'");
+    if (typeof spec.path !== 'string' || spec.path === '')
+      throw badRequest("Field 'path' must be a non-empty text");
+    const fault: Fault = {
+      id: this.nextId++,
+      target,
+      path: spec.path.replace(/^\/+/, ''),
+      hits: 0,
+    };
     if (spec.method !== undefined) {
       if (typeof spec.method !== 'string') throw badRequest("Field 'method' must be a text");
       fault.method = spec.method.toUpperCase();
     }
     if (spec.status !== undefined) {
-      if (typeof spec.status !== 'number' || !Number.isInteger(spec.status) || spec.status < 200 || spec.status > 599) {
+      if (
+        typeof spec.status !== 'number' ||
+        !Number.isInteger(spec.status) ||
+        spec.status < 200 ||
+        spec.status > 599
+      ) {
         throw badRequest("Field 'status' must be an HTTP status from 200 to 599");
       }
       fault.status = spec.status;
@@ -113,7 +125,10 @@ export class Faults {
   /** The first switch for this request, counted as fired (and removed once used up). */
   take(target: Target, method: string, path: string): Fault | undefined {
     const fault = this.faults.find(
-      (f) => f.target === target && (f.method === undefined || f.method === method) && matches(f.path, path),
+      (f) =>
+        f.target === target &&
+        (f.method === undefined || f.method === method) &&
+        matches(f.path, path),
     );
     if (fault === undefined) return undefined;
     fault.hits++;

@@ -29,12 +29,21 @@ export class Outbox {
       sent_at: new Date().toISOString(),
     };
     this.mails.push(mail);
-    if (this.options.printMail) console.log(`mail   to ${mail.to}: "${mail.subject}" (${scope}), code ${mail.code}`);
+    if (this.options.printMail)
+      console.log(`mail   to ${mail.to}: "${mail.subject}" (${scope}), code ${mail.code}`);
   }
 
   /** A mail without a code: notices and forwarded messages. */
   notify(to: string, scope: string, subject: string, text: string): void {
-    const mail: Mail = { id: this.nextId++, to, scope, subject, text, code: '', sent_at: new Date().toISOString() };
+    const mail: Mail = {
+      id: this.nextId++,
+      to,
+      scope,
+      subject,
+      text,
+      code: '',
+      sent_at: new Date().toISOString(),
+    };
     this.mails.push(mail);
     if (this.options.printMail) console.log(`mail   to ${mail.to}: "${mail.subject}" (${scope})`);
   }

@@ -39,7 +39,8 @@ export function redactBody(value: unknown): unknown {
   if (Array.isArray(value)) return value.map(redactBody);
   if (value !== null && typeof value === 'object') {
     const out: Record<string, unknown> = {};
-    for (const [k, v] of Object.entries(value)) out[k] = secretFields.has(k) ? '[redacted]' : redactBody(v);
+    for (const [k, v] of Object.entries(value))
+      out[k] = secretFields.has(k) ? '[redacted]' : redactBody(v);
     return out;
   }
   return value;
@@ -59,7 +60,8 @@ export class RequestLog {
   add(entry: Omit<LoggedRequest, 'seq'>): LoggedRequest {
     const full = { seq: this.nextSeq++, ...entry };
     this.entries.push(full);
-    if (this.entries.length > RequestLog.cap) this.entries.splice(0, this.entries.length - RequestLog.cap);
+    if (this.entries.length > RequestLog.cap)
+      this.entries.splice(0, this.entries.length - RequestLog.cap);
     return full;
   }
 

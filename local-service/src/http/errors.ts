@@ -30,5 +30,4 @@ export const conflict = (message: string) => new HttpError(409, message);
 export const unauthorized = (message = 'Session expired') => new HttpError(401, message);
 export const forbidden = (message: string) => new HttpError(403, message);
 export const gone = (message: string) => new HttpError(410, message);
-export const quotaExceeded = () =>
-  new HttpError(507, 'Storage limit reached.', 'quota_exceeded');
+export const quotaExceeded = () => new HttpError(507, 'Storage limit reached.', 'quota_exceeded');

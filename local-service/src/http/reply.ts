@@ -15,7 +15,11 @@ export interface Reply {
 export const ok = (json: unknown, status = 200): Reply => ({ status, json });
 export const noContent = (): Reply => ({ status: 204 });
 
-export function writeReply(res: ServerResponse, reply: Reply, extraHeaders: Record<string, string>): void {
+export function writeReply(
+  res: ServerResponse,
+  reply: Reply,
+  extraHeaders: Record<string, string>,
+): void {
   const headers: Record<string, string | string[]> = { ...extraHeaders, ...reply.headers };
   let body: Buffer | undefined;
   if (reply.bytes !== undefined) {

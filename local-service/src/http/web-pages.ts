@@ -41,7 +41,12 @@ export function pageFile(dist: string, urlPath: string): string | null {
 }
 
 /** Answers a GET or HEAD of a page path from the build; false when the build has no answer. */
-export function servePage(dist: string, method: string, urlPath: string, res: ServerResponse): boolean {
+export function servePage(
+  dist: string,
+  method: string,
+  urlPath: string,
+  res: ServerResponse,
+): boolean {
   if (method !== 'GET' && method !== 'HEAD') return false;
   const file = pageFile(dist, urlPath);
   if (!file) return false;

@@ -4,7 +4,15 @@
 // (/gsi/client) with the endpoint it takes a credential from. ID tokens are RS256 JWTs signed with
 // a key made at every start; the API verifies them against the published key set as it would
 // Google's. Which account "signs in" is chosen through the control port, since no one types here.
-import { createHash, createPublicKey, generateKeyPairSync, randomBytes, sign, verify, type KeyObject } from 'node:crypto';
+import {
+  createHash,
+  createPublicKey,
+  generateKeyPairSync,
+  randomBytes,
+  sign,
+  verify,
+  type KeyObject,
+} from 'node:crypto';
 import type { IncomingMessage, ServerResponse } from 'node:http';
 import { readBody } from '../http/body.ts';
 import { allowedOrigin } from '../http/cors.ts';
@@ -63,7 +71,14 @@ export class IdentityProvider {
   idToken(account: GoogleAccount, audience: string, issuer = this.issuer): string {
     const now = Math.floor(Date.now() / 1000);
     const header = { alg: 'RS256', kid: this.kid, typ: 'JWT' };
-    const claims = { iss: issuer, azp: audience, aud: audience, iat: now, exp: now + this.tokenTtlSeconds, ...account };
+    const claims = {
+      iss: issuer,
+      azp: audience,
+      aud: audience,
+      iat: now,
+      exp: now + this.tokenTtlSeconds,
+      ...account,
+    };
     const signed = `${b64url(JSON.stringify(header))}.${b64url(JSON.stringify(claims))}`;
     return `${signed}.${b64url(sign('sha256', Buffer.from(signed), this.privateKey))}`;
   }
@@ -79,24 +94,48 @@ export class IdentityProvider {
   handler() {
     return async (req: IncomingMessage, res: ServerResponse): Promise<void> => {
       const url = new URL(req.url ?? '/', 'http://127.0.0.1');
-      this.requests.push({ method: req.method ?? 'GET', path: url.pathname, origin: req.headers.origin ?? null });
+      this.requests.push({
+        method: req.method ?? 'GET',
+        path: url.pathname,
+        origin: req.headers.origin ?? null,
+      });
       const cors = allowedOrigin(this.pageOrigins, req.headers.origin);
       const corsHeaders: Record<string, string> = cors
-        ? { 'Access-Control-Allow-Origin': cors, 'Access-Control-Allow-Headers': 'Content-Type', Vary: 'Origin' }
+        ? {
+            'Access-Control-Allow-Origin': cors,
+            'Access-Control-Allow-Headers': 'Content-Type',
+            Vary: 'Origin',
+          }
         : {};
-      const send = (status: number, body: string, type: string, headers: Record<string, string> = {}) => {
-        res.writeHead(status, { 'Content-Type': type, 'Cache-Control': 'no-store', ...corsHeaders, ...headers });
+      const send = (
+        status: number,
+        body: string,
+        type: string,
+        headers: Record<string, string> = {},
+      ) => {
+        res.writeHead(status, {
+          'Content-Type': type,
+          'Cache-Control': 'no-store',
+          ...corsHeaders,
+          ...headers,
+        });
         res.end(body);
       };
-      const json = (status: number, value: unknown) => send(status, JSON.stringify(value), 'application/json');
+      const json = (status: number, value: unknown) =>
+        send(status, JSON.stringify(value), 'application/json');
       try {
         const raw = await readBody(req, 64 * 1024);
         const route = `${req.method} ${url.pathname}`;
-        if (req.method === 'OPTIONS') return send(cors ? 204 : 403, '', 'text/plain', { 'Access-Control-Allow-Methods': 'POST' });
+        if (req.method === 'OPTIONS')
+          return send(cors ? 204 : 403, '', 'text/plain', {
+            'Access-Control-Allow-Methods': 'POST',
+          });
         if (route === 'GET /o/oauth2/v2/auth') return this.authorize(url.searchParams, send);
-        if (route === 'POST /token') return json(...this.token(new URLSearchParams(raw.toString('utf8'))));
+        if (route === 'POST /token')
+          return json(...this.token(new URLSearchParams(raw.toString('utf8'))));
         if (route === 'GET /oauth2/v3/certs') return json(200, this.keySet());
-        if (route === 'GET /gsi/client') return send(200, gsiScript(this.issuer), 'text/javascript; charset=utf-8');
+        if (route === 'GET /gsi/client')
+          return send(200, gsiScript(this.issuer), 'text/javascript; charset=utf-8');
         if (route === 'POST /gsi/credential') {
           const body = JSON.parse(raw.toString('utf8') || '{}') as { client_id?: unknown };
           if (body.client_id !== this.clientId) return json(400, { error: 'invalid_client' });
@@ -110,7 +149,10 @@ export class IdentityProvider {
     };
   }
 
-  private authorize(q: URLSearchParams, send: (status: number, body: string, type: string, headers?: Record<string, string>) => void) {
+  private authorize(
+    q: URLSearchParams,
+    send: (status: number, body: string, type: string, headers?: Record<string, string>) => void,
+  ) {
     const fail = (text: string) => send(400, text, 'text/plain; charset=utf-8');
     if (q.get('client_id') !== this.clientId) return fail('Unknown client.');
     if (q.get('response_type') !== 'code') return fail('Only the code flow is offered.');
@@ -122,10 +164,17 @@ export class IdentityProvider {
       return fail('Bad redirect_uri.');
     }
     // Desktop clients redirect to a loopback address only.
-    if (redirect.protocol !== 'http:' || !['127.0.0.1', '[::1]'].includes(redirect.hostname) || !redirect.port) {
+    if (
+      redirect.protocol !== 'http:' ||
+      !['127.0.0.1', '[::1]'].includes(redirect.hostname) ||
+      !redirect.port
+    ) {
       return fail('The redirect must go to a loopback address with a port.');
     }
-    if (q.get('code_challenge_method') !== 'S256' || !/^[A-Za-z0-9_-]{43}$/.test(q.get('code_challenge') ?? '')) {
+    if (
+      q.get('code_challenge_method') !== 'S256' ||
+      !/^[A-Za-z0-9_-]{43}$/.test(q.get('code_challenge') ?? '')
+    ) {
       return fail('PKCE with S256 is required.');
     }
     const scope = q.get('scope') ?? '';
@@ -156,7 +205,8 @@ export class IdentityProvider {
       const pending = this.codes.get(code);
       this.codes.delete(code);
       if (!pending || pending.expiresAt <= Date.now()) return [400, { error: 'invalid_grant' }];
-      if (form.get('redirect_uri') !== pending.redirectUri) return [400, { error: 'invalid_grant', error_description: 'redirect_uri' }];
+      if (form.get('redirect_uri') !== pending.redirectUri)
+        return [400, { error: 'invalid_grant', error_description: 'redirect_uri' }];
       const verifier = form.get('code_verifier') ?? '';
       const computed = createHash('sha256').update(verifier).digest('base64url');
       if (!/^[A-Za-z0-9._~-]{43,128}$/.test(verifier) || computed !== pending.challenge) {
@@ -195,18 +245,32 @@ export function verifyIdToken(
 ): Record<string, unknown> {
   const parts = token.split('.');
   if (parts.length !== 3) throw new Error('not a JWT');
-  const header = JSON.parse(Buffer.from(parts[0]!, 'base64url').toString('utf8')) as { alg?: string; kid?: string };
+  const header = JSON.parse(Buffer.from(parts[0]!, 'base64url').toString('utf8')) as {
+    alg?: string;
+    kid?: string;
+  };
   if (header.alg !== 'RS256') throw new Error('not RS256');
   const jwk = keySet.keys.find((k) => k.kid === header.kid);
   if (!jwk) throw new Error('unknown key');
   const key = createPublicKey({ key: jwk as import('node:crypto').JsonWebKey, format: 'jwk' });
-  if (!verify('sha256', Buffer.from(`${parts[0]}.${parts[1]}`), key, Buffer.from(parts[2]!, 'base64url'))) {
+  if (
+    !verify(
+      'sha256',
+      Buffer.from(`${parts[0]}.${parts[1]}`),
+      key,
+      Buffer.from(parts[2]!, 'base64url'),
+    )
+  ) {
     throw new Error('bad signature');
   }
-  const claims = JSON.parse(Buffer.from(parts[1]!, 'base64url').toString('utf8')) as Record<string, unknown>;
+  const claims = JSON.parse(Buffer.from(parts[1]!, 'base64url').toString('utf8')) as Record<
+    string,
+    unknown
+  >;
   if (claims.iss !== issuer) throw new Error('wrong issuer');
   const aud = claims.aud;
-  if (!(aud === audience || (Array.isArray(aud) && aud.includes(audience)))) throw new Error('wrong audience');
+  if (!(aud === audience || (Array.isArray(aud) && aud.includes(audience))))
+    throw new Error('wrong audience');
   if (typeof claims.exp !== 'number' || claims.exp <= Date.now() / 1000) throw new Error('expired');
   return claims;
 }

@@ -24,7 +24,11 @@ const fileKey = new RegExp(`^(vault|ai/images)/(${uuid})$`);
 
 const sleep = (ms: number) => new Promise((r) => setTimeout(r, ms));
 
-async function put(state: ServiceState, req: IncomingMessage, key: string): Promise<{ reply: Reply; body: Buffer }> {
+async function put(
+  state: ServiceState,
+  req: IncomingMessage,
+  key: string,
+): Promise<{ reply: Reply; body: Buffer }> {
   let limit: number;
   let uploadId: string;
   const single = singleKey.exec(key);
@@ -38,14 +42,20 @@ async function put(state: ServiceState, req: IncomingMessage, key: string): Prom
     uploadId = part[1]!;
     const n = Number(part[2]);
     const upload = openUpload(state, uploadId);
-    if (!upload || upload.kind !== 'multipart' || n > upload.part_count) throw notFound('No open upload for this part');
+    if (!upload || upload.kind !== 'multipart' || n > upload.part_count)
+      throw notFound('No open upload for this part');
     limit = expectedPartSize(upload.file_size, upload.part_count, n);
   } else {
     throw forbidden('Objects can only be written through upload URLs');
   }
   const body = await readBody(req, limit);
   const etag = `"${createHash('md5').update(body).digest('hex')}"`;
-  writeObject(state.db, single ? singleObjectKey(uploadId) : partObjectKey(uploadId, Number(part![2])), body, etag);
+  writeObject(
+    state.db,
+    single ? singleObjectKey(uploadId) : partObjectKey(uploadId, Number(part![2])),
+    body,
+    etag,
+  );
   return { reply: { status: 200, headers: { ETag: etag } }, body };
 }
 
@@ -58,7 +68,8 @@ function get(state: ServiceState, key: string): Reply {
 
 function preflight(req: IncomingMessage): Reply {
   const method = header(req, 'access-control-request-method') ?? '';
-  if (!['GET', 'PUT', 'HEAD'].includes(method)) throw forbidden(`CORS does not allow the method ${method}`);
+  if (!['GET', 'PUT', 'HEAD'].includes(method))
+    throw forbidden(`CORS does not allow the method ${method}`);
   return {
     status: 204,
     headers: {
@@ -76,7 +87,9 @@ export function handleBucket(state: ServiceState) {
     const url = new URL(req.url ?? '/', 'http://127.0.0.1');
     const key = url.pathname.replace(/^\/+/, '');
     const origin = allowedOrigin(state.options.pageOrigins, req.headers.origin);
-    const cors: Record<string, string> = origin ? { 'Access-Control-Allow-Origin': origin, Vary: 'Origin' } : {};
+    const cors: Record<string, string> = origin
+      ? { 'Access-Control-Allow-Origin': origin, Vary: 'Origin' }
+      : {};
     if (origin && state.settings.exposeEtag) cors['Access-Control-Expose-Headers'] = 'ETag';
     let body: Buffer = Buffer.alloc(0);
     let faultId: number | undefined;
@@ -101,7 +114,9 @@ export function handleBucket(state: ServiceState) {
           }
         }
         if (!['PUT', 'GET', 'HEAD'].includes(method)) {
-          throw new HttpError(501, `Not implemented by the local bucket: ${method}`, undefined, { code: 'not_implemented' });
+          throw new HttpError(501, `Not implemented by the local bucket: ${method}`, undefined, {
+            code: 'not_implemented',
+          });
         }
         checkPresigned(state, method, url);
         if (method !== 'PUT') return get(state, key);
@@ -131,6 +146,7 @@ export function handleBucket(state: ServiceState) {
       fault: faultId,
       durationMs: Date.now() - started,
     });
-    if (state.options.logRequests) console.log(`bucket ${method} ${url.pathname} ${status || 'dropped'}`);
+    if (state.options.logRequests)
+      console.log(`bucket ${method} ${url.pathname} ${status || 'dropped'}`);
   };
 }

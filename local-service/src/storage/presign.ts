@@ -7,16 +7,30 @@ import { forbidden } from '../http/errors.ts';
 const signature = (key: Buffer, method: string, path: string, expires: string) =>
   createHmac('sha256', key).update(`${method}\n${path}\n${expires}`).digest();
 
-export function presign(state: ServiceState, method: 'GET' | 'PUT', objectKey: string, now = Date.now()): string {
+export function presign(
+  state: ServiceState,
+  method: 'GET' | 'PUT',
+  objectKey: string,
+  now = Date.now(),
+): string {
   const path = `/${objectKey}`;
   const expires = String(Math.floor(now / 1000) + state.settings.presignTtlSeconds);
   const sig = signature(state.keys.urlSigning, method, path, expires).toString('hex');
-  const query = new URLSearchParams({ 'X-Qvn-Method': method, 'X-Qvn-Expires': expires, 'X-Qvn-Signature': sig });
+  const query = new URLSearchParams({
+    'X-Qvn-Method': method,
+    'X-Qvn-Expires': expires,
+    'X-Qvn-Signature': sig,
+  });
   return `${state.bucketOrigin}${path}?${query}`;
 }
 
 /** Throws a 403 unless the URL was signed by this service for this method and is still valid. */
-export function checkPresigned(state: ServiceState, method: string, url: URL, now = Date.now()): void {
+export function checkPresigned(
+  state: ServiceState,
+  method: string,
+  url: URL,
+  now = Date.now(),
+): void {
   const signedMethod = url.searchParams.get('X-Qvn-Method');
   const expires = url.searchParams.get('X-Qvn-Expires');
   const sig = url.searchParams.get('X-Qvn-Signature');
@@ -28,5 +42,6 @@ export function checkPresigned(state: ServiceState, method: string, url: URL, no
     throw forbidden('Signature does not match');
   }
   if (signedMethod !== wanted) throw forbidden(`URL is signed for ${signedMethod}, not ${method}`);
-  if (!/^\d{1,12}$/.test(expires) || Number(expires) * 1000 <= now) throw forbidden('Request has expired');
+  if (!/^\d{1,12}$/.test(expires) || Number(expires) * 1000 <= now)
+    throw forbidden('Request has expired');
 }

@@ -155,7 +155,23 @@ CREATE TABLE IF NOT EXISTS share_challenges (
 );
 `;
 
-const tables = ['share_challenges', 'shares', 'google_links', 'passkey_challenges', 'passkeys', 'consent_records', 'exports', 'devices', 'object_pieces', 'objects', 'uploads', 'items', 'codes', 'sessions', 'users'];
+const tables = [
+  'share_challenges',
+  'shares',
+  'google_links',
+  'passkey_challenges',
+  'passkeys',
+  'consent_records',
+  'exports',
+  'devices',
+  'object_pieces',
+  'objects',
+  'uploads',
+  'items',
+  'codes',
+  'sessions',
+  'users',
+];
 
 export function openDb(path: string): Db {
   if (path !== ':memory:') mkdirSync(dirname(path), { recursive: true });
@@ -176,7 +192,8 @@ const laterColumns: ReadonlyArray<[table: string, column: string]> = [
 function addMissingColumns(db: Db): void {
   for (const [table, column] of laterColumns) {
     const columns = db.prepare(`PRAGMA table_info(${table})`).all() as { name: string }[];
-    if (!columns.some((c) => c.name === column)) db.exec(`ALTER TABLE ${table} ADD COLUMN ${column} TEXT`);
+    if (!columns.some((c) => c.name === column))
+      db.exec(`ALTER TABLE ${table} ADD COLUMN ${column} TEXT`);
   }
 }
 

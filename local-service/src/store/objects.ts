@@ -9,7 +9,13 @@ export interface StoredObject {
   etag: string;
 }
 
-export function writeObject(db: Db, key: string, data: Buffer, etag: string, pieceSize = PIECE_SIZE): void {
+export function writeObject(
+  db: Db,
+  key: string,
+  data: Buffer,
+  etag: string,
+  pieceSize = PIECE_SIZE,
+): void {
   db.transaction(() => {
     db.prepare('DELETE FROM object_pieces WHERE key = ?').run(key);
     const whole = data.length <= pieceSize;
@@ -21,7 +27,8 @@ export function writeObject(db: Db, key: string, data: Buffer, etag: string, pie
     );
     if (whole) return;
     const piece = db.prepare('INSERT INTO object_pieces (key, seq, data) VALUES (?, ?, ?)');
-    for (let at = 0, seq = 0; at < data.length; at += pieceSize, seq++) piece.run(key, seq, data.subarray(at, at + pieceSize));
+    for (let at = 0, seq = 0; at < data.length; at += pieceSize, seq++)
+      piece.run(key, seq, data.subarray(at, at + pieceSize));
   })();
 }
 
@@ -31,15 +38,28 @@ export function writeObject(db: Db, key: string, data: Buffer, etag: string, pie
  * upload costs one copy inside SQLite rather than two buffers of the whole file. Answers the
  * object's size; the parts themselves stay until the caller deletes them.
  */
-export function assembleObject(db: Db, key: string, parts: readonly string[], etag: string): number {
+export function assembleObject(
+  db: Db,
+  key: string,
+  parts: readonly string[],
+  etag: string,
+): number {
   let size = 0;
   db.transaction(() => {
     db.prepare('DELETE FROM object_pieces WHERE key = ?').run(key);
-    db.prepare('INSERT OR REPLACE INTO objects (key, data, size, etag) VALUES (?, ?, 0, ?)').run(key, Buffer.alloc(0), etag);
+    db.prepare('INSERT OR REPLACE INTO objects (key, data, size, etag) VALUES (?, ?, 0, ?)').run(
+      key,
+      Buffer.alloc(0),
+      etag,
+    );
     const row = db.prepare('SELECT length(data) AS held, size FROM objects WHERE key = ?');
-    const whole = db.prepare('INSERT INTO object_pieces (key, seq, data) SELECT ?, ?, data FROM objects WHERE key = ?');
+    const whole = db.prepare(
+      'INSERT INTO object_pieces (key, seq, data) SELECT ?, ?, data FROM objects WHERE key = ?',
+    );
     const pieces = db.prepare('SELECT seq FROM object_pieces WHERE key = ? ORDER BY seq');
-    const piece = db.prepare('INSERT INTO object_pieces (key, seq, data) SELECT ?, ?, data FROM object_pieces WHERE key = ? AND seq = ?');
+    const piece = db.prepare(
+      'INSERT INTO object_pieces (key, seq, data) SELECT ?, ?, data FROM object_pieces WHERE key = ? AND seq = ?',
+    );
     let seq = 0;
     for (const part of parts) {
       const held = row.get(part) as { held: number; size: number } | undefined;
@@ -47,7 +67,8 @@ export function assembleObject(db: Db, key: string, parts: readonly string[], et
       if (held.held === held.size) {
         whole.run(key, seq++, part);
       } else {
-        for (const { seq: from } of pieces.all(part) as { seq: number }[]) piece.run(key, seq++, part, from);
+        for (const { seq: from } of pieces.all(part) as { seq: number }[])
+          piece.run(key, seq++, part, from);
       }
       size += held.size;
     }
@@ -57,20 +78,27 @@ export function assembleObject(db: Db, key: string, parts: readonly string[], et
 }
 
 /** An object's bytes as it keeps them: one buffer, or its pieces in order (never joined here). */
-export function readObjectPieces(db: Db, key: string): { pieces: Buffer[]; size: number; etag: string } | undefined {
+export function readObjectPieces(
+  db: Db,
+  key: string,
+): { pieces: Buffer[]; size: number; etag: string } | undefined {
   const row = db.prepare('SELECT data, size, etag FROM objects WHERE key = ?').get(key) as
-    | { data: Buffer; size: number; etag: string }
-    | undefined;
+    { data: Buffer; size: number; etag: string } | undefined;
   if (!row) return undefined;
   if (row.data.length === row.size) return { pieces: [row.data], size: row.size, etag: row.etag };
-  const pieces = db.prepare('SELECT data FROM object_pieces WHERE key = ? ORDER BY seq').all(key) as { data: Buffer }[];
+  const pieces = db
+    .prepare('SELECT data FROM object_pieces WHERE key = ? ORDER BY seq')
+    .all(key) as { data: Buffer }[];
   return { pieces: pieces.map((p) => p.data), size: row.size, etag: row.etag };
 }
 
 export function readObject(db: Db, key: string): StoredObject | undefined {
   const object = readObjectPieces(db, key);
   if (!object) return undefined;
-  return { data: object.pieces.length === 1 ? object.pieces[0]! : Buffer.concat(object.pieces), etag: object.etag };
+  return {
+    data: object.pieces.length === 1 ? object.pieces[0]! : Buffer.concat(object.pieces),
+    etag: object.etag,
+  };
 }
 
 /** Deletes an object and its pieces (they go with their object's row). */

@@ -52,6 +52,8 @@ void Responder::ok_bytes(std::string bytes) {
 
 void Responder::error(std::string_view message) { error_json(Json(std::string(message))); }
 
-void Responder::error_json(const Json& value) { send({false, "application/json", to_json_text(value)}); }
+void Responder::error_json(const Json& value) {
+  send({false, "application/json", to_json_text(value)});
+}
 
 }  // namespace qvn::shell

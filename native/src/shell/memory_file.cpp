@@ -52,7 +52,7 @@ std::expected<int, std::string> write_memory_file(
 }
 
 std::expected<std::string, std::string> read_memory_file(int fd, std::uint64_t size) {
-  struct stat st {};
+  struct stat st{};
   if (fstat(fd, &st) != 0) return std::unexpected(os_error("fstat"));
   if (static_cast<std::uint64_t>(st.st_size) < size) {
     return std::unexpected("the byte file holds " + std::to_string(st.st_size) + " bytes, not " +

@@ -43,7 +43,7 @@ void report_fatal_signals() {
   // backtrace() loads libgcc on first use, which is not safe inside the handler: do it now.
   void* warm[1];
   backtrace(warm, 1);
-  struct sigaction action {};
+  struct sigaction action{};
   action.sa_handler = on_fatal_signal;
   action.sa_flags = SA_RESETHAND;
   sigemptyset(&action.sa_mask);

@@ -383,23 +383,23 @@ WindowHost::WindowHost(App& app, const WindowConfig& config) : impl_(std::make_u
       &s);
   // The page may use the microphone (the chat's voice notes), nothing else of the user's media:
   // no camera, no screen; every other permission keeps WebKit's answer.
-  g_signal_connect(s.view, "permission-request",
-                   G_CALLBACK(+[](WebKitWebView* view, WebKitPermissionRequest* request,
-                                  gpointer) -> gboolean {
-                     if (!WEBKIT_IS_USER_MEDIA_PERMISSION_REQUEST(request)) return FALSE;
-                     auto* media = WEBKIT_USER_MEDIA_PERMISSION_REQUEST(request);
-                     const char* uri = webkit_web_view_get_uri(view);
-                     const bool own_page = uri && g_str_has_prefix(uri, "quorvane://localhost/");
-                     if (own_page && webkit_user_media_permission_is_for_audio_device(media) &&
-                         !webkit_user_media_permission_is_for_video_device(media) &&
-                         !webkit_user_media_permission_is_for_display_device(media)) {
-                       webkit_permission_request_allow(request);
-                     } else {
-                       webkit_permission_request_deny(request);
-                     }
-                     return TRUE;
-                   }),
-                   nullptr);
+  g_signal_connect(
+      s.view, "permission-request",
+      G_CALLBACK(+[](WebKitWebView* view, WebKitPermissionRequest* request, gpointer) -> gboolean {
+        if (!WEBKIT_IS_USER_MEDIA_PERMISSION_REQUEST(request)) return FALSE;
+        auto* media = WEBKIT_USER_MEDIA_PERMISSION_REQUEST(request);
+        const char* uri = webkit_web_view_get_uri(view);
+        const bool own_page = uri && g_str_has_prefix(uri, "quorvane://localhost/");
+        if (own_page && webkit_user_media_permission_is_for_audio_device(media) &&
+            !webkit_user_media_permission_is_for_video_device(media) &&
+            !webkit_user_media_permission_is_for_display_device(media)) {
+          webkit_permission_request_allow(request);
+        } else {
+          webkit_permission_request_deny(request);
+        }
+        return TRUE;
+      }),
+      nullptr);
 
   // The page may not load local files by URL, not even as a navigation.
   g_signal_connect(s.view, "decide-policy",
@@ -468,16 +468,17 @@ WindowHost::WindowHost(App& app, const WindowConfig& config) : impl_(std::make_u
   }
   gtk_container_add(GTK_CONTAINER(s.window), GTK_WIDGET(s.view));
   // A web process that dies leaves a blank window; the reason on stderr is all there is to go on.
-  g_signal_connect(s.view, "web-process-terminated",
-                   G_CALLBACK(+[](WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer) {
-                     const char* why = reason == WEBKIT_WEB_PROCESS_CRASHED ? "crashed"
-                                       : reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT
-                                           ? "exceeded its memory limit"
-                                           : "was terminated";
-                     std::fprintf(stderr, "quorvane: the web process %s\n", why);
-                     std::fflush(stderr);
-                   }),
-                   nullptr);
+  g_signal_connect(
+      s.view, "web-process-terminated",
+      G_CALLBACK(+[](WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer) {
+        const char* why = reason == WEBKIT_WEB_PROCESS_CRASHED ? "crashed"
+                          : reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT
+                              ? "exceeded its memory limit"
+                              : "was terminated";
+        std::fprintf(stderr, "quorvane: the web process %s\n", why);
+        std::fflush(stderr);
+      }),
+      nullptr);
   g_signal_connect(s.view, "close", G_CALLBACK(+[](WebKitWebView*, gpointer d) {
                      gtk_widget_destroy(static_cast<Impl*>(d)->window);
                    }),

@@ -82,7 +82,7 @@ TEST_F(Setup, ItemsClaimedByAPageThatWentAwayAreHandedOutAgainAfterARestart) {
 // The folder holds backup.db, the decrypted offline copies and the web view's storage.
 TEST_F(Setup, TheDataFoldersAreForTheUserAloneAndExistingOnesAreTightened) {
   auto mode = [](const fs::path& p) {
-    struct stat st {};
+    struct stat st{};
     ::stat(p.c_str(), &st);
     return st.st_mode & 07777;
   };

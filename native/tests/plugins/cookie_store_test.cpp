@@ -67,7 +67,7 @@ TEST(CookieStore, AMalformedFileStartsEmptyAndIsReplacedAtTheNextChange) {
   EXPECT_TRUE(names(store->jar()).empty());
   add(store->jar(), "fresh", 60);
   ASSERT_TRUE(spin_until([&] { return read(file).starts_with("{"); }));
-  struct stat st {};
+  struct stat st{};
   ASSERT_EQ(::stat(file.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u) << "a secret-holding file is never readable by others";
   EXPECT_EQ(read(file).find("not json"), std::string::npos);

@@ -189,9 +189,8 @@ class GoogleAuthPluginTest : public ::testing::Test {
   // Starts sign_in, plays the browser with `code` (and the right or a wrong state), answers.
   Answer sign_in_with(const std::string& code, bool right_state = true) {
     std::optional<Answer> answer;
-    shell::Responder reply([&](shell::Response r) {
-      answer = Answer{r.ok, r.content_type, r.body};
-    });
+    shell::Responder reply(
+        [&](shell::Response r) { answer = Answer{r.ok, r.content_type, r.body}; });
     shell::Request request = json_request(
         {{"payload", {{"clientId", kClient}, {"scopes", {"openid", "email", "profile"}}}}});
     EXPECT_TRUE(plugin_->handle(*app_, "sign_in", request, {}, reply));

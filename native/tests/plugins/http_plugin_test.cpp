@@ -269,7 +269,7 @@ TEST_F(HttpPluginTest, KeepsCookiesInTheJarAcrossARestartAndOutOfThePagesSight) 
   EXPECT_EQ(server_.last_cookie, "sid=s3cret; keep=yes");
 
   const auto file = data_.path() / "com.quorvane.cloud" / ".cookies";
-  struct stat st {};
+  struct stat st{};
   ASSERT_TRUE(spin_until([&] { return ::stat(file.c_str(), &st) == 0; }));
   EXPECT_EQ(st.st_mode & 0777, 0600u);
 

@@ -29,4 +29,3 @@ TEST(StateRegistry, KeepsOneValuePerTypeForTheLifeOfTheRegistry) {
 
 }  // namespace
 }  // namespace qvn::shell
-

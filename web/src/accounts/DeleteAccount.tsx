@@ -4,7 +4,14 @@ import { A, useNavigate } from '@solidjs/router';
 import ArrowLeft from 'lucide-solid/icons/arrow-left';
 import { Match, Show, Switch, createSignal, onCleanup } from 'solid-js';
 import { TurnstileWidget } from './TurnstileWidget';
-import { DELETION_PHRASE, canSubmitDeletion, cancelDeletion, localDateTime, scheduleDeletion, type DeletionReceipt } from './account-data';
+import {
+  DELETION_PHRASE,
+  canSubmitDeletion,
+  cancelDeletion,
+  localDateTime,
+  scheduleDeletion,
+  type DeletionReceipt,
+} from './account-data';
 
 type Step = 'warn' | 'confirm' | 'receipt';
 // No captcha site key is configured for this form in this build.
@@ -62,7 +69,11 @@ export function DeleteAccount() {
   );
 
   return (
-    <section class="page-enter mx-auto max-w-2xl p-4 sm:p-6" data-page="delete-account" data-step={step()}>
+    <section
+      class="page-enter mx-auto max-w-2xl p-4 sm:p-6"
+      data-page="delete-account"
+      data-step={step()}
+    >
       <A href="/dashboard" class="btn btn-ghost btn-sm mb-2">
         <ArrowLeft size={16} aria-hidden="true" />
         Back
@@ -75,7 +86,8 @@ export function DeleteAccount() {
             <h2 class="font-bold">This action is irreversible</h2>
             <ul class="list-disc pl-5 text-sm">
               <li>
-                All your encrypted files will be <strong>scheduled for permanent deletion</strong> and removed within 14 days.
+                All your encrypted files will be <strong>scheduled for permanent deletion</strong>{' '}
+                and removed within 14 days.
               </li>
               <li>Your account, passkeys, sessions, and settings will be deleted immediately.</li>
               <li>
@@ -83,18 +95,30 @@ export function DeleteAccount() {
               </li>
             </ul>
           </div>
-          <p class="mt-4 text-sm">You will have up to 14 days to cancel the deletion via the dashboard or by contacting support.</p>
+          <p class="mt-4 text-sm">
+            You will have up to 14 days to cancel the deletion via the dashboard or by contacting
+            support.
+          </p>
           <div class="mt-6 flex flex-wrap gap-3">
             <A href="/dashboard" class="btn btn-ghost">
               Never mind
             </A>
-            <button type="button" class="btn btn-error" data-delete-continue onClick={() => setStep('confirm')}>
+            <button
+              type="button"
+              class="btn btn-error"
+              data-delete-continue
+              onClick={() => setStep('confirm')}
+            >
               I understand — continue
             </button>
           </div>
         </Match>
         <Match when={step() === 'confirm'}>
-          <form class="mt-6 flex flex-col gap-4" id="delete-account-form" onSubmit={(e) => void submit(e)}>
+          <form
+            class="mt-6 flex flex-col gap-4"
+            id="delete-account-form"
+            onSubmit={(e) => void submit(e)}
+          >
             <label class="flex flex-col gap-1" for="del-password">
               <span class="text-sm font-medium">Confirm your password</span>
               <input
@@ -124,14 +148,28 @@ export function DeleteAccount() {
               />
             </label>
             <Show when={DELETE_CAPTCHA_SITE_KEY}>
-              <TurnstileWidget siteKey={DELETE_CAPTCHA_SITE_KEY} action="delete-account" onToken={(t) => (captchaToken = t)} />
+              <TurnstileWidget
+                siteKey={DELETE_CAPTCHA_SITE_KEY}
+                action="delete-account"
+                onToken={(t) => (captchaToken = t)}
+              />
             </Show>
             {errorAlert()}
             <div class="flex flex-wrap gap-3">
-              <button type="button" class="btn btn-ghost" disabled={busy()} onClick={() => setStep('warn')}>
+              <button
+                type="button"
+                class="btn btn-ghost"
+                disabled={busy()}
+                onClick={() => setStep('warn')}
+              >
                 Back
               </button>
-              <button type="submit" class="btn btn-error" data-delete-submit disabled={!canSubmitDeletion(phrase(), password(), busy())}>
+              <button
+                type="submit"
+                class="btn btn-error"
+                data-delete-submit
+                disabled={!canSubmitDeletion(phrase(), password(), busy())}
+              >
                 <Show when={!busy()} fallback={<span class="loading loading-spinner loading-sm" />}>
                   Delete my account
                 </Show>
@@ -147,15 +185,28 @@ export function DeleteAccount() {
           </Show>
           <div class="card mt-6 border border-error bg-base-100 p-6 shadow" data-delete-receipt>
             <h2 class="text-lg font-bold text-error">Account deletion scheduled</h2>
-            <p class="mt-2 text-sm">Your account and files are scheduled for permanent deletion on:</p>
+            <p class="mt-2 text-sm">
+              Your account and files are scheduled for permanent deletion on:
+            </p>
             <p class="mt-2 font-mono text-2xl" data-delete-date>
-              {receipt().scheduled_hard_deletion_at ? localDateTime(receipt().scheduled_hard_deletion_at) : 'within 14 days'}
+              {receipt().scheduled_hard_deletion_at
+                ? localDateTime(receipt().scheduled_hard_deletion_at)
+                : 'within 14 days'}
             </p>
             <div class="divider" />
-            <p class="text-sm">You can cancel this within the window below. After the deadline, recovery is impossible.</p>
+            <p class="text-sm">
+              You can cancel this within the window below. After the deadline, recovery is
+              impossible.
+            </p>
             <div class="mt-3">{errorAlert()}</div>
             <div class="mt-4 flex flex-wrap gap-3">
-              <button type="button" class="btn btn-outline" data-delete-cancel disabled={busy() || cancelled()} onClick={() => void cancel()}>
+              <button
+                type="button"
+                class="btn btn-outline"
+                data-delete-cancel
+                disabled={busy() || cancelled()}
+                onClick={() => void cancel()}
+              >
                 <Show when={!busy()} fallback={<span class="loading loading-spinner loading-sm" />}>
                   Cancel deletion
                 </Show>

@@ -47,8 +47,8 @@ export function ExportData() {
       </A>
       <h1 class="text-2xl font-bold">Export my data</h1>
       <p class="mt-2 opacity-80">
-        Download a copy of your personal data. Files are excluded (they are already in your vault). You will receive an
-        email when the export is ready.
+        Download a copy of your personal data. Files are excluded (they are already in your vault).
+        You will receive an email when the export is ready.
       </p>
       <div class="card mt-6 bg-base-100 p-4 shadow" data-export-last>
         <h2 class="font-semibold">Last export</h2>
@@ -62,7 +62,10 @@ export function ExportData() {
           <Match when={last()}>
             <div class="mt-2 flex flex-wrap items-center gap-3 text-sm" data-export-row>
               <span>Requested: {localDateTime(last()?.requested_at)}</span>
-              <span class={`badge badge-sm ${BADGES[status()] ?? 'badge-neutral'}`} data-export-status={status()}>
+              <span
+                class={`badge badge-sm ${BADGES[status()] ?? 'badge-neutral'}`}
+                data-export-status={status()}
+              >
                 {capitalised(status())}
               </span>
               <Show when={last()?.download_url}>
@@ -85,7 +88,9 @@ export function ExportData() {
         <div class="card mt-4 border border-success bg-success/10 p-4" data-export-receipt>
           <p class="font-semibold text-success">Export requested</p>
           <p class="text-sm">Estimated ready: {localDateTime(requested()?.estimated_ready_at)}</p>
-          <p class="text-sm opacity-80">We'll send a download link to your registered email address once processing is complete.</p>
+          <p class="text-sm opacity-80">
+            We'll send a download link to your registered email address once processing is complete.
+          </p>
         </div>
       </Show>
       <Show when={error()}>
@@ -105,8 +110,8 @@ export function ExportData() {
         </Show>
       </button>
       <p class="mt-6 text-xs opacity-70">
-        An export includes your account metadata, your consent records and your session history. Vault file content is
-        not included — download your files directly from the vault.
+        An export includes your account metadata, your consent records and your session history.
+        Vault file content is not included — download your files directly from the vault.
       </p>
     </section>
   );

@@ -91,13 +91,26 @@ export function LoginOtpDialog(props: LoginOtpDialogProps) {
       <div class="modal-box flex flex-col gap-4">
         <h3 class="text-lg font-bold">{props.title}</h3>
         <p>{props.description}</p>
-        <OtpInput value={code()} onInput={setCode} onComplete={(value) => void submit(value)} disabled={props.loading} />
+        <OtpInput
+          value={code()}
+          onInput={setCode}
+          onComplete={(value) => void submit(value)}
+          disabled={props.loading}
+        />
         <div class="text-sm" data-testid="resend-area">
-          <Show when={countdown() > 0} fallback={
-            <button type="button" class="btn btn-link btn-sm" disabled={resending()} onClick={() => void resend()}>
-              {resending() ? 'Sending…' : 'Resend'}
-            </button>
-          }>
+          <Show
+            when={countdown() > 0}
+            fallback={
+              <button
+                type="button"
+                class="btn btn-link btn-sm"
+                disabled={resending()}
+                onClick={() => void resend()}
+              >
+                {resending() ? 'Sending…' : 'Resend'}
+              </button>
+            }
+          >
             <span data-testid="resend-countdown">{resendCountdownText(countdown())}</span>
           </Show>
         </div>

@@ -14,10 +14,19 @@ export function createMessageToast() {
   };
   const Toast = () => (
     <Show when={visible()}>
-      <div class="toast toast-top toast-center z-50" data-testid="auth-message" data-shown={shown()}>
+      <div
+        class="toast toast-top toast-center z-50"
+        data-testid="auth-message"
+        data-shown={shown()}
+      >
         <div role="alert" class="alert alert-info">
           <span data-auth-message-text>{text()}</span>
-          <button type="button" class="btn btn-ghost btn-xs" aria-label="Close" onClick={() => setVisible(false)}>
+          <button
+            type="button"
+            class="btn btn-ghost btn-xs"
+            aria-label="Close"
+            onClick={() => setVisible(false)}
+          >
             ✕
           </button>
         </div>

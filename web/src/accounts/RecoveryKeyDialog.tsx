@@ -18,20 +18,25 @@ export function RecoveryKeyDialog(props: RecoveryKeyDialogProps) {
   onMount(() => dialog?.showModal());
 
   return (
-    <dialog ref={dialog} class="modal" data-testid="recovery-key-dialog" onCancel={(event) => event.preventDefault()}>
+    <dialog
+      ref={dialog}
+      class="modal"
+      data-testid="recovery-key-dialog"
+      onCancel={(event) => event.preventDefault()}
+    >
       <div class="modal-box flex flex-col gap-4">
         <h3 class="text-lg font-bold">Save your recovery key</h3>
         <Show when={props.saveError}>
           <div role="alert" class="alert alert-warning" data-testid="recovery-key-save-error">
             <span>
-              Your account was created, but this device could not store its keys ({props.saveError}). Save your recovery
-              key now, then sign in again with your password.
+              Your account was created, but this device could not store its keys ({props.saveError}
+              ). Save your recovery key now, then sign in again with your password.
             </span>
           </div>
         </Show>
         <p>
-          This is your ONLY way back into the vault if you forget your password. Store it somewhere safe (password
-          manager, offline copy). It will not be shown again.
+          This is your ONLY way back into the vault if you forget your password. Store it somewhere
+          safe (password manager, offline copy). It will not be shown again.
         </p>
         <pre
           class="select-all whitespace-pre-wrap break-all rounded bg-base-200 p-3 font-mono"
@@ -52,14 +57,19 @@ export function RecoveryKeyDialog(props: RecoveryKeyDialogProps) {
             class="btn"
             onClick={() =>
               void copyRecoveryKey(props.recoveryKey).then(
-                (copied) => copied && props.onCopied('Recovery key copied — clipboard auto-clears in 60s.'),
+                (copied) =>
+                  copied && props.onCopied('Recovery key copied — clipboard auto-clears in 60s.'),
                 (error: unknown) => console.error('copy failed', error),
               )
             }
           >
             Copy
           </button>
-          <button type="button" class="btn" onClick={() => downloadRecoveryKey(props.email, props.recoveryKey)}>
+          <button
+            type="button"
+            class="btn"
+            onClick={() => downloadRecoveryKey(props.email, props.recoveryKey)}
+          >
             Download
           </button>
         </div>

@@ -60,8 +60,16 @@ export interface DeletionReceipt {
 }
 
 /** Schedules the deletion: the one request that carries the account password itself. */
-export async function scheduleDeletion(password: string, phrase: string, captchaToken = ''): Promise<DeletionReceipt> {
-  const body: Record<string, string> = { password, confirmation_phrase: phrase.trim(), confirmation: phrase.trim() };
+export async function scheduleDeletion(
+  password: string,
+  phrase: string,
+  captchaToken = '',
+): Promise<DeletionReceipt> {
+  const body: Record<string, string> = {
+    password,
+    confirmation_phrase: phrase.trim(),
+    confirmation: phrase.trim(),
+  };
   if (captchaToken) body.cf_turnstile_response = captchaToken;
   try {
     const response = await apiFetch(ACCOUNT, { method: 'DELETE', json: body });

@@ -22,7 +22,9 @@ describe('validatePassword', () => {
     ['😀😀😀😀', 'Password must contain at least one lowercase letter.'],
     [`Aa1${'😀'.repeat(19)}`, "Password can't be longer than 40 characters."],
   ])('%j', (password, message) => {
-    expect(validatePassword(password)).toEqual(message ? { valid: false, message } : { valid: true });
+    expect(validatePassword(password)).toEqual(
+      message ? { valid: false, message } : { valid: true },
+    );
   });
 });
 
@@ -81,10 +83,14 @@ describe('the recovery key', () => {
   ])('a clipboard that %s', async (_, overwrite, expected) => {
     const clipboard = fakeClipboard();
     let later: (() => void) | undefined;
-    const copied = await copyRecoveryKey('k'.repeat(64), clipboard as unknown as Clipboard, (work, ms) => {
-      expect(ms).toBe(60000);
-      later = work;
-    });
+    const copied = await copyRecoveryKey(
+      'k'.repeat(64),
+      clipboard as unknown as Clipboard,
+      (work, ms) => {
+        expect(ms).toBe(60000);
+        later = work;
+      },
+    );
     expect(copied).toBe(true);
     expect(clipboard.text).toBe('k'.repeat(64));
     if (overwrite) clipboard.text = 'something else';

@@ -2,10 +2,23 @@
 // native sign-in's failures, and where the provider's script may be loaded.
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { installFakeShell } from '../platform/fake-shell.test-support';
-import { GOOGLE_TEXTS, googleCredentialLogin, loadGoogleIdentity, nativeGoogleSignIn, type GoogleUi } from './google-sign-in';
+import {
+  GOOGLE_TEXTS,
+  googleCredentialLogin,
+  loadGoogleIdentity,
+  nativeGoogleSignIn,
+  type GoogleUi,
+} from './google-sign-in';
 
 function ui(answers: (string | null)[] = []) {
-  const seen: { messages: string[]; emails: string[]; modes: string[]; tokens: string[]; opened: number; asked: string[] } = {
+  const seen: {
+    messages: string[];
+    emails: string[];
+    modes: string[];
+    tokens: string[];
+    opened: number;
+    asked: string[];
+  } = {
     messages: [],
     emails: [],
     modes: [],
@@ -37,7 +50,10 @@ function server(...answers: [number, Record<string, unknown>][]) {
   vi.stubGlobal('fetch', async (_url: string, init: RequestInit) => {
     bodies.push(JSON.parse(String(init.body)));
     const [status, body] = answers.shift()!;
-    return new Response(JSON.stringify(body), { status, headers: { 'Content-Type': 'application/json' } });
+    return new Response(JSON.stringify(body), {
+      status,
+      headers: { 'Content-Type': 'application/json' },
+    });
   });
   return bodies;
 }
@@ -49,7 +65,13 @@ describe('Google sign-in', () => {
     server([200, { email: 'known@example.test' }]);
     const { page, seen } = ui();
     await googleCredentialLogin(page, { credential: 'token-1' });
-    expect(seen).toMatchObject({ emails: ['known@example.test'], modes: ['social_unlock'], messages: [], opened: 0, tokens: [] });
+    expect(seen).toMatchObject({
+      emails: ['known@example.test'],
+      modes: ['social_unlock'],
+      messages: [],
+      opened: 0,
+      tokens: [],
+    });
     expect(page.loading).toEqual([true, false]);
   });
 
@@ -57,7 +79,12 @@ describe('Google sign-in', () => {
     server([201, { email: 'new@example.test' }]);
     const { page, seen } = ui();
     await googleCredentialLogin(page, { credential: 'token-2' });
-    expect(seen).toMatchObject({ emails: ['new@example.test'], modes: ['social_register'], tokens: ['token-2'], opened: 1 });
+    expect(seen).toMatchObject({
+      emails: ['new@example.test'],
+      modes: ['social_register'],
+      tokens: ['token-2'],
+      opened: 1,
+    });
     expect(seen.messages).toEqual([GOOGLE_TEXTS.welcome]);
   });
 
@@ -111,7 +138,10 @@ describe('Google sign-in', () => {
   it("inside the shell the provider's script is never added to the page", async () => {
     installFakeShell();
     const appended: unknown[] = [];
-    vi.stubGlobal('document', { head: { append: (n: unknown) => appended.push(n) }, createElement: () => ({}) });
+    vi.stubGlobal('document', {
+      head: { append: (n: unknown) => appended.push(n) },
+      createElement: () => ({}),
+    });
     expect(await loadGoogleIdentity('http://127.0.0.1:47806')).toBeUndefined();
     expect(appended).toEqual([]);
   });

@@ -56,7 +56,10 @@ function errorMessage(error: unknown): string {
   return '';
 }
 
-export async function googleCredentialLogin(ui: GoogleUi, response: { credential?: unknown }): Promise<void> {
+export async function googleCredentialLogin(
+  ui: GoogleUi,
+  response: { credential?: unknown },
+): Promise<void> {
   const token = typeof response?.credential === 'string' ? response.credential : '';
   ui.setLoading(true);
   try {
@@ -107,7 +110,10 @@ export async function nativeGoogleSignIn(ui: GoogleUi): Promise<void> {
 }
 
 interface GoogleIdentity {
-  initialize(options: { client_id: string; callback: (response: { credential?: unknown }) => void }): void;
+  initialize(options: {
+    client_id: string;
+    callback: (response: { credential?: unknown }) => void;
+  }): void;
   prompt(listener?: (notification: PromptNotification) => void): void;
 }
 
@@ -119,13 +125,16 @@ interface PromptNotification {
 }
 
 function identityObject(): GoogleIdentity | undefined {
-  return (window as unknown as { google?: { accounts?: { id?: GoogleIdentity } } }).google?.accounts?.id;
+  return (window as unknown as { google?: { accounts?: { id?: GoogleIdentity } } }).google?.accounts
+    ?.id;
 }
 
 let scriptLoad: Promise<GoogleIdentity | undefined> | null = null;
 
 /** The provider's script, added to the page on first use (never inside the shell). */
-export function loadGoogleIdentity(origin = __QVN_GOOGLE_ACCOUNTS_ORIGIN__): Promise<GoogleIdentity | undefined> {
+export function loadGoogleIdentity(
+  origin = __QVN_GOOGLE_ACCOUNTS_ORIGIN__,
+): Promise<GoogleIdentity | undefined> {
   if (isNativeShell()) return Promise.resolve(undefined);
   const present = identityObject();
   if (present) return Promise.resolve(present);
@@ -151,12 +160,17 @@ export async function browserGoogleSignIn(ui: GoogleUi): Promise<void> {
     ui.showMessage(GOOGLE_TEXTS.notReady);
     return;
   }
-  identity.initialize({ client_id: GOOGLE_CLIENT_ID, callback: (response) => void googleCredentialLogin(ui, response) });
+  identity.initialize({
+    client_id: GOOGLE_CLIENT_ID,
+    callback: (response) => void googleCredentialLogin(ui, response),
+  });
   identity.prompt((notification) => {
     const notDisplayed = notification.isNotDisplayed?.() === true;
     const skipped = notification.isSkippedMoment?.() === true;
     if (!notDisplayed && !skipped) return;
-    const reason = (notDisplayed ? notification.getNotDisplayedReason?.() : undefined) ?? notification.getSkippedReason?.();
+    const reason =
+      (notDisplayed ? notification.getNotDisplayedReason?.() : undefined) ??
+      notification.getSkippedReason?.();
     ui.showMessage(GOOGLE_TEXTS.unavailable + (reason || GOOGLE_TEXTS.dismissed));
   });
 }
@@ -178,7 +192,8 @@ export async function googleRegister(
     const check = validatePassword(password);
     if (!check.valid) throw new Error(check.message);
     if (password !== confirmation) throw new Error(GOOGLE_TEXTS.mismatch);
-    const { publicSalt, authKey, fek, chat, encryptedNsec, passwordWrap } = await makePasswordKeys(password);
+    const { publicSalt, authKey, fek, chat, encryptedNsec, passwordWrap } =
+      await makePasswordKeys(password);
     const response = await postAuth('auth/google/register', {
       id_token: idToken,
       auth_key: authKey,

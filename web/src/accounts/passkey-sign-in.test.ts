@@ -10,7 +10,8 @@ import { installFakeShell } from '../platform/fake-shell.test-support';
 
 vi.mock('../crypto/share-keys', () => ({ ensureX25519Keypair: vi.fn(async () => ({})) }));
 
-const { PASSKEY_TEXTS, UNLOCK_PROMPT, isCancellation, passkeySignIn } = await import('./passkey-sign-in');
+const { PASSKEY_TEXTS, UNLOCK_PROMPT, isCancellation, passkeySignIn } =
+  await import('./passkey-sign-in');
 
 const email = 'owner@example.test';
 const password = 'Right-Passw0rd';
@@ -42,9 +43,16 @@ function fakeServer(answer: Record<string, unknown>) {
     posted.push(path);
     const body =
       path === 'webauthn/authenticate/options'
-        ? { has_passkey: true, challenge_id: 'c1', options: { publicKey: { challenge: 'AAAA', rpId: 'localhost' } } }
+        ? {
+            has_passkey: true,
+            challenge_id: 'c1',
+            options: { publicKey: { challenge: 'AAAA', rpId: 'localhost' } },
+          }
         : answer;
-    return new Response(JSON.stringify(body), { status: 200, headers: { 'Content-Type': 'application/json' } });
+    return new Response(JSON.stringify(body), {
+      status: 200,
+      headers: { 'Content-Type': 'application/json' },
+    });
   });
   return posted;
 }
@@ -82,7 +90,10 @@ afterEach(() => vi.unstubAllGlobals());
 
 describe('passkey sign-in', () => {
   it.each([
-    [{ name: 'NotAllowedError', message: 'The operation either timed out or was not allowed.' }, true],
+    [
+      { name: 'NotAllowedError', message: 'The operation either timed out or was not allowed.' },
+      true,
+    ],
     [{ name: 'UnknownError', message: 'User Cancelled the request' }, true],
     ['The operation was cancelled.', true],
     [{ name: 'InvalidStateError', message: 'already registered' }, false],
@@ -96,7 +107,9 @@ describe('passkey sign-in', () => {
         throw error;
       },
     });
-    (globalThis.window as unknown as { location: unknown }).location = { origin: 'quorvane://localhost' };
+    (globalThis.window as unknown as { location: unknown }).location = {
+      origin: 'quorvane://localhost',
+    };
     const page = ui();
     await passkeySignIn(page, email, '');
     expect(page.messages).toEqual(silent ? [] : [expect.any(String)]);
@@ -104,10 +117,18 @@ describe('passkey sign-in', () => {
     expect(page.setLoading.mock.calls).toEqual([[true], [false]]);
   });
 
-  async function signIn(answer: Record<string, unknown>, formPassword: string, passwords: (string | null)[]) {
+  async function signIn(
+    answer: Record<string, unknown>,
+    formPassword: string,
+    passwords: (string | null)[],
+  ) {
     fakeServer(answer);
-    const shell = installFakeShell({ 'plugin:webauthn|authenticate': () => ({ id: 'cred', response: {} }) });
-    (globalThis.window as unknown as { location: unknown }).location = { origin: 'quorvane://localhost' };
+    const shell = installFakeShell({
+      'plugin:webauthn|authenticate': () => ({ id: 'cred', response: {} }),
+    });
+    (globalThis.window as unknown as { location: unknown }).location = {
+      origin: 'quorvane://localhost',
+    };
     const page = ui(passwords);
     await passkeySignIn(page, email, formPassword);
     return { page, shell };
@@ -142,7 +163,9 @@ describe('passkey sign-in', () => {
     expect(page.clearPassword).toHaveBeenCalledOnce();
     expect(page.prompts).toHaveLength(3);
     expect(page.paths).toEqual(['/dashboard']);
-    const raw = async (k: CryptoKey | null) => [...new Uint8Array(await crypto.subtle.exportKey('raw', k!))];
+    const raw = async (k: CryptoKey | null) => [
+      ...new Uint8Array(await crypto.subtle.exportKey('raw', k!)),
+    ];
     expect(await raw(await loadFek())).toEqual(await raw(mine.fek));
     expect(localStorage.getItem('user_id')).toBe('user-1');
 

@@ -18,11 +18,14 @@ import { writeSignedInMarker } from './signed-in-marker';
 export const PASSKEY_TEXTS = {
   noEmail: 'Please enter your email first.',
   challengeFailed: 'Passkey challenge failed.',
-  noPasskey: 'No passkey is enrolled on this account. Sign in with your password, then add one from Settings.',
+  noPasskey:
+    'No passkey is enrolled on this account. Sign in with your password, then add one from Settings.',
   signInFailed: 'Passkey sign-in failed.',
   noWrap: 'Server did not return the wrap chain required to unlock this device.',
-  formPasswordWrong: 'The password entered on the sign-in form does not unlock this vault. Please re-enter it.',
-  promptPasswordWrong: "Wrong password — try again, or use the Recovery Key flow if you've forgotten it.",
+  formPasswordWrong:
+    'The password entered on the sign-in form does not unlock this vault. Please re-enter it.',
+  promptPasswordWrong:
+    "Wrong password — try again, or use the Recovery Key flow if you've forgotten it.",
   unlockCancelled: 'Unlock cancelled.',
 } as const;
 
@@ -57,7 +60,8 @@ export interface PasskeyUi {
 
 /** The native authenticator's "the user said no": no message for it. */
 export function isCancellation(error: unknown): boolean {
-  if (error === null || typeof error !== 'object') return typeof error === 'string' && /cancel/i.test(error);
+  if (error === null || typeof error !== 'object')
+    return typeof error === 'string' && /cancel/i.test(error);
   const { name, message } = error as { name?: unknown; message?: unknown };
   return name === 'NotAllowedError' || (typeof message === 'string' && /cancel/i.test(message));
 }
@@ -73,7 +77,11 @@ function failureText(error: unknown, fallback: string): string {
 }
 
 /** A test unwrap: a field that does not decode counts as a wrong password, like a failed unwrap. */
-async function tryUnwrap(wrapped: string, salt: string, password: string): Promise<CryptoKey | null> {
+async function tryUnwrap(
+  wrapped: string,
+  salt: string,
+  password: string,
+): Promise<CryptoKey | null> {
   try {
     return await unwrapFek(base64ToBytes(wrapped), base64ToBytes(salt), password);
   } catch {
@@ -96,7 +104,11 @@ async function keyOnHand(email: string, sealedNsec: string | undefined): Promise
 
 class Silent extends Error {}
 
-export async function passkeySignIn(ui: PasskeyUi, formEmail: string, formPassword: string): Promise<void> {
+export async function passkeySignIn(
+  ui: PasskeyUi,
+  formEmail: string,
+  formPassword: string,
+): Promise<void> {
   const email = (formEmail || localStorage.getItem('user_email') || '').trim();
   if (!email) {
     ui.showMessage(PASSKEY_TEXTS.noEmail);
@@ -112,10 +124,14 @@ export async function passkeySignIn(ui: PasskeyUi, formEmail: string, formPasswo
       return;
     }
     const given = options.options as Record<string, unknown> | undefined;
-    const publicKey = given && typeof given === 'object' && given.publicKey ? given.publicKey : given;
+    const publicKey =
+      given && typeof given === 'object' && given.publicKey ? given.publicKey : given;
     let credential: Record<string, unknown>;
     try {
-      credential = await webauthnAuthenticate<Record<string, unknown>>(window.location.origin, publicKey);
+      credential = await webauthnAuthenticate<Record<string, unknown>>(
+        window.location.origin,
+        publicKey,
+      );
     } catch (error) {
       if (isCancellation(error)) throw new Silent();
       throw error;
@@ -149,7 +165,11 @@ export async function passkeySignIn(ui: PasskeyUi, formEmail: string, formPasswo
       }
     }
     await storeFekAndEnsureKeypair(fek, email);
-    writeSignedInMarker({ userId: textField(answer, 'user_id', 'userId'), email, npub: textField(answer, 'npub') });
+    writeSignedInMarker({
+      userId: textField(answer, 'user_id', 'userId'),
+      email,
+      npub: textField(answer, 'npub'),
+    });
     if (sealedNsec) await saveNsec(sealedNsec, email);
     ui.navigate('/dashboard');
   } catch (error) {

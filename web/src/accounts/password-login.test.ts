@@ -42,14 +42,30 @@ afterEach(() => {
   vi.restoreAllMocks();
 });
 
-const json = (status: number, body: unknown) => new Response(JSON.stringify(body), { status, headers: { 'Content-Type': 'application/json' } });
+const json = (status: number, body: unknown) =>
+  new Response(JSON.stringify(body), { status, headers: { 'Content-Type': 'application/json' } });
 
 // The sign-in derives keys with the real iteration counts, seconds apiece on a loaded machine.
 describe('a failed password sign-in', { timeout: 60_000 }, () => {
   test.each([
-    ['a refused password', async (path: string) => (path.endsWith('pre-auth') ? json(200, { public_salt: 'cd'.repeat(32) }) : json(401, { error: 'Invalid email or password.' })), 'Invalid email or password.'],
-    ['an unknown account', async () => json(404, { error: 'Account not found.' }), 'Could not fetch auth parameters.'],
-    ['a network failure', async () => Promise.reject(new TypeError('Failed to fetch')), 'Failed to fetch'],
+    [
+      'a refused password',
+      async (path: string) =>
+        path.endsWith('pre-auth')
+          ? json(200, { public_salt: 'cd'.repeat(32) })
+          : json(401, { error: 'Invalid email or password.' }),
+      'Invalid email or password.',
+    ],
+    [
+      'an unknown account',
+      async () => json(404, { error: 'Account not found.' }),
+      'Could not fetch auth parameters.',
+    ],
+    [
+      'a network failure',
+      async () => Promise.reject(new TypeError('Failed to fetch')),
+      'Failed to fetch',
+    ],
   ])('after %s empties local storage but the cookies', async (_what, answer, message) => {
     vi.stubGlobal('fetch', (input: RequestInfo | URL) => answer(String(input)));
     const shown = ui();

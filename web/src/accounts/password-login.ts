@@ -40,7 +40,10 @@ export interface PasswordLogin {
   dispose(): void;
 }
 
-async function unwrapFromAnswer(answer: Record<string, unknown>, password: string): Promise<CryptoKey | null> {
+async function unwrapFromAnswer(
+  answer: Record<string, unknown>,
+  password: string,
+): Promise<CryptoKey | null> {
   const wrapped = textField(answer, 'encrypted_efk_hex');
   const salt = textField(answer, 'salt_hex_efk');
   if (wrapped && salt) {
@@ -81,7 +84,11 @@ export async function finishLogin(
   const fek = await unwrapFromAnswer(answer, password);
   if (cacheKey) await saveDexieCacheKey(cacheKey, email);
   if (fek) await storeFekAndEnsureKeypair(fek, email);
-  writeSignedInMarker({ userId: textField(answer, 'user_id', 'userId'), email, npub: textField(answer, 'npub') });
+  writeSignedInMarker({
+    userId: textField(answer, 'user_id', 'userId'),
+    email,
+    npub: textField(answer, 'npub'),
+  });
   const nsec = textField(answer, 'encrypted_nsec', 'encryptedNsec');
   if (nsec) await saveNsec(nsec, email);
   navigate(afterCode ? '/dashboard?suggest_passkey_activation=true' : '/dashboard');
@@ -100,7 +107,8 @@ export function createPasswordLogin(ui: LoginUi): PasswordLogin {
       const preAuth = await postAuth('auth/pre-auth', { email });
       const publicSalt = preAuth.ok ? (await jsonOrEmpty(preAuth)).public_salt : undefined;
       // A malformed salt would derive a verifier no server accepts: treat it as no answer.
-      if (!preAuth.ok || !isPublicSalt(publicSalt)) throw new Error('Could not fetch auth parameters.');
+      if (!preAuth.ok || !isPublicSalt(publicSalt))
+        throw new Error('Could not fetch auth parameters.');
       const authKey = await deriveAuthKey(password, publicSalt);
       let cacheKey: Bytes | null = null;
       try {
@@ -138,7 +146,11 @@ export function createPasswordLogin(ui: LoginUi): PasswordLogin {
       return;
     }
     try {
-      const login = await postAuth('auth/login', { email, auth_key: current.authKey, otp_code: code });
+      const login = await postAuth('auth/login', {
+        email,
+        auth_key: current.authKey,
+        otp_code: code,
+      });
       const answer = await jsonOrEmpty(login);
       if (login.status !== 200) {
         ui.showMessage(serverText(answer, 'Verification failed'));

@@ -9,7 +9,9 @@ export function recoveryKeyFileText(email: string, recoveryKey: string): string 
 }
 
 export function downloadRecoveryKey(email: string, recoveryKey: string): void {
-  const url = URL.createObjectURL(new Blob([recoveryKeyFileText(email, recoveryKey)], { type: 'text/plain' }));
+  const url = URL.createObjectURL(
+    new Blob([recoveryKeyFileText(email, recoveryKey)], { type: 'text/plain' }),
+  );
   try {
     const link = document.createElement('a');
     link.href = url;

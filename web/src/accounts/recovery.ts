@@ -3,7 +3,14 @@
 // The recovery key and its wrap stay valid.
 import { base64ToBytes, bufferToBase64 } from '../crypto/codecs';
 import { forgetKeyCopies, saveDexieCacheKey, saveNsec } from '../crypto/key-vault';
-import { deriveAuthKey, deriveDexieCacheKey, generatePublicSalt, isPublicSalt, unwrapFek, wrapFek } from '../crypto/keys';
+import {
+  deriveAuthKey,
+  deriveDexieCacheKey,
+  generatePublicSalt,
+  isPublicSalt,
+  unwrapFek,
+  wrapFek,
+} from '../crypto/keys';
 import { jsonOrEmpty, postAuth, serverText, textField } from '../platform/auth-request';
 import { storeFekAndEnsureKeypair } from './finish-sign-in';
 import { localDataResetDone } from './local-data-reset';
@@ -11,7 +18,11 @@ import { writeSignedInMarker } from './signed-in-marker';
 import { validatePassword } from './validate-password';
 
 /** Step 1: resolves to the unlocked `FEK`, which the page keeps until step 2 ends. */
-export async function recoverVault(emailInput: string, keyInput: string, captchaToken: string): Promise<CryptoKey> {
+export async function recoverVault(
+  emailInput: string,
+  keyInput: string,
+  captchaToken: string,
+): Promise<CryptoKey> {
   const email = emailInput.trim().toLowerCase();
   const recoveryKey = keyInput.trim();
   if (!email || !recoveryKey) throw new Error('Email and recovery key are both required.');
@@ -39,7 +50,11 @@ export async function recoverVault(emailInput: string, keyInput: string, captcha
     throw error;
   }
   await localDataResetDone();
-  writeSignedInMarker({ userId: textField(answer, 'user_id'), email, npub: textField(answer, 'npub') });
+  writeSignedInMarker({
+    userId: textField(answer, 'user_id'),
+    email,
+    npub: textField(answer, 'npub'),
+  });
   const nsec = textField(answer, 'encrypted_nsec');
   if (nsec) await saveNsec(nsec, email);
   await storeFekAndEnsureKeypair(fek, email);
@@ -68,6 +83,7 @@ export async function resetPasswordAfterRecovery(
     new_salt_hex_efk: bufferToBase64(wrap.salt),
     recovery_flow: true,
   });
-  if (!response.ok) throw new Error(serverText(await jsonOrEmpty(response), 'Password update failed.'));
+  if (!response.ok)
+    throw new Error(serverText(await jsonOrEmpty(response), 'Password update failed.'));
   await saveDexieCacheKey(await deriveDexieCacheKey(password, newPublicSalt), email);
 }

@@ -2,7 +2,14 @@
 // wraps and the chat public key. The recovery key is handed back to be shown once.
 import { bufferToBase64 } from '../crypto/codecs';
 import { saveDexieCacheKey, saveNsec } from '../crypto/key-vault';
-import { deriveAuthKey, deriveDexieCacheKey, generateFek, generatePublicSalt, generateRecoveryKey, wrapFek } from '../crypto/keys';
+import {
+  deriveAuthKey,
+  deriveDexieCacheKey,
+  generateFek,
+  generatePublicSalt,
+  generateRecoveryKey,
+  wrapFek,
+} from '../crypto/keys';
 import { encryptString } from '../crypto/sealed';
 import { errorText, jsonOrEmpty, postAuth, serverText, textField } from '../platform/auth-request';
 import { generateChatIdentity } from './chat-identity';
@@ -13,14 +20,20 @@ import { writeSignedInMarker } from './signed-in-marker';
 
 export type OtpRequestResult = { ok: true; retryAfter: number } | { ok: false; message: string };
 
-export async function requestRegistrationOtp(email: string, captchaToken: string): Promise<OtpRequestResult> {
+export async function requestRegistrationOtp(
+  email: string,
+  captchaToken: string,
+): Promise<OtpRequestResult> {
   try {
     const body: Record<string, unknown> = { email, scope: 'registration' };
     if (captchaToken) body.cf_turnstile_response = captchaToken;
     const response = await postAuth('auth/otp/request', body, false);
     const answer = await jsonOrEmpty(response);
     if (!response.ok) return { ok: false, message: serverText(answer, 'OTP request failed') };
-    const retryAfter = typeof answer.retryAfter === 'number' && answer.retryAfter > 0 ? answer.retryAfter : OTP_RESEND_SECONDS;
+    const retryAfter =
+      typeof answer.retryAfter === 'number' && answer.retryAfter > 0
+        ? answer.retryAfter
+        : OTP_RESEND_SECONDS;
     return { ok: true, retryAfter };
   } catch (error) {
     return { ok: false, message: errorText(error, 'OTP request failed') };
@@ -53,8 +66,13 @@ export interface Registration {
  * the server has registered it, a failing local save is reported in the result instead, so the
  * recovery key is shown either way.
  */
-export async function registerAccount(email: string, password: string, code: string): Promise<Registration> {
-  const { publicSalt, authKey, fek, chat, encryptedNsec, passwordWrap } = await makePasswordKeys(password);
+export async function registerAccount(
+  email: string,
+  password: string,
+  code: string,
+): Promise<Registration> {
+  const { publicSalt, authKey, fek, chat, encryptedNsec, passwordWrap } =
+    await makePasswordKeys(password);
   const recoveryKey = generateRecoveryKey();
   const recoveryPublicSalt = generatePublicSalt();
   const recoveryAuthKey = await deriveAuthKey(recoveryKey, recoveryPublicSalt);

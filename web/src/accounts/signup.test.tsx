@@ -11,7 +11,11 @@ import Signup from '../pages/Signup';
 vi.mock('../crypto/share-keys', () => ({ ensureX25519Keypair: vi.fn(async () => {}) }));
 vi.mock('../crypto/key-vault', async (original) => {
   const real = await original<typeof import('../crypto/key-vault')>();
-  return { ...real, saveDexieCacheKey: vi.fn(real.saveDexieCacheKey), saveNsec: vi.fn(real.saveNsec) };
+  return {
+    ...real,
+    saveDexieCacheKey: vi.fn(real.saveDexieCacheKey),
+    saveNsec: vi.fn(real.saveNsec),
+  };
 });
 
 const requests: { path: string; body: Record<string, unknown> }[] = [];
@@ -21,9 +25,19 @@ beforeEach(() => {
   requests.length = 0;
   vi.stubGlobal('fetch', async (input: RequestInfo | URL, init?: RequestInit) => {
     const path = String(input).replace(/^.*\/apiv2\//, '');
-    requests.push({ path, body: JSON.parse(String(init?.body ?? '{}')) as Record<string, unknown> });
-    const answer = path === 'auth/register' ? { user_id: 'u-1' } : path === 'auth/otp/request' ? { retryAfter: 120 } : {};
-    return new Response(JSON.stringify(answer), { headers: { 'Content-Type': 'application/json' } });
+    requests.push({
+      path,
+      body: JSON.parse(String(init?.body ?? '{}')) as Record<string, unknown>,
+    });
+    const answer =
+      path === 'auth/register'
+        ? { user_id: 'u-1' }
+        : path === 'auth/otp/request'
+          ? { retryAfter: 120 }
+          : {};
+    return new Response(JSON.stringify(answer), {
+      headers: { 'Content-Type': 'application/json' },
+    });
   });
   vi.spyOn(console, 'error').mockImplementation(() => {});
 });
@@ -57,7 +71,9 @@ test.each([
 ] as const)(
   'a failing local save of %s still shows the recovery key, with the failure above it',
   async (_what, failing) => {
-    vi.mocked(keyVault[failing]).mockRejectedValueOnce(new DOMException('The disk is full', 'AbortError'));
+    vi.mocked(keyVault[failing]).mockRejectedValueOnce(
+      new DOMException('The disk is full', 'AbortError'),
+    );
     const history = createMemoryHistory();
     history.set({ value: '/signup', replace: true });
     const host = document.createElement('div');
@@ -71,7 +87,10 @@ test.each([
       host,
     );
 
-    const form = await until(() => document.querySelector<HTMLFormElement>('#signup-form'), 'the form');
+    const form = await until(
+      () => document.querySelector<HTMLFormElement>('#signup-form'),
+      'the form',
+    );
     type(form.querySelector('input[type="email"]')!, 'new@example.com');
     type(form.querySelector('input[name="password"]')!, 'Secret123');
     type(form.querySelector('input[name="confirm-password"]')!, 'Secret123');
@@ -82,10 +101,15 @@ test.each([
     );
     type(box, '123456');
 
-    const shown = await until(() => document.querySelector('[data-testid="recovery-key"]'), 'the recovery key');
+    const shown = await until(
+      () => document.querySelector('[data-testid="recovery-key"]'),
+      'the recovery key',
+    );
     const key = shown.textContent ?? '';
     expect(key).toMatch(/^[0-9a-f]{64}$/);
-    expect(document.querySelector('[data-testid="recovery-key-save-error"]')?.textContent).toContain('The disk is full');
+    expect(
+      document.querySelector('[data-testid="recovery-key-save-error"]')?.textContent,
+    ).toContain('The disk is full');
     expect(requests.map((r) => r.path)).toEqual(['auth/otp/request', 'auth/register']);
     expect(JSON.stringify(requests[1]!.body)).not.toContain(key);
     expect(document.querySelector('[data-testid="code-dialog"][open]')).toBeNull();

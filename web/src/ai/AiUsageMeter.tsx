@@ -21,7 +21,8 @@ export function AiUsageMeter(props: { capability: string; provider: string; refr
     const u = usage.latest;
     return u ? usagePercent(u.used, u.limit) : 0;
   };
-  const colour = () => (percent() >= 100 ? 'progress-error' : percent() >= 80 ? 'progress-warning' : 'progress-primary');
+  const colour = () =>
+    percent() >= 100 ? 'progress-error' : percent() >= 80 ? 'progress-warning' : 'progress-primary';
   return (
     <div class="flex min-w-[8rem] flex-col text-xs" data-usage-meter>
       <div class="flex justify-between gap-2">

@@ -85,9 +85,18 @@ export function ChatPanel() {
   onCleanup(() => chat.stop());
 
   return (
-    <section class="page-enter mx-auto flex h-full max-w-4xl flex-col gap-2 p-3" data-page="ai-chat">
+    <section
+      class="page-enter mx-auto flex h-full max-w-4xl flex-col gap-2 p-3"
+      data-page="ai-chat"
+    >
       <header class="flex flex-wrap items-center gap-2">
-        <button type="button" class="btn btn-ghost btn-sm" aria-label="Conversations" data-action="toggle-panel" onClick={() => setPanelShown((v) => !v)}>
+        <button
+          type="button"
+          class="btn btn-ghost btn-sm"
+          aria-label="Conversations"
+          data-action="toggle-panel"
+          onClick={() => setPanelShown((v) => !v)}
+        >
           ☰
         </button>
         <h1 class="min-w-0 flex-1 truncate text-lg font-bold" data-chat-title>
@@ -95,7 +104,13 @@ export function ChatPanel() {
         </h1>
         <ModelSelect value={model()} onChange={setModel} capability="chat" />
         <AiUsageMeter capability="chat" provider={model()} refreshKey={chat.usageKey()} />
-        <button type="button" class="btn btn-sm" aria-label="New conversation" data-action="new-conversation" onClick={startNew}>
+        <button
+          type="button"
+          class="btn btn-sm"
+          aria-label="New conversation"
+          data-action="new-conversation"
+          onClick={startNew}
+        >
           +
         </button>
       </header>
@@ -104,19 +119,34 @@ export function ChatPanel() {
         <aside class="card bg-base-200 p-2" data-conversation-panel>
           <div class="flex items-center justify-between">
             <span class="font-semibold">Conversations</span>
-            <button type="button" class="btn btn-ghost btn-xs" aria-label="New conversation" onClick={startNew}>
+            <button
+              type="button"
+              class="btn btn-ghost btn-xs"
+              aria-label="New conversation"
+              onClick={startNew}
+            >
               New conversation
             </button>
           </div>
           <ul class="menu menu-sm" data-conversation-list>
             <For each={chat.conversations()}>
               {(conversation) => (
-                <li data-conversation-id={conversation.id} data-open={chat.current().id === conversation.id ? '' : undefined}>
+                <li
+                  data-conversation-id={conversation.id}
+                  data-open={chat.current().id === conversation.id ? '' : undefined}
+                >
                   <Show
                     when={renaming() === conversation.id}
                     fallback={
-                      <div class={`flex items-center gap-1 ${chat.current().id === conversation.id ? 'active' : ''}`}>
-                        <button type="button" class="flex-1 truncate text-left" data-action="open-conversation" onClick={() => open(conversation)}>
+                      <div
+                        class={`flex items-center gap-1 ${chat.current().id === conversation.id ? 'active' : ''}`}
+                      >
+                        <button
+                          type="button"
+                          class="flex-1 truncate text-left"
+                          data-action="open-conversation"
+                          onClick={() => open(conversation)}
+                        >
                           {conversation.title}
                         </button>
                         <button
@@ -130,7 +160,12 @@ export function ChatPanel() {
                         >
                           ✎
                         </button>
-                        <button type="button" class="btn btn-ghost btn-xs" aria-label="Delete" onClick={() => void chat.remove(conversation.id!)}>
+                        <button
+                          type="button"
+                          class="btn btn-ghost btn-xs"
+                          aria-label="Delete"
+                          onClick={() => void chat.remove(conversation.id!)}
+                        >
                           ✕
                         </button>
                       </div>
@@ -147,7 +182,11 @@ export function ChatPanel() {
                           else if (e.key === 'Escape') setRenaming(null);
                         }}
                       />
-                      <button type="button" class="btn btn-xs" onClick={() => void finishRename(conversation.id!)}>
+                      <button
+                        type="button"
+                        class="btn btn-xs"
+                        onClick={() => void finishRename(conversation.id!)}
+                      >
                         OK
                       </button>
                     </div>
@@ -159,23 +198,45 @@ export function ChatPanel() {
         </aside>
       </Show>
 
-      <div ref={list} class="flex min-h-[40vh] flex-1 flex-col gap-2 overflow-y-auto rounded bg-base-100 p-2" data-chat-messages>
-        <Show when={chat.current().messages.length > 0 || chat.awaitingHere()} fallback={<p class="m-auto opacity-60">Start a conversation…</p>}>
+      <div
+        ref={list}
+        class="flex min-h-[40vh] flex-1 flex-col gap-2 overflow-y-auto rounded bg-base-100 p-2"
+        data-chat-messages
+      >
+        <Show
+          when={chat.current().messages.length > 0 || chat.awaitingHere()}
+          fallback={<p class="m-auto opacity-60">Start a conversation…</p>}
+        >
           <For each={chat.current().messages}>
             {(message) => (
               <Show
                 when={message.role === 'user'}
-                fallback={<div class="chat-bubble max-w-[85%] self-start bg-base-200 text-base-content" data-message-role={message.role} innerHTML={renderChatMarkdown(message.content)} />}
+                fallback={
+                  <div
+                    class="chat-bubble max-w-[85%] self-start bg-base-200 text-base-content"
+                    data-message-role={message.role}
+                    innerHTML={renderChatMarkdown(message.content)}
+                  />
+                }
               >
-                <div class="chat-bubble chat-bubble-primary max-w-[85%] self-end whitespace-pre-wrap" data-message-role="user">
+                <div
+                  class="chat-bubble chat-bubble-primary max-w-[85%] self-end whitespace-pre-wrap"
+                  data-message-role="user"
+                >
                   {message.content}
                 </div>
               </Show>
             )}
           </For>
           <Show when={chat.awaitingHere()}>
-            <div class="chat-bubble max-w-[85%] self-start bg-base-200 text-base-content" data-pending-reply>
-              <Show when={chat.liveText()} fallback={<span class="loading loading-dots loading-sm" />}>
+            <div
+              class="chat-bubble max-w-[85%] self-start bg-base-200 text-base-content"
+              data-pending-reply
+            >
+              <Show
+                when={chat.liveText()}
+                fallback={<span class="loading loading-dots loading-sm" />}
+              >
                 {chat.liveText()}
               </Show>
             </div>
@@ -190,10 +251,19 @@ export function ChatPanel() {
               ? 'This looks like an image request — generate it in Image Studio for faster results and quotas?'
               : 'This looks like a document request — draft it in Document Studio and save straight to your vault?'}
           </span>
-          <button type="button" class="btn btn-primary btn-xs" onClick={() => navigate(routeForAiPrompt(chat.input().trim()).url)}>
+          <button
+            type="button"
+            class="btn btn-primary btn-xs"
+            onClick={() => navigate(routeForAiPrompt(chat.input().trim()).url)}
+          >
             {suggestion() === 'image' ? 'Open Image Studio' : 'Open Document Studio'}
           </button>
-          <button type="button" class="btn btn-ghost btn-xs" aria-label="Keep in chat" onClick={() => setDismissed(true)}>
+          <button
+            type="button"
+            class="btn btn-ghost btn-xs"
+            aria-label="Keep in chat"
+            onClick={() => setDismissed(true)}
+          >
             Keep here
           </button>
         </div>
@@ -227,19 +297,32 @@ export function ChatPanel() {
         <Show
           when={chat.awaiting()}
           fallback={
-            <button type="button" class="btn btn-primary btn-sm" aria-label="Send message" data-action="send" disabled={!chat.input().trim()} onClick={send}>
+            <button
+              type="button"
+              class="btn btn-primary btn-sm"
+              aria-label="Send message"
+              data-action="send"
+              disabled={!chat.input().trim()}
+              onClick={send}
+            >
               Send
             </button>
           }
         >
-          <button type="button" class="btn btn-sm" aria-label="Stop generating" data-action="stop" onClick={() => chat.stop()}>
+          <button
+            type="button"
+            class="btn btn-sm"
+            aria-label="Stop generating"
+            data-action="stop"
+            onClick={() => chat.stop()}
+          >
             Stop
           </button>
         </Show>
       </div>
       <p class="text-xs opacity-60">
-        AI responses may be retained by the upstream provider for quality assurance or subject to human review. Avoid submitting confidential or personal
-        information in prompts.
+        AI responses may be retained by the upstream provider for quality assurance or subject to
+        human review. Avoid submitting confidential or personal information in prompts.
       </p>
     </section>
   );

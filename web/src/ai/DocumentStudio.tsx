@@ -17,7 +17,8 @@ const DOCUMENT_UPLOAD_TEXTS = { ...STUDIO_UPLOAD_TEXTS, idFromPk: true };
 const AI_MAX_TOKENS = 1500;
 
 export function askSystemText(content: string): string {
-  if (!content) return 'You are helping the user draft a new document. Respond with plain text only.';
+  if (!content)
+    return 'You are helping the user draft a new document. Respond with plain text only.';
   return (
     'You are assisting the user with their document. Current document text follows between <<< and >>>.\n\n<<<\n' +
     content +
@@ -25,7 +26,11 @@ export function askSystemText(content: string): string {
   );
 }
 
-export function applyAiResult(content: string, result: string, how: 'insert' | 'append' | 'replace'): string {
+export function applyAiResult(
+  content: string,
+  result: string,
+  how: 'insert' | 'append' | 'replace',
+): string {
   if (how === 'replace' || !content) return result;
   return content + (how === 'append' ? '\n\n' : '\n') + result;
 }
@@ -35,9 +40,18 @@ export function DocumentStudio() {
   const route = useAiRouteParams();
   const doc = createDocumentSeries({
     upload: (content, name) =>
-      uploadSingleEncrypted(new Blob([content], { type: 'text/plain' }), name, route.parent, 'document', DOCUMENT_UPLOAD_TEXTS),
+      uploadSingleEncrypted(
+        new Blob([content], { type: 'text/plain' }),
+        name,
+        route.parent,
+        'document',
+        DOCUMENT_UPLOAD_TEXTS,
+      ),
     bin: async (fileId) => {
-      const response = await apiFetch(VAULT_FILES_DELETE, { method: 'POST', json: { file_ids: [fileId], mode: 'soft' } });
+      const response = await apiFetch(VAULT_FILES_DELETE, {
+        method: 'POST',
+        json: { file_ids: [fileId], mode: 'soft' },
+      });
       await response.text().catch(() => '');
     },
     saved: clearFolderCache,
@@ -66,7 +80,10 @@ export function DocumentStudio() {
     if (!text.trim() || asking()) return;
     setAsking(true);
     try {
-      const answer = await sendAiChat([{ role: 'user', content: text }], { system: askSystemText(doc.content()), max_tokens: AI_MAX_TOKENS });
+      const answer = await sendAiChat([{ role: 'user', content: text }], {
+        system: askSystemText(doc.content()),
+        max_tokens: AI_MAX_TOKENS,
+      });
       setAskResult(typeof answer.text === 'string' ? answer.text : '');
     } catch (failure) {
       setAskResult('');
@@ -107,7 +124,12 @@ export function DocumentStudio() {
   return (
     <section class="page-enter mx-auto flex max-w-4xl flex-col gap-3 p-4" data-page="ai-document">
       <div class="flex flex-wrap items-center gap-2">
-        <button type="button" class="btn btn-ghost btn-sm" aria-label="Back to vault" onClick={() => navigate('/dashboard')}>
+        <button
+          type="button"
+          class="btn btn-ghost btn-sm"
+          aria-label="Back to vault"
+          onClick={() => navigate('/dashboard')}
+        >
           ←
         </button>
         <input
@@ -123,7 +145,13 @@ export function DocumentStudio() {
         <button type="button" class="btn btn-sm" data-action="ask-ai" onClick={openAsk}>
           Ask AI
         </button>
-        <button type="button" class="btn btn-primary btn-sm" data-action="save" disabled={!doc.dirty() || doc.saving()} onClick={() => void doc.save()}>
+        <button
+          type="button"
+          class="btn btn-primary btn-sm"
+          data-action="save"
+          disabled={!doc.dirty() || doc.saving()}
+          onClick={() => void doc.save()}
+        >
           Save
         </button>
       </div>
@@ -141,8 +169,9 @@ export function DocumentStudio() {
         onInput={(e) => doc.setContent(e.currentTarget.value)}
       />
       <p class="text-xs opacity-60">
-        Your document auto-saves to your encrypted vault every few seconds after you stop typing. AI responses invoked here may be retained by the upstream
-        provider for quality assurance or subject to human review — avoid prompts containing confidential information.
+        Your document auto-saves to your encrypted vault every few seconds after you stop typing. AI
+        responses invoked here may be retained by the upstream provider for quality assurance or
+        subject to human review — avoid prompts containing confidential information.
       </p>
       <ModalDialog
         id="document-ask-dialog"
@@ -161,7 +190,13 @@ export function DocumentStudio() {
           value={askPrompt()}
           onInput={(e) => setAskPrompt(e.currentTarget.value)}
         />
-        <button type="button" class="btn btn-primary btn-sm mt-2" data-action="ask-generate" disabled={!askPrompt().trim() || asking()} onClick={() => void ask()}>
+        <button
+          type="button"
+          class="btn btn-primary btn-sm mt-2"
+          data-action="ask-generate"
+          disabled={!askPrompt().trim() || asking()}
+          onClick={() => void ask()}
+        >
           Generate
         </button>
         <Show when={askResult()}>
@@ -171,13 +206,28 @@ export function DocumentStudio() {
               {askResult()}
             </pre>
             <div class="mt-2 flex gap-2">
-              <button type="button" class="btn btn-sm" data-action="insert" onClick={() => apply('insert')}>
+              <button
+                type="button"
+                class="btn btn-sm"
+                data-action="insert"
+                onClick={() => apply('insert')}
+              >
                 Insert
               </button>
-              <button type="button" class="btn btn-sm" data-action="append" onClick={() => apply('append')}>
+              <button
+                type="button"
+                class="btn btn-sm"
+                data-action="append"
+                onClick={() => apply('append')}
+              >
                 Append
               </button>
-              <button type="button" class="btn btn-sm" data-action="replace" onClick={() => apply('replace')}>
+              <button
+                type="button"
+                class="btn btn-sm"
+                data-action="replace"
+                onClick={() => apply('replace')}
+              >
                 Replace document
               </button>
             </div>

@@ -11,7 +11,8 @@ import { generateAiImage } from './ai-api';
 import { IMAGE_SHAPES, STUDIO_UPLOAD_TEXTS, suggestedImageName } from './image-studio';
 import { useAiRouteParams } from './route-params';
 
-const messageOf = (error: unknown, fallback: string) => (error instanceof Error && error.message) || fallback;
+const messageOf = (error: unknown, fallback: string) =>
+  (error instanceof Error && error.message) || fallback;
 
 export function ImageStudio() {
   const navigate = useNavigate();
@@ -37,7 +38,11 @@ export function ImageStudio() {
     kept = null;
     try {
       const chosen = IMAGE_SHAPES.find((s) => s.key === shape()) ?? IMAGE_SHAPES[0]!;
-      const body: { prompt: string; width: number; height: number; seed?: number } = { prompt: text, width: chosen.width, height: chosen.height };
+      const body: { prompt: string; width: number; height: number; seed?: number } = {
+        prompt: text,
+        width: chosen.width,
+        height: chosen.height,
+      };
       if (seed().trim() !== '') body.seed = Number(seed());
       const url = await generateAiImage(body);
       setImageUrl(url);
@@ -70,7 +75,8 @@ export function ImageStudio() {
     try {
       const bytes = await imageBytes();
       const name = suggestedImageName(prompt());
-      if (isNativeShell()) await saveBytesToDevice({ bytes, suggestedName: name, mimeType: 'image/png' });
+      if (isNativeShell())
+        await saveBytesToDevice({ bytes, suggestedName: name, mimeType: 'image/png' });
       else await saveToDevice(new Blob([bytes], { type: 'image/png' }), name);
     } catch (failure) {
       setError(messageOf(failure, 'Download failed.'));
@@ -85,7 +91,13 @@ export function ImageStudio() {
     setStatus('Saving to vault…');
     try {
       const bytes = await imageBytes();
-      await uploadSingleEncrypted(bytes, suggestedImageName(prompt()), route.parent, 'photo', STUDIO_UPLOAD_TEXTS);
+      await uploadSingleEncrypted(
+        bytes,
+        suggestedImageName(prompt()),
+        route.parent,
+        'photo',
+        STUDIO_UPLOAD_TEXTS,
+      );
       await clearFolderCache();
       setStatus('Saved to your vault');
     } catch (failure) {
@@ -108,12 +120,19 @@ export function ImageStudio() {
   return (
     <section class="page-enter mx-auto flex max-w-3xl flex-col gap-4 p-4" data-page="ai-image">
       <div class="flex items-center gap-3">
-        <button type="button" class="btn btn-ghost btn-sm" aria-label="Back to vault" onClick={() => navigate('/dashboard')}>
+        <button
+          type="button"
+          class="btn btn-ghost btn-sm"
+          aria-label="Back to vault"
+          onClick={() => navigate('/dashboard')}
+        >
           ←
         </button>
         <div>
           <h1 class="text-2xl font-bold">Image Studio</h1>
-          <p class="text-sm opacity-70">Generate a picture, save it to your device or your vault.</p>
+          <p class="text-sm opacity-70">
+            Generate a picture, save it to your device or your vault.
+          </p>
         </div>
       </div>
       <label class="form-control">
@@ -151,7 +170,13 @@ export function ImageStudio() {
             onInput={(e) => setSeed(e.currentTarget.value)}
           />
         </label>
-        <button type="button" class="btn btn-primary btn-sm" data-action="generate" disabled={!prompt().trim() || generating()} onClick={() => void generate()}>
+        <button
+          type="button"
+          class="btn btn-primary btn-sm"
+          data-action="generate"
+          disabled={!prompt().trim() || generating()}
+          onClick={() => void generate()}
+        >
           Generate
         </button>
       </div>
@@ -167,20 +192,37 @@ export function ImageStudio() {
       </Show>
       <Show when={imageUrl()}>
         <div class="card bg-base-200 p-3" data-image-result>
-          <img src={imageUrl()} alt={`AI-generated image for: ${prompt()}`} class="mx-auto max-h-96 rounded" data-generated-image />
+          <img
+            src={imageUrl()}
+            alt={`AI-generated image for: ${prompt()}`}
+            class="mx-auto max-h-96 rounded"
+            data-generated-image
+          />
           <div class="mt-3 flex gap-2">
-            <button type="button" class="btn btn-sm" data-action="save-device" disabled={savingDevice()} onClick={() => void saveDevice()}>
+            <button
+              type="button"
+              class="btn btn-sm"
+              data-action="save-device"
+              disabled={savingDevice()}
+              onClick={() => void saveDevice()}
+            >
               Save to device
             </button>
-            <button type="button" class="btn btn-sm btn-primary" data-action="save-vault" disabled={savingVault()} onClick={() => void saveVault()}>
+            <button
+              type="button"
+              class="btn btn-sm btn-primary"
+              data-action="save-vault"
+              disabled={savingVault()}
+              onClick={() => void saveVault()}
+            >
               Save to vault
             </button>
           </div>
         </div>
       </Show>
       <p class="text-xs opacity-60">
-        AI-generated content may be retained by the upstream provider for quality assurance or subject to human review. Avoid submitting confidential or personal
-        information in prompts.
+        AI-generated content may be retained by the upstream provider for quality assurance or
+        subject to human review. Avoid submitting confidential or personal information in prompts.
       </p>
     </section>
   );

@@ -3,7 +3,11 @@ import { Show, createResource } from 'solid-js';
 import { Select } from '../shell/Select';
 import { fetchAiProviders } from './ai-api';
 
-export function ModelSelect(props: { value: string; onChange: (slug: string) => void; capability: string }) {
+export function ModelSelect(props: {
+  value: string;
+  onChange: (slug: string) => void;
+  capability: string;
+}) {
   // Once per mount of the page that shows it.
   const [providers] = createResource(fetchAiProviders);
   const options = () => [
@@ -16,7 +20,13 @@ export function ModelSelect(props: { value: string; onChange: (slug: string) => 
     <div class="flex items-center gap-1 text-xs" data-model-select>
       <span>Model:</span>
       <div class="max-w-[200px]">
-        <Select size="xs" ariaLabel="Model" value={props.value} onChange={props.onChange} options={options()} />
+        <Select
+          size="xs"
+          ariaLabel="Model"
+          value={props.value}
+          onChange={props.onChange}
+          options={options()}
+        />
       </div>
       <Show when={providers.loading}>
         <span class="loading loading-spinner loading-xs" />

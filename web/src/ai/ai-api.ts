@@ -55,14 +55,21 @@ export async function* streamAiChat(
   }
   const answer = await jsonOrEmpty(response);
   if (!response.ok) {
-    yield { delta: '', done: true, error: apiErrorMessage(answer, `AI request failed (${response.status})`) };
+    yield {
+      delta: '',
+      done: true,
+      error: apiErrorMessage(answer, `AI request failed (${response.status})`),
+    };
     return;
   }
   yield { delta: typeof answer.text === 'string' ? answer.text : '', done: true };
 }
 
 /** One chat request with extra body fields; throws the answer's error text on failure. */
-export async function sendAiChat(messages: readonly AiMessage[], extra: Record<string, unknown> = {}): Promise<Record<string, unknown>> {
+export async function sendAiChat(
+  messages: readonly AiMessage[],
+  extra: Record<string, unknown> = {},
+): Promise<Record<string, unknown>> {
   if (messages.length === 0) throw new Error('At least one message is required.');
   const response = await apiFetch(AI_CHAT, { method: 'POST', json: { messages, ...extra } });
   const answer = await jsonOrEmpty(response);
@@ -71,10 +78,16 @@ export async function sendAiChat(messages: readonly AiMessage[], extra: Record<s
 }
 
 /** The presigned address of a generated image. */
-export async function generateAiImage(body: { prompt: string; width: number; height: number; seed?: number }): Promise<string> {
+export async function generateAiImage(body: {
+  prompt: string;
+  width: number;
+  height: number;
+  seed?: number;
+}): Promise<string> {
   const response = await apiFetch(AI_IMAGES, { method: 'POST', json: body });
   const answer = await jsonOrEmpty(response);
-  if (!response.ok) throw new Error(apiErrorMessage(answer, `Generation failed (${response.status})`));
+  if (!response.ok)
+    throw new Error(apiErrorMessage(answer, `Generation failed (${response.status})`));
   const url = answer.presigned_url ?? answer.url;
   if (typeof url !== 'string' || url === '') throw new Error('Server returned no image URL.');
   return url;
@@ -87,14 +100,19 @@ export async function fetchAiProviders(): Promise<AiProvider[]> {
     if (!response.ok) return [];
     const answer: unknown = await response.json();
     const list = Array.isArray(answer) ? answer : (answer as { providers?: unknown })?.providers;
-    return Array.isArray(list) ? list.filter((p): p is AiProvider => typeof p?.slug === 'string') : [];
+    return Array.isArray(list)
+      ? list.filter((p): p is AiProvider => typeof p?.slug === 'string')
+      : [];
   } catch {
     return [];
   }
 }
 
 /** The usage figures of a capability, or null on any failure. */
-export async function fetchAiUsage(capability: string, provider: string): Promise<{ used: number; limit: number } | null> {
+export async function fetchAiUsage(
+  capability: string,
+  provider: string,
+): Promise<{ used: number; limit: number } | null> {
   try {
     const query = new URLSearchParams({ capability });
     if (provider) query.set('provider', provider);

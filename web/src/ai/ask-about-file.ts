@@ -19,7 +19,10 @@ export async function askAiAboutFile(
 ): Promise<void> {
   try {
     const { decryptedBlob } = await decrypt(record);
-    setAiHandoff({ fileName: record.Filename, contentPreview: handoffText(await decryptedBlob.text()) });
+    setAiHandoff({
+      fileName: record.Filename,
+      contentPreview: handoffText(await decryptedBlob.text()),
+    });
     closeAllDialogs();
     if (navigate) navigate('/ai/chat');
     else location.assign('/ai/chat');

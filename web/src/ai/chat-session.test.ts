@@ -1,6 +1,11 @@
 import 'fake-indexeddb/auto';
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
-import { clearKeyVault, forgetKeyCopies, saveDexieCacheKey, TEST_resetKeyVault } from '../crypto/key-vault';
+import {
+  clearKeyVault,
+  forgetKeyCopies,
+  saveDexieCacheKey,
+  TEST_resetKeyVault,
+} from '../crypto/key-vault';
 import type { AiChatEvent, AiMessage } from './ai-api';
 import { createChatSession } from './chat-session';
 import {
@@ -121,7 +126,12 @@ describe('a reply lands in the conversation that asked', () => {
     expect(chat.current().messages.map((m) => m.content)).toEqual(['newer', 're newer']);
     const stored = await listAiConversations();
     expect(stored.map((c) => c.title)).toEqual(['older', 'newer']);
-    expect(stored[0]!.messages.map((m) => m.content)).toEqual(['older', 're older', 'follow-up', 're follow-up']);
+    expect(stored[0]!.messages.map((m) => m.content)).toEqual([
+      'older',
+      're older',
+      'follow-up',
+      're follow-up',
+    ]);
     expect(stored[1]!.messages.map((m) => m.content)).toEqual(['newer', 're newer']);
   });
 
@@ -141,7 +151,9 @@ describe('a reply lands in the conversation that asked', () => {
     await chat.rename(id, '  Renamed  ');
     ask.answer(answer('re two'));
     await sent;
-    expect((await listAiConversations()).map((c) => [c.title, c.messages.length])).toEqual([['Renamed', 4]]);
+    expect((await listAiConversations()).map((c) => [c.title, c.messages.length])).toEqual([
+      ['Renamed', 4],
+    ]);
 
     chat.select(chat.conversations()[0]!);
     chat.setInput('three');
@@ -180,7 +192,12 @@ describe('a reply lands in the conversation that asked', () => {
     while (saves.length === 0) await new Promise((r) => setTimeout(r, 0));
     expect(chat.awaiting()).toBe(false);
     chat.select(entry!);
-    expect(chat.current().messages.map((m) => m.content)).toEqual(['one', 're one', 'two', 're two']);
+    expect(chat.current().messages.map((m) => m.content)).toEqual([
+      'one',
+      're one',
+      'two',
+      're two',
+    ]);
     saves[0]!();
     await sent;
     expect(chat.current().messages).toHaveLength(4);
@@ -200,7 +217,10 @@ describe('the stored conversations', () => {
     const raw = await new Promise<unknown[]>((resolve, reject) => {
       const open = indexedDB.open(AI_DB_NAME);
       open.onsuccess = () => {
-        const read = open.result.transaction('ai_conversations').objectStore('ai_conversations').getAll();
+        const read = open.result
+          .transaction('ai_conversations')
+          .objectStore('ai_conversations')
+          .getAll();
         read.onsuccess = () => {
           open.result.close();
           resolve(read.result);
@@ -210,14 +230,19 @@ describe('the stored conversations', () => {
       open.onerror = () => reject(open.error);
     });
     expect(raw).toHaveLength(1);
-    const text = JSON.stringify(raw, (_, v) => (v instanceof Uint8Array ? new TextDecoder().decode(v) : v));
+    const text = JSON.stringify(raw, (_, v) =>
+      v instanceof Uint8Array ? new TextDecoder().decode(v) : v,
+    );
     expect(text).not.toMatch(/Lisbon|Pack light/);
 
     TEST_closeAiConversationDb();
     const again = session(handAnswered().stream);
     await again.start(null, null);
     expect(again.current().title).toBe('Plan my secret trip to Lisbon');
-    expect(again.current().messages.map((m) => m.content)).toEqual(['Plan my secret trip to Lisbon', 'Pack light']);
+    expect(again.current().messages.map((m) => m.content)).toEqual([
+      'Plan my secret trip to Lisbon',
+      'Pack light',
+    ]);
   });
 
   it('are not kept without a cache key', async () => {
@@ -273,6 +298,9 @@ describe('the first send', () => {
     chat.setInput('x'.repeat(70));
     await chat.send();
     expect(chat.current().title).toBe(`${'x'.repeat(60)}…`);
-    expect(chat.current().messages.at(-1)).toEqual({ role: 'assistant', content: '\n\n[Error: AI request failed (500)]' });
+    expect(chat.current().messages.at(-1)).toEqual({
+      role: 'assistant',
+      content: '\n\n[Error: AI request failed (500)]',
+    });
   });
 });

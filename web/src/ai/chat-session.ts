@@ -49,7 +49,12 @@ export function titleOfPrompt(text: string): string {
 export function createChatSession(deps: ChatSessionDeps) {
   const now = deps.now ?? Date.now;
   let keys = 0;
-  const fresh = (title = NEW_CONVERSATION_TITLE): OpenConversation => ({ key: ++keys, title, messages: [], updated_at: now() });
+  const fresh = (title = NEW_CONVERSATION_TITLE): OpenConversation => ({
+    key: ++keys,
+    title,
+    messages: [],
+    updated_at: now(),
+  });
 
   const [conversations, setConversations] = createSignal<AiConversation[]>([]);
   const [current, setCurrent] = createSignal<OpenConversation>(fresh());
@@ -66,9 +71,13 @@ export function createChatSession(deps: ChatSessionDeps) {
   const reload = async () => setConversations(await deps.list());
 
   /** True while the reply awaited belongs to the conversation on screen. */
-  const awaitingHere = () => awaiting() && pending !== null && pending.conversation.key === current().key;
+  const awaitingHere = () =>
+    awaiting() && pending !== null && pending.conversation.key === current().key;
 
-  async function start(handoff: { fileName?: string; contentPreview?: string } | null, prompt: string | null): Promise<void> {
+  async function start(
+    handoff: { fileName?: string; contentPreview?: string } | null,
+    prompt: string | null,
+  ): Promise<void> {
     const opened = await deps.open();
     if (handoff?.fileName && handoff.contentPreview) {
       setFileContext({ filename: handoff.fileName, content: handoff.contentPreview });
@@ -89,7 +98,12 @@ export function createChatSession(deps: ChatSessionDeps) {
 
   function select(conversation: AiConversation): void {
     // The conversation being answered is the one object the reply will land in.
-    if (pending && conversation.id !== undefined && pending.conversation.id === conversation.id && !pending.deleted) {
+    if (
+      pending &&
+      conversation.id !== undefined &&
+      pending.conversation.id === conversation.id &&
+      !pending.deleted
+    ) {
       setCurrent(pending.conversation);
       return;
     }
@@ -110,7 +124,8 @@ export function createChatSession(deps: ChatSessionDeps) {
       ...asked.messages,
       { role: 'user', content: text },
     ];
-    const title = !asked.title || asked.title === NEW_CONVERSATION_TITLE ? titleOfPrompt(text) : asked.title;
+    const title =
+      !asked.title || asked.title === NEW_CONVERSATION_TITLE ? titleOfPrompt(text) : asked.title;
     const target: OpenConversation = { ...asked, title, messages };
     pending = { conversation: target, deleted: false };
     setInput('');
@@ -133,7 +148,8 @@ export function createChatSession(deps: ChatSessionDeps) {
         if (event.done) break;
       }
     } catch (error) {
-      if (!signal.aborted) reply += `\n\n[Stream error: ${(error instanceof Error && error.message) || 'unknown'}]`;
+      if (!signal.aborted)
+        reply += `\n\n[Stream error: ${(error instanceof Error && error.message) || 'unknown'}]`;
     }
 
     const answered = pending;
@@ -172,7 +188,8 @@ export function createChatSession(deps: ChatSessionDeps) {
     const trimmed = title.trim();
     if (!trimmed) return false;
     await deps.rename(id, trimmed);
-    if (pending?.conversation.id === id) pending.conversation = { ...pending.conversation, title: trimmed };
+    if (pending?.conversation.id === id)
+      pending.conversation = { ...pending.conversation, title: trimmed };
     if (current().id === id) setCurrent({ ...current(), title: trimmed });
     await reload();
     return true;

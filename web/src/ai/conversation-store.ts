@@ -6,7 +6,13 @@
 // not opened and nothing is stored. Everything runs on the page's event loop.
 import Dexie, { type Table } from 'dexie';
 import { base64ToBytes, bufferToBase64 } from '../crypto/codecs';
-import { applyEncryptionMiddleware, clearAllTables, NON_INDEXED_FIELDS, openValue, sealValue } from '../crypto/encryption-middleware';
+import {
+  applyEncryptionMiddleware,
+  clearAllTables,
+  NON_INDEXED_FIELDS,
+  openValue,
+  sealValue,
+} from '../crypto/encryption-middleware';
 import { loadDexieCacheKey } from '../crypto/key-vault-access';
 import type { AiMessage } from './ai-api';
 
@@ -49,7 +55,8 @@ function openTitle(key: Uint8Array, stored: unknown): string {
   return typeof title === 'string' ? title : '';
 }
 
-const sameKey = (a: Uint8Array, b: Uint8Array) => a.length === b.length && a.every((byte, i) => byte === b[i]);
+const sameKey = (a: Uint8Array, b: Uint8Array) =>
+  a.length === b.length && a.every((byte, i) => byte === b[i]);
 
 /**
  * Opens the database; true when open. Later calls answer from the open handle while the cache
@@ -82,12 +89,18 @@ export function openAiConversationDb(): Promise<boolean> {
 export async function listAiConversations(): Promise<AiConversation[]> {
   if (!opened) return [];
   const { db, key } = opened;
-  const rows = await db.ai_conversations.orderBy('updated_at').reverse().limit(LIST_LIMIT).toArray();
+  const rows = await db.ai_conversations
+    .orderBy('updated_at')
+    .reverse()
+    .limit(LIST_LIMIT)
+    .toArray();
   return rows.map((row) => ({ ...row, title: openTitle(key, row.title) }));
 }
 
 /** Stores the conversation; answers its id (nothing when the database is closed). */
-export async function saveAiConversation(conversation: AiConversation): Promise<number | undefined> {
+export async function saveAiConversation(
+  conversation: AiConversation,
+): Promise<number | undefined> {
   if (!opened) return undefined;
   const { db, key } = opened;
   const row: StoredConversation = {

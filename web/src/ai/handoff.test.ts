@@ -66,20 +66,34 @@ describe('askAiAboutFile', () => {
   it('hands the first 40000 characters of a file to the chat with the truncation note', async () => {
     const visited: string[] = [];
     const text = 'x'.repeat(50000);
-    const decrypt = async () => ({ decryptedBlob: new Blob([text]), decryptedFilename: 'big.log', fileKey: null });
-    await askAiAboutFile({ FileId: 'f', Filename: 'big.log' }, (path) => visited.push(path), decrypt);
+    const decrypt = async () => ({
+      decryptedBlob: new Blob([text]),
+      decryptedFilename: 'big.log',
+      fileKey: null,
+    });
+    await askAiAboutFile(
+      { FileId: 'f', Filename: 'big.log' },
+      (path) => visited.push(path),
+      decrypt,
+    );
     const handed = takeAiHandoff()!;
     expect(handed.fileName).toBe('big.log');
-    expect(handed.contentPreview).toBe('x'.repeat(40000) + '\n\n[…file truncated to 40k chars for analysis]');
+    expect(handed.contentPreview).toBe(
+      'x'.repeat(40000) + '\n\n[…file truncated to 40k chars for analysis]',
+    );
     expect(visited).toEqual(['/ai/chat']);
   });
 
   it('hands nothing over when the file cannot be read', async () => {
     const visited: string[] = [];
     const logged = vi.spyOn(console, 'error').mockImplementation(() => undefined);
-    await askAiAboutFile({ FileId: 'f', Filename: 'a.txt' }, (path) => visited.push(path), async () => {
-      throw new Error('Failed to fetch file (500)');
-    });
+    await askAiAboutFile(
+      { FileId: 'f', Filename: 'a.txt' },
+      (path) => visited.push(path),
+      async () => {
+        throw new Error('Failed to fetch file (500)');
+      },
+    );
     expect([takeAiHandoff(), visited]).toEqual([null, []]);
     expect(logged.mock.calls[0]![0]).toBe('Ask AI failed to load file:');
   });

@@ -21,21 +21,99 @@ export function takeAiHandoff(): AiHandoff | null {
 }
 
 export const AI_VERBS: ReadonlySet<string> = new Set([
-  'create', 'generate', 'make', 'build', 'draw', 'render', 'paint', 'design', 'produce', 'write', 'draft', 'compose', 'sketch',
+  'create',
+  'generate',
+  'make',
+  'build',
+  'draw',
+  'render',
+  'paint',
+  'design',
+  'produce',
+  'write',
+  'draft',
+  'compose',
+  'sketch',
 ]);
 
 export const AI_IMAGE_NOUNS: ReadonlySet<string> = new Set([
-  'image', 'images', 'picture', 'pictures', 'photo', 'photos', 'photograph', 'photographs', 'logo', 'logos',
-  'illustration', 'illustrations', 'drawing', 'drawings', 'painting', 'paintings', 'artwork', 'icon', 'icons',
-  'wallpaper', 'wallpapers', 'poster', 'posters', 'sticker', 'stickers', 'avatar', 'avatars', 'banner', 'banners',
-  'diagram', 'diagrams',
+  'image',
+  'images',
+  'picture',
+  'pictures',
+  'photo',
+  'photos',
+  'photograph',
+  'photographs',
+  'logo',
+  'logos',
+  'illustration',
+  'illustrations',
+  'drawing',
+  'drawings',
+  'painting',
+  'paintings',
+  'artwork',
+  'icon',
+  'icons',
+  'wallpaper',
+  'wallpapers',
+  'poster',
+  'posters',
+  'sticker',
+  'stickers',
+  'avatar',
+  'avatars',
+  'banner',
+  'banners',
+  'diagram',
+  'diagrams',
 ]);
 
 export const AI_DOCUMENT_NOUNS: ReadonlySet<string> = new Set([
-  'document', 'documents', 'doc', 'docs', 'txt', 'text', 'file', 'files', 'note', 'notes', 'letter', 'letters',
-  'essay', 'essays', 'memo', 'memos', 'report', 'reports', 'poem', 'poems', 'story', 'stories', 'email', 'emails',
-  'resume', 'resumes', 'résumé', 'résumés', 'article', 'articles', 'brief', 'briefs', 'outline', 'outlines',
-  'summary', 'summaries', 'pdf', 'pdfs', 'readme', 'changelog', 'agenda', 'invitation', 'invitations',
+  'document',
+  'documents',
+  'doc',
+  'docs',
+  'txt',
+  'text',
+  'file',
+  'files',
+  'note',
+  'notes',
+  'letter',
+  'letters',
+  'essay',
+  'essays',
+  'memo',
+  'memos',
+  'report',
+  'reports',
+  'poem',
+  'poems',
+  'story',
+  'stories',
+  'email',
+  'emails',
+  'resume',
+  'resumes',
+  'résumé',
+  'résumés',
+  'article',
+  'articles',
+  'brief',
+  'briefs',
+  'outline',
+  'outlines',
+  'summary',
+  'summaries',
+  'pdf',
+  'pdfs',
+  'readme',
+  'changelog',
+  'agenda',
+  'invitation',
+  'invitations',
 ]);
 
 const NOUN_WINDOW = 5;
@@ -61,10 +139,17 @@ export function classifyAiIntent(text: unknown): { kind: AiIntentKind } {
   return { kind: image >= 0 && (document < 0 || image < document) ? 'image' : 'document' };
 }
 
-const ROUTES: Record<AiIntentKind, string> = { chat: '/ai/chat', image: '/ai/image', document: '/ai/document' };
+const ROUTES: Record<AiIntentKind, string> = {
+  chat: '/ai/chat',
+  image: '/ai/image',
+  document: '/ai/document',
+};
 
 /** The page for a prompt, with the prompt and (unless the root or the bin) the receiving folder. */
-export function routeForAiPrompt(prompt: string, parent?: string | null): { kind: AiIntentKind; url: string } {
+export function routeForAiPrompt(
+  prompt: string,
+  parent?: string | null,
+): { kind: AiIntentKind; url: string } {
   const { kind } = classifyAiIntent(prompt);
   const query = new URLSearchParams({ prompt });
   if (parent && parent !== '/' && parent !== 'trash') query.set('parent', parent);

@@ -25,6 +25,11 @@ export const STUDIO_UPLOAD_TEXTS = {
 
 /** The file name for the prompt, made anew for every save. */
 export function suggestedImageName(prompt: string, now = Date.now()): string {
-  const kept = prompt.trim().slice(0, 40).replace(/[^A-Za-z0-9_\s.-]/g, '').trim() || 'ai-image';
+  const kept =
+    prompt
+      .trim()
+      .slice(0, 40)
+      .replace(/[^A-Za-z0-9_\s.-]/g, '')
+      .trim() || 'ai-image';
   return `${kept.replace(/\s+/g, '-').toLowerCase()}-${now}.png`;
 }

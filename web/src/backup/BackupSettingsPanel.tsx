@@ -5,7 +5,13 @@ import { createSignal, For, onCleanup, onMount, Show } from 'solid-js';
 import { open } from '../platform/dialog';
 import { createNativeInvoker } from '../platform/native-invoke';
 import { isNativeShell } from '../platform/platform';
-import { backupWaitingReason, deviceBackupFolder, failureText, type BackupStatus, type DeviceInfo } from './backup-loop';
+import {
+  backupWaitingReason,
+  deviceBackupFolder,
+  failureText,
+  type BackupStatus,
+  type DeviceInfo,
+} from './backup-loop';
 
 export const PANEL_REFRESH_MS = 4000;
 export const DEVICE_NAME_MAX = 120;
@@ -57,9 +63,18 @@ function OutsideShell() {
 }
 
 function InsideShell() {
-  const [identity, setIdentity] = createSignal<DeviceInfo>({ device_id: '', device_name: '', paused: false });
+  const [identity, setIdentity] = createSignal<DeviceInfo>({
+    device_id: '',
+    device_name: '',
+    paused: false,
+  });
   const [folders, setFolders] = createSignal<WatchedFolderRow[]>([]);
-  const [counts, setCounts] = createSignal<BackupStatus>({ pending: 0, in_flight: 0, done: 0, error: 0 });
+  const [counts, setCounts] = createSignal<BackupStatus>({
+    pending: 0,
+    in_flight: 0,
+    done: 0,
+    error: 0,
+  });
   const [busy, setBusy] = createSignal(false);
   const [error, setError] = createSignal<string | null>(null);
   const [editedName, setEditedName] = createSignal('');
@@ -122,7 +137,8 @@ function InsideShell() {
       return invokeNative('backup_add_watched', { localPath: String(picked), vaultFolderId });
     });
 
-  const removeFolder = (id: number) => busyAction(() => invokeNative('backup_remove_watched', { id }));
+  const removeFolder = (id: number) =>
+    busyAction(() => invokeNative('backup_remove_watched', { id }));
 
   const trimmedName = () => editedName().trim();
   const nameUnchanged = () => trimmedName() === '' || trimmedName() === identity().device_name;
@@ -143,8 +159,8 @@ function InsideShell() {
     <Frame>
       <p class="mb-3 text-xs">
         Pick local folders and they'll sync to{' '}
-        <span class="font-mono">Automatic uploads / {identity().device_name}</span> in your vault. Files are end-to-end
-        encrypted before they leave the device, same as every other upload.
+        <span class="font-mono">Automatic uploads / {identity().device_name}</span> in your vault.
+        Files are end-to-end encrypted before they leave the device, same as every other upload.
       </p>
       <label class="mb-3 block">
         <span class="mb-1 block text-xs">Device name</span>
@@ -158,7 +174,13 @@ function InsideShell() {
             onInput={(e) => setEditedName(e.currentTarget.value)}
             onBlur={saveName}
           />
-          <button type="button" id="backup-device-name-save" class="btn btn-primary btn-sm join-item" disabled={nameUnchanged()} onClick={saveName}>
+          <button
+            type="button"
+            id="backup-device-name-save"
+            class="btn btn-primary btn-sm join-item"
+            disabled={nameUnchanged()}
+            onClick={saveName}
+          >
             Save
           </button>
         </div>
@@ -176,7 +198,12 @@ function InsideShell() {
           <span data-count="error" class="text-error">
             {counts().error} failed
           </span>
-          <button type="button" id="backup-retry-failed" class="btn btn-ghost btn-xs ml-auto" onClick={() => void act(() => invokeNative('backup_retry_failed'))}>
+          <button
+            type="button"
+            id="backup-retry-failed"
+            class="btn btn-ghost btn-xs ml-auto"
+            onClick={() => void act(() => invokeNative('backup_retry_failed'))}
+          >
             Retry failed
           </button>
         </Show>
@@ -189,7 +216,10 @@ function InsideShell() {
       <ul id="backup-folders" class="mb-3 flex flex-col gap-2">
         <For each={folders()} fallback={<li class="text-xs italic">No folders watched yet.</li>}>
           {(folder) => (
-            <li class="flex items-center gap-2 rounded-box bg-base-200 p-2" data-folder-id={folder.id}>
+            <li
+              class="flex items-center gap-2 rounded-box bg-base-200 p-2"
+              data-folder-id={folder.id}
+            >
               <div class="min-w-0 flex-1">
                 <div class="truncate font-mono text-xs" title={folder.local_path}>
                   {folder.local_path}
@@ -199,7 +229,13 @@ function InsideShell() {
                   <Show when={folder.error > 0}> · {folder.error} failed</Show>
                 </div>
               </div>
-              <button type="button" class="btn btn-ghost btn-xs" title="Scan for new files now" data-action="rescan" onClick={() => void rescan(folder.id)}>
+              <button
+                type="button"
+                class="btn btn-ghost btn-xs"
+                title="Scan for new files now"
+                data-action="rescan"
+                onClick={() => void rescan(folder.id)}
+              >
                 ↻
               </button>
               <input
@@ -207,9 +243,22 @@ function InsideShell() {
                 class="toggle toggle-primary toggle-sm"
                 data-action="enable"
                 checked={folder.enabled}
-                onChange={(e) => void act(() => invokeNative('backup_set_enabled', { id: folder.id, enabled: e.currentTarget.checked }))}
+                onChange={(e) =>
+                  void act(() =>
+                    invokeNative('backup_set_enabled', {
+                      id: folder.id,
+                      enabled: e.currentTarget.checked,
+                    }),
+                  )
+                }
               />
-              <button type="button" class="btn btn-ghost btn-xs text-error" title="Stop backing this up" data-action="remove" onClick={() => void removeFolder(folder.id)}>
+              <button
+                type="button"
+                class="btn btn-ghost btn-xs text-error"
+                title="Stop backing this up"
+                data-action="remove"
+                onClick={() => void removeFolder(folder.id)}
+              >
                 ✕
               </button>
             </li>
@@ -221,7 +270,13 @@ function InsideShell() {
           {scanReport()}
         </p>
       </Show>
-      <button type="button" id="backup-add-folder" class="btn btn-primary btn-sm w-full" disabled={busy()} onClick={() => void addFolder()}>
+      <button
+        type="button"
+        id="backup-add-folder"
+        class="btn btn-primary btn-sm w-full"
+        disabled={busy()}
+        onClick={() => void addFolder()}
+      >
         + Add folder to backup
       </button>
       <Show when={error()}>

@@ -30,42 +30,52 @@ let stored = new Map<string, Blob>();
 const completes: Record<string, unknown>[] = [];
 let nextId = 1;
 
-const answer = (status: number, body: unknown = {}) => new Response(JSON.stringify(body), { status });
+const answer = (status: number, body: unknown = {}) =>
+  new Response(JSON.stringify(body), { status });
 
 vi.mock('../platform/client', async (original) => ({
   ...(await original<typeof import('../platform/client')>()),
-  apiFetch: vi.fn(async (url: string, options: { method?: string; json?: Record<string, unknown> }) => {
-    const path = new URL(url).pathname.replace(/^\/apiv2\//, '');
-    if (options.method === 'GET' && path.startsWith('vault/folders/')) {
-      if (failing.list) return answer(failing.list);
-      const parent = decodeURIComponent(path.slice('vault/folders/'.length));
-      return answer(200, { files: rows.filter((r) => r.parent === (parent === '/' ? '' : parent)), next_cursor: null });
-    }
-    if (path === 'vault/folders') {
-      if (failing.create) return answer(failing.create);
-      const pk = `folder-${nextId++}`;
-      const json = options.json as Record<string, string>;
-      rows.push({
-        pk,
-        file_type: 'folder',
-        file_name: json.file_name_ciphertext!,
-        encrypted_file_key: json.encrypted_file_key!,
-        encrypted_file_key_salt: json.encrypted_file_key_salt!,
-        parent: json.parent_folder_id!,
-      });
-      return answer(201, { file_id: pk });
-    }
-    if (path === 'vault/uploads') {
-      if (failing.init) return answer(failing.init);
-      return answer(200, { upload_id: 'u1', temp_key: 't1', presigned_url: 'https://bucket.example/put/u1' });
-    }
-    if (path.endsWith('/complete')) {
-      if (failing.complete) return answer(failing.complete);
-      completes.push(options.json!);
-      return answer(200, { file_id: `file-${nextId++}` });
-    }
-    return answer(404);
-  }),
+  apiFetch: vi.fn(
+    async (url: string, options: { method?: string; json?: Record<string, unknown> }) => {
+      const path = new URL(url).pathname.replace(/^\/apiv2\//, '');
+      if (options.method === 'GET' && path.startsWith('vault/folders/')) {
+        if (failing.list) return answer(failing.list);
+        const parent = decodeURIComponent(path.slice('vault/folders/'.length));
+        return answer(200, {
+          files: rows.filter((r) => r.parent === (parent === '/' ? '' : parent)),
+          next_cursor: null,
+        });
+      }
+      if (path === 'vault/folders') {
+        if (failing.create) return answer(failing.create);
+        const pk = `folder-${nextId++}`;
+        const json = options.json as Record<string, string>;
+        rows.push({
+          pk,
+          file_type: 'folder',
+          file_name: json.file_name_ciphertext!,
+          encrypted_file_key: json.encrypted_file_key!,
+          encrypted_file_key_salt: json.encrypted_file_key_salt!,
+          parent: json.parent_folder_id!,
+        });
+        return answer(201, { file_id: pk });
+      }
+      if (path === 'vault/uploads') {
+        if (failing.init) return answer(failing.init);
+        return answer(200, {
+          upload_id: 'u1',
+          temp_key: 't1',
+          presigned_url: 'https://bucket.example/put/u1',
+        });
+      }
+      if (path.endsWith('/complete')) {
+        if (failing.complete) return answer(failing.complete);
+        completes.push(options.json!);
+        return answer(200, { file_id: `file-${nextId++}` });
+      }
+      return answer(404);
+    },
+  ),
 }));
 
 class FakeXhr {
@@ -125,7 +135,10 @@ beforeEach(async () => {
   completes.length = 0;
   loop.backupFolderCache.clear();
   vi.stubGlobal('XMLHttpRequest', FakeXhr);
-  vi.stubGlobal('fetch', vi.fn(async () => new Response('{}', { status: 200 })));
+  vi.stubGlobal(
+    'fetch',
+    vi.fn(async () => new Response('{}', { status: 200 })),
+  );
 });
 afterEach(() => vi.unstubAllGlobals());
 
@@ -159,7 +172,11 @@ describe('the backup loop', () => {
     await loop.sendBackupHeartbeat();
     const [url, init] = vi.mocked(fetch).mock.calls[0]!;
     expect(String(url)).toMatch(/\/apiv2\/account\/backup-heartbeat$/);
-    expect(init).toMatchObject({ method: 'POST', credentials: 'include', headers: { 'Content-Type': 'application/json' } });
+    expect(init).toMatchObject({
+      method: 'POST',
+      credentials: 'include',
+      headers: { 'Content-Type': 'application/json' },
+    });
     expect(Object.entries(JSON.parse(String(init!.body)))).toEqual([
       ['device_id', 'd-1'],
       ['device_name', 'Desk'],
@@ -174,18 +191,38 @@ describe('the backup loop', () => {
   test('a tick seals the file and its name, and places it under sealed sub-folders', async () => {
     const { reports } = nativeSide([item(7, 'trips/2024/beach.jpg')]);
     // A plain-named folder of an earlier version is found and used, not made again.
-    rows.push({ pk: 'old-trips', file_type: 'folder', file_name: 'trips', encrypted_file_key: '', encrypted_file_key_salt: '', parent: 'device-folder' });
+    rows.push({
+      pk: 'old-trips',
+      file_type: 'folder',
+      file_name: 'trips',
+      encrypted_file_key: '',
+      encrypted_file_key_salt: '',
+      parent: 'device-folder',
+    });
     await loop.runBackupTick();
     expect(reports).toEqual([['done', 7, expect.stringMatching(/^file-/)]]);
 
     const made = rows.filter((r) => r.pk !== 'old-trips');
     expect(made.map((r) => r.parent)).toEqual(['old-trips']);
-    const folderKey = await decryptItemKey(fek!, hexToBuffer(made[0]!.encrypted_file_key), hexToBuffer(made[0]!.encrypted_file_key_salt));
+    const folderKey = await decryptItemKey(
+      fek!,
+      hexToBuffer(made[0]!.encrypted_file_key),
+      hexToBuffer(made[0]!.encrypted_file_key_salt),
+    );
     expect(await decryptString(made[0]!.file_name, folderKey)).toBe('2024');
 
     const complete = completes[0]!;
-    expect(complete).toMatchObject({ file_type: 'photo', parent_folder_id: made[0]!.pk, upload_id: 'u1', temp_key: 't1' });
-    const key = await decryptItemKey(fek!, hexToBuffer(String(complete.encrypted_file_key)), hexToBuffer(String(complete.encrypted_file_key_salt)));
+    expect(complete).toMatchObject({
+      file_type: 'photo',
+      parent_folder_id: made[0]!.pk,
+      upload_id: 'u1',
+      temp_key: 't1',
+    });
+    const key = await decryptItemKey(
+      fek!,
+      hexToBuffer(String(complete.encrypted_file_key)),
+      hexToBuffer(String(complete.encrypted_file_key_salt)),
+    );
     expect(await decryptString(String(complete.file_name_ciphertext), key)).toBe('beach.jpg');
     const plain = await decryptFile(stored.get('https://bucket.example/put/u1')!, key);
     expect(new TextDecoder().decode(await plain.arrayBuffer())).toBe('hi!');
@@ -194,28 +231,51 @@ describe('the backup loop', () => {
   test('a sealed folder made earlier is found by its opened name', async () => {
     nativeSide([]);
     const sealed = await sealNewItemName('Automatic uploads', fek!);
-    rows.push({ pk: 'sealed-top', file_type: 'folder', file_name: sealed.file_name_ciphertext, encrypted_file_key: sealed.encrypted_file_key, encrypted_file_key_salt: sealed.encrypted_file_key_salt, parent: '' });
+    rows.push({
+      pk: 'sealed-top',
+      file_type: 'folder',
+      file_name: sealed.file_name_ciphertext,
+      encrypted_file_key: sealed.encrypted_file_key,
+      encrypted_file_key_salt: sealed.encrypted_file_key_salt,
+      parent: '',
+    });
     expect(await loop.ensureFolder('Automatic uploads', '')).toBe('sealed-top');
     expect(rows).toHaveLength(1);
   });
 
   test.each([
-    ['reading the bytes', { backup_read_file_bytes: () => Promise.reject('read /home/u/Pictures/a.jpg: Permission denied') }, {}, 'read /home/u/Pictures/a.jpg: Permission denied'],
+    [
+      'reading the bytes',
+      {
+        backup_read_file_bytes: () =>
+          Promise.reject('read /home/u/Pictures/a.jpg: Permission denied'),
+      },
+      {},
+      'read /home/u/Pictures/a.jpg: Permission denied',
+    ],
     ['a folder listing', {}, { list: 500 }, 'list_folder 500'],
     ['a folder creation', {}, { create: 503 }, 'create_folder 503'],
     ['upload init', {}, { init: 413 }, 'upload_init 413'],
     ['storage put', {}, { put: 403 }, 'S3 403'],
     ['storage put without an answer', {}, { put: -1 }, 'S3 network error'],
     ['upload complete', {}, { complete: 500 }, 'upload_complete 500'],
-    ['backup_mark_done', { backup_mark_done: () => Promise.reject('sqlite: database is locked') }, {}, 'sqlite: database is locked'],
-  ] as [string, Handlers, Record<string, number>, string][])('a failure of %s is reported and the next item goes on', async (_step, handlers, service, text) => {
-    const { reports } = nativeSide([item(1, 'sub/a.jpg'), item(2, 'sub/b.jpg')], handlers);
-    failing = service;
-    await loop.runBackupTick();
-    expect(reports[0]).toEqual(['error', 1, text]);
-    expect(reports[1]![1]).toBe(2);
-    expect(reports).toHaveLength(2);
-  });
+    [
+      'backup_mark_done',
+      { backup_mark_done: () => Promise.reject('sqlite: database is locked') },
+      {},
+      'sqlite: database is locked',
+    ],
+  ] as [string, Handlers, Record<string, number>, string][])(
+    'a failure of %s is reported and the next item goes on',
+    async (_step, handlers, service, text) => {
+      const { reports } = nativeSide([item(1, 'sub/a.jpg'), item(2, 'sub/b.jpg')], handlers);
+      failing = service;
+      await loop.runBackupTick();
+      expect(reports[0]).toEqual(['error', 1, text]);
+      expect(reports[1]![1]).toBe(2);
+      expect(reports).toHaveLength(2);
+    },
+  );
 
   test('a failure while sealing is reported with its message', async () => {
     fek = await makeFek(['decrypt']);
@@ -228,13 +288,17 @@ describe('the backup loop', () => {
 
   test('the reported text is cut to 300 code units', async () => {
     const long = 'é'.repeat(400);
-    const { reports } = nativeSide([item(1, 'a.jpg')], { backup_read_file_bytes: () => Promise.reject(new Error(long)) });
+    const { reports } = nativeSide([item(1, 'a.jpg')], {
+      backup_read_file_bytes: () => Promise.reject(new Error(long)),
+    });
     await loop.runBackupTick();
     expect(reports).toEqual([['error', 1, long.slice(0, 300)]]);
   });
 
   test('a failing take or mark-error ends the tick, leaving the rest claimed', async () => {
-    nativeSide([item(1, 'a.jpg')], { backup_take_pending: () => Promise.reject('sqlite: disk I/O error') });
+    nativeSide([item(1, 'a.jpg')], {
+      backup_take_pending: () => Promise.reject('sqlite: disk I/O error'),
+    });
     await expect(loop.runBackupTick()).rejects.toBe('sqlite: disk I/O error');
 
     const queue = [item(1, 'a.jpg'), item(2, 'b.jpg')];
@@ -254,13 +318,19 @@ describe('the backup loop', () => {
     expect(loop.backupWaitingReason()).toBe(loop.WAITING_FOR_KEY);
 
     fek = await makeFek();
-    vi.stubGlobal('fetch', vi.fn(async () => new Response('{"error":"Unauthorized"}', { status: 401 })));
+    vi.stubGlobal(
+      'fetch',
+      vi.fn(async () => new Response('{"error":"Unauthorized"}', { status: 401 })),
+    );
     const second = nativeSide([item(1, 'a.jpg')]);
     await loop.runBackupTick();
     expect(second.shell.commands()).not.toContain('backup_take_pending');
     expect(loop.backupWaitingReason()).toBe(loop.WAITING_FOR_SESSION);
 
-    vi.stubGlobal('fetch', vi.fn(async () => new Response('{}', { status: 200 })));
+    vi.stubGlobal(
+      'fetch',
+      vi.fn(async () => new Response('{}', { status: 200 })),
+    );
     const third = nativeSide([item(1, 'a.jpg')]);
     await loop.runBackupTick();
     expect(third.reports).toEqual([['done', 1, expect.any(String)]]);
@@ -306,7 +376,9 @@ describe('the backup loop', () => {
     expect(ticks()).toBe(1);
     await vi.advanceTimersByTimeAsync(7000 * 3);
     expect(ticks()).toBe(4);
-    expect(vi.mocked(fetch).mock.calls.filter(([url]) => String(url).endsWith('backup-heartbeat'))).toHaveLength(1);
+    expect(
+      vi.mocked(fetch).mock.calls.filter(([url]) => String(url).endsWith('backup-heartbeat')),
+    ).toHaveLength(1);
     stop();
     await vi.advanceTimersByTimeAsync(7000 * 3);
     vi.useRealTimers();

@@ -12,7 +12,13 @@ import { encryptFile, encryptItemKey, encryptString, generateItemKey } from '../
 import { openRecordName } from '../files/listing';
 import { sealNewItemName } from '../files/operations';
 import { hasItemKey, mapListEntry, type ListRow } from '../files/records';
-import { API_BASE, VAULT_FOLDERS, VAULT_UPLOADS, vaultFolderUrl, vaultUploadCompleteUrl } from '../platform/api';
+import {
+  API_BASE,
+  VAULT_FOLDERS,
+  VAULT_UPLOADS,
+  vaultFolderUrl,
+  vaultUploadCompleteUrl,
+} from '../platform/api';
 import { apiFetch } from '../platform/client';
 import { invokeNative, invokeNativeBytes } from '../platform/native-invoke';
 import { isNativeShell } from '../platform/platform';
@@ -59,13 +65,16 @@ export interface BackupHeartbeat {
   folder_id_in_vault: string;
 }
 
-export const WAITING_FOR_KEY = 'Backup is waiting for you to sign in: the encryption key is not on this device.';
-export const WAITING_FOR_SESSION = 'Backup is waiting for you to sign in again: the session has ended.';
+export const WAITING_FOR_KEY =
+  'Backup is waiting for you to sign in: the encryption key is not on this device.';
+export const WAITING_FOR_SESSION =
+  'Backup is waiting for you to sign in again: the session has ended.';
 
 /** Folder name lookups of this page's life: parent id (empty for the root) + U+0000 + name. */
 export const backupFolderCache = new Map<string, string>();
 
-export const folderCacheKey = (parentId: string, name: string): string => `${parentId ?? ''}\u0000${name}`;
+export const folderCacheKey = (parentId: string, name: string): string =>
+  `${parentId ?? ''}\u0000${name}`;
 
 const [waitingReason, setWaitingReason] = createSignal<string | null>(null);
 
@@ -122,7 +131,10 @@ export function scheduleBackupTick(): void {
 async function sessionEnded(): Promise<boolean> {
   // The page's own fetch, not apiFetch: a 401 here only means "wait", it must not end anything.
   try {
-    const response = await fetch(`${vaultFolderUrl('/')}?limit=1`, { credentials: 'include', cache: 'no-cache' });
+    const response = await fetch(`${vaultFolderUrl('/')}?limit=1`, {
+      credentials: 'include',
+      cache: 'no-cache',
+    });
     await response.body?.cancel().catch(() => {});
     return response.status === 401;
   } catch {
@@ -157,19 +169,30 @@ export async function runBackupTick(): Promise<void> {
       await invokeNative('backup_mark_done', { id: item.id, remoteFileId });
     } catch (error) {
       // A failing mark-error ends the tick; the batch's other items stay claimed.
-      await invokeNative('backup_mark_error', { id: item.id, error: failureText(error).slice(0, BACKUP_ERROR_MAX) });
+      await invokeNative('backup_mark_error', {
+        id: item.id,
+        error: failureText(error).slice(0, BACKUP_ERROR_MAX),
+      });
     }
   }
 }
 
 /** The last non-empty segment of a relative path, or "untitled". */
 export function backupFileName(relativePath: string): string {
-  return relativePath.split('/').filter((s) => s !== '').at(-1) ?? 'untitled';
+  return (
+    relativePath
+      .split('/')
+      .filter((s) => s !== '')
+      .at(-1) ?? 'untitled'
+  );
 }
 
 /** The folders between the watched folder and the file. */
 export function backupSubFolders(relativePath: string): string[] {
-  return relativePath.split('/').filter((s) => s !== '').slice(0, -1);
+  return relativePath
+    .split('/')
+    .filter((s) => s !== '')
+    .slice(0, -1);
 }
 
 function storagePut(url: string, body: Blob): Promise<void> {
@@ -177,7 +200,8 @@ function storagePut(url: string, body: Blob): Promise<void> {
     const xhr = new XMLHttpRequest();
     xhr.open('PUT', url);
     xhr.setRequestHeader('Content-Type', 'application/octet-stream');
-    xhr.onload = () => (xhr.status === 200 || xhr.status === 204 ? resolve() : reject(new Error(`S3 ${xhr.status}`)));
+    xhr.onload = () =>
+      xhr.status === 200 || xhr.status === 204 ? resolve() : reject(new Error(`S3 ${xhr.status}`));
     xhr.onerror = () => reject(new Error('S3 network error'));
     xhr.send(body);
   });
@@ -216,7 +240,10 @@ export async function uploadBackupItem(item: PendingItem): Promise<string> {
   const parent = await ensureFolderPath(item.vault_folder_id, backupSubFolders(item.relative_path));
   const foldersAt = performance.now();
 
-  const init = await apiFetch(VAULT_UPLOADS, { method: 'POST', json: { file_size: sealed.size, parent_folder_id: parent } });
+  const init = await apiFetch(VAULT_UPLOADS, {
+    method: 'POST',
+    json: { file_size: sealed.size, parent_folder_id: parent },
+  });
   if (!init.ok) throw new Error(`upload_init ${init.status}`);
   const { upload_id, temp_key, presigned_url } = await jsonOf(init);
   await storagePut(String(presigned_url), sealed);
@@ -285,7 +312,10 @@ export async function findChildFolder(parentId: string, name: string): Promise<s
   for (;;) {
     const query = new URLSearchParams({ limit: '100' });
     if (cursor) query.set('cursor', cursor);
-    const response = await apiFetch(`${vaultFolderUrl(folder)}?${query}`, { method: 'GET', cache: 'no-cache' });
+    const response = await apiFetch(`${vaultFolderUrl(folder)}?${query}`, {
+      method: 'GET',
+      cache: 'no-cache',
+    });
     if (!response.ok) throw new Error(`list_folder ${response.status}`);
     const answer = await jsonOf(response);
     const rows = Array.isArray(answer.files) ? (answer.files as ListRow[]) : [];
@@ -302,7 +332,10 @@ export async function findChildFolder(parentId: string, name: string): Promise<s
 /** Creates a folder the way the file manager does: its name sealed under its own wrapped key. */
 export async function createSealedFolder(name: string, parentId: string): Promise<string> {
   const sealed = await sealNewItemName(name, await requireFek());
-  const response = await apiFetch(VAULT_FOLDERS, { method: 'POST', json: { ...sealed, parent_folder_id: parentId } });
+  const response = await apiFetch(VAULT_FOLDERS, {
+    method: 'POST',
+    json: { ...sealed, parent_folder_id: parentId },
+  });
   if (!response.ok) throw new Error(`create_folder ${response.status}`);
   return String((await jsonOf(response)).file_id ?? '');
 }
@@ -330,7 +363,11 @@ export function platformTag(): string {
 }
 
 /** The heartbeat's body, members in the order the service reads them. */
-export function backupHeartbeat(info: DeviceInfo, status: BackupStatus, watched: unknown): BackupHeartbeat {
+export function backupHeartbeat(
+  info: DeviceInfo,
+  status: BackupStatus,
+  watched: unknown,
+): BackupHeartbeat {
   return {
     device_id: info.device_id,
     device_name: info.device_name,

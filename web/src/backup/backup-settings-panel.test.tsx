@@ -12,7 +12,18 @@ function installShell(extra: Handlers = {}) {
   calls.length = 0;
   handlers = {
     backup_device_info: () => ({ device_id: 'd', device_name: 'Desk', paused: false }),
-    backup_list_watched: () => [{ id: 4, local_path: '/home/u/Pictures', vault_folder_id: 'v', enabled: true, added_at: '', queued: 2, done: 5, error: 1 }],
+    backup_list_watched: () => [
+      {
+        id: 4,
+        local_path: '/home/u/Pictures',
+        vault_folder_id: 'v',
+        enabled: true,
+        added_at: '',
+        queued: 2,
+        done: 5,
+        error: 1,
+      },
+    ],
     backup_status: () => ({ pending: 2, in_flight: 0, done: 5, error: 1 }),
     ...extra,
   };
@@ -61,8 +72,12 @@ describe('the backup settings panel', () => {
     installShell();
     await mount();
     await vi.waitFor(() => expect($('#backup-counts').textContent).toContain('failed'));
-    expect($('#backup-counts').textContent).toBe('2 pending·0 uploading·5 done·1 failedRetry failed');
-    expect($('#backup-folders [data-folder-counts]').textContent).toBe('2 queued · 5 done · 1 failed');
+    expect($('#backup-counts').textContent).toBe(
+      '2 pending·0 uploading·5 done·1 failedRetry failed',
+    );
+    expect($('#backup-folders [data-folder-counts]').textContent).toBe(
+      '2 queued · 5 done · 1 failed',
+    );
     expect($<HTMLInputElement>('#backup-device-name').value).toBe('Desk');
   });
 
@@ -80,15 +95,21 @@ describe('the backup settings panel', () => {
     installShell({
       'plugin:dialog|open': () => '/home/u/Pictures',
       // The device folder is already known to this page life.
-      backup_add_watched: () => Promise.reject('sqlite: UNIQUE constraint failed: watched_folder.local_path'),
+      backup_add_watched: () =>
+        Promise.reject('sqlite: UNIQUE constraint failed: watched_folder.local_path'),
     });
     loop.backupFolderCache.set('\u0000Automatic uploads', 'top');
     loop.backupFolderCache.set('top\u0000Desk', 'device');
     await mount();
     $('#backup-add-folder').click();
     await vi.waitFor(() => expect($('#backup-error')).not.toBeNull());
-    expect(calls.find((c) => c.command === 'backup_add_watched')?.args).toEqual({ localPath: '/home/u/Pictures', vaultFolderId: 'device' });
-    expect($('#backup-error').textContent).toBe('sqlite: UNIQUE constraint failed: watched_folder.local_path');
+    expect(calls.find((c) => c.command === 'backup_add_watched')?.args).toEqual({
+      localPath: '/home/u/Pictures',
+      vaultFolderId: 'device',
+    });
+    expect($('#backup-error').textContent).toBe(
+      'sqlite: UNIQUE constraint failed: watched_folder.local_path',
+    );
   });
 
   test('the device name is saved once when the input is left, trimmed', async () => {
@@ -109,20 +130,34 @@ describe('the backup settings panel', () => {
     // The second leave finds the name saved: nothing to send, nothing refreshed.
     input.dispatchEvent(new Event('blur'));
     await settled(() => $('[data-action="rescan"]').click());
-    expect(calls.filter((c) => c.command === 'backup_set_device_name').map((c) => c.args)).toEqual([{ name: 'Laptop' }]);
+    expect(calls.filter((c) => c.command === 'backup_set_device_name').map((c) => c.args)).toEqual([
+      { name: 'Laptop' },
+    ]);
   });
 
   test('the row actions call their commands', async () => {
-    installShell({ backup_scan_now: () => ({ new_items: 1, changed_items: 0, skipped: 3, errors: 0 }), backup_set_enabled: () => null, backup_remove_watched: () => null, backup_retry_failed: () => 1 });
+    installShell({
+      backup_scan_now: () => ({ new_items: 1, changed_items: 0, skipped: 3, errors: 0 }),
+      backup_set_enabled: () => null,
+      backup_remove_watched: () => null,
+      backup_retry_failed: () => 1,
+    });
     await mount();
     await settled(() => $('[data-action="rescan"]').click());
-    expect($('#backup-scan-report').textContent).toBe('Scan: 1 new, 0 changed, 3 unchanged, 0 failed');
+    expect($('#backup-scan-report').textContent).toBe(
+      'Scan: 1 new, 0 changed, 3 unchanged, 0 failed',
+    );
     const toggle = $<HTMLInputElement>('[data-action="enable"]');
     toggle.checked = false;
     await settled(() => toggle.dispatchEvent(new Event('change', { bubbles: true })));
     await settled(() => $('#backup-retry-failed').click());
     await settled(() => $('[data-action="remove"]').click());
-    const actions = calls.filter((c) => !['backup_device_info', 'backup_list_watched', 'backup_status', 'backup_scan_now'].includes(c.command));
+    const actions = calls.filter(
+      (c) =>
+        !['backup_device_info', 'backup_list_watched', 'backup_status', 'backup_scan_now'].includes(
+          c.command,
+        ),
+    );
     expect(actions).toEqual([
       { command: 'backup_set_enabled', args: { id: 4, enabled: false } },
       { command: 'backup_retry_failed', args: {} },
@@ -130,4 +165,3 @@ describe('the backup settings panel', () => {
     ]);
   });
 });
-

@@ -5,7 +5,17 @@
 import { useNavigate } from '@solidjs/router';
 import { liveQuery } from 'dexie';
 import { MessageCircle, Mic, Paperclip, Plus, Send, Smile, Square, X } from 'lucide-solid';
-import { For, Match, Show, Switch, createEffect, createSignal, from, onCleanup, onMount } from 'solid-js';
+import {
+  For,
+  Match,
+  Show,
+  Switch,
+  createEffect,
+  createSignal,
+  from,
+  onCleanup,
+  onMount,
+} from 'solid-js';
 import { getChatDb, type ChatAppDb, type ChatContact, type ChatMessage } from '../crypto/chat-db';
 import { ModalDialog, type ModalDialogElement } from '../files/ModalDialog';
 import { USERS_LOOKUP } from '../platform/api';
@@ -34,7 +44,11 @@ export function ChatPage(props: { t: Translate }) {
     <Show
       when={identity()}
       fallback={
-        <section class="flex h-full min-h-[60vh] items-center justify-center" data-page="chat" data-chat-state="locked">
+        <section
+          class="flex h-full min-h-[60vh] items-center justify-center"
+          data-page="chat"
+          data-chat-state="locked"
+        >
           <span class="loading loading-spinner" aria-hidden="true" />
           <p class="ml-3">Decrypting Database...</p>
         </section>
@@ -77,7 +91,9 @@ function ChatView(props: { t: Translate; identity: Unlocked; db: ChatAppDb }) {
     if (!pickerOpen() || !pickerHost) return;
     const host = pickerHost;
     picker ??= createEmojiPicker((emoji) => setText(text() + emoji));
-    picker.then((element) => host.replaceChildren(element)).catch((error: unknown) => console.error('Emoji picker failed:', error));
+    picker
+      .then((element) => host.replaceChildren(element))
+      .catch((error: unknown) => console.error('Emoji picker failed:', error));
   });
   const closePickerOutside = (event: MouseEvent) => {
     const target = event.target as Node | null;
@@ -92,7 +108,9 @@ function ChatView(props: { t: Translate; identity: Unlocked; db: ChatAppDb }) {
     const key = open();
     setMessages([]);
     if (!key) return;
-    const subscription = liveQuery(() => db.messages.where('conversationId').equals(key).sortBy('created_at')).subscribe({
+    const subscription = liveQuery(() =>
+      db.messages.where('conversationId').equals(key).sortBy('created_at'),
+    ).subscribe({
       next: (rows) => setMessages(rows),
       error: (error: unknown) => console.error('Chat messages query failed:', error),
     });
@@ -128,7 +146,8 @@ function ChatView(props: { t: Translate; identity: Unlocked; db: ChatAppDb }) {
     return contacts()?.find((c) => c.contactPubkey === key) ?? { contactPubkey: key };
   };
 
-  const failed = () => t('error_failed_prefix') + (t('error_send_failed') || 'the message reached no relay.');
+  const failed = () =>
+    t('error_failed_prefix') + (t('error_send_failed') || 'the message reached no relay.');
 
   async function send(content: string, to: string): Promise<boolean> {
     const sent = await sendMessage(content, to, secret);
@@ -183,7 +202,9 @@ function ChatView(props: { t: Translate; identity: Unlocked; db: ChatAppDb }) {
     started.onstop = () => {
       // Stopped before the microphone gave anything: there is no voice note to send.
       if (pieces.length === 0) return release();
-      const file = new File([new Blob(pieces, { type: 'audio/mp4' })], 'voice_message.mp4', { type: 'audio/mp4' });
+      const file = new File([new Blob(pieces, { type: 'audio/mp4' })], 'voice_message.mp4', {
+        type: 'audio/mp4',
+      });
       void sendFile(file, to).finally(release);
     };
     recorder = started;
@@ -230,10 +251,15 @@ function ChatView(props: { t: Translate; identity: Unlocked; db: ChatAppDb }) {
     if (dialog) dialog.open = true;
   };
 
-  const timeOf = (seconds: number) => new Date(seconds * 1000).toLocaleTimeString([], { hour: '2-digit', minute: '2-digit' });
+  const timeOf = (seconds: number) =>
+    new Date(seconds * 1000).toLocaleTimeString([], { hour: '2-digit', minute: '2-digit' });
 
   return (
-    <section class="page-enter flex h-[calc(100vh-5rem)] flex-col" data-page="chat" data-chat-state="ready">
+    <section
+      class="page-enter flex h-[calc(100vh-5rem)] flex-col"
+      data-page="chat"
+      data-chat-state="ready"
+    >
       <div class="navbar min-h-12 border-b border-base-300 px-4">
         <h1 class="text-xl font-bold">{t('page_title')}</h1>
       </div>
@@ -246,7 +272,10 @@ function ChatView(props: { t: Translate; identity: Unlocked; db: ChatAppDb }) {
           <Show
             when={(contacts() ?? []).length > 0}
             fallback={
-              <div class="flex flex-1 flex-col items-center justify-center gap-2 p-6 text-center" data-no-contacts>
+              <div
+                class="flex flex-1 flex-col items-center justify-center gap-2 p-6 text-center"
+                data-no-contacts
+              >
                 <MessageCircle size={40} aria-hidden={true} />
                 <p class="font-semibold">{t('no_conversations_title')}</p>
                 <p class="text-sm opacity-70">{t('no_conversations_desc')}</p>
@@ -293,11 +322,18 @@ function ChatView(props: { t: Translate; identity: Unlocked; db: ChatAppDb }) {
           </Show>
         </aside>
 
-        <div class="min-w-0 flex-1 flex-col md:flex" classList={{ flex: !!open(), hidden: !open() }} data-conversation-pane>
+        <div
+          class="min-w-0 flex-1 flex-col md:flex"
+          classList={{ flex: !!open(), hidden: !open() }}
+          data-conversation-pane
+        >
           <Show
             when={openContact()}
             fallback={
-              <div class="flex flex-1 flex-col items-center justify-center gap-2 text-center" data-no-chat-selected>
+              <div
+                class="flex flex-1 flex-col items-center justify-center gap-2 text-center"
+                data-no-chat-selected
+              >
                 <p class="text-lg font-semibold">{t('no_chat_selected_title')}</p>
                 <p class="opacity-70">{t('no_chat_selected_desc')}</p>
               </div>
@@ -305,14 +341,22 @@ function ChatView(props: { t: Translate; identity: Unlocked; db: ChatAppDb }) {
           >
             {(contact) => (
               <>
-                <div class="flex items-center gap-3 border-b border-base-300 p-3" data-conversation={contact().contactPubkey}>
+                <div
+                  class="flex items-center gap-3 border-b border-base-300 p-3"
+                  data-conversation={contact().contactPubkey}
+                >
                   <span class="flex h-9 w-9 items-center justify-center rounded-full bg-primary text-primary-content">
                     {displayName(contact(), names()).charAt(0).toUpperCase()}
                   </span>
                   <span class="flex-1 truncate font-medium" data-conversation-name>
                     {displayName(contact(), names())}
                   </span>
-                  <button type="button" class="btn btn-ghost btn-sm btn-circle" aria-label="Close" onClick={() => history.back()}>
+                  <button
+                    type="button"
+                    class="btn btn-ghost btn-sm btn-circle"
+                    aria-label="Close"
+                    onClick={() => history.back()}
+                  >
                     <X size={18} aria-hidden={true} />
                   </button>
                 </div>
@@ -322,12 +366,17 @@ function ChatView(props: { t: Translate; identity: Unlocked; db: ChatAppDb }) {
                       <div class="flex" classList={{ 'justify-end': message.sender === own }}>
                         <div
                           class="max-w-[75%] rounded-2xl px-3 py-2"
-                          classList={{ 'bg-primary text-primary-content': message.sender === own, 'bg-base-200': message.sender !== own }}
+                          classList={{
+                            'bg-primary text-primary-content': message.sender === own,
+                            'bg-base-200': message.sender !== own,
+                          }}
                           data-message-id={message.id}
                           data-own={message.sender === own ? 'true' : 'false'}
                         >
                           <MessageContent content={message.content} />
-                          <div class="mt-1 text-right text-xs opacity-70">{timeOf(message.created_at)}</div>
+                          <div class="mt-1 text-right text-xs opacity-70">
+                            {timeOf(message.created_at)}
+                          </div>
                         </div>
                       </div>
                     )}
@@ -342,7 +391,11 @@ function ChatView(props: { t: Translate; identity: Unlocked; db: ChatAppDb }) {
                 <Show when={pickerOpen()}>
                   <div class="px-3" ref={pickerHost} data-emoji-host />
                 </Show>
-                <form class="flex items-center gap-2 border-t border-base-300 p-3" onSubmit={submitText} data-message-form>
+                <form
+                  class="flex items-center gap-2 border-t border-base-300 p-3"
+                  onSubmit={submitText}
+                  data-message-form
+                >
                   <button
                     type="button"
                     class="btn btn-ghost btn-circle btn-sm"
@@ -362,14 +415,26 @@ function ChatView(props: { t: Translate; identity: Unlocked; db: ChatAppDb }) {
                   >
                     <Paperclip size={18} aria-hidden={true} />
                   </button>
-                  <input ref={fileInput} type="file" class="hidden" data-attach-input onChange={chooseFile} />
+                  <input
+                    ref={fileInput}
+                    type="file"
+                    class="hidden"
+                    data-attach-input
+                    onChange={chooseFile}
+                  />
                   <input
                     type="text"
                     class="input input-bordered flex-1"
                     value={text()}
                     onInput={(e) => setText(e.currentTarget.value)}
                     disabled={uploading()}
-                    placeholder={recording() ? t('status_recording') : uploading() ? t('status_uploading') : t('input_placeholder')}
+                    placeholder={
+                      recording()
+                        ? t('status_recording')
+                        : uploading()
+                          ? t('status_uploading')
+                          : t('input_placeholder')
+                    }
                     data-message-input
                   />
                   <Switch>
@@ -385,12 +450,21 @@ function ChatView(props: { t: Translate; identity: Unlocked; db: ChatAppDb }) {
                       </button>
                     </Match>
                     <Match when={text()}>
-                      <button type="submit" class="btn btn-primary btn-circle btn-sm" aria-label="Send">
+                      <button
+                        type="submit"
+                        class="btn btn-primary btn-circle btn-sm"
+                        aria-label="Send"
+                      >
                         <Send size={16} aria-hidden={true} />
                       </button>
                     </Match>
                     <Match when={!text()}>
-                      <button type="button" class="btn btn-ghost btn-circle btn-sm" aria-label="Record" onClick={() => void record()}>
+                      <button
+                        type="button"
+                        class="btn btn-ghost btn-circle btn-sm"
+                        aria-label="Record"
+                        onClick={() => void record()}
+                      >
                         <Mic size={18} aria-hidden={true} />
                       </button>
                     </Match>
@@ -403,13 +477,24 @@ function ChatView(props: { t: Translate; identity: Unlocked; db: ChatAppDb }) {
       </div>
 
       <Show when={!open()}>
-        <button type="button" class="btn btn-primary fixed bottom-6 right-6 gap-2 shadow-lg" onClick={openDialog} data-new-chat>
+        <button
+          type="button"
+          class="btn btn-primary fixed bottom-6 right-6 gap-2 shadow-lg"
+          onClick={openDialog}
+          data-new-chat
+        >
           <Plus size={18} aria-hidden={true} />
           {t('new_chat_fab')}
         </button>
       </Show>
 
-      <ModalDialog id="new-chat-dialog" headline={t('dialog_start_chat_title')} hideCloseButton width="max-w-md" ref={(d) => (dialog = d)}>
+      <ModalDialog
+        id="new-chat-dialog"
+        headline={t('dialog_start_chat_title')}
+        hideCloseButton
+        width="max-w-md"
+        ref={(d) => (dialog = d)}
+      >
         <form class="mt-4 flex flex-col gap-3" onSubmit={(e) => void startChat(e)}>
           <label class="flex flex-col gap-1">
             <span>{t('dialog_email_label')}</span>
@@ -424,10 +509,20 @@ function ChatView(props: { t: Translate; identity: Unlocked; db: ChatAppDb }) {
             />
           </label>
           <div class="modal-action">
-            <button type="button" class="btn" disabled={searching()} onClick={() => dialog && (dialog.open = false)}>
+            <button
+              type="button"
+              class="btn"
+              disabled={searching()}
+              onClick={() => dialog && (dialog.open = false)}
+            >
               {t('dialog_cancel_button')}
             </button>
-            <button type="submit" class="btn btn-primary" disabled={searching()} data-new-chat-start>
+            <button
+              type="submit"
+              class="btn btn-primary"
+              disabled={searching()}
+              data-new-chat-start
+            >
               <Show when={searching()} fallback={t('dialog_start_button')}>
                 <span class="loading loading-spinner loading-sm" aria-hidden="true" />
                 {t('dialog_searching_button')}
@@ -448,7 +543,14 @@ function MessageContent(props: { content: string }) {
           if (part.kind === 'text') return <span>{part.text}</span>;
           const url = part.url;
           if (part.kind === 'image') {
-            return <img src={url} alt="Attachment" class="max-h-64 cursor-pointer rounded" onClick={() => window.open(url, '_blank')} />;
+            return (
+              <img
+                src={url}
+                alt="Attachment"
+                class="max-h-64 cursor-pointer rounded"
+                onClick={() => window.open(url, '_blank')}
+              />
+            );
           }
           if (part.kind === 'video') return <video src={url} controls class="max-h-64" />;
           if (part.kind === 'audio') return <audio src={url} controls />;

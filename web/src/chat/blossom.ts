@@ -9,7 +9,11 @@ import { presignedPut } from '../transfers/put-object';
 const AUTH_LIFETIME_S = 3600;
 
 /** The Authorization header value of an upload of the blob `sha256`. */
-export function uploadAuthorization(sha256: string, secret: Uint8Array, now = Math.floor(Date.now() / 1000)): string {
+export function uploadAuthorization(
+  sha256: string,
+  secret: Uint8Array,
+  now = Math.floor(Date.now() / 1000),
+): string {
   const event = finalizeEvent(
     {
       kind: 24242,
@@ -37,23 +41,44 @@ function preflight(server: string, headers: Record<string, string>): Promise<num
   });
 }
 
-async function uploadTo(server: string, blob: Blob, sha256: string, secret: Uint8Array): Promise<string> {
+async function uploadTo(
+  server: string,
+  blob: Blob,
+  sha256: string,
+  secret: Uint8Array,
+): Promise<string> {
   const type = blob.type || 'application/octet-stream';
-  const announced = { 'X-SHA-256': sha256, 'X-Content-Length': String(blob.size), 'X-Content-Type': type };
+  const announced = {
+    'X-SHA-256': sha256,
+    'X-Content-Length': String(blob.size),
+    'X-Content-Type': type,
+  };
   const status = await preflight(server, announced);
   if (status !== 200 && status !== 401) throw new Error(`preflight answered ${status}`);
-  const headers: Record<string, string> = status === 401 ? { Authorization: uploadAuthorization(sha256, secret) } : {};
-  const xhr = await presignedPut(`${server}/upload`, blob, type, { headers }, {
-    status: (code) => `upload answered ${code}`,
-    network: 'network error',
-  });
+  const headers: Record<string, string> =
+    status === 401 ? { Authorization: uploadAuthorization(sha256, secret) } : {};
+  const xhr = await presignedPut(
+    `${server}/upload`,
+    blob,
+    type,
+    { headers },
+    {
+      status: (code) => `upload answered ${code}`,
+      network: 'network error',
+    },
+  );
   const answer = JSON.parse(xhr.responseText) as { url?: unknown };
-  if (typeof answer.url !== 'string' || !/^https?:\/\//.test(answer.url)) throw new Error('the answer carries no url');
+  if (typeof answer.url !== 'string' || !/^https?:\/\//.test(answer.url))
+    throw new Error('the answer carries no url');
   return answer.url;
 }
 
 /** The URL of the first server that takes the blob, or null after telling the user. */
-export async function uploadToBlossom(blob: Blob, secret: Uint8Array, servers: readonly string[]): Promise<string | null> {
+export async function uploadToBlossom(
+  blob: Blob,
+  secret: Uint8Array,
+  servers: readonly string[],
+): Promise<string | null> {
   try {
     const sha256 = bufferToHex(await crypto.subtle.digest('SHA-256', await blob.arrayBuffer()));
     for (const server of servers) {

@@ -13,7 +13,14 @@ const texts = { user_prefix: 'User ', unknown_user: 'Unknown' };
 
 describe('message parts', () => {
   it.each([
-    ['see http://h.test/a.PNG now', [{ kind: 'text', text: 'see ' }, { kind: 'image', url: 'http://h.test/a.PNG' }, { kind: 'text', text: ' now' }]],
+    [
+      'see http://h.test/a.PNG now',
+      [
+        { kind: 'text', text: 'see ' },
+        { kind: 'image', url: 'http://h.test/a.PNG' },
+        { kind: 'text', text: ' now' },
+      ],
+    ],
     ['https://h.test/doc.pdf', [{ kind: 'link', url: 'https://h.test/doc.pdf' }]],
     ['https://h.test/voice.mp4', [{ kind: 'video', url: 'https://h.test/voice.mp4' }]],
     ['https://h.test/song.m4a', [{ kind: 'audio', url: 'https://h.test/song.m4a' }]],
@@ -43,9 +50,15 @@ describe('contacts', () => {
   });
 
   it('adding a contact again keeps its conversation preview', async () => {
-    const db = await openChatDb(`contacts-${Math.random()}`, crypto.getRandomValues(new Uint8Array(32)));
+    const db = await openChatDb(
+      `contacts-${Math.random()}`,
+      crypto.getRandomValues(new Uint8Array(32)),
+    );
     const own = 'cd'.repeat(32);
-    await storeChatMessage({ id: 'm1', sender: KEY, target: own, content: 'hello there', created_at: 100 }, own);
+    await storeChatMessage(
+      { id: 'm1', sender: KEY, target: own, content: 'hello there', created_at: 100 },
+      own,
+    );
     await putContactByEmail(db, KEY, 'b@example.test', 200);
     expect(await db.contacts.get(KEY)).toEqual({
       contactPubkey: KEY,

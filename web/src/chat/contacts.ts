@@ -7,7 +7,10 @@ import { parseKey } from './keys';
 
 type Texts = { user_prefix: string; unknown_user: string };
 
-export function displayName(contact: Pick<ChatContact, 'contactPubkey'> & Partial<ChatContact> | null | undefined, texts: Texts): string {
+export function displayName(
+  contact: (Pick<ChatContact, 'contactPubkey'> & Partial<ChatContact>) | null | undefined,
+  texts: Texts,
+): string {
   if (!contact) return texts.unknown_user;
   if (contact.email) return contact.email;
   if (contact.name && contact.name !== contact.contactPubkey) return contact.name;
@@ -28,7 +31,8 @@ export function keyOfLookup(answer: { npub?: unknown; public_key?: unknown }): s
     if (typeof decoded === 'string') return decoded;
     throw new Error('The answer carries no valid npub.');
   }
-  if (typeof answer.public_key === 'string' && /^[0-9a-fA-F]{64}$/.test(answer.public_key)) return answer.public_key.toLowerCase();
+  if (typeof answer.public_key === 'string' && /^[0-9a-fA-F]{64}$/.test(answer.public_key))
+    return answer.public_key.toLowerCase();
   return null;
 }
 
@@ -36,11 +40,17 @@ export function keyOfLookup(answer: { npub?: unknown; public_key?: unknown }): s
  * Puts the contact found by e-mail. A contact the device already has keeps its conversation's
  * preview: adding it again only renames it and marks it active now.
  */
-export async function putContactByEmail(db: ChatAppDb, key: string, email: string, now = Math.floor(Date.now() / 1000)): Promise<void> {
+export async function putContactByEmail(
+  db: ChatAppDb,
+  key: string,
+  email: string,
+  now = Math.floor(Date.now() / 1000),
+): Promise<void> {
   await db.transaction('rw', db.contacts, async () => {
     const stored = await db.contacts.get(key);
     const contact: ChatContact = { contactPubkey: key, email, name: email, lastActive: now };
-    if (stored?.lastMessagePreview !== undefined) contact.lastMessagePreview = stored.lastMessagePreview;
+    if (stored?.lastMessagePreview !== undefined)
+      contact.lastMessagePreview = stored.lastMessagePreview;
     await db.contacts.put(contact);
   });
 }

@@ -17,7 +17,9 @@ export const NIP44_MAX_PLAINTEXT = 65535;
 
 export class MessageTooLongError extends Error {
   constructor(what: string, bytes: number) {
-    super(`The message is too long to send: its ${what} takes ${bytes} bytes, at most ${NIP44_MAX_PLAINTEXT} fit.`);
+    super(
+      `The message is too long to send: its ${what} takes ${bytes} bytes, at most ${NIP44_MAX_PLAINTEXT} fit.`,
+    );
     this.name = 'MessageTooLongError';
   }
 }
@@ -47,7 +49,12 @@ function seal(plaintext: string, what: string, conversationKey: Uint8Array): str
 }
 
 /** Builds and signs every event of one message; `now` is the time in Unix seconds. */
-export function sealMessage(text: string, receiver: string, secret: Uint8Array, now = Math.floor(Date.now() / 1000)): SealedMessage {
+export function sealMessage(
+  text: string,
+  receiver: string,
+  secret: Uint8Array,
+  now = Math.floor(Date.now() / 1000),
+): SealedMessage {
   const sender = getPublicKey(secret);
   const template: EventTemplate = {
     kind: DIRECT_MESSAGE_KIND,
@@ -62,9 +69,17 @@ export function sealMessage(text: string, receiver: string, secret: Uint8Array, 
   const messageJson = JSON.stringify(message);
   const wrapFor = (addressee: string): Event => {
     const key = nip44.getConversationKey(secret, addressee);
-    const sealEvent = finalizeEvent({ kind: SEAL_KIND, created_at: now, tags: [], content: seal(messageJson, 'message', key) }, secret);
+    const sealEvent = finalizeEvent(
+      { kind: SEAL_KIND, created_at: now, tags: [], content: seal(messageJson, 'message', key) },
+      secret,
+    );
     return finalizeEvent(
-      { kind: GIFT_WRAP_KIND, created_at: now, tags: [['p', addressee]], content: seal(JSON.stringify(sealEvent), 'seal', key) },
+      {
+        kind: GIFT_WRAP_KIND,
+        created_at: now,
+        tags: [['p', addressee]],
+        content: seal(JSON.stringify(sealEvent), 'seal', key),
+      },
       secret,
     );
   };
@@ -86,9 +101,13 @@ export function openWrap(wrap: Event, secret: Uint8Array): OpenedMessage | null 
   let message: Event;
   let id: string;
   try {
-    const sealEvent = parseEvent(nip44.decrypt(wrap.content, nip44.getConversationKey(secret, wrap.pubkey)));
+    const sealEvent = parseEvent(
+      nip44.decrypt(wrap.content, nip44.getConversationKey(secret, wrap.pubkey)),
+    );
     if (typeof sealEvent.pubkey !== 'string') return null;
-    message = parseEvent(nip44.decrypt(sealEvent.content, nip44.getConversationKey(secret, sealEvent.pubkey)));
+    message = parseEvent(
+      nip44.decrypt(sealEvent.content, nip44.getConversationKey(secret, sealEvent.pubkey)),
+    );
     // Only the author of a message may seal it: anyone else could put words in their mouth.
     if (message.pubkey !== sealEvent.pubkey) return null;
     // The id is what the chat keys messages by; one that is not the hash of the message would
@@ -101,8 +120,16 @@ export function openWrap(wrap: Event, secret: Uint8Array): OpenedMessage | null 
   if (message.kind !== DIRECT_MESSAGE_KIND || typeof message.content !== 'string') return null;
   let target = message.pubkey;
   if (message.pubkey === own) {
-    const other = message.tags.find((t) => t[0] === 'p' && typeof t[1] === 'string' && t[1] !== own);
+    const other = message.tags.find(
+      (t) => t[0] === 'p' && typeof t[1] === 'string' && t[1] !== own,
+    );
     target = other?.[1] ?? own;
   }
-  return { id, sender: message.pubkey, target, content: message.content, created_at: message.created_at };
+  return {
+    id,
+    sender: message.pubkey,
+    target,
+    content: message.content,
+    created_at: message.created_at,
+  };
 }

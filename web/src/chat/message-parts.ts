@@ -1,7 +1,6 @@
 // A message's text cut into plain text and links; each link shown by what its address ends with.
 export type MessagePart =
-  | { kind: 'text'; text: string }
-  | { kind: 'image' | 'video' | 'audio' | 'link'; url: string };
+  { kind: 'text'; text: string } | { kind: 'image' | 'video' | 'audio' | 'link'; url: string };
 
 const URL_PATTERN = /https?:\/\/[^\s]+/g;
 

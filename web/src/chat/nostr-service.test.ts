@@ -5,7 +5,13 @@ import 'fake-indexeddb/auto';
 import { afterAll, beforeAll, beforeEach, describe, expect, it } from 'vitest';
 import WebSocket from 'ws';
 import { useWebSocketImplementation } from 'nostr-tools/pool';
-import { finalizeEvent, generateSecretKey, getEventHash, getPublicKey, type Event } from 'nostr-tools/pure';
+import {
+  finalizeEvent,
+  generateSecretKey,
+  getEventHash,
+  getPublicKey,
+  type Event,
+} from 'nostr-tools/pure';
 import * as nip44 from 'nostr-tools/nip44';
 import { nip19 } from 'nostr-tools';
 import { LocalRelay, type RelayMode } from '../../../local-service/src/chat/relay';
@@ -49,20 +55,44 @@ const until = async (what: string, check: () => Promise<boolean> | boolean) => {
 function wrapAround(message: object, sealer: Uint8Array, to: string): Event {
   const key = nip44.getConversationKey(sealer, to);
   const now = Math.floor(Date.now() / 1000);
-  const seal = finalizeEvent({ kind: 13, created_at: now, tags: [], content: nip44.encrypt(JSON.stringify(message), key) }, sealer);
-  return finalizeEvent({ kind: 1059, created_at: now, tags: [['p', to]], content: nip44.encrypt(JSON.stringify(seal), key) }, sealer);
+  const seal = finalizeEvent(
+    { kind: 13, created_at: now, tags: [], content: nip44.encrypt(JSON.stringify(message), key) },
+    sealer,
+  );
+  return finalizeEvent(
+    {
+      kind: 1059,
+      created_at: now,
+      tags: [['p', to]],
+      content: nip44.encrypt(JSON.stringify(seal), key),
+    },
+    sealer,
+  );
 }
 
 describe('the envelope', () => {
   it('wraps for the receiver and for the own copy, signed by the sender; both open to the same message', () => {
     const { message, wraps } = sealMessage('hello Bob', BOB, alice, 1_700_000_000);
-    expect(message).toMatchObject({ kind: 14, pubkey: ALICE, content: 'hello Bob', tags: [['p', BOB], ['p', ALICE]] });
+    expect(message).toMatchObject({
+      kind: 14,
+      pubkey: ALICE,
+      content: 'hello Bob',
+      tags: [
+        ['p', BOB],
+        ['p', ALICE],
+      ],
+    });
     expect(wraps.map((w) => [w.kind, w.pubkey, w.tags, w.created_at])).toEqual([
       [1059, ALICE, [['p', BOB]], 1_700_000_000],
       [1059, ALICE, [['p', ALICE]], 1_700_000_000],
     ]);
     expect(wraps[0].content).not.toContain('hello');
-    const expected = { id: message.id, sender: ALICE, content: 'hello Bob', created_at: 1_700_000_000 };
+    const expected = {
+      id: message.id,
+      sender: ALICE,
+      content: 'hello Bob',
+      created_at: 1_700_000_000,
+    };
     expect(openWrap(wraps[0], bob)).toEqual({ ...expected, target: ALICE });
     expect(openWrap(wraps[1], alice)).toEqual({ ...expected, target: BOB });
     expect(openWrap(wraps[0], generateSecretKey())).toBeNull();
@@ -76,14 +106,36 @@ describe('the envelope', () => {
   const mallory = generateSecretKey();
   const honest = () => sealMessage('the real text', BOB, alice).message;
   it.each([
-    ['an id that is not the hash of the message', () => wrapAround({ ...honest(), id: honest().id.replace(/^./, (c) => (c === '0' ? '1' : '0')) }, alice, BOB)],
-    ['a changed text under the old id', () => wrapAround({ ...honest(), content: 'words never said' }, alice, BOB)],
-    ['a seal made by another key than the author', () => {
-      const forged = { ...honest(), content: 'I owe Mallory', id: '' };
-      forged.id = getEventHash(forged);
-      return wrapAround(forged, mallory, BOB);
-    }],
-    ['another kind than a direct message', () => wrapAround(finalizeEvent({ kind: 1, created_at: 1, tags: [], content: 'note' }, alice), alice, BOB)],
+    [
+      'an id that is not the hash of the message',
+      () =>
+        wrapAround(
+          { ...honest(), id: honest().id.replace(/^./, (c) => (c === '0' ? '1' : '0')) },
+          alice,
+          BOB,
+        ),
+    ],
+    [
+      'a changed text under the old id',
+      () => wrapAround({ ...honest(), content: 'words never said' }, alice, BOB),
+    ],
+    [
+      'a seal made by another key than the author',
+      () => {
+        const forged = { ...honest(), content: 'I owe Mallory', id: '' };
+        forged.id = getEventHash(forged);
+        return wrapAround(forged, mallory, BOB);
+      },
+    ],
+    [
+      'another kind than a direct message',
+      () =>
+        wrapAround(
+          finalizeEvent({ kind: 1, created_at: 1, tags: [], content: 'note' }, alice),
+          alice,
+          BOB,
+        ),
+    ],
   ])('drops %s', (_what, build) => {
     expect(openWrap(build(), bob)).toBeNull();
   });
@@ -118,14 +170,20 @@ describe('sending', () => {
     [['down', 'down', 'down'], ['unreachable', 'unreachable', 'unreachable'], false],
     [['refuse', 'refuse', 'refuse'], ['refused', 'refused', 'refused'], false],
     [['silent', 'refuse', 'down'], ['timed-out', 'refused', 'unreachable'], false],
-  ])('relays %j: outcomes %j, sent %s', async (modes, states, sent) => {
-    setModes(modes);
-    const { wraps } = sealMessage('probe', BOB, alice);
-    expect((await transport.publish(wraps[0])).map((o) => o.state)).toEqual(states);
-    expect(await transport.sendMessage('hello', nip19.npubEncode(BOB), alice)).toBe(sent);
-    const rows = await db.messages.toArray();
-    expect(rows.map((r) => [r.content, r.conversationId, r.sender])).toEqual(sent ? [['hello', BOB, ALICE]] : []);
-  }, 30_000);
+  ])(
+    'relays %j: outcomes %j, sent %s',
+    async (modes, states, sent) => {
+      setModes(modes);
+      const { wraps } = sealMessage('probe', BOB, alice);
+      expect((await transport.publish(wraps[0])).map((o) => o.state)).toEqual(states);
+      expect(await transport.sendMessage('hello', nip19.npubEncode(BOB), alice)).toBe(sent);
+      const rows = await db.messages.toArray();
+      expect(rows.map((r) => [r.content, r.conversationId, r.sender])).toEqual(
+        sent ? [['hello', BOB, ALICE]] : [],
+      );
+    },
+    30_000,
+  );
 
   it.each([
     ['a receiver key that is no key', 'bob@example.test'],
@@ -154,7 +212,12 @@ describe('receiving', () => {
     await sender.publish(sealMessage('second', BOB, alice).wraps[0]);
     await until('the second message', async () => (await db.messages.count()) === 2);
     const first = await db.messages.get(message.id);
-    expect(first).toMatchObject({ conversationId: ALICE, sender: ALICE, content: 'hi Bob', status: 'read' });
+    expect(first).toMatchObject({
+      conversationId: ALICE,
+      sender: ALICE,
+      content: 'hi Bob',
+      status: 'read',
+    });
     expect((await db.contacts.get(ALICE))?.lastMessagePreview).toBe('second');
 
     transport.stopSync();

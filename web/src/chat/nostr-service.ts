@@ -44,7 +44,8 @@ export function outcomeOf(relay: string, settled: PromiseSettledResult<string>):
 }
 
 /** Whether a wrap reached the relays: at least one of them stored it. */
-export const wrapPublished = (outcomes: readonly PublishOutcome[]) => outcomes.some((o) => o.state === 'accepted');
+export const wrapPublished = (outcomes: readonly PublishOutcome[]) =>
+  outcomes.some((o) => o.state === 'accepted');
 
 function receiverHex(key: string): string {
   if (/^[0-9a-fA-F]{64}$/.test(key)) return key.toLowerCase();
@@ -82,11 +83,19 @@ export class NostrTransport {
       const [toReceiver, toSelf] = await Promise.all(wraps.map((w) => this.publish(w)));
       for (const outcomes of [toReceiver!, toSelf!]) {
         if (!wrapPublished(outcomes)) {
-          throw new Error(`no relay accepted the message: ${outcomes.map((o) => `${o.relay} ${o.state} (${o.message})`).join('; ')}`);
+          throw new Error(
+            `no relay accepted the message: ${outcomes.map((o) => `${o.relay} ${o.state} (${o.message})`).join('; ')}`,
+          );
         }
       }
       await storeChatMessage(
-        { id: message.id, sender: own, target: receiver, content: text, created_at: message.created_at },
+        {
+          id: message.id,
+          sender: own,
+          target: receiver,
+          content: text,
+          created_at: message.created_at,
+        },
         own,
       );
       return true;
@@ -162,4 +171,5 @@ export const sendMessage = (text: string, receiverKey: string, secret: Uint8Arra
 
 export const syncMessages = (secret: Uint8Array) => nostrService().syncMessages(secret);
 
-export const uploadToBlossom = (file: Blob, secret: Uint8Array) => uploadToServers(file, secret, BLOSSOM_SERVERS);
+export const uploadToBlossom = (file: Blob, secret: Uint8Array) =>
+  uploadToServers(file, secret, BLOSSOM_SERVERS);

@@ -12,7 +12,11 @@ import {
 } from './consent';
 import { ConsentPreferencesModal } from './ConsentPreferencesModal';
 
-const all = (value: boolean): ConsentChoice => ({ analytics: value, marketing_emails: value, optional_cookies: value });
+const all = (value: boolean): ConsentChoice => ({
+  analytics: value,
+  marketing_emails: value,
+  optional_cookies: value,
+});
 
 export function ConsentBanner() {
   const [shown, setShown] = createSignal(!hasConsentAnswer());
@@ -38,21 +42,36 @@ export function ConsentBanner() {
         >
           <div class="mx-auto flex max-w-5xl flex-col gap-3 p-4 sm:flex-row sm:items-center">
             <p class="flex-1 text-sm">
-              We use cookies to keep you signed in and, with your permission, to improve your experience and analyse
-              usage. See our{' '}
+              We use cookies to keep you signed in and, with your permission, to improve your
+              experience and analyse usage. See our{' '}
               <A href="/privacy" class="link link-primary">
                 Privacy Policy
               </A>
               .
             </p>
             <div class="flex flex-wrap gap-2">
-              <button type="button" class="btn btn-outline btn-sm" data-consent="reject" onClick={() => answer('essential', false)}>
+              <button
+                type="button"
+                class="btn btn-outline btn-sm"
+                data-consent="reject"
+                onClick={() => answer('essential', false)}
+              >
                 Reject optional
               </button>
-              <button type="button" class="btn btn-ghost btn-sm" data-consent="manage" onClick={() => setPrefsOpen(true)}>
+              <button
+                type="button"
+                class="btn btn-ghost btn-sm"
+                data-consent="manage"
+                onClick={() => setPrefsOpen(true)}
+              >
                 Manage preferences
               </button>
-              <button type="button" class="btn btn-primary btn-sm" data-consent="accept" onClick={() => answer('all', true)}>
+              <button
+                type="button"
+                class="btn btn-primary btn-sm"
+                data-consent="accept"
+                onClick={() => answer('all', true)}
+              >
                 Accept all
               </button>
             </div>

@@ -22,9 +22,20 @@ export function ConsentPreferencesModal(props: ConsentPreferencesModalProps) {
   };
 
   return (
-    <div class="modal modal-open" role="dialog" aria-modal="true" aria-label="Manage consent preferences" data-consent-prefs>
+    <div
+      class="modal modal-open"
+      role="dialog"
+      aria-modal="true"
+      aria-label="Manage consent preferences"
+      data-consent-prefs
+    >
       <div class="modal-box relative max-w-lg">
-        <button type="button" class="btn btn-circle btn-ghost btn-sm absolute right-3 top-3" aria-label="Close" onClick={() => props.onClose()}>
+        <button
+          type="button"
+          class="btn btn-circle btn-ghost btn-sm absolute right-3 top-3"
+          aria-label="Close"
+          onClick={() => props.onClose()}
+        >
           <X size={18} aria-hidden="true" />
         </button>
         <h3 class="text-lg font-bold">Privacy preferences</h3>
@@ -44,7 +55,11 @@ export function ConsentPreferencesModal(props: ConsentPreferencesModalProps) {
                   class="toggle toggle-primary"
                   aria-label={category.label}
                   data-consent-key={category.key}
-                  checked={category.key === 'essential' ? true : state()[category.key as keyof ConsentChoice]}
+                  checked={
+                    category.key === 'essential'
+                      ? true
+                      : state()[category.key as keyof ConsentChoice]
+                  }
                   disabled={category.alwaysOn}
                   onChange={() => {
                     if (category.key === 'essential') return;
@@ -60,7 +75,13 @@ export function ConsentPreferencesModal(props: ConsentPreferencesModalProps) {
           <button type="button" class="btn btn-ghost" onClick={() => props.onClose()}>
             Cancel
           </button>
-          <button type="button" class="btn btn-primary" data-consent-save disabled={saving()} onClick={() => void save()}>
+          <button
+            type="button"
+            class="btn btn-primary"
+            data-consent-save
+            disabled={saving()}
+            onClick={() => void save()}
+          >
             <Show when={saving()} fallback="Save preferences">
               <span class="loading loading-spinner loading-sm" />
             </Show>

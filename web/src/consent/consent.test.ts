@@ -7,7 +7,13 @@ import {
   type CookieJarEnvironment,
 } from '../platform/local-cookies';
 import { clearStoredState } from '../shell/session';
-import { consentCookieText, encodeConsentChoice, readConsent, readCookie, syncConsent } from './consent';
+import {
+  consentCookieText,
+  encodeConsentChoice,
+  readConsent,
+  readCookie,
+  syncConsent,
+} from './consent';
 
 const none = { analytics: false, marketing_emails: false, optional_cookies: false };
 const every = { analytics: true, marketing_emails: true, optional_cookies: true };
@@ -34,25 +40,41 @@ describe('readConsent', () => {
     ['garbage after granted-', 'qvn_consent=granted-%7Bnot json', none],
     ['a value without granted-', 'qvn_consent=yes', none],
     ['a cookie whose name only ends in the name', 'xqvn_consent=granted-all', none],
-    ['the first of two pairs', 'a=1; qvn_consent=granted-all; qvn_consent=granted-essential', every],
+    [
+      'the first of two pairs',
+      'a=1; qvn_consent=granted-all; qvn_consent=granted-essential',
+      every,
+    ],
   ])('%s', (_name, cookie, expected) => {
     const choice = readConsent(cookie);
     expect(choice).toEqual(expected);
-    expect(Object.keys(choice).sort()).toEqual(['analytics', 'marketing_emails', 'optional_cookies']);
+    expect(Object.keys(choice).sort()).toEqual([
+      'analytics',
+      'marketing_emails',
+      'optional_cookies',
+    ]);
   });
 });
 
 describe('the consent cookie', () => {
   test('attributes in order; Secure only over https', () => {
-    expect(consentCookieText('all', 'http:')).toBe('qvn_consent=granted-all; Path=/; Max-Age=31536000; SameSite=Lax');
-    expect(consentCookieText('all', 'https:')).toBe('qvn_consent=granted-all; Path=/; Max-Age=31536000; Secure; SameSite=Lax');
+    expect(consentCookieText('all', 'http:')).toBe(
+      'qvn_consent=granted-all; Path=/; Max-Age=31536000; SameSite=Lax',
+    );
+    expect(consentCookieText('all', 'https:')).toBe(
+      'qvn_consent=granted-all; Path=/; Max-Age=31536000; Secure; SameSite=Lax',
+    );
     expect(consentCookieText('all', 'quorvane:')).not.toContain('Secure');
   });
 
   test('an encoded choice reads back as itself', () => {
     const chosen = { analytics: false, marketing_emails: true, optional_cookies: false };
-    expect(encodeConsentChoice(chosen)).toBe(encodeURIComponent('{"analytics":false,"marketing_emails":true,"optional_cookies":false}'));
-    expect(readConsent(`qvn_consent=${encodeURIComponent(`granted-${encodeConsentChoice(chosen)}`)}`)).toEqual(chosen);
+    expect(encodeConsentChoice(chosen)).toBe(
+      encodeURIComponent('{"analytics":false,"marketing_emails":true,"optional_cookies":false}'),
+    );
+    expect(
+      readConsent(`qvn_consent=${encodeURIComponent(`granted-${encodeConsentChoice(chosen)}`)}`),
+    ).toEqual(chosen);
     expect(readCookie('qvn_consent', 'qvn_consent=a%20b')).toBe('a b');
   });
 });
@@ -104,7 +126,10 @@ describe('the local cookie store', () => {
     const jar = environment();
     writeCookieText(jar.env, consentCookieText('all', 'quorvane:'));
     expect(readCookieText(jar.env)).toBe('qvn_consent=granted-all');
-    expect(JSON.parse(jar.persistent.get(COOKIE_JAR_KEY)!)[0]).toMatchObject({ path: '/', sameSite: 'Lax' });
+    expect(JSON.parse(jar.persistent.get(COOKIE_JAR_KEY)!)[0]).toMatchObject({
+      path: '/',
+      sameSite: 'Lax',
+    });
     jar.advance(31536000 * 1000 - 1);
     expect(readCookieText(jar.env)).toBe('qvn_consent=granted-all');
     jar.advance(1);
@@ -137,7 +162,10 @@ describe('the local cookie store', () => {
 
 test('emptying the storages keeps the cookie store, as a browser keeps its cookies', () => {
   localStorage.setItem('user_id', 'u1');
-  localStorage.setItem(COOKIE_JAR_KEY, '[{"name":"qvn_consent","value":"granted-all","path":"/","expires":9e15}]');
+  localStorage.setItem(
+    COOKIE_JAR_KEY,
+    '[{"name":"qvn_consent","value":"granted-all","path":"/","expires":9e15}]',
+  );
   sessionStorage.setItem('random-color-accent', 'red');
   sessionStorage.setItem(COOKIE_JAR_KEY, '[{"name":"s","value":"1","path":"/"}]');
   clearStoredState();

@@ -30,30 +30,38 @@ export const CONSENT_CATEGORIES: readonly ConsentCategory[] = [
   {
     key: 'essential',
     label: 'Essential',
-    description: 'Required for authentication, security, and core functionality. Cannot be disabled.',
+    description:
+      'Required for authentication, security, and core functionality. Cannot be disabled.',
     alwaysOn: true,
   },
   {
     key: 'optional_cookies',
     label: 'Functional cookies',
-    description: 'reCAPTCHA (Google), Google Fonts, and other third-party scripts that enhance usability.',
+    description:
+      'reCAPTCHA (Google), Google Fonts, and other third-party scripts that enhance usability.',
     alwaysOn: false,
   },
   {
     key: 'analytics',
     label: 'Analytics',
-    description: 'Anonymous usage metrics that help us improve the product. No personal identifiers.',
+    description:
+      'Anonymous usage metrics that help us improve the product. No personal identifiers.',
     alwaysOn: false,
   },
   {
     key: 'marketing_emails',
     label: 'Marketing emails',
-    description: 'Occasional product updates and feature announcements. You can unsubscribe at any time.',
+    description:
+      'Occasional product updates and feature announcements. You can unsubscribe at any time.',
     alwaysOn: false,
   },
 ];
 
-const choice = (all: boolean): ConsentChoice => ({ analytics: all, marketing_emails: all, optional_cookies: all });
+const choice = (all: boolean): ConsentChoice => ({
+  analytics: all,
+  marketing_emails: all,
+  optional_cookies: all,
+});
 
 /** The first cookie named exactly `name`, URL-decoded; undefined when there is none. */
 export function readCookie(name: string, cookieText: string = document.cookie): string | undefined {
@@ -84,7 +92,8 @@ export function hasConsentAnswer(cookieText: string = document.cookie): boolean 
  */
 export function readConsent(cookieText: string = document.cookie): ConsentChoice {
   const value = readCookie(CONSENT_COOKIE, cookieText);
-  if (value === undefined || value === 'needed' || !value.startsWith('granted-')) return choice(false);
+  if (value === undefined || value === 'needed' || !value.startsWith('granted-'))
+    return choice(false);
   if (value === 'granted-all') return choice(true);
   if (value === 'granted-essential') return choice(false);
   const result = choice(false);
@@ -106,7 +115,11 @@ export function readConsent(cookieText: string = document.cookie): ConsentChoice
 /** The cookie value's part after "granted-" for a choice: its compact JSON, URL-encoded. */
 export function encodeConsentChoice(c: ConsentChoice): string {
   return encodeURIComponent(
-    JSON.stringify({ analytics: c.analytics, marketing_emails: c.marketing_emails, optional_cookies: c.optional_cookies }),
+    JSON.stringify({
+      analytics: c.analytics,
+      marketing_emails: c.marketing_emails,
+      optional_cookies: c.optional_cookies,
+    }),
   );
 }
 

@@ -17,6 +17,8 @@ self.onmessage = (event: MessageEvent<Argon2Request>) => {
     const kek = argon2id(password, salt, { ...opts, version: 0x13 });
     (self as unknown as Worker).postMessage({ kek }, [kek.buffer]);
   } catch (error) {
-    (self as unknown as Worker).postMessage({ error: error instanceof Error ? error.message : String(error) });
+    (self as unknown as Worker).postMessage({
+      error: error instanceof Error ? error.message : String(error),
+    });
   }
 };

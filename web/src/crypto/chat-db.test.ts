@@ -121,7 +121,10 @@ describe('ChatAppDb name and schema', () => {
     const db = await openChatDb(freshIdentity(), newKey());
     expect(db.verno).toBe(11);
     const shape = Object.fromEntries(
-      db.tables.map((t) => [t.name, [t.schema.primKey.keyPath, ...t.schema.indexes.map((i) => i.keyPath)]]),
+      db.tables.map((t) => [
+        t.name,
+        [t.schema.primKey.keyPath, ...t.schema.indexes.map((i) => i.keyPath)],
+      ]),
     );
     expect(shape).toEqual({
       contacts: ['contactPubkey', 'lastActive'],
@@ -150,7 +153,11 @@ describe('ChatAppDb sealing and keys', () => {
       ['messages', ['id', 'conversationId', 'created_at'], ['meet at the old mill', 'read']],
       ['contacts', ['contactPubkey', 'lastActive'], ['meet at the old mill', 'User bbbbbb...']],
       ['folderCache', ['folderId'], ['tax return 2025.pdf', 'cursor-2']],
-      ['interruptedUploads', ['finalFileId', 'lastUpdatedAt'], ['d'.repeat(64), 'film.mkv', '"e1"']],
+      [
+        'interruptedUploads',
+        ['finalFileId', 'lastUpdatedAt'],
+        ['d'.repeat(64), 'film.mkv', '"e1"'],
+      ],
     ];
     for (const [store, clear, secrets] of cases) {
       const [row] = await rawRows(name, store);
@@ -163,10 +170,12 @@ describe('ChatAppDb sealing and keys', () => {
 
     expect(await db.messages.where('conversationId').equals(PEER).primaryKeys()).toEqual(['m1']);
     expect(await db.messages.where('created_at').between(50, 150).count()).toBe(1);
-    expect((await db.contacts.orderBy('lastActive').first())?.lastMessagePreview).toBe('meet at the old mill');
-    expect((await db.interruptedUploads.where('lastUpdatedAt').above(5).first())?.completedParts).toEqual([
-      { partNumber: 1, etag: '"e1"' },
-    ]);
+    expect((await db.contacts.orderBy('lastActive').first())?.lastMessagePreview).toBe(
+      'meet at the old mill',
+    );
+    expect(
+      (await db.interruptedUploads.where('lastUpdatedAt').above(5).first())?.completedParts,
+    ).toEqual([{ partNumber: 1, etag: '"e1"' }]);
   });
 
   it('keeps the rows when opened again with the same key', async () => {
@@ -188,7 +197,9 @@ describe('ChatAppDb sealing and keys', () => {
     const otherKey = newKey();
     const reopened = await openChatDb(identity, otherKey);
     const counts = await Promise.all(
-      [reopened.contacts, reopened.messages, reopened.folderCache, reopened.interruptedUploads].map((t) => t.count()),
+      [reopened.contacts, reopened.messages, reopened.folderCache, reopened.interruptedUploads].map(
+        (t) => t.count(),
+      ),
     );
     expect(counts).toEqual([0, 0, 0, 0]);
 
@@ -199,7 +210,9 @@ describe('ChatAppDb sealing and keys', () => {
 
   it.each([16, 31, 33, 0])('refuses a key of %i bytes and keeps no handle', async (length) => {
     await openChatDb(freshIdentity(), newKey());
-    await expect(openChatDb(freshIdentity(), new Uint8Array(length))).rejects.toThrow(/exactly 32 bytes/);
+    await expect(openChatDb(freshIdentity(), new Uint8Array(length))).rejects.toThrow(
+      /exactly 32 bytes/,
+    );
     expect(getChatDb()).toBeNull();
   });
 
@@ -228,7 +241,11 @@ describe('ChatAppDb upgrades', () => {
     applyEncryptionMiddleware(
       old,
       key,
-      { contacts: NON_INDEXED_FIELDS, messages: NON_INDEXED_FIELDS, folderCache: NON_INDEXED_FIELDS },
+      {
+        contacts: NON_INDEXED_FIELDS,
+        messages: NON_INDEXED_FIELDS,
+        folderCache: NON_INDEXED_FIELDS,
+      },
       clearAllTables,
     );
     old.version(9).stores({
@@ -240,7 +257,9 @@ describe('ChatAppDb upgrades', () => {
       { folderId: '/', files: [file('f1')], timestamp: 1 },
       { folderId: 'x', files: [file('f2')], nextCursor: 'kept', timestamp: 2 },
     ]);
-    await old.table('contacts').put({ contactPubkey: PEER, email: null, name: 'Peer', lastActive: 3 });
+    await old
+      .table('contacts')
+      .put({ contactPubkey: PEER, email: null, name: 'Peer', lastActive: 3 });
     old.close();
   }
 
@@ -276,7 +295,10 @@ describe('storeChatMessage', () => {
 
   it('stores an incoming message and makes a contact for an unknown sender', async () => {
     await openChatDb(freshIdentity(), newKey());
-    await storeChatMessage({ id: 'm1', sender: PEER, target: OWN, content: 'hello', created_at: 10 }, OWN);
+    await storeChatMessage(
+      { id: 'm1', sender: PEER, target: OWN, content: 'hello', created_at: 10 },
+      OWN,
+    );
     expect(await getChatDb()?.messages.get('m1')).toEqual({
       id: 'm1',
       conversationId: PEER,
@@ -296,8 +318,16 @@ describe('storeChatMessage', () => {
 
   it('files an outgoing message under its target and keeps the stored name and e-mail', async () => {
     const db = await openChatDb(freshIdentity(), newKey());
-    await db.contacts.put({ contactPubkey: PEER, email: 'peer@example.com', name: 'peer@example.com', lastActive: 5 });
-    await storeChatMessage({ id: 'm2', sender: OWN, target: PEER, content: 'sent', created_at: 20 }, OWN);
+    await db.contacts.put({
+      contactPubkey: PEER,
+      email: 'peer@example.com',
+      name: 'peer@example.com',
+      lastActive: 5,
+    });
+    await storeChatMessage(
+      { id: 'm2', sender: OWN, target: PEER, content: 'sent', created_at: 20 },
+      OWN,
+    );
     expect((await db.messages.get('m2'))?.conversationId).toBe(PEER);
     expect(await contact()).toEqual({
       contactPubkey: PEER,
@@ -321,7 +351,12 @@ describe('storeChatMessage', () => {
 
   it('falls back from the name to the e-mail', async () => {
     const db = await openChatDb(freshIdentity(), newKey());
-    await db.contacts.put({ contactPubkey: PEER, email: 'peer@example.com', name: '', lastActive: 1 });
+    await db.contacts.put({
+      contactPubkey: PEER,
+      email: 'peer@example.com',
+      name: '',
+      lastActive: 1,
+    });
     await storeChatMessage({ id: 'm4', sender: PEER, content: 'x', created_at: 2 }, OWN);
     expect((await contact())?.name).toBe('peer@example.com');
   });
@@ -341,7 +376,10 @@ describe('storeChatMessage', () => {
     expect(await db.messages.count()).toBe(2);
     expect(await contact()).toMatchObject({ lastActive: 300, lastMessagePreview: 'latest' });
 
-    await storeChatMessage({ id: 'same', sender: OWN, target: PEER, content: 'same second', created_at: 300 }, OWN);
+    await storeChatMessage(
+      { id: 'same', sender: OWN, target: PEER, content: 'same second', created_at: 300 },
+      OWN,
+    );
     expect(await contact()).toMatchObject({ lastActive: 300, lastMessagePreview: 'same second' });
     await storeChatMessage({ id: 'newer', sender: PEER, content: 'newest', created_at: 301 }, OWN);
     expect(await contact()).toMatchObject({ lastActive: 301, lastMessagePreview: 'newest' });
@@ -349,23 +387,39 @@ describe('storeChatMessage', () => {
 
   it('keeps a contact added later than an older message at its adding time', async () => {
     const db = await openChatDb(freshIdentity(), newKey());
-    await db.contacts.put({ contactPubkey: PEER, email: 'peer@example.com', name: 'peer@example.com', lastActive: 500 });
-    await storeChatMessage({ id: 'm6', sender: PEER, content: 'before adding', created_at: 400 }, OWN);
+    await db.contacts.put({
+      contactPubkey: PEER,
+      email: 'peer@example.com',
+      name: 'peer@example.com',
+      lastActive: 500,
+    });
+    await storeChatMessage(
+      { id: 'm6', sender: PEER, content: 'before adding', created_at: 400 },
+      OWN,
+    );
     const stored = await contact();
-    expect(stored).toEqual({ contactPubkey: PEER, email: 'peer@example.com', name: 'peer@example.com', lastActive: 500 });
+    expect(stored).toEqual({
+      contactPubkey: PEER,
+      email: 'peer@example.com',
+      name: 'peer@example.com',
+      lastActive: 500,
+    });
   });
 
   it('shows live queries every stored message, open', async () => {
     const db = await openChatDb(freshIdentity(), newKey());
     const seen: string[][] = [];
-    const subscription = liveQuery(() => db.messages.where('conversationId').equals(PEER).sortBy('created_at')).subscribe(
-      (rows) => seen.push(rows.map((row) => row.content)),
-    );
+    const subscription = liveQuery(() =>
+      db.messages.where('conversationId').equals(PEER).sortBy('created_at'),
+    ).subscribe((rows) => seen.push(rows.map((row) => row.content)));
     try {
       await vi.waitFor(() => expect(seen).toEqual([[]]));
       await storeChatMessage({ id: 'l1', sender: PEER, content: 'first', created_at: 1 }, OWN);
       await vi.waitFor(() => expect(seen.at(-1)).toEqual(['first']));
-      await storeChatMessage({ id: 'l2', sender: OWN, target: PEER, content: 'second', created_at: 2 }, OWN);
+      await storeChatMessage(
+        { id: 'l2', sender: OWN, target: PEER, content: 'second', created_at: 2 },
+        OWN,
+      );
       await vi.waitFor(() => expect(seen.at(-1)).toEqual(['first', 'second']));
     } finally {
       subscription.unsubscribe();
@@ -413,9 +467,18 @@ describe('folder cache', () => {
     expect(await getAllCachedFiles()).toBe(first);
     const writes: [string, () => Promise<unknown>, string[]][] = [
       ['a merge', () => cacheFolderFiles('/', [file('B')], null), ['A', 'B']],
-      ['a put of the table', () => db.folderCache.put({ folderId: 'f', files: [file('C')], nextCursor: null, timestamp: 1 }), ['A', 'B', 'C']],
+      [
+        'a put of the table',
+        () =>
+          db.folderCache.put({ folderId: 'f', files: [file('C')], nextCursor: null, timestamp: 1 }),
+        ['A', 'B', 'C'],
+      ],
       ['a delete of the table', () => db.folderCache.delete('f'), ['A', 'B']],
-      ['the filter search entry', () => cacheFolderFiles(GLOBAL_SEARCH_CACHE_KEY, [file('S')], null), ['A', 'B', 'S']],
+      [
+        'the filter search entry',
+        () => cacheFolderFiles(GLOBAL_SEARCH_CACHE_KEY, [file('S')], null),
+        ['A', 'B', 'S'],
+      ],
       ['its removal', () => clearGlobalSearchCache(), ['A', 'B']],
       ['a clear', () => clearFolderCache(), []],
     ];

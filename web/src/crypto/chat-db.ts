@@ -77,7 +77,8 @@ export class ChatAppDb extends Dexie {
           return;
         }
         const lacking = rows.filter((row) => !('nextCursor' in row));
-        if (lacking.length > 0) await table.bulkPut(lacking.map((row) => ({ ...row, nextCursor: null })));
+        if (lacking.length > 0)
+          await table.bulkPut(lacking.map((row) => ({ ...row, nextCursor: null })));
       });
     this.version(11).stores(TABLES_11);
   }
@@ -113,7 +114,10 @@ export async function openChatDb(identity: string, key: Uint8Array): Promise<Cha
   return db;
 }
 
-export async function storeChatMessage(message: IncomingChatMessage, ownPubkey: string): Promise<void> {
+export async function storeChatMessage(
+  message: IncomingChatMessage,
+  ownPubkey: string,
+): Promise<void> {
   const db = openHandle();
   if (!db) return;
   const incoming = message.sender !== ownPubkey;
@@ -212,7 +216,8 @@ let lastRead: { db: ChatAppDb; writes: number; files: FileRecord[] } | null = nu
 export async function getAllCachedFiles(): Promise<FileRecord[]> {
   const db = openHandle();
   if (!db) return [];
-  if (lastRead && lastRead.db === db && lastRead.writes === folderCacheWrites) return lastRead.files;
+  if (lastRead && lastRead.db === db && lastRead.writes === folderCacheWrites)
+    return lastRead.files;
   const writes = folderCacheWrites;
   const entries = await db.folderCache.toArray();
   const files = mergeByFileId(entries.flatMap((entry) => entry.files ?? []));

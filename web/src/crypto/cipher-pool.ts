@@ -18,7 +18,10 @@ interface Pending {
 
 // Two workers at least, so one reads while the other ciphers; more than four gain little and
 // each holds a chunk or two in flight.
-const POOL_SIZE = Math.max(2, Math.min(4, Math.floor((globalThis.navigator?.hardwareConcurrency ?? 4) / 2)));
+const POOL_SIZE = Math.max(
+  2,
+  Math.min(4, Math.floor((globalThis.navigator?.hardwareConcurrency ?? 4) / 2)),
+);
 
 let workers: Worker[] | null | undefined;
 const idle: Worker[] = [];
@@ -94,7 +97,10 @@ function rawKeyOf(key: CryptoKey): Promise<Uint8Array<ArrayBuffer> | null> {
   let raw = rawKeys.get(key);
   if (!raw) {
     raw = key.extractable
-      ? crypto.subtle.exportKey('raw', key).then((bytes) => new Uint8Array(bytes), () => null)
+      ? crypto.subtle.exportKey('raw', key).then(
+          (bytes) => new Uint8Array(bytes),
+          () => null,
+        )
       : Promise.resolve(null);
     rawKeys.set(key, raw);
   }
@@ -102,7 +108,10 @@ function rawKeyOf(key: CryptoKey): Promise<Uint8Array<ArrayBuffer> | null> {
 }
 
 /** Runs one task in a worker; `transfer` lists buffers that are the caller's to give away. */
-export async function inCipherWorker({ key, ...task }: TaskInput, transfer: Transferable[] = []): Promise<CipherResult> {
+export async function inCipherWorker(
+  { key, ...task }: TaskInput,
+  transfer: Transferable[] = [],
+): Promise<CipherResult> {
   if (!started()) throw new WorkerUnavailable();
   const rawKey = await rawKeyOf(key);
   if (!rawKey) throw new WorkerUnavailable();

@@ -31,10 +31,16 @@ async function bytesOf(task: CipherTask): Promise<ArrayBuffer> {
 
 async function run(task: CipherTask): Promise<CipherResult> {
   const bytes = await bytesOf(task);
-  const key = await crypto.subtle.importKey('raw', task.rawKey, { name: 'AES-GCM' }, false, [task.op === 'seal' ? 'encrypt' : 'decrypt']);
+  const key = await crypto.subtle.importKey('raw', task.rawKey, { name: 'AES-GCM' }, false, [
+    task.op === 'seal' ? 'encrypt' : 'decrypt',
+  ]);
   if (task.op === 'seal') {
     const iv = crypto.getRandomValues(new Uint8Array(IV_LENGTH));
-    return { id: task.id, iv, output: await crypto.subtle.encrypt({ name: 'AES-GCM', iv }, key, bytes) };
+    return {
+      id: task.id,
+      iv,
+      output: await crypto.subtle.encrypt({ name: 'AES-GCM', iv }, key, bytes),
+    };
   }
   const sealed = new Uint8Array(bytes);
   const output = await crypto.subtle.decrypt(
@@ -48,15 +54,20 @@ async function run(task: CipherTask): Promise<CipherResult> {
 const scope = self as unknown as Worker;
 // A task that cannot be read here cannot be answered by its id: the page is told to stop
 // sending work to the workers and to do it itself.
-scope.onmessageerror = () => scope.postMessage({ id: 0, error: { name: 'DataCloneError', message: 'unreadable task' } });
+scope.onmessageerror = () =>
+  scope.postMessage({ id: 0, error: { name: 'DataCloneError', message: 'unreadable task' } });
 scope.onmessage = (event: MessageEvent<CipherTask>) => {
   const task = event.data;
   run(task).then(
-    (answer) => scope.postMessage(answer, answer.iv ? [answer.iv.buffer, answer.output] : [answer.output]),
+    (answer) =>
+      scope.postMessage(answer, answer.iv ? [answer.iv.buffer, answer.output] : [answer.output]),
     (error: unknown) => {
       // The platform's error (an authentication failure is an OperationError) goes back by name
       // and text, so the page can raise the same kind of error.
-      const { name, message } = error instanceof Error || error instanceof DOMException ? error : { name: 'Error', message: String(error) };
+      const { name, message } =
+        error instanceof Error || error instanceof DOMException
+          ? error
+          : { name: 'Error', message: String(error) };
       scope.postMessage({ id: task.id, error: { name, message } });
     },
   );

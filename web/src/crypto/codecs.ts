@@ -30,7 +30,7 @@ function hexValue(code: number): number {
 /** Lenient: takes every non-overlapping pair of adjacent hex digits, skipping anything else. */
 export function hexToBuffer(text: string): Bytes {
   const out: number[] = [];
-  for (let i = 0; i < text.length; ) {
+  for (let i = 0; i < text.length;) {
     const high = hexValue(text.charCodeAt(i));
     const low = i + 1 < text.length ? hexValue(text.charCodeAt(i + 1)) : -1;
     if (high >= 0 && low >= 0) {
@@ -73,7 +73,8 @@ export function blobToDataUrl(blob: Blob): Promise<string> {
   return new Promise((resolve, reject) => {
     const reader = new FileReader();
     reader.onload = () => resolve(reader.result as string);
-    reader.onerror = () => reject(reader.error ?? new Error('blobToDataUrl: the blob could not be read'));
+    reader.onerror = () =>
+      reject(reader.error ?? new Error('blobToDataUrl: the blob could not be read'));
     reader.readAsDataURL(blob);
   });
 }

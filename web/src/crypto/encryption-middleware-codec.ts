@@ -167,7 +167,12 @@ function reviveBuffer(stored: unknown, buffers: ArrayBuffer[]): ArrayBuffer {
 }
 
 function reviveBytes(stored: unknown, buffers: ArrayBuffer[]): Uint8Array {
-  const form = stored as { encoded?: unknown; index?: unknown; byteOffset?: unknown; length?: unknown };
+  const form = stored as {
+    encoded?: unknown;
+    index?: unknown;
+    byteOffset?: unknown;
+    length?: unknown;
+  };
   if (form === null || typeof form !== 'object') throw new Error('Sealed row: bad byte array.');
   let buffer: ArrayBuffer | undefined;
   if (typeof form.encoded === 'string') {

@@ -66,7 +66,9 @@ describe('sealed form', () => {
   );
 
   it('makes the same key check value', () => {
-    expect(bufferToHex(sealValue(KEY, [1, 2, 3, 4, 5], new Uint8Array(24)))).toBe(PUBLISHED.keyCheck);
+    expect(bufferToHex(sealValue(KEY, [1, 2, 3, 4, 5], new Uint8Array(24)))).toBe(
+      PUBLISHED.keyCheck,
+    );
   });
 
   it('draws a fresh nonce for every seal', () => {
@@ -90,10 +92,18 @@ describe('sealed text', () => {
   const bytes = new Uint8Array([9, 8, 7, 6]);
   it.each([
     ['plain JSON', { a: 1, b: 'x', c: null, d: true }, '{"a":1,"b":"x","c":null,"d":true}'],
-    ['an array', { e: [1, [2]] }, '{"e":[1,[2]],"$types":{"e":"arrayNonindexKeys","e.1":"arrayNonindexKeys"}}'],
+    [
+      'an array',
+      { e: [1, [2]] },
+      '{"e":[1,[2]],"$types":{"e":"arrayNonindexKeys","e.1":"arrayNonindexKeys"}}',
+    ],
     ['an array as root', [1, 2], '{"$":[1,2],"$types":{"$":{"":"arrayNonindexKeys"}}}'],
     ['undefined', { u: undefined }, '{"u":0,"$types":{"u":"undef"}}'],
-    ['a hole', { a: [1, , 3] }, '{"a":[1,0,3],"$types":{"a":"arrayNonindexKeys","a.1":"sparseUndefined"}}'],
+    [
+      'a hole',
+      { a: [1, , 3] },
+      '{"a":[1,0,3],"$types":{"a":"arrayNonindexKeys","a.1":"sparseUndefined"}}',
+    ],
     [
       'special numbers',
       { n: Number.NaN, i: Infinity, m: -Infinity },
@@ -106,9 +116,21 @@ describe('sealed text', () => {
       '{"a":{"encoded":"CQgHBg==","byteOffset":1,"length":2},"b":{"index":0,"byteOffset":0,"length":4},' +
         '"$types":{"a":"uint8array","b":"uint8array"}}',
     ],
-    ['a buffer twice', { a: bytes.buffer, b: bytes.buffer }, '{"a":"CQgHBg==","b":"#a","$types":{"a":"arraybuffer","b":"#"}}'],
-    ['a shared object', { s: shared, t: [shared] }, '{"s":{"k":1},"t":["#s"],"$types":{"t":"arrayNonindexKeys","t.0":"#"}}'],
-    ['dotted names', { 'a.b': [1], '~c': [] }, '{"a.b":[1],"~c":[],"$types":{"a~1b":"arrayNonindexKeys","~0c":"arrayNonindexKeys"}}'],
+    [
+      'a buffer twice',
+      { a: bytes.buffer, b: bytes.buffer },
+      '{"a":"CQgHBg==","b":"#a","$types":{"a":"arraybuffer","b":"#"}}',
+    ],
+    [
+      'a shared object',
+      { s: shared, t: [shared] },
+      '{"s":{"k":1},"t":["#s"],"$types":{"t":"arrayNonindexKeys","t.0":"#"}}',
+    ],
+    [
+      'dotted names',
+      { 'a.b': [1], '~c': [] },
+      '{"a.b":[1],"~c":[],"$types":{"a~1b":"arrayNonindexKeys","~0c":"arrayNonindexKeys"}}',
+    ],
     ['an own $types member', { $types: 1 }, '{"$":{"$types":1},"$types":true}'],
   ])('writes %s as the published middleware does and reads it back', (_name, value, text) => {
     expect(encodeSealedValue(value)).toBe(text);
@@ -144,7 +166,11 @@ describe('encryption middleware on a database', () => {
   }
 
   it('refuses a key that is not 32 bytes', () => {
-    for (const key of [new Uint8Array(16), new Uint8Array(33), 'k'.repeat(32) as unknown as Uint8Array]) {
+    for (const key of [
+      new Uint8Array(16),
+      new Uint8Array(33),
+      'k'.repeat(32) as unknown as Uint8Array,
+    ]) {
       expect(() => testDb('refused', key)).toThrow(/exactly 32 bytes/);
     }
   });
@@ -152,7 +178,9 @@ describe('encryption middleware on a database', () => {
   it('refuses to be applied after versions were declared', () => {
     const db = new Dexie('late');
     db.version(1).stores({ notes: 'id' });
-    expect(() => applyEncryptionMiddleware(db, KEY, {}, clearAllTables)).toThrow(/before declaring/);
+    expect(() => applyEncryptionMiddleware(db, KEY, {}, clearAllTables)).toThrow(
+      /before declaring/,
+    );
   });
 
   it('adds its settings table and records the key check', async () => {
@@ -168,16 +196,27 @@ describe('encryption middleware on a database', () => {
 
   it('opens rows sealed by the published middleware, tables not named stay plain', async () => {
     const raw = new Dexie('published-rows');
-    raw.version(1).stores({ notes: 'id, folder', plain: 'id', [ENCRYPTION_SETTINGS_TABLE]: '++id' });
-    await raw.table('notes').put({ id: 'n1', folder: 'f', [SEALED_MEMBER]: hexToBuffer(PUBLISHED.rich.sealed) });
+    raw
+      .version(1)
+      .stores({ notes: 'id, folder', plain: 'id', [ENCRYPTION_SETTINGS_TABLE]: '++id' });
+    await raw
+      .table('notes')
+      .put({ id: 'n1', folder: 'f', [SEALED_MEMBER]: hexToBuffer(PUBLISHED.rich.sealed) });
     await raw.table('plain').put({ id: 'p1', text: 'open' });
     await raw
       .table(ENCRYPTION_SETTINGS_TABLE)
-      .put({ settings: { notes: NON_INDEXED_FIELDS }, keyChangeDetection: hexToBuffer(PUBLISHED.keyCheck) });
+      .put({
+        settings: { notes: NON_INDEXED_FIELDS },
+        keyChangeDetection: hexToBuffer(PUBLISHED.keyCheck),
+      });
     raw.close();
 
     const db = testDb('published-rows', KEY);
-    expect(await db.table('notes').get('n1')).toEqual({ id: 'n1', folder: 'f', ...PUBLISHED.rich.value });
+    expect(await db.table('notes').get('n1')).toEqual({
+      id: 'n1',
+      folder: 'f',
+      ...PUBLISHED.rich.value,
+    });
     expect(await db.table('plain').get('p1')).toEqual({ id: 'p1', text: 'open' });
     db.close();
   });
@@ -193,14 +232,26 @@ describe('encryption middleware on a database', () => {
     const seen: string[] = [];
     await notes.toCollection().each((row: { text: string }) => seen.push(row.text));
     expect(seen).toEqual(['alpha', 'beta', 'gamma']);
-    expect((await notes.filter((row) => row.n > 1).toArray()).map((row) => row.text)).toEqual(['beta', 'gamma']);
-    expect((await notes.where('folder').equals('x').reverse().sortBy('n')).map((row) => row.id)).toEqual(['c', 'a']);
+    expect((await notes.filter((row) => row.n > 1).toArray()).map((row) => row.text)).toEqual([
+      'beta',
+      'gamma',
+    ]);
+    expect(
+      (await notes.where('folder').equals('x').reverse().sortBy('n')).map((row) => row.id),
+    ).toEqual(['c', 'a']);
     expect((await notes.orderBy('folder').offset(1).limit(1).first())?.text).toBe('gamma');
-    expect((await notes.bulkGet(['c', 'missing', 'a'])).map((row) => row?.text)).toEqual(['gamma', undefined, 'alpha']);
+    expect((await notes.bulkGet(['c', 'missing', 'a'])).map((row) => row?.text)).toEqual([
+      'gamma',
+      undefined,
+      'alpha',
+    ]);
 
-    await notes.where('folder').equals('x').modify((row: { text: string }) => {
-      row.text = row.text.toUpperCase();
-    });
+    await notes
+      .where('folder')
+      .equals('x')
+      .modify((row: { text: string }) => {
+        row.text = row.text.toUpperCase();
+      });
     await notes.update('b', { text: 'BETA', extra: [1] });
     expect(await notes.get('b')).toEqual({ id: 'b', folder: 'y', text: 'BETA', n: 2, extra: [1] });
     expect((await notes.toArray()).map((row) => row.text)).toEqual(['ALPHA', 'BETA', 'GAMMA']);
@@ -217,7 +268,9 @@ describe('encryption middleware on a database', () => {
 
   it('seals rows written before the table was put under encryption', async () => {
     const raw = new Dexie('late-sealing');
-    raw.version(1).stores({ notes: 'id, folder', plain: 'id', [ENCRYPTION_SETTINGS_TABLE]: '++id' });
+    raw
+      .version(1)
+      .stores({ notes: 'id, folder', plain: 'id', [ENCRYPTION_SETTINGS_TABLE]: '++id' });
     await raw.table('notes').put({ id: 'n1', folder: 'f', text: 'was plain' });
     raw.close();
 

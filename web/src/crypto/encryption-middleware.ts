@@ -15,7 +15,12 @@
 // at open time run in Dexie's ready phase, before any other request reaches the database.
 
 import { xsalsa20poly1305 } from '@noble/ciphers/salsa.js';
-import Dexie, { type DBCore, type DBCoreCursor, type DBCoreTable, type DBCoreTableSchema } from 'dexie';
+import Dexie, {
+  type DBCore,
+  type DBCoreCursor,
+  type DBCoreTable,
+  type DBCoreTableSchema,
+} from 'dexie';
 import { decodeSealedValue, encodeSealedValue } from './encryption-middleware-codec';
 
 export const NON_INDEXED_FIELDS = 'NON_INDEXED_FIELDS';
@@ -42,7 +47,9 @@ const utf8Decoder = new TextDecoder();
 
 export function sealValue(key: Uint8Array, value: unknown, nonce?: Uint8Array): Uint8Array {
   const useNonce = nonce ?? crypto.getRandomValues(new Uint8Array(NONCE_LENGTH));
-  const sealed = xsalsa20poly1305(key, useNonce).encrypt(utf8Encoder.encode(encodeSealedValue(value)));
+  const sealed = xsalsa20poly1305(key, useNonce).encrypt(
+    utf8Encoder.encode(encodeSealedValue(value)),
+  );
   const out = new Uint8Array(NONCE_LENGTH + sealed.length);
   out.set(useNonce);
   out.set(sealed, NONCE_LENGTH);
@@ -55,7 +62,9 @@ export function openValue(key: Uint8Array, data: Uint8Array): unknown {
   }
   let plain: Uint8Array;
   try {
-    plain = xsalsa20poly1305(key, data.subarray(0, NONCE_LENGTH)).decrypt(data.subarray(NONCE_LENGTH));
+    plain = xsalsa20poly1305(key, data.subarray(0, NONCE_LENGTH)).decrypt(
+      data.subarray(NONCE_LENGTH),
+    );
   } catch {
     throw new Error('Encrypted database: a sealed row could not be opened with this key.');
   }

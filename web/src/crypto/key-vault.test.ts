@@ -17,7 +17,8 @@ import {
   TEST_resetKeyVault,
 } from './key-vault';
 
-const WARNING = 'IDB unavailable; falling back to in-memory key storage (incognito / private mode).';
+const WARNING =
+  'IDB unavailable; falling back to in-memory key storage (incognito / private mode).';
 
 async function newFek(): Promise<CryptoKey> {
   return crypto.subtle.generateKey({ name: 'AES-GCM', length: 256 }, true, ['encrypt', 'decrypt']);
@@ -185,7 +186,9 @@ describe('key vault without IndexedDB', () => {
 
   it('switches silently when a load or another save finds IndexedDB refusing', async () => {
     const warn = vi.spyOn(console, 'warn').mockImplementation(() => {});
-    const { dependencies } = refusingIndexedDb(() => new DOMException('Quota exceeded', 'QuotaExceededError'));
+    const { dependencies } = refusingIndexedDb(
+      () => new DOMException('Quota exceeded', 'QuotaExceededError'),
+    );
     TEST_resetKeyVault(dependencies);
     await saveNsec('sealed-nsec', 'alice@example.com');
     expect(isKeyVaultMemoryOnly()).toBe(true);
@@ -216,7 +219,10 @@ describe('key vault without IndexedDB', () => {
     [new Error('QUOTA reached'), true],
     ['open IDBFactory: no', false],
     ['IDBFactory.open: no', true],
-    [{ name: 'DatabaseClosedError', message: 'closed', inner: { name: 'InvalidStateError' } }, true],
+    [
+      { name: 'DatabaseClosedError', message: 'closed', inner: { name: 'InvalidStateError' } },
+      true,
+    ],
     [new Error('open failed on IDBFactory'), false],
     [new Error('ConstraintError'), false],
     [null, false],

@@ -162,7 +162,8 @@ async function save<S extends StoreName>(store: S, value: Values[S], ownerText: 
 async function readStored<S extends StoreName>(store: S): Promise<Values[S] | null> {
   if (memoryOnly) return null;
   try {
-    const record = (await sharedVault().table(store).get(RECORD_ID)) as Record<string, unknown> | undefined;
+    const record = (await sharedVault().table(store).get(RECORD_ID)) as
+      Record<string, unknown> | undefined;
     const value = record?.[VALUE_MEMBER[store]];
     return value === undefined || value === null ? null : (value as Values[S]);
   } catch (error) {

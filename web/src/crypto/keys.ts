@@ -27,18 +27,31 @@ function saltBytes(text: string, allowEmpty: boolean): Bytes {
   return bytes;
 }
 
-async function pbkdf2(password: string, salt: Bytes, iterations: number, hash: string): Promise<Bytes> {
-  const base = await crypto.subtle.importKey('raw', utf8.encode(password), 'PBKDF2', false, ['deriveBits']);
-  return new Uint8Array(await crypto.subtle.deriveBits({ name: 'PBKDF2', salt, iterations, hash }, base, 256));
+async function pbkdf2(
+  password: string,
+  salt: Bytes,
+  iterations: number,
+  hash: string,
+): Promise<Bytes> {
+  const base = await crypto.subtle.importKey('raw', utf8.encode(password), 'PBKDF2', false, [
+    'deriveBits',
+  ]);
+  return new Uint8Array(
+    await crypto.subtle.deriveBits({ name: 'PBKDF2', salt, iterations, hash }, base, 256),
+  );
 }
 
 /** The login verifier `auth_key`: 64 lower-case hex characters. */
 export async function deriveAuthKey(password: string, saltHex: string): Promise<string> {
-  return bufferToHex(await pbkdf2(password, saltBytes(saltHex, false), AUTH_KEY_ITERATIONS, 'SHA-256'));
+  return bufferToHex(
+    await pbkdf2(password, saltBytes(saltHex, false), AUTH_KEY_ITERATIONS, 'SHA-256'),
+  );
 }
 
 export async function deriveKek(password: string, salt: Bytes): Promise<CryptoKey> {
-  const base = await crypto.subtle.importKey('raw', utf8.encode(password), 'PBKDF2', false, ['deriveKey']);
+  const base = await crypto.subtle.importKey('raw', utf8.encode(password), 'PBKDF2', false, [
+    'deriveKey',
+  ]);
   return crypto.subtle.deriveKey(
     { name: 'PBKDF2', salt, iterations: KEK_ITERATIONS, hash: 'SHA-512' },
     base,
@@ -64,12 +77,15 @@ export async function wrapFek(fek: CryptoKey, password: string): Promise<Wrapped
 /** A wrong password fails here (AES-KW's integrity check), never yields a wrong key. */
 export async function unwrapFek(wrapped: Bytes, salt: Bytes, password: string): Promise<CryptoKey> {
   const kek = await deriveKek(password, salt);
-  return crypto.subtle.unwrapKey('raw', wrapped, kek, 'AES-KW', { name: 'AES-GCM', length: 256 }, true, [
-    'encrypt',
-    'decrypt',
-    'wrapKey',
-    'unwrapKey',
-  ]);
+  return crypto.subtle.unwrapKey(
+    'raw',
+    wrapped,
+    kek,
+    'AES-KW',
+    { name: 'AES-GCM', length: 256 },
+    true,
+    ['encrypt', 'decrypt', 'wrapKey', 'unwrapKey'],
+  );
 }
 
 export async function generateFek(): Promise<CryptoKey> {

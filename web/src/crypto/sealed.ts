@@ -65,7 +65,12 @@ export function sealedSize(size: number): number {
 }
 
 /** Seals [start, end) of a blob: in a cipher worker where one runs, else on the page. */
-async function sealSlice(source: Blob, start: number, end: number, key: CryptoKey): Promise<BlobPart[]> {
+async function sealSlice(
+  source: Blob,
+  start: number,
+  end: number,
+  key: CryptoKey,
+): Promise<BlobPart[]> {
   try {
     const answer = await inCipherWorker({ op: 'seal', key, source, start, end });
     if (answer.iv) return [answer.iv, answer.output];
@@ -78,20 +83,34 @@ async function sealSlice(source: Blob, start: number, end: number, key: CryptoKe
 }
 
 /** Opens one sealed chunk, [start, end) of the sealed file, into its plain bytes. */
-async function openSlice(sealed: Blob | Uint8Array<ArrayBuffer>, start: number, end: number, key: CryptoKey): Promise<ArrayBuffer> {
+async function openSlice(
+  sealed: Blob | Uint8Array<ArrayBuffer>,
+  start: number,
+  end: number,
+  key: CryptoKey,
+): Promise<ArrayBuffer> {
   try {
     // Bytes go to the worker as a copy of their own: the caller's buffer stays whole, so the
     // page can still open the chunk itself if no worker takes it.
     const source = sealed instanceof Blob ? sealed : sealed.slice(start, end).buffer;
     const answer = await inCipherWorker(
-      { op: 'open', key, source, start: sealed instanceof Blob ? start : 0, end: sealed instanceof Blob ? end : end - start },
+      {
+        op: 'open',
+        key,
+        source,
+        start: sealed instanceof Blob ? start : 0,
+        end: sealed instanceof Blob ? end : end - start,
+      },
       source instanceof ArrayBuffer ? [source] : [],
     );
     return answer.output;
   } catch (error) {
     if (!(error instanceof WorkerUnavailable)) throw error;
   }
-  const bytes = sealed instanceof Blob ? new Uint8Array(await sealed.slice(start, end).arrayBuffer()) : sealed.subarray(start, end);
+  const bytes =
+    sealed instanceof Blob
+      ? new Uint8Array(await sealed.slice(start, end).arrayBuffer())
+      : sealed.subarray(start, end);
   return open(bytes, key);
 }
 
@@ -111,7 +130,10 @@ async function inOrder<T>(count: number, task: (index: number) => Promise<T>): P
   return Promise.all(results);
 }
 
-export async function encryptChunk(chunk: ArrayBuffer | Blob, key: CryptoKey): Promise<EncryptedChunk> {
+export async function encryptChunk(
+  chunk: ArrayBuffer | Blob,
+  key: CryptoKey,
+): Promise<EncryptedChunk> {
   if (chunk instanceof Blob) return new Blob(await sealSlice(chunk, 0, chunk.size, key));
   const iv = randomBytes(IV_LENGTH);
   // The IV and the cipher's output go into the Blob as they are, without joining them first.
@@ -119,11 +141,19 @@ export async function encryptChunk(chunk: ArrayBuffer | Blob, key: CryptoKey): P
 }
 
 /** One multipart part of an upload is exactly one sealed chunk. */
-export async function encryptPart(file: Blob, partIndex: number, key: CryptoKey): Promise<EncryptedChunk> {
+export async function encryptPart(
+  file: Blob,
+  partIndex: number,
+  key: CryptoKey,
+): Promise<EncryptedChunk> {
   const start = partIndex * CHUNK_SIZE;
   const end = Math.min(start + CHUNK_SIZE, file.size);
   const emptyFileFirstPart = partIndex === 0 && file.size === 0;
-  if (!Number.isInteger(partIndex) || partIndex < 0 || (start >= file.size && !emptyFileFirstPart)) {
+  if (
+    !Number.isInteger(partIndex) ||
+    partIndex < 0 ||
+    (start >= file.size && !emptyFileFirstPart)
+  ) {
     throw new Error(`encryptPart: partIndex ${partIndex} beyond EOF`);
   }
   // The worker reads the slice itself: the page never holds the part's plain bytes.
@@ -139,23 +169,44 @@ export async function encryptPart(file: Blob, partIndex: number, key: CryptoKey)
  * is let go chunk by chunk instead of all at the end.
  */
 export async function encryptFile(file: Blob, key: CryptoKey): Promise<Blob> {
-  const sealed = await inOrder(chunkCount(file.size), async (index) =>
-    new Blob(await sealSlice(file, index * CHUNK_SIZE, Math.min((index + 1) * CHUNK_SIZE, file.size), key)),
+  const sealed = await inOrder(
+    chunkCount(file.size),
+    async (index) =>
+      new Blob(
+        await sealSlice(
+          file,
+          index * CHUNK_SIZE,
+          Math.min((index + 1) * CHUNK_SIZE, file.size),
+          key,
+        ),
+      ),
   );
   return new Blob(sealed, { type: file.type });
 }
 
 /** Opens every chunk of a sealed file, a few at a time, and answers `kept(plain)` of each in order. */
-async function openChunks<T>(sealed: Blob | ArrayBuffer | Uint8Array<ArrayBuffer>, key: CryptoKey, kept: (plain: ArrayBuffer) => T): Promise<T[]> {
+async function openChunks<T>(
+  sealed: Blob | ArrayBuffer | Uint8Array<ArrayBuffer>,
+  key: CryptoKey,
+  kept: (plain: ArrayBuffer) => T,
+): Promise<T[]> {
   const size = sealed instanceof Blob ? sealed.size : sealed.byteLength;
   if (size < CHUNK_OVERHEAD) throw new Error('decryptFile: input is too small to contain a chunk');
-  const source = sealed instanceof Blob || sealed instanceof Uint8Array ? sealed : new Uint8Array(sealed);
+  const source =
+    sealed instanceof Blob || sealed instanceof Uint8Array ? sealed : new Uint8Array(sealed);
   const count = Math.ceil(size / SEALED_CHUNK_SIZE);
   if (size - (count - 1) * SEALED_CHUNK_SIZE < CHUNK_OVERHEAD) {
     throw new Error('decryptFile: corrupted input (trailing bytes too short)');
   }
   return inOrder(count, async (index) =>
-    kept(await openSlice(source, index * SEALED_CHUNK_SIZE, Math.min(size, (index + 1) * SEALED_CHUNK_SIZE), key)),
+    kept(
+      await openSlice(
+        source,
+        index * SEALED_CHUNK_SIZE,
+        Math.min(size, (index + 1) * SEALED_CHUNK_SIZE),
+        key,
+      ),
+    ),
   );
 }
 
@@ -165,7 +216,10 @@ async function openChunks<T>(sealed: Blob | ArrayBuffer | Uint8Array<ArrayBuffer
  * bytes (a transfer as an ArrayBuffer) should hand them over as they are, and a caller that only
  * needs the bytes should keep the chunks rather than a Blob.
  */
-export async function openFileChunks(sealed: Blob | ArrayBuffer | Uint8Array<ArrayBuffer>, key: CryptoKey): Promise<ArrayBuffer[]> {
+export async function openFileChunks(
+  sealed: Blob | ArrayBuffer | Uint8Array<ArrayBuffer>,
+  key: CryptoKey,
+): Promise<ArrayBuffer[]> {
   return openChunks(sealed, key, (plain) => plain);
 }
 
@@ -173,7 +227,10 @@ export async function openFileChunks(sealed: Blob | ArrayBuffer | Uint8Array<Arr
  * Opens a sealed file into a Blob of its plain chunks. Each chunk becomes a Blob of its own as
  * soon as it is open, as `encryptFile` does with sealed chunks, so its bytes are let go at once.
  */
-export async function decryptFile(sealed: Blob | ArrayBuffer | Uint8Array<ArrayBuffer>, key: CryptoKey): Promise<Blob> {
+export async function decryptFile(
+  sealed: Blob | ArrayBuffer | Uint8Array<ArrayBuffer>,
+  key: CryptoKey,
+): Promise<Blob> {
   return new Blob(await openChunks(sealed, key, (plain) => new Blob([plain])));
 }
 
@@ -182,14 +239,21 @@ export async function generateItemKey(): Promise<CryptoKey> {
 }
 
 /** Seals an item key's 32 raw bytes under the `FEK` with a fresh IV: 48 bytes out. */
-export async function encryptItemKey(fek: CryptoKey, itemKey: CryptoKey): Promise<{ sealed: Bytes; iv: Bytes }> {
+export async function encryptItemKey(
+  fek: CryptoKey,
+  itemKey: CryptoKey,
+): Promise<{ sealed: Bytes; iv: Bytes }> {
   const raw = await crypto.subtle.exportKey('raw', itemKey);
   const iv = randomBytes(IV_LENGTH);
   const sealed = new Uint8Array(await crypto.subtle.encrypt({ name: 'AES-GCM', iv }, fek, raw));
   return { sealed, iv };
 }
 
-export async function decryptItemKey(fek: CryptoKey, sealed: BufferSource, iv: BufferSource): Promise<CryptoKey> {
+export async function decryptItemKey(
+  fek: CryptoKey,
+  sealed: BufferSource,
+  iv: BufferSource,
+): Promise<CryptoKey> {
   const raw = await crypto.subtle.decrypt({ name: 'AES-GCM', iv }, fek, sealed);
   return crypto.subtle.importKey('raw', raw, { name: 'AES-GCM' }, true, ['encrypt', 'decrypt']);
 }

@@ -18,7 +18,10 @@ vi.mock('../platform/client', () => ({
     return answer(url, init);
   },
 }));
-vi.mock('./key-vault-access', () => ({ loadFek: async () => api.fek, loadDexieCacheKey: async () => null }));
+vi.mock('./key-vault-access', () => ({
+  loadFek: async () => api.fek,
+  loadDexieCacheKey: async () => null,
+}));
 
 const { ensureX25519Keypair, openSecretbox } = await import('./share-keys');
 
@@ -28,12 +31,20 @@ const pair = vectors.accountPair;
 beforeEach(async () => {
   api.answers = [];
   api.calls = [];
-  api.fek = await crypto.subtle.importKey('raw', hexToBuffer(pair.fek), 'AES-GCM', true, ['encrypt', 'decrypt']);
+  api.fek = await crypto.subtle.importKey('raw', hexToBuffer(pair.fek), 'AES-GCM', true, [
+    'encrypt',
+    'decrypt',
+  ]);
 });
 
 describe('ensureX25519Keypair', () => {
   test('opens the registered pair with the raw FEK', async () => {
-    api.answers.push(() => json({ x25519_public_key: pair.x25519_public_key, encrypted_x25519_privkey: pair.encrypted_x25519_privkey }));
+    api.answers.push(() =>
+      json({
+        x25519_public_key: pair.x25519_public_key,
+        encrypted_x25519_privkey: pair.encrypted_x25519_privkey,
+      }),
+    );
     const { pub, priv } = await ensureX25519Keypair();
     expect(bufferToHex(priv)).toBe(pair.priv);
     expect(bufferToHex(pub)).toBe(bufferToHex(base64ToBytes(pair.x25519_public_key)));
@@ -45,33 +56,55 @@ describe('ensureX25519Keypair', () => {
     ['only the public key', { x25519_public_key: pair.x25519_public_key }],
     ['only the sealed private key', { encrypted_x25519_privkey: pair.encrypted_x25519_privkey }],
   ])('registers a new pair when the profile has %s', async (_, profile) => {
-    api.answers.push(() => json(profile), () => json({ ok: true }));
+    api.answers.push(
+      () => json(profile),
+      () => json({ ok: true }),
+    );
     const { pub, priv } = await ensureX25519Keypair();
     const posted = api.calls[1]!;
     expect(posted.url).toMatch(/\/account\/x25519-keys$/);
     const body = posted.json as { public_key: string; encrypted_privkey: string; salt: string };
     expect(bufferToHex(base64ToBytes(body.public_key))).toBe(bufferToHex(pub));
-    expect(bufferToHex(openSecretbox(hexToBuffer(pair.fek), base64ToBytes(body.encrypted_privkey)))).toBe(bufferToHex(priv));
+    expect(
+      bufferToHex(openSecretbox(hexToBuffer(pair.fek), base64ToBytes(body.encrypted_privkey))),
+    ).toBe(bufferToHex(priv));
     expect(body.salt).toMatch(/^[0-9a-f]{32}$/);
   });
 
   test('two concurrent calls share one attempt and register once', async () => {
-    api.answers.push(() => json({}), () => json({ ok: true }));
+    api.answers.push(
+      () => json({}),
+      () => json({ ok: true }),
+    );
     const [a, b] = await Promise.all([ensureX25519Keypair(), ensureX25519Keypair()]);
     expect(bufferToHex(a.priv)).toBe(bufferToHex(b.priv));
     expect(api.calls.map((c) => c.method)).toEqual(['GET', 'POST']);
   });
 
   test('a stored pair that does not open under this FEK is reported, not replaced', async () => {
-    api.fek = await crypto.subtle.generateKey({ name: 'AES-GCM', length: 256 }, true, ['encrypt', 'decrypt']);
-    api.answers.push(() => json({ x25519_public_key: pair.x25519_public_key, encrypted_x25519_privkey: pair.encrypted_x25519_privkey }));
-    await expect(ensureX25519Keypair()).rejects.toThrow('x25519 private key cannot be opened with this account key');
+    api.fek = await crypto.subtle.generateKey({ name: 'AES-GCM', length: 256 }, true, [
+      'encrypt',
+      'decrypt',
+    ]);
+    api.answers.push(() =>
+      json({
+        x25519_public_key: pair.x25519_public_key,
+        encrypted_x25519_privkey: pair.encrypted_x25519_privkey,
+      }),
+    );
+    await expect(ensureX25519Keypair()).rejects.toThrow(
+      'x25519 private key cannot be opened with this account key',
+    );
     expect(api.calls.map((c) => c.method)).toEqual(['GET']);
   });
 
   test.each([
     ['the profile is refused', [() => json({}, 500)], 'profile fetch 500'],
-    ['the registration is refused', [() => json({}), () => new Response('conflict', { status: 409 })], 'x25519-keys register 409 conflict'],
+    [
+      'the registration is refused',
+      [() => json({}), () => new Response('conflict', { status: 409 })],
+      'x25519-keys register 409 conflict',
+    ],
   ])('fails when %s', async (_, answers, text) => {
     api.answers.push(...answers);
     await expect(ensureX25519Keypair()).rejects.toThrow(text);
@@ -79,7 +112,9 @@ describe('ensureX25519Keypair', () => {
 
   test('fails with the sign-in text when no FEK is stored', async () => {
     api.fek = null;
-    await expect(ensureX25519Keypair()).rejects.toThrow('Encryption key not found — please sign in again.');
+    await expect(ensureX25519Keypair()).rejects.toThrow(
+      'Encryption key not found — please sign in again.',
+    );
     expect(api.calls).toEqual([]);
   });
 });

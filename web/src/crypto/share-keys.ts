@@ -12,7 +12,12 @@ import { requireFek } from './keys';
 export const SECRETBOX_NONCE_BYTES = 24;
 export const SHARE_SALT_BYTES = 16;
 
-export const SHARE_KDF_PARAMS = Object.freeze({ alg: 'argon2id', mem_kib: 65536, time: 3, par: 4 } as const);
+export const SHARE_KDF_PARAMS = Object.freeze({
+  alg: 'argon2id',
+  mem_kib: 65536,
+  time: 3,
+  par: 4,
+} as const);
 export type ShareKdfParams = { alg: string; mem_kib: number; time: number; par: number };
 
 /** Standard base64 of [24-byte nonce][16-byte tag][ciphertext]. */
@@ -51,7 +56,9 @@ export function sealSecretbox(key: Uint8Array, plain: Uint8Array): Bytes {
 /** Fails with the cipher's own error when the blob does not authenticate under the key. */
 export function openSecretbox(key: Uint8Array, blob: Uint8Array): Bytes {
   const nonce = blob.subarray(0, SECRETBOX_NONCE_BYTES);
-  return Uint8Array.from(xsalsa20poly1305(key, nonce).decrypt(blob.subarray(SECRETBOX_NONCE_BYTES)));
+  return Uint8Array.from(
+    xsalsa20poly1305(key, nonce).decrypt(blob.subarray(SECRETBOX_NONCE_BYTES)),
+  );
 }
 
 async function rawFek(fek: CryptoKey): Promise<Bytes> {
@@ -64,7 +71,10 @@ const X25519_KEYS_URL = `${API_BASE}/account/x25519-keys`;
 async function fetchOrRegisterKeypair(fek: CryptoKey): Promise<X25519Keypair> {
   const profileAnswer = await apiFetch(PROFILE_URL, { method: 'GET' });
   if (!profileAnswer.ok) throw new Error(`profile fetch ${profileAnswer.status}`);
-  const profile = (await profileAnswer.json()) as { x25519_public_key?: string; encrypted_x25519_privkey?: string };
+  const profile = (await profileAnswer.json()) as {
+    x25519_public_key?: string;
+    encrypted_x25519_privkey?: string;
+  };
   const secretboxKey = await rawFek(fek);
 
   if (profile.x25519_public_key && profile.encrypted_x25519_privkey) {
@@ -121,7 +131,11 @@ export function wrapKeyForRecipient(
   return { ephemeral_pubkey: bufferToBase64(ephemeralPub), wrapped_key: bufferToBase64(blob) };
 }
 
-export function unwrapKeyFromSender(ephemeralPubkey: string, wrappedKey: SecretboxBlob, ownPrivateKey: Uint8Array): Bytes {
+export function unwrapKeyFromSender(
+  ephemeralPubkey: string,
+  wrappedKey: SecretboxBlob,
+  ownPrivateKey: Uint8Array,
+): Bytes {
   const shared = x25519.getSharedSecret(ownPrivateKey, base64ToBytes(ephemeralPubkey));
   return openSecretbox(shared, base64ToBytes(wrappedKey));
 }
@@ -145,7 +159,11 @@ export async function wrapKeyWithPassword(
   password: string,
 ): Promise<{ salt: string; kdf_params: ShareKdfParams; wrapped_key: SecretboxBlob }> {
   const { kek, salt, kdf_params } = await derivePasswordKek(password);
-  return { salt: bufferToBase64(salt), kdf_params, wrapped_key: bufferToBase64(sealSecretbox(kek, itemKey)) };
+  return {
+    salt: bufferToBase64(salt),
+    kdf_params,
+    wrapped_key: bufferToBase64(sealSecretbox(kek, itemKey)),
+  };
 }
 
 /** The share's own `kdf_params` are not read: only the frozen set is ever derived with. */

@@ -23,12 +23,15 @@ interface HostedDialog {
 }
 
 /** The dialogs of the security buttons, and the button and action that open each. */
-export const SECURITY_DIALOGS: ReadonlyArray<HostedDialog & { button: string; open: () => unknown }> = [
+export const SECURITY_DIALOGS: ReadonlyArray<
+  HostedDialog & { button: string; open: () => unknown }
+> = [
   {
     button: 'open_passkey-button',
     id: 'choose-2fa-method-dialog',
     headline: 'Verification methods',
-    description: 'It is recommended to keep enabled at least one of the following 2-Step Verification methods...',
+    description:
+      'It is recommended to keep enabled at least one of the following 2-Step Verification methods...',
     open: openChooseMethodDialog,
   },
   {
@@ -89,12 +92,25 @@ export function openPrivacyDialog(navigate: (path: string) => void): HTMLDialogE
   };
   content.append(
     heading,
-    privacyRow('Manage consent preferences', 'Update your cookie and marketing consent choices.', () => {
-      closeAllDialogs();
-      window.dispatchEvent(new Event('qvn:open-consent-prefs'));
-    }),
-    privacyRow('Export my data', 'Request a copy of your personal data (GDPR Art. 20).', go('/account/export')),
-    privacyRow('Delete my account', 'Permanently delete your account and all stored files.', go('/account/delete'), true),
+    privacyRow(
+      'Manage consent preferences',
+      'Update your cookie and marketing consent choices.',
+      () => {
+        closeAllDialogs();
+        window.dispatchEvent(new Event('qvn:open-consent-prefs'));
+      },
+    ),
+    privacyRow(
+      'Export my data',
+      'Request a copy of your personal data (GDPR Art. 20).',
+      go('/account/export'),
+    ),
+    privacyRow(
+      'Delete my account',
+      'Permanently delete your account and all stored files.',
+      go('/account/delete'),
+      true,
+    ),
   );
   return openDialog('privacy-dialog', 'Privacy & data', null, '', content);
 }
@@ -137,10 +153,17 @@ export function AccountDialogs(props: { tr: Tr }) {
           <div data-security-body />
         </ModalDialog>
       ))}
-      <ModalDialog id="list-passkeys" headline={props.tr('dialog_passkeys_title', '2FA ~ Passkeys')} width="max-w-xl">
+      <ModalDialog
+        id="list-passkeys"
+        headline={props.tr('dialog_passkeys_title', '2FA ~ Passkeys')}
+        width="max-w-xl"
+      >
         <div class="mt-3 flex justify-center" data-passkey-animation />
         <p class="mt-2 text-center text-sm opacity-80">
-          {props.tr('dialog_passkeys_desc', 'Passkeys offer the most secure and futuristic authentication available...')}
+          {props.tr(
+            'dialog_passkeys_desc',
+            'Passkeys offer the most secure and futuristic authentication available...',
+          )}
         </p>
         <div data-security-body />
       </ModalDialog>

@@ -5,20 +5,45 @@ import { For, createSignal, type Component } from 'solid-js';
 import type { Tr } from './dialogs';
 
 export const EXAMPLE_PROMPTS: ReadonlyArray<{ icon: string; label: string; prompt: string }> = [
-  { icon: '🖼️', label: 'Mountain lake image', prompt: 'Generate an image of a quiet mountain lake at dawn' },
-  { icon: '📝', label: 'Draft a cover letter', prompt: 'Draft a short cover letter for a junior designer role' },
-  { icon: '💬', label: 'Explain encryption', prompt: 'Explain how end-to-end encryption works in simple terms' },
-  { icon: '🎨', label: 'Coffee shop logo', prompt: 'Design a minimalist logo for a coffee shop called Brew' },
+  {
+    icon: '🖼️',
+    label: 'Mountain lake image',
+    prompt: 'Generate an image of a quiet mountain lake at dawn',
+  },
+  {
+    icon: '📝',
+    label: 'Draft a cover letter',
+    prompt: 'Draft a short cover letter for a junior designer role',
+  },
+  {
+    icon: '💬',
+    label: 'Explain encryption',
+    prompt: 'Explain how end-to-end encryption works in simple terms',
+  },
+  {
+    icon: '🎨',
+    label: 'Coffee shop logo',
+    prompt: 'Design a minimalist logo for a coffee shop called Brew',
+  },
   { icon: '✉️', label: 'Reschedule email', prompt: 'Write a polite email to reschedule a meeting' },
-  { icon: '📊', label: 'Weekly meal plan', prompt: 'Plan a balanced weekly meal prep with a shopping list' },
-  { icon: '🔍', label: 'Quantum basics', prompt: 'Summarize the basics of quantum computing in 5 bullet points' },
+  {
+    icon: '📊',
+    label: 'Weekly meal plan',
+    prompt: 'Plan a balanced weekly meal prep with a shopping list',
+  },
+  {
+    icon: '🔍',
+    label: 'Quantum basics',
+    prompt: 'Summarize the basics of quantum computing in 5 bullet points',
+  },
   { icon: '📅', label: '3-day Rome trip', prompt: 'Outline a 3-day itinerary for a trip to Rome' },
 ];
 
 function drawExamples(count: number) {
   const pool = [...EXAMPLE_PROMPTS];
   const out: typeof pool = [];
-  while (out.length < count && pool.length > 0) out.push(pool.splice(Math.floor(Math.random() * pool.length), 1)[0]!);
+  while (out.length < count && pool.length > 0)
+    out.push(pool.splice(Math.floor(Math.random() * pool.length), 1)[0]!);
   return out;
 }
 
@@ -37,26 +62,69 @@ export function EmptyState(props: EmptyStateProps) {
   const [prompt, setPrompt] = createSignal('');
   const examples = drawExamples(4);
   let field!: HTMLInputElement;
-  const actions: ReadonlyArray<[Component<{ size?: number }>, string, string, string, string, () => void]> = [
-    [FolderPlus, 'empty_action_new_folder_title', 'New folder', 'empty_action_new_folder_desc', 'Organise your files', () => props.onNewFolder()],
-    [FilePlus, 'empty_action_new_document_title', 'New document', 'empty_action_new_document_desc', 'Write something', () => props.onNewDocument()],
-    [Upload, 'empty_action_upload_title', 'Upload files', 'empty_action_upload_desc', 'From your device', () => props.onUpload()],
-    [Sparkles, 'empty_action_create_image_title', 'Create with AI', 'empty_action_create_image_desc', 'Generate an image', () => props.onCreateImage()],
+  const actions: ReadonlyArray<
+    [Component<{ size?: number }>, string, string, string, string, () => void]
+  > = [
+    [
+      FolderPlus,
+      'empty_action_new_folder_title',
+      'New folder',
+      'empty_action_new_folder_desc',
+      'Organise your files',
+      () => props.onNewFolder(),
+    ],
+    [
+      FilePlus,
+      'empty_action_new_document_title',
+      'New document',
+      'empty_action_new_document_desc',
+      'Write something',
+      () => props.onNewDocument(),
+    ],
+    [
+      Upload,
+      'empty_action_upload_title',
+      'Upload files',
+      'empty_action_upload_desc',
+      'From your device',
+      () => props.onUpload(),
+    ],
+    [
+      Sparkles,
+      'empty_action_create_image_title',
+      'Create with AI',
+      'empty_action_create_image_desc',
+      'Generate an image',
+      () => props.onCreateImage(),
+    ],
   ];
   return (
-    <div class="mx-auto flex max-w-xl flex-col items-center gap-4 p-6 text-center" data-empty-state={props.atRoot ? 'vault' : 'folder'}>
+    <div
+      class="mx-auto flex max-w-xl flex-col items-center gap-4 p-6 text-center"
+      data-empty-state={props.atRoot ? 'vault' : 'folder'}
+    >
       <h2 class="text-xl font-bold">
-        {props.atRoot ? props.tr('empty_vault_title', 'Your cloud vault is empty') : props.tr('empty_folder_title', 'This folder is empty')}
+        {props.atRoot
+          ? props.tr('empty_vault_title', 'Your cloud vault is empty')
+          : props.tr('empty_folder_title', 'This folder is empty')}
       </h2>
       <p class="opacity-70">
         {props.atRoot
-          ? props.tr('empty_vault_subtitle', 'Upload files, write a document, or generate an image to get started.')
+          ? props.tr(
+              'empty_vault_subtitle',
+              'Upload files, write a document, or generate an image to get started.',
+            )
           : props.tr('empty_folder_subtitle', 'Get started by adding something')}
       </p>
       <div class="grid w-full grid-cols-2 gap-3">
         <For each={actions}>
           {([Icon, titleKey, title, lineKey, line, run]) => (
-            <button type="button" class="card items-start gap-1 bg-base-200 p-4 text-left hover:bg-base-300" data-quick-action={titleKey} onClick={run}>
+            <button
+              type="button"
+              class="card items-start gap-1 bg-base-200 p-4 text-left hover:bg-base-300"
+              data-quick-action={titleKey}
+              onClick={run}
+            >
               <Icon size={22} />
               <span class="font-semibold">{props.tr(titleKey, title)}</span>
               <span class="text-xs opacity-70">{props.tr(lineKey, line)}</span>
@@ -65,7 +133,10 @@ export function EmptyState(props: EmptyStateProps) {
         </For>
       </div>
       <p class="text-sm opacity-80">
-        {props.tr('empty_ai_prompt_hint', 'Or just ask — the assistant drafts, finds, or creates whatever you need.')}
+        {props.tr(
+          'empty_ai_prompt_hint',
+          'Or just ask — the assistant drafts, finds, or creates whatever you need.',
+        )}
       </p>
       <form
         class="flex w-full gap-2"

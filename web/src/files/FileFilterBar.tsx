@@ -18,7 +18,9 @@ export function FileFilterBar(props: FileFilterBarProps) {
   const [open, setOpen] = createSignal<Which | null>(null);
   const entries = (which: Which) => (which === 'type' ? TYPE_FILTERS : DATE_FILTERS);
   const labelOf = (which: Which, value: string | undefined) => {
-    const entry = (entries(which) as ReadonlyArray<{ value: string; key: string; label: string }>).find((e) => e.value === value);
+    const entry = (
+      entries(which) as ReadonlyArray<{ value: string; key: string; label: string }>
+    ).find((e) => e.value === value);
     return entry ? props.tr(entry.key, entry.label) : '';
   };
   const names: Record<Which, [string, string]> = {
@@ -56,11 +58,24 @@ export function FileFilterBar(props: FileFilterBarProps) {
                 <ChevronDown size={14} aria-hidden={true} />
               </button>
               <Show when={open() === which}>
-                <ul id={`file-filter-popover-${which}`} class="menu absolute z-20 mt-1 w-48 rounded-box bg-base-100 p-1 shadow-lg" role="menu">
-                  <For each={entries(which) as ReadonlyArray<{ value: string; key: string; label: string }>}>
+                <ul
+                  id={`file-filter-popover-${which}`}
+                  class="menu absolute z-20 mt-1 w-48 rounded-box bg-base-100 p-1 shadow-lg"
+                  role="menu"
+                >
+                  <For
+                    each={
+                      entries(which) as ReadonlyArray<{ value: string; key: string; label: string }>
+                    }
+                  >
                     {(entry) => (
                       <li>
-                        <button type="button" role="menuitem" data-filter-value={entry.value} onClick={() => choose(which, entry.value)}>
+                        <button
+                          type="button"
+                          role="menuitem"
+                          data-filter-value={entry.value}
+                          onClick={() => choose(which, entry.value)}
+                        >
                           {props.tr(entry.key, entry.label)}
                         </button>
                       </li>
@@ -71,21 +86,38 @@ export function FileFilterBar(props: FileFilterBarProps) {
             </div>
           )}
         </For>
-        <button type="button" class="btn btn-sm" data-filter-button="bin" onClick={() => props.onOpenBin()}>
+        <button
+          type="button"
+          class="btn btn-sm"
+          data-filter-button="bin"
+          onClick={() => props.onOpenBin()}
+        >
           <Trash2 size={14} aria-hidden={true} />
           {props.tr('filter_bin', 'Bin')}
         </button>
       </div>
       <Show when={hasAnyFilter(props.filters)}>
         <div class="flex flex-wrap items-center gap-2" data-filter-chips>
-          <button type="button" class="badge badge-outline gap-1 py-3" data-chip="all" onClick={() => props.onChange({})}>
+          <button
+            type="button"
+            class="badge badge-outline gap-1 py-3"
+            data-chip="all"
+            onClick={() => props.onChange({})}
+          >
             {props.tr('active_filters', 'Active filters:')}
             <X size={12} aria-hidden={true} />
           </button>
           <For each={chosen()}>
             {(which) => (
-              <button type="button" class="badge badge-primary gap-1 py-3" data-chip={which} onClick={() => remove(which)}>
-                {which === 'type' ? labelOf(which, props.filters.type) : `${nameOf(which)}: ${labelOf(which, props.filters[which])}`}
+              <button
+                type="button"
+                class="badge badge-primary gap-1 py-3"
+                data-chip={which}
+                onClick={() => remove(which)}
+              >
+                {which === 'type'
+                  ? labelOf(which, props.filters.type)
+                  : `${nameOf(which)}: ${labelOf(which, props.filters[which])}`}
                 <X size={12} aria-hidden={true} />
               </button>
             )}

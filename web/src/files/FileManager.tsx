@@ -2,8 +2,28 @@
 // card with the folder bar, the records and the paging sentinel, the empty states, the Add New
 // menu and the transfer buttons.
 import { useNavigate } from '@solidjs/router';
-import { ArrowDown, ArrowUp, Check, Download, LayoutGrid, List, Mic, Plus, Upload, X } from 'lucide-solid';
-import { For, Show, createEffect, createMemo, createSignal, on, onCleanup, onMount } from 'solid-js';
+import {
+  ArrowDown,
+  ArrowUp,
+  Check,
+  Download,
+  LayoutGrid,
+  List,
+  Mic,
+  Plus,
+  Upload,
+  X,
+} from 'lucide-solid';
+import {
+  For,
+  Show,
+  createEffect,
+  createMemo,
+  createSignal,
+  on,
+  onCleanup,
+  onMount,
+} from 'solid-js';
 import { loadDashboardDictionary } from '../lang/loaders';
 import { setSessionExpiredHandler } from '../platform/client';
 import { confirmDialog } from '../shell/dialogs';
@@ -30,7 +50,14 @@ import { BIN_ID, isInBin, ROOT_ID, rootRef, type FileRecord } from './records';
 import { FileGridCard, FileListRow } from './RecordViews';
 import { RenderMore, RESULTS_BATCH } from './RenderMore';
 import { SelectionActionBar } from './SelectionActionBar';
-import { chooseSortKey, readPrefs, sortFiles, writePref, type SortKey, type ViewPrefs } from './search';
+import {
+  chooseSortKey,
+  readPrefs,
+  sortFiles,
+  writePref,
+  type SortKey,
+  type ViewPrefs,
+} from './search';
 import { createPageFileManager, initFileCache, searchCache } from './start';
 import { getAllCachedFiles } from '../crypto/chat-db';
 import { throttle } from './throttle';
@@ -91,9 +118,16 @@ export function FileManager() {
   const inBin = () => manager.currentDirectory().FolderId === BIN_ID;
   const busy = () => manager.isLoading() || !manager.dbReady();
   const emptyVault = () =>
-    manager.dbReady() && !manager.isLoading() && !search.searchMode() && atRoot() && manager.files().length === 0 && manager.listedOnce() && !manager.loadError();
+    manager.dbReady() &&
+    !manager.isLoading() &&
+    !search.searchMode() &&
+    atRoot() &&
+    manager.files().length === 0 &&
+    manager.listedOnce() &&
+    !manager.loadError();
 
-  const parentQuery = () => (atRoot() ? '' : `?parent=${encodeURIComponent(manager.currentDirectory().FolderId)}`);
+  const parentQuery = () =>
+    atRoot() ? '' : `?parent=${encodeURIComponent(manager.currentDirectory().FolderId)}`;
   const newDocument = () => navigate(`/ai/document${parentQuery()}`);
   const createImage = () => navigate(`/ai/image${parentQuery()}`);
 
@@ -134,7 +168,9 @@ export function FileManager() {
 
   /** Play queue: the selected audio files in selection order, from the first. */
   function playQueue(): void {
-    const queue = manager.selectedFiles().filter((r) => !r.IsFolder && endsWithAny((r.Filename ?? '').toLowerCase(), PLAYLIST_AUDIO));
+    const queue = manager
+      .selectedFiles()
+      .filter((r) => !r.IsFolder && endsWithAny((r.Filename ?? '').toLowerCase(), PLAYLIST_AUDIO));
     if (queue.length === 0) return;
     manager.setSelectedFiles([]);
     context.openAudioPlayerDialog(queue[0]!, { queue, queueIndex: 0 });
@@ -154,17 +190,29 @@ export function FileManager() {
       confirmText: 'Confirm',
       cancelText: 'Cancel',
       onConfirm: async () => {
-        await deleteFiles(manager, records.map((r) => r.FileId), hard ? 'hard' : 'soft');
+        await deleteFiles(
+          manager,
+          records.map((r) => r.FileId),
+          hard ? 'hard' : 'soft',
+        );
         manager.setSelectedFiles([]);
       },
     });
   }
 
   // Dictation into the search field.
-  let recognition: { start(): void; onresult: unknown; onerror: unknown; continuous: boolean; interimResults: boolean } | null = null;
+  let recognition: {
+    start(): void;
+    onresult: unknown;
+    onerror: unknown;
+    continuous: boolean;
+    interimResults: boolean;
+  } | null = null;
   let recognising = false;
   const dictate = throttle(() => {
-    const Recognition = (window as unknown as Record<string, unknown>).SpeechRecognition ?? (window as unknown as Record<string, unknown>).webkitSpeechRecognition;
+    const Recognition =
+      (window as unknown as Record<string, unknown>).SpeechRecognition ??
+      (window as unknown as Record<string, unknown>).webkitSpeechRecognition;
     if (typeof Recognition !== 'function') {
       displayMessage('Vocal search is not supported.');
       return;
@@ -226,7 +274,11 @@ export function FileManager() {
     const travel = e.touches[0]!.clientY - pullStart;
     if (travel <= 0) return;
     if (e.cancelable) e.preventDefault();
-    setPull({ pulling: true, refreshing: false, distance: Math.min(PULL_THRESHOLD + 20, travel * 0.4) });
+    setPull({
+      pulling: true,
+      refreshing: false,
+      distance: Math.min(PULL_THRESHOLD + 20, travel * 0.4),
+    });
   };
   const onTouchEnd = async () => {
     if (pullStart === null) return;
@@ -257,8 +309,14 @@ export function FileManager() {
     });
   });
 
-  const sortLabel = (key: SortKey) => ({ name: 'Name', modified: 'Modified', created: 'Created' })[key];
-  const Arrow = () => (prefs().sortDir === 'asc' ? <ArrowUp size={14} aria-hidden={true} /> : <ArrowDown size={14} aria-hidden={true} />);
+  const sortLabel = (key: SortKey) =>
+    ({ name: 'Name', modified: 'Modified', created: 'Created' })[key];
+  const Arrow = () =>
+    prefs().sortDir === 'asc' ? (
+      <ArrowUp size={14} aria-hidden={true} />
+    ) : (
+      <ArrowDown size={14} aria-hidden={true} />
+    );
 
   const viewProps = (record: FileRecord, index: number) => ({
     record,
@@ -271,7 +329,11 @@ export function FileManager() {
   });
 
   return (
-    <section class="page-enter mx-auto flex max-w-6xl flex-col gap-3 p-3" data-page="dashboard" data-folder-id={manager.currentDirectory().FolderId}>
+    <section
+      class="page-enter mx-auto flex max-w-6xl flex-col gap-3 p-3"
+      data-page="dashboard"
+      data-folder-id={manager.currentDirectory().FolderId}
+    >
       <Show when={!emptyVault()}>
         <div class="flex items-center gap-2">
           <label class="input input-bordered flex flex-1 items-center gap-2">
@@ -285,16 +347,31 @@ export function FileManager() {
               onInput={(e) => void search.setSearchText(e.currentTarget.value)}
             />
             <Show when={search.searchText() !== ''}>
-              <button type="button" class="btn btn-ghost btn-xs btn-circle" aria-label="Clear" onClick={() => void search.setSearchText('')}>
+              <button
+                type="button"
+                class="btn btn-ghost btn-xs btn-circle"
+                aria-label="Clear"
+                onClick={() => void search.setSearchText('')}
+              >
                 <X size={14} aria-hidden={true} />
               </button>
             </Show>
-            <button type="button" class="btn btn-ghost btn-xs btn-circle" aria-label={tr('search_label', 'Search')} onClick={() => dictate()}>
+            <button
+              type="button"
+              class="btn btn-ghost btn-xs btn-circle"
+              aria-label={tr('search_label', 'Search')}
+              onClick={() => dictate()}
+            >
               <Mic size={14} aria-hidden={true} />
             </button>
           </label>
         </div>
-        <FileFilterBar filters={search.filters()} onChange={(f) => void search.setFilters(f)} onOpenBin={() => void manager.openBin()} tr={tr} />
+        <FileFilterBar
+          filters={search.filters()}
+          onChange={(f) => void search.setFilters(f)}
+          onOpenBin={() => void manager.openBin()}
+          tr={tr}
+        />
       </Show>
       <Show when={search.searchMode()}>
         <div class="text-sm font-semibold" data-search-results-label>
@@ -330,10 +407,22 @@ export function FileManager() {
         }}
       >
         <Show when={pull().distance >= 10 || pull().refreshing}>
-          <div class="flex justify-center" style={{ height: `${Math.round(pull().distance / 4) * 4}px` }} data-pull-indicator>
+          <div
+            class="flex justify-center"
+            style={{ height: `${Math.round(pull().distance / 4) * 4}px` }}
+            data-pull-indicator
+          >
             <Show
               when={pull().refreshing}
-              fallback={<div class="radial-progress text-primary" style={{ '--value': Math.min(100, (pull().distance / PULL_THRESHOLD) * 100), '--size': '2rem' }} />}
+              fallback={
+                <div
+                  class="radial-progress text-primary"
+                  style={{
+                    '--value': Math.min(100, (pull().distance / PULL_THRESHOLD) * 100),
+                    '--size': '2rem',
+                  }}
+                />
+              }
             >
               <span class="loading loading-spinner" />
             </Show>
@@ -358,25 +447,42 @@ export function FileManager() {
           <div class="flex flex-col items-center gap-2 p-8 text-center" data-load-error>
             <p class="font-semibold">Unable to load files</p>
             <p class="text-sm opacity-70">Check your connection or try again.</p>
-            <button type="button" class="btn btn-primary btn-sm" onClick={() => void manager.refresh()}>
+            <button
+              type="button"
+              class="btn btn-primary btn-sm"
+              onClick={() => void manager.refresh()}
+            >
               Retry Loading
             </button>
           </div>
         </Show>
-        <Show when={sorted().length > 0 && !manager.isLoading() && !manager.loadError() && manager.dbReady()}>
+        <Show
+          when={
+            sorted().length > 0 && !manager.isLoading() && !manager.loadError() && manager.dbReady()
+          }
+        >
           <Toolbar />
           <div id="user-file-list" class="p-2" data-view={prefs().viewMode}>
             <Show
               when={prefs().viewMode === 'grid'}
-              fallback={<For each={drawn()}>{(record, index) => <FileListRow {...viewProps(record, index())} />}</For>}
+              fallback={
+                <For each={drawn()}>
+                  {(record, index) => <FileListRow {...viewProps(record, index())} />}
+                </For>
+              }
             >
               <div class="grid grid-cols-[repeat(auto-fill,minmax(9rem,1fr))] gap-3">
-                <For each={drawn()}>{(record, index) => <FileGridCard {...viewProps(record, index())} />}</For>
+                <For each={drawn()}>
+                  {(record, index) => <FileGridCard {...viewProps(record, index())} />}
+                </For>
               </div>
             </Show>
           </div>
           <Show when={search.searchMode() && drawn().length < sorted().length}>
-            <RenderMore count={drawn().length} onMore={() => setDrawnCount((count) => count + RESULTS_BATCH)} />
+            <RenderMore
+              count={drawn().length}
+              onMore={() => setDrawnCount((count) => count + RESULTS_BATCH)}
+            />
           </Show>
           <Show when={!search.searchMode()}>
             <InfiniteScrollSentinel
@@ -391,7 +497,15 @@ export function FileManager() {
             />
           </Show>
         </Show>
-        <Show when={sorted().length === 0 && !manager.isLoading() && manager.dbReady() && !manager.loadError() && manager.listedOnce()}>
+        <Show
+          when={
+            sorted().length === 0 &&
+            !manager.isLoading() &&
+            manager.dbReady() &&
+            !manager.loadError() &&
+            manager.listedOnce()
+          }
+        >
           <Show
             when={search.searchMode() || inBin()}
             fallback={
@@ -407,40 +521,82 @@ export function FileManager() {
               />
             }
           >
-            <div id="empty-drive" class="flex flex-col items-center gap-2 p-10 text-center opacity-80">
-              <span>{search.searchMode() ? tr('no_results', 'No results found.') : tr('empty_trash_bin', 'Your trash bin is empty.')}</span>
+            <div
+              id="empty-drive"
+              class="flex flex-col items-center gap-2 p-10 text-center opacity-80"
+            >
+              <span>
+                {search.searchMode()
+                  ? tr('no_results', 'No results found.')
+                  : tr('empty_trash_bin', 'Your trash bin is empty.')}
+              </span>
             </div>
           </Show>
         </Show>
       </div>
 
-      <Show when={!search.searchMode() && !(manager.listedOnce() && !inBin() && manager.files().length === 0 && !manager.isLoading())}>
+      <Show
+        when={
+          !search.searchMode() &&
+          !(
+            manager.listedOnce() &&
+            !inBin() &&
+            manager.files().length === 0 &&
+            !manager.isLoading()
+          )
+        }
+      >
         <div class="fixed bottom-20 right-6 z-30">
           <Show when={addOpen()}>
-            <ul id="addnew-menu" class="menu absolute bottom-14 right-0 w-56 rounded-box bg-base-100 p-1 shadow-xl">
+            <ul
+              id="addnew-menu"
+              class="menu absolute bottom-14 right-0 w-56 rounded-box bg-base-100 p-1 shadow-xl"
+            >
               <li>
-                <button type="button" id="upload_button" onClick={() => (setAddOpen(false), upload())}>
+                <button
+                  type="button"
+                  id="upload_button"
+                  onClick={() => (setAddOpen(false), upload())}
+                >
                   {tr('menu_upload', 'Upload')}
                 </button>
               </li>
               <li>
-                <button type="button" id="new_folder" onClick={() => (setAddOpen(false), openNewFolderDialog(manager, tr))}>
+                <button
+                  type="button"
+                  id="new_folder"
+                  onClick={() => (setAddOpen(false), openNewFolderDialog(manager, tr))}
+                >
                   {tr('menu_new_folder', 'New Folder')}
                 </button>
               </li>
               <li>
-                <button type="button" id="new_document" onClick={() => (setAddOpen(false), newDocument())}>
+                <button
+                  type="button"
+                  id="new_document"
+                  onClick={() => (setAddOpen(false), newDocument())}
+                >
                   {tr('menu_new_document', 'New Document')}
                 </button>
               </li>
               <li>
-                <button type="button" id="open_image_creation_dialog_button" onClick={() => (setAddOpen(false), createImage())}>
+                <button
+                  type="button"
+                  id="open_image_creation_dialog_button"
+                  onClick={() => (setAddOpen(false), createImage())}
+                >
                   {tr('menu_create_image_ai', 'Create Image with AI')}
                 </button>
               </li>
             </ul>
           </Show>
-          <button type="button" id="addnew_button" class="btn btn-primary shadow-lg" aria-expanded={addOpen()} onClick={() => setAddOpen(!addOpen())}>
+          <button
+            type="button"
+            id="addnew_button"
+            class="btn btn-primary shadow-lg"
+            aria-expanded={addOpen()}
+            onClick={() => setAddOpen(!addOpen())}
+          >
             <Plus size={18} aria-hidden={true} />
             {tr('fab_add_new', 'Add New')}
           </button>
@@ -470,7 +626,13 @@ export function FileManager() {
         headline={tr('dialog_downloads_title', 'Downloads')}
         ref={(dialog) => (downloadDialog = dialog)}
         headerActions={
-          <button type="button" id="stop_downloads" class="btn btn-ghost btn-sm" disabled onClick={(e) => stopAllDownloads(e.currentTarget)}>
+          <button
+            type="button"
+            id="stop_downloads"
+            class="btn btn-ghost btn-sm"
+            disabled
+            onClick={(e) => stopAllDownloads(e.currentTarget)}
+          >
             {tr('dialog_downloads_stop_all', 'Stop All')}
           </button>
         }
@@ -478,11 +640,23 @@ export function FileManager() {
         <div id="download-list" class="mt-3 flex max-h-96 flex-col overflow-y-auto" />
       </ModalDialog>
       <div class="fixed bottom-4 right-6 z-30 flex gap-2">
-        <button type="button" id="open_upload_dialog" class="btn btn-sm" style={{ display: 'none' }} onClick={() => showUploadDialog()}>
+        <button
+          type="button"
+          id="open_upload_dialog"
+          class="btn btn-sm"
+          style={{ display: 'none' }}
+          onClick={() => showUploadDialog()}
+        >
           <Upload size={14} aria-hidden={true} />
           <span class="fab-label">{tr('fab_uploading', 'Uploading...')}</span>
         </button>
-        <button type="button" id="open_download_dialog" class="btn btn-sm" style={{ display: 'none' }} onClick={() => (downloadDialog.open = true)}>
+        <button
+          type="button"
+          id="open_download_dialog"
+          class="btn btn-sm"
+          style={{ display: 'none' }}
+          onClick={() => (downloadDialog.open = true)}
+        >
           <Download size={14} aria-hidden={true} />
           {tr('fab_downloading', 'Downloading...')}
         </button>
@@ -499,16 +673,33 @@ export function FileManager() {
           data-view-toggle
           aria-label={prefs().viewMode === 'grid' ? 'Switch to list view' : 'Switch to grid view'}
           title={prefs().viewMode === 'grid' ? 'List view' : 'Grid view'}
-          onClick={() => updatePrefs({ ...prefs(), viewMode: prefs().viewMode === 'grid' ? 'list' : 'grid' }, 'viewMode')}
+          onClick={() =>
+            updatePrefs(
+              { ...prefs(), viewMode: prefs().viewMode === 'grid' ? 'list' : 'grid' },
+              'viewMode',
+            )
+          }
         >
-          {prefs().viewMode === 'grid' ? <List size={18} aria-hidden={true} /> : <LayoutGrid size={18} aria-hidden={true} />}
+          {prefs().viewMode === 'grid' ? (
+            <List size={18} aria-hidden={true} />
+          ) : (
+            <LayoutGrid size={18} aria-hidden={true} />
+          )}
         </button>
         <div class="relative">
-          <button type="button" class="btn btn-ghost btn-sm" data-sort-button onClick={() => setSortOpen(!sortOpen())}>
+          <button
+            type="button"
+            class="btn btn-ghost btn-sm"
+            data-sort-button
+            onClick={() => setSortOpen(!sortOpen())}
+          >
             {tr('sort_by', 'Sort by')}: {sortLabel(prefs().sortBy)} <Arrow />
           </button>
           <Show when={sortOpen()}>
-            <ul id="sort-menu" class="menu absolute right-0 z-20 w-56 rounded-box bg-base-100 p-1 shadow-lg">
+            <ul
+              id="sort-menu"
+              class="menu absolute right-0 z-20 w-56 rounded-box bg-base-100 p-1 shadow-lg"
+            >
               <For each={['name', 'modified', 'created'] as SortKey[]}>
                 {(key) => (
                   <li>
@@ -543,7 +734,10 @@ export function FileManager() {
                     checked={prefs().groupFoldersFirst}
                     onChange={(e) => {
                       setSortOpen(false);
-                      updatePrefs({ ...prefs(), groupFoldersFirst: e.currentTarget.checked }, 'groupFoldersFirst');
+                      updatePrefs(
+                        { ...prefs(), groupFoldersFirst: e.currentTarget.checked },
+                        'groupFoldersFirst',
+                      );
                     }}
                   />
                   Group folders first

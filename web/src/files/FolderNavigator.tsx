@@ -30,7 +30,14 @@ export function FolderNavigator(props: FolderNavigatorProps) {
       >
         <ArrowLeft size={18} aria-hidden={true} />
       </button>
-      <button type="button" class="btn btn-ghost btn-sm btn-circle" aria-label="Go home" title="Go home" data-nav="home" onClick={() => props.onHome()}>
+      <button
+        type="button"
+        class="btn btn-ghost btn-sm btn-circle"
+        aria-label="Go home"
+        title="Go home"
+        data-nav="home"
+        onClick={() => props.onHome()}
+      >
         <House size={18} aria-hidden={true} />
       </button>
       <button

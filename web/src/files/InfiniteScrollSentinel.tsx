@@ -17,7 +17,8 @@ export function InfiniteScrollSentinel(props: SentinelProps) {
   // Also when a page arrives while the sentinel is still in range: the observer reports only
   // changes, so the next page is asked for as soon as the conditions hold again.
   createEffect(() => {
-    if (intersecting() && props.hasMore && !props.isFetchingMore && !props.loadMoreError) props.onLoadMore();
+    if (intersecting() && props.hasMore && !props.isFetchingMore && !props.loadMoreError)
+      props.onLoadMore();
   });
   onMount(() => {
     const observer = new IntersectionObserver(
@@ -25,19 +26,32 @@ export function InfiniteScrollSentinel(props: SentinelProps) {
         const last = entries[entries.length - 1];
         if (last) setIntersecting(last.isIntersecting);
       },
-      { root: document.getElementById('user-file-list-container'), rootMargin: props.rootMargin ?? '400px', threshold: 0 },
+      {
+        root: document.getElementById('user-file-list-container'),
+        rootMargin: props.rootMargin ?? '400px',
+        threshold: 0,
+      },
     );
     observer.observe(element);
     onCleanup(() => observer.disconnect());
   });
   return (
-    <div ref={element} class="flex min-h-10 items-center justify-center py-3 text-sm opacity-70" data-infinite-sentinel>
+    <div
+      ref={element}
+      class="flex min-h-10 items-center justify-center py-3 text-sm opacity-70"
+      data-infinite-sentinel
+    >
       <Switch>
         <Match when={props.isFetchingMore}>
           <span class="loading loading-spinner loading-sm" />
         </Match>
         <Match when={props.loadMoreError}>
-          <button type="button" class="btn btn-sm btn-outline" data-retry-more onClick={() => props.onRetry()}>
+          <button
+            type="button"
+            class="btn btn-sm btn-outline"
+            data-retry-more
+            onClick={() => props.onRetry()}
+          >
             Retry loading more
           </button>
         </Match>

@@ -5,7 +5,10 @@ import { Dynamic } from 'solid-js/web';
 import { KIND_COLOURS, kindOf } from './kinds';
 import type { FileRecord } from './records';
 
-const ICONS: Record<string, Component<{ size?: number; color?: string; 'aria-hidden'?: boolean }>> = {
+const ICONS: Record<
+  string,
+  Component<{ size?: number; color?: string; 'aria-hidden'?: boolean }>
+> = {
   folder: Folder,
   image: Image,
   video: Video,
@@ -18,5 +21,12 @@ const ICONS: Record<string, Component<{ size?: number; color?: string; 'aria-hid
 
 export function KindIcon(props: { record: FileRecord; size?: number }) {
   const kind = () => kindOf(props.record);
-  return <Dynamic component={ICONS[kind()]} size={props.size ?? 24} color={KIND_COLOURS[kind()]} aria-hidden={true} />;
+  return (
+    <Dynamic
+      component={ICONS[kind()]}
+      size={props.size ?? 24}
+      color={KIND_COLOURS[kind()]}
+      aria-hidden={true}
+    />
+  );
 }

@@ -30,8 +30,16 @@ export function ModalDialog(props: ModalDialogProps) {
   onMount(() => {
     enableDialogCompat(dialog);
     dialog.__preventOutsideClose = !!props.preventOutsideClose;
-    Object.defineProperty(dialog, 'headline', { configurable: true, get: headline, set: (v: string) => setHeadline(v ?? '') });
-    Object.defineProperty(dialog, 'description', { configurable: true, get: description, set: (v: string) => setDescription(v ?? '') });
+    Object.defineProperty(dialog, 'headline', {
+      configurable: true,
+      get: headline,
+      set: (v: string) => setHeadline(v ?? ''),
+    });
+    Object.defineProperty(dialog, 'description', {
+      configurable: true,
+      get: description,
+      set: (v: string) => setDescription(v ?? ''),
+    });
     props.ref?.(dialog);
   });
   return (
@@ -46,7 +54,12 @@ export function ModalDialog(props: ModalDialogProps) {
         <div class="absolute right-3 top-3 flex items-center gap-1">
           {props.headerActions}
           <Show when={!props.hideCloseButton}>
-            <button type="button" class="btn btn-sm btn-circle btn-ghost" aria-label="Close" onClick={() => (dialog.open = false)}>
+            <button
+              type="button"
+              class="btn btn-sm btn-circle btn-ghost"
+              aria-label="Close"
+              onClick={() => (dialog.open = false)}
+            >
               <X size={18} aria-hidden={true} />
             </button>
           </Show>

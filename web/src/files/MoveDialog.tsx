@@ -8,11 +8,22 @@ import type { FileManager } from './file-manager';
 import { FolderNavigator } from './FolderNavigator';
 import { ModalDialog, type ModalDialogElement } from './ModalDialog';
 import { renameOrMoveFile, wireParent } from './operations';
-import { isRootId, refOfRecord, ROOT_ID, rootRef, type DirectoryRef, type FileRecord } from './records';
+import {
+  isRootId,
+  refOfRecord,
+  ROOT_ID,
+  rootRef,
+  type DirectoryRef,
+  type FileRecord,
+} from './records';
 
 const sameFolder = (a: string, b: string) => wireParent(a) === wireParent(b);
 
-function MoveDialogView(props: { manager: FileManager; records: FileRecord[]; onClosed: () => void }) {
+function MoveDialogView(props: {
+  manager: FileManager;
+  records: FileRecord[];
+  onClosed: () => void;
+}) {
   const [destination, setDestination] = createSignal<DirectoryRef>(rootRef());
   const [folders, setFolders] = createSignal<FileRecord[]>([]);
   const [seen, setSeen] = createSignal<FileRecord[]>([]);
@@ -31,7 +42,9 @@ function MoveDialogView(props: { manager: FileManager; records: FileRecord[]; on
       return page.decryptedFiles;
     } catch (error) {
       console.error('Dialog Navigation Error:', error);
-      displayMessage(`Navigation failed: ${error instanceof Error ? error.message : String(error)}`);
+      displayMessage(
+        `Navigation failed: ${error instanceof Error ? error.message : String(error)}`,
+      );
       return null;
     } finally {
       setLoading(false);
@@ -42,7 +55,8 @@ function MoveDialogView(props: { manager: FileManager; records: FileRecord[]; on
   const goBack = () => {
     const here = destination();
     if (here.FolderId === ROOT_ID) return;
-    const parentId = here.FileLocation ?? seen().find((r) => r.FileId === here.FolderId)?.FileLocation ?? ROOT_ID;
+    const parentId =
+      here.FileLocation ?? seen().find((r) => r.FileId === here.FolderId)?.FileLocation ?? ROOT_ID;
     const parent = isRootId(parentId) ? undefined : seen().find((r) => r.FileId === parentId);
     void list(parent ? refOfRecord(parent) : rootRef());
   };
@@ -85,11 +99,25 @@ function MoveDialogView(props: { manager: FileManager; records: FileRecord[]; on
   };
 
   const headline =
-    props.records.length === 1 ? `Move "${props.records[0]!.Filename}"` : `Move ${props.records.length} items`;
+    props.records.length === 1
+      ? `Move "${props.records[0]!.Filename}"`
+      : `Move ${props.records.length} items`;
   return (
-    <ModalDialog id="move-dialog" width="max-w-xl" headline={headline} description="Choose a destination folder." ref={ready}>
+    <ModalDialog
+      id="move-dialog"
+      width="max-w-xl"
+      headline={headline}
+      description="Choose a destination folder."
+      ref={ready}
+    >
       <div class="mt-4 rounded-box border border-base-300">
-        <FolderNavigator current={destination()} inDialog onBack={goBack} onHome={goHome} onRefresh={() => void list(destination())} />
+        <FolderNavigator
+          current={destination()}
+          inDialog
+          onBack={goBack}
+          onHome={goHome}
+          onRefresh={() => void list(destination())}
+        />
         <div class="max-h-72 min-h-32 overflow-y-auto p-2" data-move-folders>
           <Show
             when={!loading()}
@@ -104,7 +132,9 @@ function MoveDialogView(props: { manager: FileManager; records: FileRecord[]; on
               fallback={
                 <div class="p-4 text-center text-sm">
                   <p class="font-medium">No subfolders here</p>
-                  <p class="opacity-70">You can move the items here, or go back to pick another folder.</p>
+                  <p class="opacity-70">
+                    You can move the items here, or go back to pick another folder.
+                  </p>
                 </div>
               }
             >
@@ -129,7 +159,13 @@ function MoveDialogView(props: { manager: FileManager; records: FileRecord[]; on
         <button type="button" class="btn btn-ghost" onClick={() => (dialog.open = false)}>
           Cancel
         </button>
-        <button type="button" class="btn btn-primary" data-move-here disabled={blocked()} onClick={() => void moveHere()}>
+        <button
+          type="button"
+          class="btn btn-primary"
+          data-move-here
+          disabled={blocked()}
+          onClick={() => void moveHere()}
+        >
           Move here
         </button>
       </div>

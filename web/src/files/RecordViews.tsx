@@ -33,9 +33,16 @@ function Thumb(props: { record: FileRecord; size: number }) {
   const [state, setState] = createSignal<'loading' | 'shown' | 'failed'>('loading');
   createEffect(on(preview, () => setState('loading'), { defer: true }));
   return (
-    <Show when={preview() && state() !== 'failed'} fallback={<KindIcon record={props.record} size={props.size} />}>
+    <Show
+      when={preview() && state() !== 'failed'}
+      fallback={<KindIcon record={props.record} size={props.size} />}
+    >
       <Show when={state() === 'loading'}>
-        <div class="skeleton absolute inset-0 rounded-none" data-thumb-placeholder aria-hidden="true" />
+        <div
+          class="skeleton absolute inset-0 rounded-none"
+          data-thumb-placeholder
+          aria-hidden="true"
+        />
       </Show>
       <img
         src={preview()!}
@@ -108,11 +115,19 @@ export function FileGridCard(props: RecordViewProps) {
           </span>
         </Show>
       </div>
-      <div class="mt-2 line-clamp-2 break-all text-sm font-medium" title={props.record.Filename} data-name>
+      <div
+        class="mt-2 line-clamp-2 break-all text-sm font-medium"
+        title={props.record.Filename}
+        data-name
+      >
         {props.record.Filename}
       </div>
       <div class="text-xs opacity-70">
-        {props.record.IsFolder ? 'Folder' : typeof props.record.FileSize === 'number' ? formatBytes(props.record.FileSize) : ''}
+        {props.record.IsFolder
+          ? 'Folder'
+          : typeof props.record.FileSize === 'number'
+            ? formatBytes(props.record.FileSize)
+            : ''}
       </div>
     </div>
   );
@@ -145,7 +160,9 @@ export function FileListRow(props: Omit<RecordViewProps, 'index'> & { index?: nu
     >
       <div
         class="relative flex h-10 w-10 shrink-0 items-center justify-center overflow-hidden rounded-lg"
-        style={{ 'background-color': `color-mix(in srgb, ${KIND_COLOURS[kindOf(props.record)]} 15%, transparent)` }}
+        style={{
+          'background-color': `color-mix(in srgb, ${KIND_COLOURS[kindOf(props.record)]} 15%, transparent)`,
+        }}
       >
         <Thumb record={props.record} size={22} />
       </div>

@@ -15,7 +15,11 @@ export function RenderMore(props: { onMore: () => void; count: number }) {
         const last = entries[entries.length - 1];
         if (last?.isIntersecting) props.onMore();
       },
-      { root: document.getElementById('user-file-list-container'), rootMargin: '400px', threshold: 0 },
+      {
+        root: document.getElementById('user-file-list-container'),
+        rootMargin: '400px',
+        threshold: 0,
+      },
     );
     observer.observe(element);
     onCleanup(() => observer?.disconnect());

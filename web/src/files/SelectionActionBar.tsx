@@ -18,12 +18,26 @@ export interface SelectionActionBarProps {
 
 export function SelectionActionBar(props: SelectionActionBarProps) {
   const count = () => props.selected.length;
-  const all = () => props.shown.length > 0 && props.shown.every((r) => props.selected.some((s) => s.FileId === r.FileId));
+  const all = () =>
+    props.shown.length > 0 &&
+    props.shown.every((r) => props.selected.some((s) => s.FileId === r.FileId));
   const audioOnly = () =>
-    count() > 1 && props.selected.every((r) => !r.IsFolder && endsWithAny((r.Filename ?? '').toLowerCase(), PLAYLIST_AUDIO));
+    count() > 1 &&
+    props.selected.every(
+      (r) => !r.IsFolder && endsWithAny((r.Filename ?? '').toLowerCase(), PLAYLIST_AUDIO),
+    );
   return (
-    <div id="file-actions-bar" class="flex flex-wrap items-center gap-2 rounded-box bg-base-200 px-3 py-2">
-      <button type="button" class="btn btn-ghost btn-sm btn-circle" aria-label="Clear selection" title="Clear selection" onClick={() => props.onClear()}>
+    <div
+      id="file-actions-bar"
+      class="flex flex-wrap items-center gap-2 rounded-box bg-base-200 px-3 py-2"
+    >
+      <button
+        type="button"
+        class="btn btn-ghost btn-sm btn-circle"
+        aria-label="Clear selection"
+        title="Clear selection"
+        onClick={() => props.onClear()}
+      >
         <X size={18} aria-hidden={true} />
       </button>
       <label class="flex items-center gap-2 text-sm">
@@ -48,17 +62,37 @@ export function SelectionActionBar(props: SelectionActionBarProps) {
           <Download size={16} aria-hidden={true} /> Download
         </button>
         <Show when={audioOnly()}>
-          <button type="button" class="btn btn-ghost btn-sm" data-bulk="play" onClick={() => props.onPlay()}>
+          <button
+            type="button"
+            class="btn btn-ghost btn-sm"
+            data-bulk="play"
+            onClick={() => props.onPlay()}
+          >
             <ListMusic size={16} aria-hidden={true} /> Play queue
           </button>
-          <button type="button" class="btn btn-ghost btn-sm" data-bulk="playlist" onClick={() => props.onSavePlaylist()}>
+          <button
+            type="button"
+            class="btn btn-ghost btn-sm"
+            data-bulk="playlist"
+            onClick={() => props.onSavePlaylist()}
+          >
             <ListPlus size={16} aria-hidden={true} /> Save as playlist
           </button>
         </Show>
-        <button type="button" class="btn btn-ghost btn-sm" data-bulk="move" onClick={() => props.onMove()}>
+        <button
+          type="button"
+          class="btn btn-ghost btn-sm"
+          data-bulk="move"
+          onClick={() => props.onMove()}
+        >
           <FolderInput size={16} aria-hidden={true} /> Move
         </button>
-        <button type="button" class="btn btn-ghost btn-sm text-error" data-bulk="delete" onClick={() => props.onDelete()}>
+        <button
+          type="button"
+          class="btn btn-ghost btn-sm text-error"
+          data-bulk="delete"
+          onClick={() => props.onDelete()}
+        >
           <Trash2 size={16} aria-hidden={true} /> Delete
         </button>
       </div>

@@ -69,7 +69,10 @@ export interface FileManagerContext {
   openImagePreviewDialog: (record: FileRecord) => void;
   openPdfViewerDialog: (record: FileRecord) => void;
   openVideoPlayerDialog: (record: FileRecord) => void;
-  openAudioPlayerDialog: (record: FileRecord, queue?: { queue: FileRecord[]; queueIndex: number }) => void;
+  openAudioPlayerDialog: (
+    record: FileRecord,
+    queue?: { queue: FileRecord[]; queueIndex: number },
+  ) => void;
   openImageEditorDialog: (record: FileRecord) => void;
   openPlaylist: (record: FileRecord) => void;
   saveAsPlaylist: (records: FileRecord[]) => void;
@@ -83,7 +86,11 @@ function transferState(): [TransferState, (active: boolean) => void] {
   return [{ controller, setController: (c) => setController(() => c), isActive }, setIsActive];
 }
 
-export function createFileManagerContext(manager: FileManager, t: Tr, shown: Accessor<FileRecord[]>): FileManagerContext {
+export function createFileManagerContext(
+  manager: FileManager,
+  t: Tr,
+  shown: Accessor<FileRecord[]>,
+): FileManagerContext {
   const [upload, setIsUploading] = transferState();
   const [download, setIsDownloading] = transferState();
   const context: FileManagerContext = {
@@ -111,7 +118,8 @@ export function createFileManagerContext(manager: FileManager, t: Tr, shown: Acc
     shareFile: (fileId, element) => {
       const byId = (r: FileRecord) => r.FileId === fileId;
       // The shown list holds search results too, which the folder's lists do not.
-      const record = shown().find(byId) ?? manager.fullFileList().find(byId) ?? manager.files().find(byId);
+      const record =
+        shown().find(byId) ?? manager.fullFileList().find(byId) ?? manager.files().find(byId);
       if (record) shareRecord(manager, record, element ?? null);
     },
     openShareLinkDialog: (record) => openShareDialog(record),

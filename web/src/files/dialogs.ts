@@ -19,7 +19,10 @@ function textField(placeholder: string, value: string): HTMLInputElement {
 }
 
 export function openNewFolderDialog(manager: FileManager, tr: Tr): HTMLDialogElement {
-  const input = textField(tr('folder_name_label', 'Folder name'), tr('folder_new_default', 'New Folder'));
+  const input = textField(
+    tr('folder_name_label', 'Folder name'),
+    tr('folder_new_default', 'New Folder'),
+  );
   input.name = 'folder-name';
   const confirm = createDialogButton(tr('confirm', 'Confirm'));
   const sync = () => (confirm.disabled = input.value === '');
@@ -53,7 +56,9 @@ export function openNewFolderDialog(manager: FileManager, tr: Tr): HTMLDialogEle
     confirm,
   );
   dialog.addEventListener('transitionstart', () => input.focus(), { once: true });
-  requestAnimationFrame(() => requestAnimationFrame(() => requestAnimationFrame(() => input.focus())));
+  requestAnimationFrame(() =>
+    requestAnimationFrame(() => requestAnimationFrame(() => input.focus())),
+  );
   return dialog;
 }
 
@@ -62,7 +67,11 @@ const extensionOf = (name: string) => {
   return dot === -1 ? name : name.slice(dot + 1);
 };
 
-export function openRenameDialog(manager: FileManager, record: FileRecord, tr: Tr): HTMLDialogElement {
+export function openRenameDialog(
+  manager: FileManager,
+  record: FileRecord,
+  tr: Tr,
+): HTMLDialogElement {
   closeAllDialogs();
   const input = textField(tr('new_name', 'New name'), record.Filename);
   input.name = 'new-name';
@@ -88,7 +97,11 @@ export function openRenameDialog(manager: FileManager, record: FileRecord, tr: T
   button.addEventListener('click', () => {
     if (button.disabled) return;
     button.loading = true;
-    if (!record.IsFolder && input.value !== '' && extensionOf(input.value) !== extensionOf(record.Filename)) {
+    if (
+      !record.IsFolder &&
+      input.value !== '' &&
+      extensionOf(input.value) !== extensionOf(record.Filename)
+    ) {
       const question = confirmDialog({
         headline: tr('action_rename', 'Rename'),
         description: tr(
@@ -111,5 +124,12 @@ export function openRenameDialog(manager: FileManager, record: FileRecord, tr: T
     void perform();
   });
   const kind = record.IsFolder ? tr('folder', 'folder') : tr('file', 'file');
-  return openDialog('rename-file-dialog', `${tr('action_rename', 'Rename')} ${kind}`, null, '', input, button);
+  return openDialog(
+    'rename-file-dialog',
+    `${tr('action_rename', 'Rename')} ${kind}`,
+    null,
+    '',
+    input,
+    button,
+  );
 }

@@ -1,7 +1,13 @@
 // The file manager's side of downloads and sharing: the context object it hands the transfer
 // functions, the last download's stop-all controller, and the entries' actions.
 import { displayMessage } from '../shell/toast';
-import { DOWNLOAD_ABORTED, downloadEmptyFile, downloadFile, shareFile, type DownloadContext } from '../transfers/download';
+import {
+  DOWNLOAD_ABORTED,
+  downloadEmptyFile,
+  downloadFile,
+  shareFile,
+  type DownloadContext,
+} from '../transfers/download';
 import type { Tr } from './dialogs';
 import type { FileManager } from './file-manager';
 import { endsWithAny } from './kinds';
@@ -33,7 +39,8 @@ export function downloadContext(manager: FileManager, tr: Tr): DownloadContext {
 
 const EMPTY_DOCUMENT_NAMES = ['.txt', '.docx', '.doc'];
 const EMPTY_BULK_NAMES = ['.txt', '.docx'];
-const isEmptyDocument = (record: FileRecord, names: string[]) => endsWithAny(record.Filename ?? '', names) && record.FileSize <= 28;
+const isEmptyDocument = (record: FileRecord, names: string[]) =>
+  endsWithAny(record.Filename ?? '', names) && record.FileSize <= 28;
 
 /** The item menu's Download and the opening of a file no viewer takes. */
 export function downloadRecord(manager: FileManager, record: FileRecord, tr: Tr): Promise<unknown> {
@@ -42,7 +49,11 @@ export function downloadRecord(manager: FileManager, record: FileRecord, tr: Tr)
 }
 
 /** The selection bar's Download: one file after another, then the selection is cleared. */
-export async function downloadSelection(manager: FileManager, records: FileRecord[], tr: Tr): Promise<void> {
+export async function downloadSelection(
+  manager: FileManager,
+  records: FileRecord[],
+  tr: Tr,
+): Promise<void> {
   for (const record of records) {
     if (isEmptyDocument(record, EMPTY_BULK_NAMES)) void downloadEmptyFile(record.Filename);
     else await downloadFile(record, null, downloadContext(manager, tr));
@@ -50,11 +61,14 @@ export async function downloadSelection(manager: FileManager, records: FileRecor
   manager.setSelectedFiles([]);
 }
 
-export const shareRecord = throttle((manager: FileManager, record: FileRecord, pressed: Element | null) => {
-  void shareFile(record.FileId, null, pressed, {
-    displayMessage,
-    currentDirectory: manager.currentDirectory,
-    fetchUserFileList: (directory, force) => manager.fetchUserFileList(directory, force),
-    throttle,
-  });
-}, 1000);
+export const shareRecord = throttle(
+  (manager: FileManager, record: FileRecord, pressed: Element | null) => {
+    void shareFile(record.FileId, null, pressed, {
+      displayMessage,
+      currentDirectory: manager.currentDirectory,
+      fetchUserFileList: (directory, force) => manager.fetchUserFileList(directory, force),
+      throttle,
+    });
+  },
+  1000,
+);

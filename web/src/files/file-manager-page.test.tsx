@@ -15,7 +15,13 @@ import { openAudioPlayerDialog } from '../viewers/audio-player';
 vi.mock('../viewers/audio-player', () => ({ openAudioPlayerDialog: vi.fn(async () => undefined) }));
 
 const FOLDER_ID = '3f2b8c1e-7d4a-4b6e-9a1f-2c3d4e5f6a7b';
-const row = (pk: string, name: string, type: string, created: string, extra: Record<string, unknown> = {}) => ({
+const row = (
+  pk: string,
+  name: string,
+  type: string,
+  created: string,
+  extra: Record<string, unknown> = {},
+) => ({
   pk,
   file_name: name,
   file_type: type,
@@ -31,7 +37,12 @@ const ROOT_ROWS = [
   row('c', 'gamma.jpg', 'photo', '2024-01-04T00:00:00.000Z'),
   row('d', 'delta.txt', 'document', '2024-01-02T00:00:00.000Z'),
 ];
-const BIN_ROWS = [row('t1', 'old.txt', 'document', '2024-01-01T00:00:00.000Z', { folder_id: 'trash', deleted: true })];
+const BIN_ROWS = [
+  row('t1', 'old.txt', 'document', '2024-01-01T00:00:00.000Z', {
+    folder_id: 'trash',
+    deleted: true,
+  }),
+];
 
 interface Seen {
   method: string;
@@ -46,12 +57,19 @@ beforeEach(() => {
   vi.stubGlobal('fetch', async (input: RequestInfo | URL, init?: RequestInit) => {
     const path = String(input).replace(/^.*\/apiv2\//, '');
     const method = init?.method ?? 'GET';
-    seen.push({ method, path, body: init?.body ? (JSON.parse(String(init.body)) as Record<string, unknown>) : {} });
+    seen.push({
+      method,
+      path,
+      body: init?.body ? (JSON.parse(String(init.body)) as Record<string, unknown>) : {},
+    });
     let answer: unknown = {};
     if (path.startsWith('vault/folders/%2F')) answer = { files: ROOT_ROWS, next_cursor: null };
-    else if (path.startsWith('vault/folders/trash')) answer = { files: BIN_ROWS, next_cursor: null };
+    else if (path.startsWith('vault/folders/trash'))
+      answer = { files: BIN_ROWS, next_cursor: null };
     else if (path.startsWith('vault/folders/')) answer = { files: [], next_cursor: null };
-    return new Response(JSON.stringify(answer), { headers: { 'Content-Type': 'application/json' } });
+    return new Response(JSON.stringify(answer), {
+      headers: { 'Content-Type': 'application/json' },
+    });
   });
   vi.spyOn(console, 'error').mockImplementation(() => {});
   vi.spyOn(console, 'log').mockImplementation(() => {});
@@ -66,9 +84,14 @@ afterEach(() => {
   vi.restoreAllMocks();
 });
 
-const names = () => [...document.querySelectorAll<HTMLElement>('#user-file-list [data-record-name]')].map((e) => e.dataset.recordName);
-const tile = (name: string) => document.querySelector<HTMLElement>(`#user-file-list [data-record-name="${name}"]`)!;
-const click = (element: Element) => element.dispatchEvent(new MouseEvent('click', { bubbles: true }));
+const names = () =>
+  [...document.querySelectorAll<HTMLElement>('#user-file-list [data-record-name]')].map(
+    (e) => e.dataset.recordName,
+  );
+const tile = (name: string) =>
+  document.querySelector<HTMLElement>(`#user-file-list [data-record-name="${name}"]`)!;
+const click = (element: Element) =>
+  element.dispatchEvent(new MouseEvent('click', { bubbles: true }));
 
 async function mountDashboard(path = '/dashboard'): Promise<void> {
   const history = createMemoryHistory();
@@ -110,25 +133,49 @@ describe('sorting and the view', () => {
   test.each([
     // clicks in the sort menu, then the order shown and what is stored
     [['name'], ['Zeta folder', 'gamma.jpg', 'delta.txt', 'beta.mp3', 'alpha.mp3'], 'name', 'desc'],
-    [['name', 'name'], ['Zeta folder', 'alpha.mp3', 'beta.mp3', 'delta.txt', 'gamma.jpg'], 'name', 'asc'],
-    [['created', 'created'], ['Zeta folder', 'delta.txt', 'alpha.mp3', 'gamma.jpg', 'beta.mp3'], 'created', 'asc'],
-    [['modified'], ['Zeta folder', 'delta.txt', 'alpha.mp3', 'gamma.jpg', 'beta.mp3'], 'modified', 'asc'],
+    [
+      ['name', 'name'],
+      ['Zeta folder', 'alpha.mp3', 'beta.mp3', 'delta.txt', 'gamma.jpg'],
+      'name',
+      'asc',
+    ],
+    [
+      ['created', 'created'],
+      ['Zeta folder', 'delta.txt', 'alpha.mp3', 'gamma.jpg', 'beta.mp3'],
+      'created',
+      'asc',
+    ],
+    [
+      ['modified'],
+      ['Zeta folder', 'delta.txt', 'alpha.mp3', 'gamma.jpg', 'beta.mp3'],
+      'modified',
+      'asc',
+    ],
   ])('sort menu %j shows %j and stores %s %s', async (keys, order, by, dir) => {
     await mountDashboard();
     for (const key of keys) {
       click(document.querySelector('[data-sort-button]')!);
-      const entry = await until(() => document.querySelector(`#sort-menu [data-sort-key="${key}"]`), 'the sort menu');
+      const entry = await until(
+        () => document.querySelector(`#sort-menu [data-sort-key="${key}"]`),
+        'the sort menu',
+      );
       click(entry);
       expect(document.querySelector('#sort-menu')).toBeNull();
     }
     expect(names()).toEqual(order);
-    expect([localStorage.getItem('qvn_sort_by'), localStorage.getItem('qvn_sort_dir')]).toEqual([by, dir]);
+    expect([localStorage.getItem('qvn_sort_by'), localStorage.getItem('qvn_sort_dir')]).toEqual([
+      by,
+      dir,
+    ]);
   });
 
   test('turning grouping off sorts the folder among the files, and is stored', async () => {
     await mountDashboard();
     click(document.querySelector('[data-sort-button]')!);
-    const box = await until(() => document.querySelector<HTMLInputElement>('#sort-menu [data-group-folders]'), 'the check box');
+    const box = await until(
+      () => document.querySelector<HTMLInputElement>('#sort-menu [data-group-folders]'),
+      'the check box',
+    );
     box.checked = false;
     box.dispatchEvent(new Event('change', { bubbles: true }));
     expect(names()).toEqual(['beta.mp3', 'gamma.jpg', 'alpha.mp3', 'delta.txt', 'Zeta folder']);
@@ -166,10 +213,14 @@ describe('long-press selection', () => {
     await longPress(tile('Zeta folder'));
     expect(tile('Zeta folder').dataset.selected).toBe('true');
     expect(seen.some((s) => s.path.startsWith(`vault/folders/${FOLDER_ID}`))).toBe(false);
-    expect(document.querySelector('#file-actions-bar [data-selected-count]')!.textContent).toBe('1 selected');
+    expect(document.querySelector('#file-actions-bar [data-selected-count]')!.textContent).toBe(
+      '1 selected',
+    );
     click(tile('gamma.jpg'));
     expect(tile('gamma.jpg').dataset.selected).toBe('true');
-    expect(document.querySelector('#file-actions-bar [data-selected-count]')!.textContent).toBe('2 selected');
+    expect(document.querySelector('#file-actions-bar [data-selected-count]')!.textContent).toBe(
+      '2 selected',
+    );
     click(tile('gamma.jpg'));
     expect(tile('gamma.jpg').dataset.selected).toBe('false');
   });
@@ -195,7 +246,9 @@ describe('long-press selection', () => {
     await mountDashboard();
     const target = tile('gamma.jpg');
     vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout'] });
-    target.dispatchEvent(new PointerEvent('pointerdown', { bubbles: true, button: 2, pointerType: 'mouse' }));
+    target.dispatchEvent(
+      new PointerEvent('pointerdown', { bubbles: true, button: 2, pointerType: 'mouse' }),
+    );
     vi.advanceTimersByTime(600);
     vi.useRealTimers();
     expect(target.dataset.selected).toBe('false');
@@ -210,19 +263,23 @@ describe('the selection bar', () => {
     await longPress(tile(picked[0]!));
     for (const name of picked.slice(1)) click(tile(name));
   }
-  const bulk = (action: string) => document.querySelector<HTMLButtonElement>(`#file-actions-bar [data-bulk="${action}"]`);
+  const bulk = (action: string) =>
+    document.querySelector<HTMLButtonElement>(`#file-actions-bar [data-bulk="${action}"]`);
 
   test.each([
     [['alpha.mp3', 'beta.mp3'], true, false],
     [['alpha.mp3', 'gamma.jpg'], false, false],
     [['alpha.mp3'], false, false],
     [['gamma.jpg', 'Zeta folder'], false, true],
-  ])('selecting %j: play queue and playlist shown %s, download disabled %s', async (picked, audio, noDownload) => {
-    await mountDashboard();
-    await select(...picked);
-    expect([!!bulk('play'), !!bulk('playlist')]).toEqual([audio, audio]);
-    expect(bulk('download')!.disabled).toBe(noDownload);
-  });
+  ])(
+    'selecting %j: play queue and playlist shown %s, download disabled %s',
+    async (picked, audio, noDownload) => {
+      await mountDashboard();
+      await select(...picked);
+      expect([!!bulk('play'), !!bulk('playlist')]).toEqual([audio, audio]);
+      expect(bulk('download')!.disabled).toBe(noDownload);
+    },
+  );
 
   test('select all takes every shown record, and clears again', async () => {
     await mountDashboard();
@@ -230,7 +287,9 @@ describe('the selection bar', () => {
     const all = document.querySelector<HTMLInputElement>('#toggle_full_selection')!;
     expect([all.checked, all.indeterminate]).toEqual([false, true]);
     click(all);
-    expect(document.querySelector('[data-selected-count]')!.textContent).toBe(`${ROOT_ROWS.length} selected`);
+    expect(document.querySelector('[data-selected-count]')!.textContent).toBe(
+      `${ROOT_ROWS.length} selected`,
+    );
     expect(document.querySelector<HTMLInputElement>('#toggle_full_selection')!.checked).toBe(true);
     click(document.querySelector('#toggle_full_selection')!);
     expect(document.querySelector('#file-actions-bar')).toBeNull();
@@ -243,7 +302,10 @@ describe('the selection bar', () => {
     expect(document.querySelector('#file-actions-bar')).toBeNull();
     const [first, queue] = vi.mocked(openAudioPlayerDialog).mock.calls.at(-1)!;
     expect(first.Filename).toBe('beta.mp3');
-    expect([queue!.queue.map((r) => r.Filename), queue!.queueIndex]).toEqual([['beta.mp3', 'alpha.mp3'], 0]);
+    expect([queue!.queue.map((r) => r.Filename), queue!.queueIndex]).toEqual([
+      ['beta.mp3', 'alpha.mp3'],
+      0,
+    ]);
   });
 
   test.each([
@@ -257,12 +319,21 @@ describe('the selection bar', () => {
     }
     await select(...picked);
     click(bulk('delete')!);
-    const question = await until(() => document.querySelector<HTMLDialogElement>('dialog[open]'), 'the question');
+    const question = await until(
+      () => document.querySelector<HTMLDialogElement>('dialog[open]'),
+      'the question',
+    );
     expect(question.textContent).toContain(`Delete ${picked.length} items?`);
     expect(question.textContent).toContain('This action cannot be undone.');
     click(question.querySelector('[data-action="confirm"]')!);
-    const request = await until(() => seen.find((s) => s.path === 'vault/files/delete'), 'the delete request');
-    expect(request.body).toEqual({ file_ids: picked.map((n) => [...ROOT_ROWS, ...BIN_ROWS].find((r) => r.file_name === n)!.pk), mode });
+    const request = await until(
+      () => seen.find((s) => s.path === 'vault/files/delete'),
+      'the delete request',
+    );
+    expect(request.body).toEqual({
+      file_ids: picked.map((n) => [...ROOT_ROWS, ...BIN_ROWS].find((r) => r.file_name === n)!.pk),
+      mode,
+    });
     expect(picked.some((n) => names().includes(n))).toBe(false);
     await until(() => !document.querySelector('#file-actions-bar'), 'the selection to clear');
   });
@@ -301,7 +372,10 @@ describe('pull to refresh', () => {
 
 describe('search results', () => {
   // An observer the test drives: it reports the element it watches as in range when told.
-  const watched: { element: Element; report: (entries: Partial<IntersectionObserverEntry>[]) => void }[] = [];
+  const watched: {
+    element: Element;
+    report: (entries: Partial<IntersectionObserverEntry>[]) => void;
+  }[] = [];
   class DrivenObserver {
     constructor(private readonly report: (entries: Partial<IntersectionObserverEntry>[]) => void) {}
     observe(element: Element) {
@@ -341,7 +415,10 @@ describe('search results', () => {
       if (!more) break;
       const drawn = names().length;
       // The observation made after the last batch landed.
-      watched.filter((w) => w.element === more).at(-1)!.report([{ isIntersecting: true, target: more }]);
+      watched
+        .filter((w) => w.element === more)
+        .at(-1)!
+        .report([{ isIntersecting: true, target: more }]);
       await until(() => names().length > drawn, 'the next batch');
       counts.push(names().length);
     }
@@ -354,7 +431,13 @@ describe('the account dialogs on the page', () => {
   // The account dialog's buttons, as the top bar builds them.
   function accountButtons(): void {
     const box = document.createElement('div');
-    for (const id of ['open_passkey-button', 'change_password-button', 'open_devices-button', 'change_phone_number-button', 'open_privacy-button']) {
+    for (const id of [
+      'open_passkey-button',
+      'change_password-button',
+      'open_devices-button',
+      'change_phone_number-button',
+      'open_privacy-button',
+    ]) {
       const button = document.createElement('button');
       button.id = id;
       box.append(button);
@@ -363,28 +446,51 @@ describe('the account dialogs on the page', () => {
   }
 
   test.each([
-    ['open_passkey-button', 'choose-2fa-method-dialog', 'Verification methods', '#mfa_methods_list #email_option'],
-    ['change_password-button', 'change_password-dialog2', 'Choose new password', '#change-password-input0'],
+    [
+      'open_passkey-button',
+      'choose-2fa-method-dialog',
+      'Verification methods',
+      '#mfa_methods_list #email_option',
+    ],
+    [
+      'change_password-button',
+      'change_password-dialog2',
+      'Choose new password',
+      '#change-password-input0',
+    ],
     ['open_devices-button', 'list-sessions', 'Active sessions', '#sessions-list'],
-    ['change_phone_number-button', 'change_phone_number-dialog', 'Change email address', '#new_phone_number'],
-  ])('%s closes the other dialogs and opens %s with its content', async (button, id, headline, part) => {
-    await mountDashboard();
-    accountButtons();
-    const other = document.getElementById('audio-player-dialog') as HTMLDialogElement;
-    other.open = true;
-    click(document.getElementById(button)!);
-    const dialog = document.getElementById(id) as HTMLDialogElement;
-    expect(dialog.open).toBe(true);
-    expect(other.open).toBe(false);
-    expect(dialog.textContent).toContain(headline);
-    expect(dialog.querySelector(part)).not.toBeNull();
-  });
+    [
+      'change_phone_number-button',
+      'change_phone_number-dialog',
+      'Change email address',
+      '#new_phone_number',
+    ],
+  ])(
+    '%s closes the other dialogs and opens %s with its content',
+    async (button, id, headline, part) => {
+      await mountDashboard();
+      accountButtons();
+      const other = document.getElementById('audio-player-dialog') as HTMLDialogElement;
+      other.open = true;
+      click(document.getElementById(button)!);
+      const dialog = document.getElementById(id) as HTMLDialogElement;
+      expect(dialog.open).toBe(true);
+      expect(other.open).toBe(false);
+      expect(dialog.textContent).toContain(headline);
+      expect(dialog.querySelector(part)).not.toBeNull();
+    },
+  );
 
   test('the dashboard opened with the passkey suggestion opens the passkeys dialog', async () => {
     await mountDashboard('/dashboard?suggest_passkey_activation=true');
-    const dialog = await until(() => document.querySelector<HTMLDialogElement>('#list-passkeys[open]'), 'the passkeys dialog');
+    const dialog = await until(
+      () => document.querySelector<HTMLDialogElement>('#list-passkeys[open]'),
+      'the passkeys dialog',
+    );
     await until(() => dialog.querySelector('#credentials-list p'), 'the empty list');
-    expect(dialog.querySelector('#credentials-list')!.textContent).toBe('You have no passkeys yet. Add one below to sign in without a password.');
+    expect(dialog.querySelector('#credentials-list')!.textContent).toBe(
+      'You have no passkeys yet. Add one below to sign in without a password.',
+    );
     expect(seen.some((r) => r.path === 'webauthn/credentials')).toBe(true);
   });
 
@@ -393,9 +499,15 @@ describe('the account dialogs on the page', () => {
     accountButtons();
     const consent = vi.fn();
     window.addEventListener('qvn:open-consent-prefs', consent);
-    const rows = () => [...document.querySelectorAll<HTMLElement>('#privacy-dialog [role="button"]')];
+    const rows = () => [
+      ...document.querySelectorAll<HTMLElement>('#privacy-dialog [role="button"]'),
+    ];
     click(document.getElementById('open_privacy-button')!);
-    expect(rows().map((r) => r.firstChild!.textContent)).toEqual(['Manage consent preferences', 'Export my data', 'Delete my account']);
+    expect(rows().map((r) => r.firstChild!.textContent)).toEqual([
+      'Manage consent preferences',
+      'Export my data',
+      'Delete my account',
+    ]);
     rows()[0]!.dispatchEvent(new KeyboardEvent('keydown', { key: 'Enter', bubbles: true }));
     expect(consent).toHaveBeenCalledTimes(1);
     window.removeEventListener('qvn:open-consent-prefs', consent);

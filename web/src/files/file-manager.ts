@@ -61,7 +61,11 @@ export function createFileManager(deps: FileManagerDeps) {
   let generation = 0;
 
   /** The listing with the missing-folder rule: the root is listed instead, with force. */
-  async function listPage(folderId: string, cursor: string | null, limit = PAGE_SIZE): Promise<FolderPage> {
+  async function listPage(
+    folderId: string,
+    cursor: string | null,
+    limit = PAGE_SIZE,
+  ): Promise<FolderPage> {
     try {
       return await deps.getFileList(folderId, cursor, limit);
     } catch (error) {
@@ -80,7 +84,10 @@ export function createFileManager(deps: FileManagerDeps) {
     return ref.FolderName || page.decryptedFolderName;
   }
 
-  async function fetchUserFileList(directory: DirectoryRef = rootRef(), force = false): Promise<void> {
+  async function fetchUserFileList(
+    directory: DirectoryRef = rootRef(),
+    force = false,
+  ): Promise<void> {
     const mine = ++generation;
     const current = () => mine === generation;
     const folderId = directory.FolderId;
@@ -128,12 +135,19 @@ export function createFileManager(deps: FileManagerDeps) {
           folderEncryptedFileKey: null,
           folderEncryptedFileKeySalt: null,
         });
-        setShowFolderBar(folderId === BIN_ID || folderId !== ROOT_ID || page.decryptedFiles.length > 0);
+        setShowFolderBar(
+          folderId === BIN_ID || folderId !== ROOT_ID || page.decryptedFiles.length > 0,
+        );
         setListedOnce(true);
       });
       if (dbReady()) {
         await deps
-          .putCache({ folderId, files: page.decryptedFiles, nextCursor: page.nextCursor, timestamp: Date.now() })
+          .putCache({
+            folderId,
+            files: page.decryptedFiles,
+            nextCursor: page.nextCursor,
+            timestamp: Date.now(),
+          })
           .catch((error: unknown) => console.error('Error caching folder listing:', error));
       }
     } catch (error) {
@@ -224,7 +238,8 @@ export function createFileManager(deps: FileManagerDeps) {
   async function goBack(): Promise<void> {
     const here = currentDirectory();
     if (here.FolderId === ROOT_ID) return;
-    const parentId = here.FileLocation || (await cachedRecord(here.FolderId))?.FileLocation || ROOT_ID;
+    const parentId =
+      here.FileLocation || (await cachedRecord(here.FolderId))?.FileLocation || ROOT_ID;
     const parent = isRootId(parentId) ? undefined : await cachedRecord(parentId);
     if (!parent) return goHome();
     return fetchUserFileList(refOfRecord(parent), true);
@@ -233,16 +248,20 @@ export function createFileManager(deps: FileManagerDeps) {
   const refresh = () => fetchUserFileList(currentDirectory(), true);
 
   // Selection, compared by `FileId`.
-  const isSelected = (record: FileRecord) => selectedFiles().some((s) => s.FileId === record.FileId);
+  const isSelected = (record: FileRecord) =>
+    selectedFiles().some((s) => s.FileId === record.FileId);
   function toggleSelection(record: FileRecord): void {
     setSelectedFiles((list) =>
-      list.some((s) => s.FileId === record.FileId) ? list.filter((s) => s.FileId !== record.FileId) : [...list, record],
+      list.some((s) => s.FileId === record.FileId)
+        ? list.filter((s) => s.FileId !== record.FileId)
+        : [...list, record],
     );
   }
 
   /** Puts a changed record in place of the one with its `FileId` in the shown and loaded lists. */
   function replaceRecord(updated: FileRecord): void {
-    const swap = (list: FileRecord[]) => list.map((r) => (r.FileId === updated.FileId ? updated : r));
+    const swap = (list: FileRecord[]) =>
+      list.map((r) => (r.FileId === updated.FileId ? updated : r));
     batch(() => {
       setFiles(swap);
       setFullFileList(swap);

@@ -4,13 +4,27 @@ import type { FolderCacheEntry } from '../crypto/chat-db-types';
 import { createFileManager, type FileManagerDeps } from './file-manager';
 import { createSearch } from './filter-search';
 import { FolderNotFoundError, mapListEntry, type FileRecord, type FolderPage } from './records';
-import { chooseSortKey, dateRangeFor, filterLocalFiles, matchScore, searchQueryFor, sortFiles, type ViewPrefs } from './search';
+import {
+  chooseSortKey,
+  dateRangeFor,
+  filterLocalFiles,
+  matchScore,
+  searchQueryFor,
+  sortFiles,
+  type ViewPrefs,
+} from './search';
 import { getUniqueName } from './unique-name';
 import { throttle } from './throttle';
 import { fileRecord } from './test-records';
 
 const record = (id: string, name: string, extra: Partial<FileRecord> = {}): FileRecord =>
-  fileRecord({ FileId: id, Filename: name, FileSize: 100, UploadTimestamp: '2026-01-01T00:00:00.000Z', ...extra });
+  fileRecord({
+    FileId: id,
+    Filename: name,
+    FileSize: 100,
+    UploadTimestamp: '2026-01-01T00:00:00.000Z',
+    ...extra,
+  });
 
 const page = (records: FileRecord[], next: string | null = null): FolderPage => ({
   decryptedFiles: records,
@@ -48,14 +62,26 @@ function harness(overrides: Partial<FileManagerDeps> = {}) {
 
 describe('listing rows', () => {
   it.each([
-    [{ pk: 'a', file_type: 'folder', deleted: false, folder_id: '/' }, { IsFolder: true, deletionStatus: 'active' }],
-    [{ pk: 'b', file_type: 'photo', deleted: false, folder_id: 'trash' }, { IsFolder: false, deletionStatus: 'trashed' }],
-    [{ pk: 'c', file_type: 'photo', deleted: 1, folder_id: 'x' }, { deletionStatus: 'trashed', FileLocation: 'x' }],
+    [
+      { pk: 'a', file_type: 'folder', deleted: false, folder_id: '/' },
+      { IsFolder: true, deletionStatus: 'active' },
+    ],
+    [
+      { pk: 'b', file_type: 'photo', deleted: false, folder_id: 'trash' },
+      { IsFolder: false, deletionStatus: 'trashed' },
+    ],
+    [
+      { pk: 'c', file_type: 'photo', deleted: 1, folder_id: 'x' },
+      { deletionStatus: 'trashed', FileLocation: 'x' },
+    ],
     [
       { pk: 'd', encrypted_file_key: '', encrypted_file_key_salt: '', file_name: 'Plain' },
       { encryptedFileKey: null, encryptedFileKeySalt: null, Filename: 'Plain' },
     ],
-    [{ pk: 'e', original_folder_id: 'f1', file_size: 28 }, { originalFolderId: 'f1', FileSize: 28 }],
+    [
+      { pk: 'e', original_folder_id: 'f1', file_size: 28 },
+      { originalFolderId: 'f1', FileSize: 28 },
+    ],
   ])('%o maps to %o', (row, expected) => {
     expect(mapListEntry(row)).toMatchObject(expected);
   });
@@ -67,8 +93,16 @@ describe('listing state', () => {
     const fast = deferred<FolderPage>();
     const getFileList = vi.fn((id: string) => (id === 'A' ? slow.promise : fast.promise));
     const { manager, cache } = harness({ getFileList });
-    const a = manager.fetchUserFileList({ ...manager.currentDirectory(), FolderId: 'A', FolderName: 'A' });
-    const b = manager.fetchUserFileList({ ...manager.currentDirectory(), FolderId: 'B', FolderName: 'B' });
+    const a = manager.fetchUserFileList({
+      ...manager.currentDirectory(),
+      FolderId: 'A',
+      FolderName: 'A',
+    });
+    const b = manager.fetchUserFileList({
+      ...manager.currentDirectory(),
+      FolderId: 'B',
+      FolderName: 'B',
+    });
     fast.resolve(page([record('b1', 'in B')]));
     await b;
     slow.resolve(page([record('a1', 'in A')]));
@@ -87,9 +121,17 @@ describe('listing state', () => {
       return page([record('b1', 'b1')]);
     });
     const { manager } = harness({ getFileList });
-    await manager.fetchUserFileList({ ...manager.currentDirectory(), FolderId: 'A', FolderName: 'A' });
+    await manager.fetchUserFileList({
+      ...manager.currentDirectory(),
+      FolderId: 'A',
+      FolderName: 'A',
+    });
     const more = manager.loadNextPage();
-    await manager.fetchUserFileList({ ...manager.currentDirectory(), FolderId: 'B', FolderName: 'B' });
+    await manager.fetchUserFileList({
+      ...manager.currentDirectory(),
+      FolderId: 'B',
+      FolderName: 'B',
+    });
     next.resolve(page([record('a2', 'a2')]));
     await more;
     expect(manager.files().map((r) => r.FileId)).toEqual(['b1']);
@@ -98,8 +140,17 @@ describe('listing state', () => {
   it('shows the cached page at once, then the server page replaces it and the cache', async () => {
     const server = deferred<FolderPage>();
     const { manager, cache } = harness({ getFileList: () => server.promise });
-    cache.set('F', { folderId: 'F', files: [record('old', 'old'), record('p2', 'p2')], nextCursor: 'c', timestamp: 1 });
-    const done = manager.fetchUserFileList({ ...manager.currentDirectory(), FolderId: 'F', FolderName: 'F' });
+    cache.set('F', {
+      folderId: 'F',
+      files: [record('old', 'old'), record('p2', 'p2')],
+      nextCursor: 'c',
+      timestamp: 1,
+    });
+    const done = manager.fetchUserFileList({
+      ...manager.currentDirectory(),
+      FolderId: 'F',
+      FolderName: 'F',
+    });
     await vi.waitFor(() => expect(manager.files().map((r) => r.FileId)).toEqual(['old', 'p2']));
     expect(manager.isLoading()).toBe(false);
     server.resolve(page([record('new', 'new')]));
@@ -109,13 +160,23 @@ describe('listing state', () => {
   });
 
   it('keeps the cached page and shows no error when the server fails', async () => {
-    const { manager, cache } = harness({ getFileList: async () => Promise.reject(new Error('Failed to fetch user file list: 500')) });
+    const { manager, cache } = harness({
+      getFileList: async () => Promise.reject(new Error('Failed to fetch user file list: 500')),
+    });
     cache.set('F', { folderId: 'F', files: [record('x', 'x')], nextCursor: null, timestamp: 1 });
     vi.spyOn(console, 'error').mockImplementation(() => {});
-    await manager.fetchUserFileList({ ...manager.currentDirectory(), FolderId: 'F', FolderName: 'F' });
+    await manager.fetchUserFileList({
+      ...manager.currentDirectory(),
+      FolderId: 'F',
+      FolderName: 'F',
+    });
     expect(manager.files().map((r) => r.FileId)).toEqual(['x']);
     expect(manager.loadError()).toBeNull();
-    await manager.fetchUserFileList({ ...manager.currentDirectory(), FolderId: 'G', FolderName: 'G' });
+    await manager.fetchUserFileList({
+      ...manager.currentDirectory(),
+      FolderId: 'G',
+      FolderName: 'G',
+    });
     expect(manager.loadError()).toMatch(/500/);
   });
 
@@ -126,7 +187,11 @@ describe('listing state', () => {
     });
     vi.spyOn(console, 'error').mockImplementation(() => {});
     const { manager } = harness({ getFileList });
-    await manager.fetchUserFileList({ ...manager.currentDirectory(), FolderId: 'gone', FolderName: 'gone' });
+    await manager.fetchUserFileList({
+      ...manager.currentDirectory(),
+      FolderId: 'gone',
+      FolderName: 'gone',
+    });
     await vi.waitFor(() => expect(manager.currentDirectory().FolderName).toBe('Quorvane'));
     expect(manager.files().map((r) => r.FileId)).toEqual(['r']);
     expect(manager.loadError()).toBeNull();
@@ -136,7 +201,11 @@ describe('listing state', () => {
     ['', '/', 'Quorvane'],
     ['?folder_id=trash', '/', 'Loading...'],
     ['?folder_id=0f8fad5b-d9cb-469f-a165-70867728950e', '/', 'Loading...'],
-    ['?folder_id=1F8FAD5B-D9CB-469F-A165-70867728950E', '1F8FAD5B-D9CB-469F-A165-70867728950E', 'Cached'],
+    [
+      '?folder_id=1F8FAD5B-D9CB-469F-A165-70867728950E',
+      '1F8FAD5B-D9CB-469F-A165-70867728950E',
+      'Cached',
+    ],
   ])('folder_id %s gives %s named %s', async (query, id, name) => {
     const { manager, cache } = harness({ locationSearch: () => query });
     cache.set('/', {
@@ -161,8 +230,14 @@ describe('name search', () => {
   });
 
   it('ranks xabc.txt ahead of a-b-c.txt, and finds nothing past position 100', () => {
-    const cached = [record('1', 'a-b-c.txt'), record('2', 'xabc.txt'), record('3', `${'q'.repeat(100)}abc.txt`)];
-    expect(filterLocalFiles(cached, [], 'abc', {}).map((r) => [r.Filename, r._searchScore])).toEqual([
+    const cached = [
+      record('1', 'a-b-c.txt'),
+      record('2', 'xabc.txt'),
+      record('3', `${'q'.repeat(100)}abc.txt`),
+    ];
+    expect(
+      filterLocalFiles(cached, [], 'abc', {}).map((r) => [r.Filename, r._searchScore]),
+    ).toEqual([
       ['xabc.txt', 99],
       ['a-b-c.txt', 46],
     ]);
@@ -178,8 +253,12 @@ describe('name search', () => {
     ];
     const server = [record('5', 'd.jpg', { UploadTimestamp: '2020-01-01T00:00:00Z' })];
     const names = (list: FileRecord[]) => list.map((r) => r.Filename).sort();
-    expect(names(filterLocalFiles(cached, server, '', { type: 'images', created: 'today' }, { now }))).toEqual(['a.jpg', 'd.jpg', 'holiday.jpg']);
-    expect(names(filterLocalFiles(cached, [], 'jpg', {}, { isTrashView: true }))).toEqual(['c.jpg']);
+    expect(
+      names(filterLocalFiles(cached, server, '', { type: 'images', created: 'today' }, { now })),
+    ).toEqual(['a.jpg', 'd.jpg', 'holiday.jpg']);
+    expect(names(filterLocalFiles(cached, [], 'jpg', {}, { isTrashView: true }))).toEqual([
+      'c.jpg',
+    ]);
     expect(names(filterLocalFiles(cached, [], '', { type: 'folders' }))).toEqual(['holiday.jpg']);
     expect(filterLocalFiles(cached, [], '', {})).toEqual([]);
   });
@@ -190,9 +269,18 @@ describe('filter search requests', () => {
   const midnight = (y: number, m: number, d: number) => new Date(y, m, d).toISOString();
   it.each([
     [{ type: 'videos' }, { type: 'video' }],
-    [{ created: 'yesterday' }, { created_after: midnight(2026, 5, 14), created_before: midnight(2026, 5, 15) }],
-    [{ modified: 'last-year' }, { modified_after: midnight(2025, 0, 1), modified_before: midnight(2026, 0, 1) }],
-    [{ type: 'images', modified: 'today' }, { type: 'photo', modified_after: midnight(2026, 5, 15) }],
+    [
+      { created: 'yesterday' },
+      { created_after: midnight(2026, 5, 14), created_before: midnight(2026, 5, 15) },
+    ],
+    [
+      { modified: 'last-year' },
+      { modified_after: midnight(2025, 0, 1), modified_before: midnight(2026, 0, 1) },
+    ],
+    [
+      { type: 'images', modified: 'today' },
+      { type: 'photo', modified_after: midnight(2026, 5, 15) },
+    ],
   ] as const)('%o sends %o', (filters, expected) => {
     expect(Object.fromEntries(searchQueryFor(filters, now)!)).toEqual(expected);
   });
@@ -227,7 +315,13 @@ describe('filter search requests', () => {
 });
 
 describe('sorting', () => {
-  const prefs = (p: Partial<ViewPrefs>): ViewPrefs => ({ viewMode: 'grid', sortBy: 'modified', sortDir: 'desc', groupFoldersFirst: true, ...p });
+  const prefs = (p: Partial<ViewPrefs>): ViewPrefs => ({
+    viewMode: 'grid',
+    sortBy: 'modified',
+    sortDir: 'desc',
+    groupFoldersFirst: true,
+    ...p,
+  });
   const list = [
     record('1', 'b', { UploadTimestamp: '2026-01-02T00:00:00Z' }),
     record('2', 'a', { UploadTimestamp: '2026-01-03T00:00:00Z' }),
@@ -252,7 +346,11 @@ describe('sorting', () => {
 
 describe('helpers', () => {
   it('makes names unique, the copy number before a file extension', async () => {
-    const siblings = [record('1', 'New Folder'), record('2', 'a.txt'), record('3', 'A - Copy(1).txt')];
+    const siblings = [
+      record('1', 'New Folder'),
+      record('2', 'a.txt'),
+      record('3', 'A - Copy(1).txt'),
+    ];
     expect(await getUniqueName('new folder', true, siblings)).toBe('new folder - Copy(1)');
     expect(await getUniqueName('a.txt', false, siblings)).toBe('a - Copy(2).txt');
   });

@@ -10,7 +10,13 @@ import { apiFetch } from '../platform/client';
 import { VAULT_SEARCH } from '../platform/api';
 import { openRecordName } from './listing';
 import { BIN_ID, type FileRecord, type ListRow } from './records';
-import { filterLocalFiles, hasAnyFilter, isSearchMode, searchQueryFor, type ActiveFilters } from './search';
+import {
+  filterLocalFiles,
+  hasAnyFilter,
+  isSearchMode,
+  searchQueryFor,
+  type ActiveFilters,
+} from './search';
 
 export interface SearchCache {
   open(): boolean;
@@ -34,7 +40,10 @@ function recordOfRow(row: ListRow, name: string, keyed: boolean): FileRecord {
   };
 }
 
-export async function searchByFilters(filters: ActiveFilters, cache: SearchCache): Promise<FileRecord[]> {
+export async function searchByFilters(
+  filters: ActiveFilters,
+  cache: SearchCache,
+): Promise<FileRecord[]> {
   const query = searchQueryFor(filters);
   if (!query) return [];
   try {
@@ -93,7 +102,9 @@ export function createSearch(deps: SearchDeps) {
   const [filters, setFiltersSignal] = createSignal<ActiveFilters>({});
   const [searchMode, setSearchMode] = createSignal(false);
   // An empty list replacing an empty list changes nothing, so it does not redo the search.
-  const sameList = { equals: (a: FileRecord[], b: FileRecord[]) => a === b || (a.length === 0 && b.length === 0) };
+  const sameList = {
+    equals: (a: FileRecord[], b: FileRecord[]) => a === b || (a.length === 0 && b.length === 0),
+  };
   const [candidates, setCandidates] = createSignal<FileRecord[]>([], sameList);
   const [serverResults, setServerResults] = createSignal<FileRecord[]>([], sameList);
   let generation = 0;
@@ -130,10 +141,16 @@ export function createSearch(deps: SearchDeps) {
 
   const results = createMemo(() => {
     const isTrashView = deps.currentFolderId() === BIN_ID;
-    const list = filterLocalFiles(candidates(), serverResults(), searchText().toLowerCase(), filters(), {
-      isTrashView,
-      extraFiles: isTrashView ? deps.fullFileList() : [],
-    });
+    const list = filterLocalFiles(
+      candidates(),
+      serverResults(),
+      searchText().toLowerCase(),
+      filters(),
+      {
+        isTrashView,
+        extraFiles: isTrashView ? deps.fullFileList() : [],
+      },
+    );
     deps.clearSelection();
     return list;
   });
@@ -154,5 +171,14 @@ export function createSearch(deps: SearchDeps) {
     return evaluate();
   };
 
-  return { searchText, setSearchText, filters, setFilters, clearSearch, searchMode, results, evaluate };
+  return {
+    searchText,
+    setSearchText,
+    filters,
+    setFilters,
+    clearSearch,
+    searchMode,
+    results,
+    evaluate,
+  };
 }

@@ -35,7 +35,13 @@ const tr = (_key: string, fallback: string) => fallback;
 function makeManager() {
   return createRoot(() =>
     createFileManager({
-      getFileList: async () => ({ decryptedFiles: [], folderEncryptedFileKey: null, folderEncryptedFileKeySalt: null, decryptedFolderName: '', nextCursor: null }),
+      getFileList: async () => ({
+        decryptedFiles: [],
+        folderEncryptedFileKey: null,
+        folderEncryptedFileKeySalt: null,
+        decryptedFolderName: '',
+        nextCursor: null,
+      }),
       readCache: async () => undefined,
       putCache: async () => {},
       mergeCache: async () => {},
@@ -99,13 +105,30 @@ describe('the entries of a record', () => {
     ['archive.zip', {}, SHARED],
     ['Holidays', { IsFolder: true }, ['Rename', 'Move', 'Delete']],
     ['gone.txt', { FileLocation: 'trash' }, ['Restore', 'Delete permanently']],
-    ['Old folder', { IsFolder: true, deletionStatus: 'trashed' as const }, ['Restore', 'Delete permanently']],
+    [
+      'Old folder',
+      { IsFolder: true, deletionStatus: 'trashed' as const },
+      ['Restore', 'Delete permanently'],
+    ],
   ])('%s %j: %j', (name, extra, labels) => {
     expect(entriesOf(record(name, extra)).map((e) => e.label)).toEqual(labels);
   });
 
   test.each([
-    ['archive.zip', {}, ['Rename', 'Move', 'Download', 'Keep offline', 'Remove offline copy', 'Share File', 'Create share link', 'Delete']],
+    [
+      'archive.zip',
+      {},
+      [
+        'Rename',
+        'Move',
+        'Download',
+        'Keep offline',
+        'Remove offline copy',
+        'Share File',
+        'Create share link',
+        'Delete',
+      ],
+    ],
     ['Holidays', { IsFolder: true }, ['Rename', 'Move', 'Delete']],
     ['gone.txt', { FileLocation: 'trash' }, ['Restore', 'Delete permanently']],
   ])('inside the shell %s %j: %j', (name, extra, labels) => {
@@ -125,14 +148,20 @@ describe('the entries of a record', () => {
     const { opens: mine, opened } = makeOpeners();
     const menu = openItemMenu(makeManager(), record(name), tr, mine);
     menu.open = true;
-    menuEntries(makeManager(), record(name), tr, mine).find((e) => e.label === label)!.run();
+    menuEntries(makeManager(), record(name), tr, mine)
+      .find((e) => e.label === label)!
+      .run();
     expect(menu.open).toBe(false);
     expect(opened).toEqual([[what, name]]);
   });
 
   test('Download downloads that record', () => {
-    entriesOf(record('archive.zip')).find((e) => e.label === 'Download')!.run();
-    expect(vi.mocked(downloadFile).mock.calls.at(-1)![0]).toMatchObject({ FileId: 'id-archive.zip' });
+    entriesOf(record('archive.zip'))
+      .find((e) => e.label === 'Download')!
+      .run();
+    expect(vi.mocked(downloadFile).mock.calls.at(-1)![0]).toMatchObject({
+      FileId: 'id-archive.zip',
+    });
   });
 
   test('sharing a file twice within a second asks once', () => {
@@ -152,7 +181,9 @@ describe('the entries of a record', () => {
   });
 
   test('Create share link closes the menu and opens the share dialog of that record', () => {
-    entriesOf(record('report.pdf')).find((e) => e.label === 'Create share link')!.run();
+    entriesOf(record('report.pdf'))
+      .find((e) => e.label === 'Create share link')!
+      .run();
     const dialog = document.querySelector('#share-dialog')!;
     expect(dialog.textContent).toContain('Share report.pdf');
     expect(dialog.querySelector('#share-create')!.hasAttribute('disabled')).toBe(true);
@@ -161,14 +192,37 @@ describe('the entries of a record', () => {
 
 describe('the details card', () => {
   test.each([
-    ['a file in the open folder', record('a.txt'), rootRef(), ['Size: 2 KB', 'Parent folder: Quorvane'], 'file-options-dialog'],
-    ['a file of another folder', record('a.txt', { FileLocation: 'elsewhere' }), rootRef(), ['Parent folder: —'], 'file-options-dialog'],
-    ['a folder', record('F', { IsFolder: true }), rootRef(), ['Parent folder: Quorvane'], 'folder-options-dialog'],
+    [
+      'a file in the open folder',
+      record('a.txt'),
+      rootRef(),
+      ['Size: 2 KB', 'Parent folder: Quorvane'],
+      'file-options-dialog',
+    ],
+    [
+      'a file of another folder',
+      record('a.txt', { FileLocation: 'elsewhere' }),
+      rootRef(),
+      ['Parent folder: —'],
+      'file-options-dialog',
+    ],
+    [
+      'a folder',
+      record('F', { IsFolder: true }),
+      rootRef(),
+      ['Parent folder: Quorvane'],
+      'folder-options-dialog',
+    ],
   ])('%s', (_what, item, here, lines, id) => {
     const manager = makeManager();
     manager.setCurrentDirectory(here);
     manager.setSelectedFiles([item]);
-    const dialog = openItemMenu(manager, item, tr, createRoot(() => createFileManagerContext(manager, tr, manager.files)));
+    const dialog = openItemMenu(
+      manager,
+      item,
+      tr,
+      createRoot(() => createFileManagerContext(manager, tr, manager.files)),
+    );
     expect(dialog.id).toBe(id);
     for (const line of lines) expect(dialog.textContent).toContain(line);
     if (item.IsFolder) expect(dialog.textContent).not.toContain('Size:');
@@ -206,7 +260,10 @@ describe('the context handed to other subsystems', () => {
     context.uploadState.setIsUploading(true);
     const stop = new AbortController();
     context.uploadState.setController(stop);
-    expect([context.uploadState.isActive(), context.uploadState.controller()]).toEqual([true, stop]);
+    expect([context.uploadState.isActive(), context.uploadState.controller()]).toEqual([
+      true,
+      stop,
+    ]);
     expect(context.downloadState.isActive()).toBe(false);
   });
 });

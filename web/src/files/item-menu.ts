@@ -46,34 +46,62 @@ export type MenuContext = Pick<
   | 'openImageEditorDialog'
 >;
 
-export function menuEntries(manager: FileManager, record: FileRecord, tr: Tr, context: MenuContext, navigate?: (path: string) => void): MenuEntry[] {
+export function menuEntries(
+  manager: FileManager,
+  record: FileRecord,
+  tr: Tr,
+  context: MenuContext,
+  navigate?: (path: string) => void,
+): MenuEntry[] {
   const name = record.Filename ?? '';
   const lower = name.toLowerCase();
   const inBin = isInBin(record);
   const entries: MenuEntry[] = [];
-  const add = (label: string, icon: string, run: MenuEntry['run']) => entries.push({ label, icon, run });
+  const add = (label: string, icon: string, run: MenuEntry['run']) =>
+    entries.push({ label, icon, run });
   const opening = (open: (record: FileRecord) => void) => () => {
     closeAllDialogs();
     open(record);
   };
   if (!inBin && !record.IsFolder) {
-    if (endsWithAny(lower, EDIT_NAMES)) add(tr('action_edit', 'Edit'), 'edit', opening(context.openFileEditorDialog));
-    else if (endsWithAny(lower, IMAGE_PREVIEW)) add(tr('action_preview', 'Preview'), 'visibility', opening(context.openImagePreviewDialog));
-    else if (lower.endsWith('.pdf')) add(tr('action_preview', 'Preview'), 'visibility', opening(context.openPdfViewerDialog));
-    else if (endsWithAny(lower, AUDIO_OPEN)) add(tr('action_play', 'Play'), 'play-arrow', opening((r) => context.openAudioPlayerDialog(r)));
-    else if (endsWithAny(lower, VIDEO_OPEN)) add(tr('action_play', 'Play'), 'play-arrow', opening(context.openVideoPlayerDialog));
-    if (endsWithAny(lower, EDIT_IMAGE)) add(tr('action_edit_image', 'Edit image'), 'edit', opening(context.openImageEditorDialog));
-    if (endsWithAny(lower, ASK_AI)) add(tr('action_ask_ai', 'Ask AI about this'), 'visibility', () => void askAiAboutFile(record, navigate));
+    if (endsWithAny(lower, EDIT_NAMES))
+      add(tr('action_edit', 'Edit'), 'edit', opening(context.openFileEditorDialog));
+    else if (endsWithAny(lower, IMAGE_PREVIEW))
+      add(tr('action_preview', 'Preview'), 'visibility', opening(context.openImagePreviewDialog));
+    else if (lower.endsWith('.pdf'))
+      add(tr('action_preview', 'Preview'), 'visibility', opening(context.openPdfViewerDialog));
+    else if (endsWithAny(lower, AUDIO_OPEN))
+      add(
+        tr('action_play', 'Play'),
+        'play-arrow',
+        opening((r) => context.openAudioPlayerDialog(r)),
+      );
+    else if (endsWithAny(lower, VIDEO_OPEN))
+      add(tr('action_play', 'Play'), 'play-arrow', opening(context.openVideoPlayerDialog));
+    if (endsWithAny(lower, EDIT_IMAGE))
+      add(tr('action_edit_image', 'Edit image'), 'edit', opening(context.openImageEditorDialog));
+    if (endsWithAny(lower, ASK_AI))
+      add(
+        tr('action_ask_ai', 'Ask AI about this'),
+        'visibility',
+        () => void askAiAboutFile(record, navigate),
+      );
   }
   if (!inBin) {
-    add(tr('action_rename', 'Rename'), 'drive-file-rename-outline', () => openRenameDialog(manager, record, tr));
+    add(tr('action_rename', 'Rename'), 'drive-file-rename-outline', () =>
+      openRenameDialog(manager, record, tr),
+    );
     add(tr('action_move', 'Move'), 'drive-file-move', () => {
       closeAllDialogs();
       openMoveDialog(manager, [record]);
     });
   }
   if (!inBin && !record.IsFolder) {
-    add(tr('action_download', 'Download'), 'download', () => void downloadRecord(manager, record, tr));
+    add(
+      tr('action_download', 'Download'),
+      'download',
+      () => void downloadRecord(manager, record, tr),
+    );
     entries.push(...offlineEntries(record, tr));
     add(tr('action_share', 'Share File'), 'share', (event) =>
       context.shareFile(record.FileId, (event?.currentTarget as HTMLElement | null) ?? undefined),
@@ -84,7 +112,11 @@ export function menuEntries(manager: FileManager, record: FileRecord, tr: Tr, co
     });
   }
   if (inBin) {
-    add(tr('action_restore', 'Restore'), 'drive-file-move', () => void restoreFiles(manager, [record.FileId]));
+    add(
+      tr('action_restore', 'Restore'),
+      'drive-file-move',
+      () => void restoreFiles(manager, [record.FileId]),
+    );
   }
   add(
     inBin ? tr('action_delete_permanently', 'Delete permanently') : tr('action_delete', 'Delete'),
@@ -98,7 +130,9 @@ function confirmDelete(manager: FileManager, record: FileRecord, inBin: boolean)
   const folder = record.IsFolder;
   confirmDialog({
     headline: folder ? 'Delete Folder' : 'Delete File',
-    description: folder ? 'Are you sure you want to delete this folder?' : 'Are you sure you want to delete this file?',
+    description: folder
+      ? 'Are you sure you want to delete this folder?'
+      : 'Are you sure you want to delete this file?',
     confirmText: 'Confirm',
     cancelText: 'Cancel',
     onConfirm: async () => {
@@ -109,7 +143,13 @@ function confirmDelete(manager: FileManager, record: FileRecord, inBin: boolean)
   });
 }
 
-export function openItemMenu(manager: FileManager, record: FileRecord, tr: Tr, context: MenuContext, navigate?: (path: string) => void): HTMLDialogElement {
+export function openItemMenu(
+  manager: FileManager,
+  record: FileRecord,
+  tr: Tr,
+  context: MenuContext,
+  navigate?: (path: string) => void,
+): HTMLDialogElement {
   manager.setSelectedFiles([]);
   const card = document.createElement('div');
   card.className = 'card mt-3 bg-base-200 p-3 text-sm';
@@ -126,7 +166,11 @@ export function openItemMenu(manager: FileManager, record: FileRecord, tr: Tr, c
         : '—';
   const lines: [string, string][] = [];
   if (!record.IsFolder) lines.push(['Size', formatBytes(record.FileSize)]);
-  lines.push(['Parent folder', parent], ['Modified', dateTime(record.LastModified || record.UploadTimestamp)], ['Created', dateTime(record.UploadTimestamp)]);
+  lines.push(
+    ['Parent folder', parent],
+    ['Modified', dateTime(record.LastModified || record.UploadTimestamp)],
+    ['Created', dateTime(record.UploadTimestamp)],
+  );
   for (const [label, value] of lines) {
     if (!value) continue;
     const line = document.createElement('div');
@@ -143,6 +187,18 @@ export function openItemMenu(manager: FileManager, record: FileRecord, tr: Tr, c
   list.className = 'mt-2 flex flex-col';
   list.append(...buttons);
   return record.IsFolder
-    ? openDialog('folder-options-dialog', tr('dialog_folder_actions_title', 'Folder Actions'), null, card, list)
-    : openDialog('file-options-dialog', tr('dialog_file_actions_title', 'File Actions'), null, card, list);
+    ? openDialog(
+        'folder-options-dialog',
+        tr('dialog_folder_actions_title', 'Folder Actions'),
+        null,
+        card,
+        list,
+      )
+    : openDialog(
+        'file-options-dialog',
+        tr('dialog_file_actions_title', 'File Actions'),
+        null,
+        card,
+        list,
+      );
 }

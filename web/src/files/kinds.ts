@@ -4,7 +4,10 @@ import type { FileRecord } from './records';
 export type Kind = 'folder' | 'image' | 'video' | 'audio' | 'archive' | 'pdf' | 'doc' | 'file';
 
 const KINDS: ReadonlyArray<[Kind, string[]]> = [
-  ['image', ['.jpg', '.jpeg', '.png', '.gif', '.webp', '.bmp', '.svg', '.avif', '.heic', '.tif', '.tiff']],
+  [
+    'image',
+    ['.jpg', '.jpeg', '.png', '.gif', '.webp', '.bmp', '.svg', '.avif', '.heic', '.tif', '.tiff'],
+  ],
   ['video', ['.mp4', '.webm', '.mov', '.mkv', '.avi', '.flv', '.wmv', '.m4v']],
   ['audio', ['.mp3', '.wav', '.m4a', '.flac', '.ogg', '.opus', '.aac']],
   ['archive', ['.zip', '.rar', '.7z', '.tar', '.gz']],
@@ -23,7 +26,8 @@ export const KIND_COLOURS: Record<Kind, string> = {
   file: 'var(--color-base-content)',
 };
 
-export const endsWithAny = (name: string, list: readonly string[]) => list.some((ext) => name.endsWith(ext));
+export const endsWithAny = (name: string, list: readonly string[]) =>
+  list.some((ext) => name.endsWith(ext));
 
 export function kindOf(record: FileRecord): Kind {
   if (record.IsFolder) return 'folder';

@@ -28,7 +28,10 @@ export async function openRecordName(record: FileRecord, fek: CryptoKey): Promis
 }
 
 /** Opens every keyed record's name in place; a record that fails keeps its name as received. */
-export async function decryptRecordNames(records: FileRecord[], fek: () => Promise<CryptoKey>): Promise<void> {
+export async function decryptRecordNames(
+  records: FileRecord[],
+  fek: () => Promise<CryptoKey>,
+): Promise<void> {
   if (!records.some(hasItemKey)) return;
   const key = await fek();
   await Promise.all(
@@ -42,11 +45,18 @@ export async function decryptRecordNames(records: FileRecord[], fek: () => Promi
   );
 }
 
-export async function getFileList(folderId = ROOT_ID, cursor: string | null = null, limit = PAGE_SIZE): Promise<FolderPage> {
+export async function getFileList(
+  folderId = ROOT_ID,
+  cursor: string | null = null,
+  limit = PAGE_SIZE,
+): Promise<FolderPage> {
   document.getElementById('empty-drive')?.remove();
   const query = new URLSearchParams({ limit: String(limit) });
   if (cursor) query.set('cursor', cursor);
-  const response = await apiFetch(`${vaultFolderUrl(folderId)}?${query}`, { method: 'GET', cache: 'no-cache' });
+  const response = await apiFetch(`${vaultFolderUrl(folderId)}?${query}`, {
+    method: 'GET',
+    cache: 'no-cache',
+  });
   if (!response.ok) {
     if (folderId !== ROOT_ID && (response.status === 404 || response.status === 400)) {
       let body: unknown;

@@ -45,8 +45,13 @@ describe('file operations', () => {
   });
 
   it('creates a folder with its name sealed and the root as the empty text', async () => {
-    fek = await crypto.subtle.generateKey({ name: 'AES-GCM', length: 256 }, true, ['encrypt', 'decrypt']);
-    await createFolder(manager, '/', 'New Folder', [record('x', { Filename: 'new folder', IsFolder: true })]);
+    fek = await crypto.subtle.generateKey({ name: 'AES-GCM', length: 256 }, true, [
+      'encrypt',
+      'decrypt',
+    ]);
+    await createFolder(manager, '/', 'New Folder', [
+      record('x', { Filename: 'new folder', IsFolder: true }),
+    ]);
     const body = calls[0]!.json as Record<string, string>;
     expect(body.parent_folder_id).toBe('');
     expect(body.encrypted_file_key).toMatch(/^[0-9a-f]{96}$/);
@@ -55,12 +60,23 @@ describe('file operations', () => {
   });
 
   it('moves only what changes place, with the root as the empty text; a keyless rename is plain', async () => {
-    fek = await crypto.subtle.generateKey({ name: 'AES-GCM', length: 256 }, true, ['encrypt', 'decrypt']);
-    await renameOrMoveFile([record('a', { FileLocation: 'f1' }), record('b', { FileLocation: '/' })], '/', null);
-    expect(calls.map((c) => [c.method, c.url.split('/').pop(), c.json])).toEqual([['PATCH', 'a', { parent_folder_id: '' }]]);
+    fek = await crypto.subtle.generateKey({ name: 'AES-GCM', length: 256 }, true, [
+      'encrypt',
+      'decrypt',
+    ]);
+    await renameOrMoveFile(
+      [record('a', { FileLocation: 'f1' }), record('b', { FileLocation: '/' })],
+      '/',
+      null,
+    );
+    expect(calls.map((c) => [c.method, c.url.split('/').pop(), c.json])).toEqual([
+      ['PATCH', 'a', { parent_folder_id: '' }],
+    ]);
     calls.length = 0;
     await renameOrMoveFile([record('c')], null, 'plain name');
     expect(calls.map((c) => c.json)).toEqual([{ file_name_ciphertext: 'plain name' }]);
-    await expect(renameOrMoveFile([record('d')], null, null)).rejects.toThrow('Target destination or new name must be provided.');
+    await expect(renameOrMoveFile([record('d')], null, null)).rejects.toThrow(
+      'Target destination or new name must be provided.',
+    );
   });
 });

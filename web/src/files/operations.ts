@@ -7,7 +7,12 @@ import { clearFolderCache } from '../crypto/chat-db';
 import { FEK_NOT_FOUND, requireFek } from '../crypto/keys';
 import { decryptItemKey, encryptItemKey, encryptString, generateItemKey } from '../crypto/sealed';
 import { apiErrorMessage, apiFetch } from '../platform/client';
-import { VAULT_FILES_DELETE, VAULT_FILES_RESTORE, VAULT_FOLDERS, vaultFileUrl } from '../platform/api';
+import {
+  VAULT_FILES_DELETE,
+  VAULT_FILES_RESTORE,
+  VAULT_FOLDERS,
+  vaultFileUrl,
+} from '../platform/api';
 import { closeAllDialogs } from '../shell/open-dialog';
 import { displayMessage } from '../shell/toast';
 import type { FileManager } from './file-manager';
@@ -40,10 +45,19 @@ export async function sealNewItemName(name: string, fek: CryptoKey): Promise<Sea
   const itemKey = await generateItemKey();
   const sealedName = await encryptString(name, itemKey);
   const { sealed, iv } = await encryptItemKey(fek, itemKey);
-  return { file_name_ciphertext: sealedName, encrypted_file_key: bufferToHex(sealed), encrypted_file_key_salt: bufferToHex(iv) };
+  return {
+    file_name_ciphertext: sealedName,
+    encrypted_file_key: bufferToHex(sealed),
+    encrypted_file_key_salt: bufferToHex(iv),
+  };
 }
 
-export async function createFolder(manager: FileManager, parentId: string, name: string, siblings: FileRecord[]): Promise<void> {
+export async function createFolder(
+  manager: FileManager,
+  parentId: string,
+  name: string,
+  siblings: FileRecord[],
+): Promise<void> {
   try {
     const unique = await getUniqueName(name, true, siblings);
     // Without the `FEK` the name cannot be sealed; the folder is refused rather than its name
@@ -55,7 +69,10 @@ export async function createFolder(manager: FileManager, parentId: string, name:
       throw new Error(FEK_NOT_FOUND);
     }
     const sealed = await sealNewItemName(unique, fek);
-    const response = await apiFetch(VAULT_FOLDERS, { method: 'POST', json: { ...sealed, parent_folder_id: wireParent(parentId) } });
+    const response = await apiFetch(VAULT_FOLDERS, {
+      method: 'POST',
+      json: { ...sealed, parent_folder_id: wireParent(parentId) },
+    });
     let body: unknown;
     try {
       body = await response.json();
@@ -63,7 +80,8 @@ export async function createFolder(manager: FileManager, parentId: string, name:
       throw new Error('Failed to create the folder.');
     }
     if (!response.ok) {
-      if (response.status === 404 || response.status === 400) manager.setCurrentDirectory(rootRef());
+      if (response.status === 404 || response.status === 400)
+        manager.setCurrentDirectory(rootRef());
       throw new Error(apiErrorMessage(body, 'Failed to create the folder.'));
     }
     await clearFolderCache();
@@ -74,25 +92,39 @@ export async function createFolder(manager: FileManager, parentId: string, name:
   }
 }
 
-export async function renameOrMoveFile(records: FileRecord[], newParentId: string | null, newName: string | null): Promise<void> {
+export async function renameOrMoveFile(
+  records: FileRecord[],
+  newParentId: string | null,
+  newName: string | null,
+): Promise<void> {
   try {
-    if (newParentId === null && !newName) throw new Error('Target destination or new name must be provided.');
+    if (newParentId === null && !newName)
+      throw new Error('Target destination or new name must be provided.');
     const fek = await requireFek();
     for (const record of records) {
       const fields: Record<string, string> = {};
       if (newParentId !== null) {
-        if (wireParent(newParentId) !== wireParent(record.FileLocation)) fields.parent_folder_id = wireParent(newParentId);
+        if (wireParent(newParentId) !== wireParent(record.FileLocation))
+          fields.parent_folder_id = wireParent(newParentId);
       } else if (newName) {
         if (hasItemKey(record)) {
-          const itemKey = await decryptItemKey(fek, hexToBuffer(record.encryptedFileKey!), hexToBuffer(record.encryptedFileKeySalt!));
+          const itemKey = await decryptItemKey(
+            fek,
+            hexToBuffer(record.encryptedFileKey!),
+            hexToBuffer(record.encryptedFileKeySalt!),
+          );
           fields.file_name_ciphertext = await encryptString(newName, itemKey);
         } else {
           fields.file_name_ciphertext = newName;
         }
       }
       if (Object.keys(fields).length === 0) continue;
-      const response = await apiFetch(vaultFileUrl(record.FileId), { method: 'PATCH', json: fields });
-      if (!response.ok) throw new Error(apiErrorMessage(await readJson(response), 'API call failed'));
+      const response = await apiFetch(vaultFileUrl(record.FileId), {
+        method: 'PATCH',
+        json: fields,
+      });
+      if (!response.ok)
+        throw new Error(apiErrorMessage(await readJson(response), 'API call failed'));
     }
     await clearFolderCache();
   } catch (error) {
@@ -103,10 +135,17 @@ export async function renameOrMoveFile(records: FileRecord[], newParentId: strin
   }
 }
 
-export async function deleteFiles(manager: FileManager, ids: string[], mode: 'soft' | 'hard' = 'soft'): Promise<void> {
+export async function deleteFiles(
+  manager: FileManager,
+  ids: string[],
+  mode: 'soft' | 'hard' = 'soft',
+): Promise<void> {
   const kept = manager.removeRecords(ids);
   try {
-    const response = await apiFetch(VAULT_FILES_DELETE, { method: 'POST', json: { file_ids: ids, mode: mode === 'hard' ? 'hard' : 'soft' } });
+    const response = await apiFetch(VAULT_FILES_DELETE, {
+      method: 'POST',
+      json: { file_ids: ids, mode: mode === 'hard' ? 'hard' : 'soft' },
+    });
     if (!response.ok) {
       if (response.status === 404 || response.status === 400) {
         manager.setCurrentDirectory(rootRef());
@@ -126,7 +165,10 @@ export async function deleteFiles(manager: FileManager, ids: string[], mode: 'so
 export async function restoreFiles(manager: FileManager, ids: string[]): Promise<void> {
   const kept = manager.removeRecords(ids);
   try {
-    const response = await apiFetch(VAULT_FILES_RESTORE, { method: 'POST', json: { file_ids: ids } });
+    const response = await apiFetch(VAULT_FILES_RESTORE, {
+      method: 'POST',
+      json: { file_ids: ids },
+    });
     if (!response.ok) throw new Error('Failed to restore.');
     manager.setSelectedFiles([]);
     removeGenericDialogs();

@@ -71,8 +71,10 @@ export interface ListRow {
   original_folder_id?: unknown;
 }
 
-const text = (value: unknown): string => (typeof value === 'string' ? value : value == null ? '' : String(value));
-const keyField = (value: unknown): string | null => (typeof value === 'string' && value !== '' ? value : null);
+const text = (value: unknown): string =>
+  typeof value === 'string' ? value : value == null ? '' : String(value);
+const keyField = (value: unknown): string | null =>
+  typeof value === 'string' && value !== '' ? value : null;
 
 export function mapListEntry(row: ListRow): FileRecord {
   const location = text(row.folder_id);

@@ -4,7 +4,8 @@
 import { BIN_ID, isInBin, type FileRecord } from './records';
 
 export type TypeFilter = 'images' | 'videos' | 'documents' | 'audios' | 'folders' | 'archives';
-export type DateFilter = 'today' | 'yesterday' | 'last-7-days' | 'last-30-days' | 'this-year' | 'last-year';
+export type DateFilter =
+  'today' | 'yesterday' | 'last-7-days' | 'last-30-days' | 'this-year' | 'last-year';
 
 export interface ActiveFilters {
   type?: TypeFilter;
@@ -12,9 +13,27 @@ export interface ActiveFilters {
   created?: DateFilter;
 }
 
-export const TYPE_FILTERS: ReadonlyArray<{ value: TypeFilter; key: string; label: string; server: string; ext: string[] }> = [
-  { value: 'images', key: 'filter_images', label: 'Images', server: 'photo', ext: ['.jpg', '.jpeg', '.png', '.gif', '.webp'] },
-  { value: 'videos', key: 'filter_videos', label: 'Videos', server: 'video', ext: ['.mp4', '.webm', '.mov'] },
+export const TYPE_FILTERS: ReadonlyArray<{
+  value: TypeFilter;
+  key: string;
+  label: string;
+  server: string;
+  ext: string[];
+}> = [
+  {
+    value: 'images',
+    key: 'filter_images',
+    label: 'Images',
+    server: 'photo',
+    ext: ['.jpg', '.jpeg', '.png', '.gif', '.webp'],
+  },
+  {
+    value: 'videos',
+    key: 'filter_videos',
+    label: 'Videos',
+    server: 'video',
+    ext: ['.mp4', '.webm', '.mov'],
+  },
   {
     value: 'documents',
     key: 'filter_documents',
@@ -22,9 +41,21 @@ export const TYPE_FILTERS: ReadonlyArray<{ value: TypeFilter; key: string; label
     server: 'document',
     ext: ['.pdf', '.doc', '.docx', '.txt', '.xls', '.xlsx', '.ppt', '.pptx'],
   },
-  { value: 'audios', key: 'filter_audios', label: 'Audios', server: 'audio', ext: ['.mp3', '.wav', '.ogg', '.m4a', '.opus'] },
+  {
+    value: 'audios',
+    key: 'filter_audios',
+    label: 'Audios',
+    server: 'audio',
+    ext: ['.mp3', '.wav', '.ogg', '.m4a', '.opus'],
+  },
   { value: 'folders', key: 'filter_folders', label: 'Folders', server: 'folder', ext: [] },
-  { value: 'archives', key: 'filter_archives', label: 'Archives', server: 'archive', ext: ['.zip', '.rar', '.7z', '.tar', '.gz'] },
+  {
+    value: 'archives',
+    key: 'filter_archives',
+    label: 'Archives',
+    server: 'archive',
+    ext: ['.zip', '.rar', '.7z', '.tar', '.gz'],
+  },
 ];
 
 export const DATE_FILTERS: ReadonlyArray<{ value: DateFilter; key: string; label: string }> = [
@@ -36,9 +67,11 @@ export const DATE_FILTERS: ReadonlyArray<{ value: DateFilter; key: string; label
   { value: 'last-year', key: 'filter_last_year', label: 'Last Year' },
 ];
 
-export const hasAnyFilter = (filters: ActiveFilters): boolean => !!(filters.type || filters.modified || filters.created);
+export const hasAnyFilter = (filters: ActiveFilters): boolean =>
+  !!(filters.type || filters.modified || filters.created);
 
-export const isSearchMode = (text: string, filters: ActiveFilters): boolean => hasAnyFilter(filters) || text.trim() !== '';
+export const isSearchMode = (text: string, filters: ActiveFilters): boolean =>
+  hasAnyFilter(filters) || text.trim() !== '';
 
 const DAY = 24 * 3600 * 1000;
 
@@ -131,7 +164,9 @@ const endsWithAnyOf = (name: string, list: readonly string[]) => {
   return false;
 };
 
-function typeTest(type: TypeFilter | undefined): ((lowerName: string, isFolder: boolean) => boolean) | null {
+function typeTest(
+  type: TypeFilter | undefined,
+): ((lowerName: string, isFolder: boolean) => boolean) | null {
   if (!type) return null;
   if (type === 'folders') return (_, isFolder) => isFolder;
   const entry = TYPE_FILTERS.find((f) => f.value === type);
@@ -157,7 +192,10 @@ interface Bounds {
 
 function boundsOf(range: DateRange): Bounds | null {
   if (!range.after && !range.before) return null;
-  return { after: range.after ? Date.parse(range.after) : null, before: range.before ? Date.parse(range.before) : null };
+  return {
+    after: range.after ? Date.parse(range.after) : null,
+    before: range.before ? Date.parse(range.before) : null,
+  };
 }
 
 function within(time: number | null, bounds: Bounds | null): boolean {
@@ -169,12 +207,18 @@ function within(time: number | null, bounds: Bounds | null): boolean {
 }
 
 const createdOf = (record: FileRecord) => timeOf(record.UploadTimestamp);
-const modifiedOf = (record: FileRecord) => timeOf(record.LastModified) ?? timeOf(record.UploadTimestamp);
+const modifiedOf = (record: FileRecord) =>
+  timeOf(record.LastModified) ?? timeOf(record.UploadTimestamp);
 
 /** Whether a cached record lies inside the chosen Created and Modified ranges. */
 export function passesDates(record: FileRecord, filters: ActiveFilters, now = Date.now()): boolean {
-  if (filters.created && !within(createdOf(record), boundsOf(dateRangeFor(filters.created, now)))) return false;
-  if (filters.modified && !within(modifiedOf(record), boundsOf(dateRangeFor(filters.modified, now)))) return false;
+  if (filters.created && !within(createdOf(record), boundsOf(dateRangeFor(filters.created, now))))
+    return false;
+  if (
+    filters.modified &&
+    !within(modifiedOf(record), boundsOf(dateRangeFor(filters.modified, now)))
+  )
+    return false;
   return true;
 }
 
@@ -226,7 +270,11 @@ export interface SearchIndex {
  * The candidates of a search, one per `FileId`: cached records, then the server's results, then
  * the extra records (a later source replaces an earlier one in its place).
  */
-export function createSearchIndex(cached: FileRecord[], server: FileRecord[], extra: FileRecord[] = []): SearchIndex {
+export function createSearchIndex(
+  cached: FileRecord[],
+  server: FileRecord[],
+  extra: FileRecord[] = [],
+): SearchIndex {
   const merged = new Map<string, FileRecord>();
   const serverIds = new Set<string>();
   for (const record of cached) if (record.FileId) merged.set(record.FileId, record);
@@ -280,7 +328,12 @@ function resultOf(index: SearchIndex, position: number, score: number): FileReco
 const MAX_SCORE = 100;
 
 /** The search over an index: the rules of `filterLocalFiles`, without its per-call set-up. */
-export function searchIndex(index: SearchIndex, text: string, filters: ActiveFilters, options: FilterOptions = {}): FileRecord[] {
+export function searchIndex(
+  index: SearchIndex,
+  text: string,
+  filters: ActiveFilters,
+  options: FilterOptions = {},
+): FileRecord[] {
   if (!hasAnyFilter(filters) && text === '') return [];
   const isTrashView = options.isTrashView ?? false;
   const now = options.now ?? Date.now();
@@ -338,7 +391,8 @@ export function searchIndex(index: SearchIndex, text: string, filters: ActiveFil
     const to = bucketStart[b + 1]!;
     if (to - from < 2) continue;
     let timed = false;
-    for (let k = from; k < to && !timed; k++) timed = entries[hits[order[k]!]!]!.lastModified !== null;
+    for (let k = from; k < to && !timed; k++)
+      timed = entries[hits[order[k]!]!]!.lastModified !== null;
     if (!timed) continue;
     const bucket = order.slice(from, to).sort((a, b) => {
       const ma = entries[hits[a]!]!.lastModified;
@@ -360,14 +414,28 @@ export function searchIndex(index: SearchIndex, text: string, filters: ActiveFil
 
 // The page searches the same candidates keystroke after keystroke; the index of the last set is
 // kept while the same arrays come in.
-let lastIndex: { cached: FileRecord[]; server: FileRecord[]; extra: FileRecord[]; index: SearchIndex } | null = null;
+let lastIndex: {
+  cached: FileRecord[];
+  server: FileRecord[];
+  extra: FileRecord[];
+  index: SearchIndex;
+} | null = null;
 
 const NO_RECORDS: FileRecord[] = [];
 
 /** The index of these candidates: the one made last time when the same arrays come in again. */
-export function searchIndexFor(cached: FileRecord[], server: FileRecord[], extra: FileRecord[] = NO_RECORDS): SearchIndex {
+export function searchIndexFor(
+  cached: FileRecord[],
+  server: FileRecord[],
+  extra: FileRecord[] = NO_RECORDS,
+): SearchIndex {
   const same = (a: FileRecord[], b: FileRecord[]) => a === b || (a.length === 0 && b.length === 0);
-  if (lastIndex && same(lastIndex.cached, cached) && same(lastIndex.server, server) && same(lastIndex.extra, extra)) {
+  if (
+    lastIndex &&
+    same(lastIndex.cached, cached) &&
+    same(lastIndex.server, server) &&
+    same(lastIndex.extra, extra)
+  ) {
     return lastIndex.index;
   }
   const index = createSearchIndex(cached, server, extra);
@@ -388,7 +456,12 @@ export function filterLocalFiles(
   options: FilterOptions = {},
 ): FileRecord[] {
   if (!hasAnyFilter(filters) && text === '') return [];
-  return searchIndex(searchIndexFor(cached, server, options.extraFiles ?? NO_RECORDS), text, filters, options);
+  return searchIndex(
+    searchIndexFor(cached, server, options.extraFiles ?? NO_RECORDS),
+    text,
+    filters,
+    options,
+  );
 }
 
 export type ViewMode = 'grid' | 'list';
@@ -428,7 +501,11 @@ export function readPrefs(storage: Pick<Storage, 'getItem'> = localStorage): Vie
   };
 }
 
-export function writePref(key: keyof ViewPrefs, prefs: ViewPrefs, storage: Pick<Storage, 'setItem'> = localStorage): void {
+export function writePref(
+  key: keyof ViewPrefs,
+  prefs: ViewPrefs,
+  storage: Pick<Storage, 'setItem'> = localStorage,
+): void {
   try {
     storage.setItem(PREF_KEYS[key], String(prefs[key]));
   } catch {
@@ -449,7 +526,9 @@ function nameRanks(index: SearchIndex): Int32Array {
   if (index.nameRanks) return index.nameRanks;
   const entries = index.entries;
   const names = entries.map((entry) => entry.record.Filename ?? '');
-  const byName = names.map((_, i) => i).sort((a, b) => collator.compare(names[a]!, names[b]!) || a - b);
+  const byName = names
+    .map((_, i) => i)
+    .sort((a, b) => collator.compare(names[a]!, names[b]!) || a - b);
   const ranks = new Int32Array(entries.length);
   let rank = 0;
   for (let k = 0; k < byName.length; k++) {
@@ -490,7 +569,8 @@ export function sortFiles(records: FileRecord[], prefs: ViewPrefs): FileRecord[]
       for (let i = 0; i < n; i++) keys[i] = ranks[made.positions[i]!]!;
       compareKeys = (a, b) => keys[a]! - keys[b]!;
     } else {
-      compareKeys = (a, b) => collator.compare(records[a]!.Filename ?? '', records[b]!.Filename ?? '');
+      compareKeys = (a, b) =>
+        collator.compare(records[a]!.Filename ?? '', records[b]!.Filename ?? '');
     }
   } else {
     const keys = new Float64Array(n);

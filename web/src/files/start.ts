@@ -24,7 +24,8 @@ function openDb() {
 }
 
 export const pageCache = {
-  read: async (folderId: string): Promise<FolderCacheEntry | undefined> => openDb()?.folderCache.get(folderId),
+  read: async (folderId: string): Promise<FolderCacheEntry | undefined> =>
+    openDb()?.folderCache.get(folderId),
   put: async (entry: FolderCacheEntry): Promise<void> => {
     await openDb()?.folderCache.put(entry);
   },
@@ -52,7 +53,10 @@ export function pushFolderEntry(folderId: string): void {
   history.pushState({ folderId }, '', `${url.pathname}${url.search}${url.hash}`);
 }
 
-export function createPageFileManager(translate: (key: string, fallback: string) => string, clearSearch: () => void): FileManager {
+export function createPageFileManager(
+  translate: (key: string, fallback: string) => string,
+  clearSearch: () => void,
+): FileManager {
   return createFileManager({
     getFileList,
     readCache: pageCache.read,
@@ -89,7 +93,11 @@ export async function chatPublicKey(encryptedNsec: string, fek: CryptoKey): Prom
 export async function initFileCache(manager: FileManager): Promise<void> {
   try {
     const vault = await import('../crypto/key-vault');
-    const [fek, nsec, cacheKey] = await Promise.all([vault.loadFek(), vault.loadNsec(), vault.loadDexieCacheKey()]);
+    const [fek, nsec, cacheKey] = await Promise.all([
+      vault.loadFek(),
+      vault.loadNsec(),
+      vault.loadDexieCacheKey(),
+    ]);
     if (fek && nsec && cacheKey) {
       await openChatDb(await chatPublicKey(nsec, fek), cacheKey);
       manager.setDbReady(true);

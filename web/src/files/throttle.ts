@@ -1,6 +1,9 @@
 // Runs a handler at once, and folds further calls within the interval into one call at its end
 // with the latest arguments.
-export function throttle<A extends unknown[]>(handler: (...args: A) => unknown, interval: number): (...args: A) => void {
+export function throttle<A extends unknown[]>(
+  handler: (...args: A) => unknown,
+  interval: number,
+): (...args: A) => void {
   let lastRun: number | null = null;
   let pending: ReturnType<typeof setTimeout> | null = null;
   let latest: A | null = null;
@@ -20,11 +23,14 @@ export function throttle<A extends unknown[]>(handler: (...args: A) => unknown, 
     }
     latest = args;
     if (pending !== null) return;
-    pending = setTimeout(() => {
-      pending = null;
-      const next = latest!;
-      latest = null;
-      run(next);
-    }, interval - (now - lastRun));
+    pending = setTimeout(
+      () => {
+        pending = null;
+        const next = latest!;
+        latest = null;
+        run(next);
+      },
+      interval - (now - lastRun),
+    );
   };
 }

@@ -4,7 +4,11 @@ import type { FileRecord } from './records';
 
 export const COPY_LIMIT = 20;
 
-export async function getUniqueName(name: string, isFolder: boolean, siblings: FileRecord[]): Promise<string> {
+export async function getUniqueName(
+  name: string,
+  isFolder: boolean,
+  siblings: FileRecord[],
+): Promise<string> {
   const dot = name.lastIndexOf('.');
   const base = isFolder || dot === -1 ? name : name.slice(0, dot);
   const extension = isFolder || dot === -1 ? '' : name.slice(dot);

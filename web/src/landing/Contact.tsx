@@ -13,14 +13,21 @@ const CONTACT_CAPTCHA_SITE_KEY = '';
 export function Contact() {
   const [t] = useI18n();
   const text = (key: string, fallback: string) => t<string>(key) || fallback;
-  const [fields, setFields] = createSignal<ContactFields>({ name: '', email: '', subject: '', message: '' });
+  const [fields, setFields] = createSignal<ContactFields>({
+    name: '',
+    email: '',
+    subject: '',
+    message: '',
+  });
   const [sending, setSending] = createSignal(false);
   const [sent, setSent] = createSignal(false);
   const [fallback, setFallback] = createSignal(false);
   let captchaToken = '';
 
-  const set = (key: keyof ContactFields) => (event: InputEvent & { currentTarget: HTMLInputElement | HTMLTextAreaElement }) =>
-    setFields((f) => ({ ...f, [key]: event.currentTarget.value }));
+  const set =
+    (key: keyof ContactFields) =>
+    (event: InputEvent & { currentTarget: HTMLInputElement | HTMLTextAreaElement }) =>
+      setFields((f) => ({ ...f, [key]: event.currentTarget.value }));
 
   const submit = async (event: SubmitEvent) => {
     event.preventDefault();
@@ -48,18 +55,38 @@ export function Contact() {
       </A>
       <h1 class="mt-2 text-3xl font-bold">{text('contact_title', 'Contact us')}</h1>
       <p class="mt-2 opacity-80">
-        {text('contact_blurb', 'Questions, feedback, or a bug to report? Drop us a line — we reply from ')}
+        {text(
+          'contact_blurb',
+          'Questions, feedback, or a bug to report? Drop us a line — we reply from ',
+        )}
         <span class="font-mono">{SUPPORT_EMAIL}</span>.
       </p>
-      <form class="card mt-6 gap-4 bg-base-100 p-6 shadow" id="contact-form" onSubmit={(e) => void submit(e)}>
+      <form
+        class="card mt-6 gap-4 bg-base-100 p-6 shadow"
+        id="contact-form"
+        onSubmit={(e) => void submit(e)}
+      >
         <div class="grid gap-4 sm:grid-cols-2">
           <label class="flex flex-col gap-1">
             <span class="text-sm">{text('contact_name', 'Your name')}</span>
-            <input class={input} name="name" autocomplete="name" value={fields().name} onInput={set('name')} />
+            <input
+              class={input}
+              name="name"
+              autocomplete="name"
+              value={fields().name}
+              onInput={set('name')}
+            />
           </label>
           <label class="flex flex-col gap-1">
             <span class="text-sm">{text('contact_email', 'Your email')}</span>
-            <input class={input} name="email" type="email" autocomplete="email" value={fields().email} onInput={set('email')} />
+            <input
+              class={input}
+              name="email"
+              type="email"
+              autocomplete="email"
+              value={fields().email}
+              onInput={set('email')}
+            />
           </label>
         </div>
         <label class="flex flex-col gap-1">
@@ -68,17 +95,33 @@ export function Contact() {
         </label>
         <label class="flex flex-col gap-1">
           <span class="text-sm">{text('contact_message', 'Message')}</span>
-          <textarea class="textarea textarea-bordered min-h-32 w-full" name="message" rows={6} value={fields().message} onInput={set('message')} />
+          <textarea
+            class="textarea textarea-bordered min-h-32 w-full"
+            name="message"
+            rows={6}
+            value={fields().message}
+            onInput={set('message')}
+          />
         </label>
         <Show when={CONTACT_CAPTCHA_SITE_KEY}>
-          <TurnstileWidget siteKey={CONTACT_CAPTCHA_SITE_KEY} action="contact" onToken={(token) => (captchaToken = token)} />
+          <TurnstileWidget
+            siteKey={CONTACT_CAPTCHA_SITE_KEY}
+            action="contact"
+            onToken={(token) => (captchaToken = token)}
+          />
         </Show>
         <p class="text-xs opacity-70">
-          {text('contact_privacy_note', 'By contacting us you agree to our Privacy Policy. We only use your email to reply.')}
+          {text(
+            'contact_privacy_note',
+            'By contacting us you agree to our Privacy Policy. We only use your email to reply.',
+          )}
         </p>
         <Show when={sent()}>
           <div role="alert" class="alert alert-success" data-contact-sent>
-            {text('contact_sent', 'Thanks — your message has been delivered. We usually reply within 1–2 business days.')}
+            {text(
+              'contact_sent',
+              'Thanks — your message has been delivered. We usually reply within 1–2 business days.',
+            )}
           </div>
         </Show>
         <Show when={fallback()}>
@@ -89,7 +132,12 @@ export function Contact() {
             )}
           </div>
         </Show>
-        <button type="submit" class="btn btn-primary" data-contact-send disabled={!contactReady(fields()) || sending()}>
+        <button
+          type="submit"
+          class="btn btn-primary"
+          data-contact-send
+          disabled={!contactReady(fields()) || sending()}
+        >
           <Show when={sending()} fallback={text('contact_send', 'Send message')}>
             <span class="loading loading-spinner loading-sm" />
           </Show>

@@ -3,7 +3,12 @@
 // reduced-motion preference or in a tiny element; the 3-D engine is fetched on first use.
 import { onCleanup, onMount } from 'solid-js';
 
-const ACCENTS: Record<string, number> = { blue: 0x42aeec, purple: 0x8b5cf6, green: 0x22c55e, red: 0xf87171 };
+const ACCENTS: Record<string, number> = {
+  blue: 0x42aeec,
+  purple: 0x8b5cf6,
+  green: 0x22c55e,
+  red: 0xf87171,
+};
 const POINTS = 260;
 
 function accentColour(): number {
@@ -146,5 +151,12 @@ export default function HeroCanvas(props: { class?: string }) {
     stop();
   });
 
-  return <div ref={host} class={`pointer-events-none absolute inset-0 ${props.class ?? ''}`} aria-hidden="true" data-hero-canvas />;
+  return (
+    <div
+      ref={host}
+      class={`pointer-events-none absolute inset-0 ${props.class ?? ''}`}
+      aria-hidden="true"
+      data-hero-canvas
+    />
+  );
 }

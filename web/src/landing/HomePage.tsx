@@ -51,17 +51,32 @@ export function HomePage() {
         <div class={homeStyles.heroCard}>
           <HeroCanvas />
           <div class={homeStyles.logoFrame}>
-            <img class={homeStyles.logo} src={logo} alt="Quorvane" width="224" height="224" fetchpriority="high" />
+            <img
+              class={homeStyles.logo}
+              src={logo}
+              alt="Quorvane"
+              width="224"
+              height="224"
+              fetchpriority="high"
+            />
           </div>
         </div>
         <p class="max-w-xl text-lg opacity-85" data-reveal="up" data-i18n="home_subtitle">
           {text('home_subtitle')}
         </p>
         <div class="flex flex-wrap justify-center gap-3" data-reveal="up">
-          <A href="/signup" class={`btn btn-primary btn-lg ${homeStyles.bigButton}`} data-i18n="home_create_account">
+          <A
+            href="/signup"
+            class={`btn btn-primary btn-lg ${homeStyles.bigButton}`}
+            data-i18n="home_create_account"
+          >
             {text('home_create_account')}
           </A>
-          <A href="/signin" class={`btn btn-outline btn-lg ${homeStyles.bigButton}`} data-i18n="home_signin">
+          <A
+            href="/signin"
+            class={`btn btn-outline btn-lg ${homeStyles.bigButton}`}
+            data-i18n="home_signin"
+          >
             {text('home_signin')}
           </A>
         </div>
@@ -126,7 +141,10 @@ export function HomePage() {
         <section id="downloads" class="flex flex-col gap-4 text-center">
           <h2 class="text-3xl font-bold">{text('home_downloads_title', 'Get the apps')}</h2>
           <p class="opacity-80">
-            {text('home_downloads_subtitle', 'Native builds for every platform you use. Same encryption, same vault.')}
+            {text(
+              'home_downloads_subtitle',
+              'Native builds for every platform you use. Same encryption, same vault.',
+            )}
           </p>
           <div class="grid gap-4 sm:grid-cols-2 lg:grid-cols-3" data-reveal="up">
             <For each={downloads}>
@@ -148,7 +166,10 @@ export function HomePage() {
                     <span class="block font-semibold">{target.label}</span>
                     <span class="block text-xs opacity-70">{target.note}</span>
                   </span>
-                  <Show when={!target.comingSoon} fallback={<span class="badge badge-ghost">Coming soon</span>}>
+                  <Show
+                    when={!target.comingSoon}
+                    fallback={<span class="badge badge-ghost">Coming soon</span>}
+                  >
                     <span class="btn btn-primary btn-sm">Download</span>
                   </Show>
                 </a>
@@ -167,7 +188,12 @@ export function HomePage() {
               data-reveal={index() % 2 === 0 ? 'left' : 'right'}
               style={delay(80 * index())}
             >
-              <input type="radio" name="home-faq-accordion" checked={n === 1} aria-label={text(`faq_q${n}`)} />
+              <input
+                type="radio"
+                name="home-faq-accordion"
+                checked={n === 1}
+                aria-label={text(`faq_q${n}`)}
+              />
               <div class="collapse-title font-semibold">{text(`faq_q${n}`)}</div>
               <div class="collapse-content opacity-85">
                 <Show when={n === 1} fallback={<p>{text(`faq_a${n}`)}</p>}>
@@ -183,7 +209,11 @@ export function HomePage() {
 
       <section class={homeStyles.cta} data-reveal="pop">
         <h2 class="text-3xl font-bold">Start securing your data now</h2>
-        <A href="/signup" class={`btn btn-lg mt-6 border-0 bg-base-100 text-base-content ${homeStyles.pulse}`} data-i18n="home_signup_free">
+        <A
+          href="/signup"
+          class={`btn btn-lg mt-6 border-0 bg-base-100 text-base-content ${homeStyles.pulse}`}
+          data-i18n="home_signup_free"
+        >
           {text('home_signup_free')}
         </A>
       </section>

@@ -21,7 +21,12 @@ export function PolicyPage(props: PolicyPageProps) {
           <ArrowLeft size={16} aria-hidden="true" />
           Back
         </A>
-        <button type="button" class="btn btn-primary btn-sm" data-download-pdf onClick={() => void downloadPolicyPdf(props.pdfUrl, props.pdfName)}>
+        <button
+          type="button"
+          class="btn btn-primary btn-sm"
+          data-download-pdf
+          onClick={() => void downloadPolicyPdf(props.pdfUrl, props.pdfName)}
+        >
           <Download size={16} aria-hidden="true" />
           Download PDF
         </button>

@@ -16,11 +16,18 @@ describe('the contact form', () => {
   });
 
   test('the fallback mail carries the prefixed subject and the sender', () => {
-    const url = contactMailto({ ...good, subject: ' Bug & more ', message: 'Line one\nline two ' }, 'help@example.test');
+    const url = contactMailto(
+      { ...good, subject: ' Bug & more ', message: 'Line one\nline two ' },
+      'help@example.test',
+    );
     const parsed = new URL(url);
     expect(parsed.protocol).toBe('mailto:');
     expect(parsed.pathname).toBe('help@example.test');
-    expect(decodeURIComponent(url.split('subject=')[1]!.split('&')[0]!)).toBe('[quorvane] Bug & more');
-    expect(decodeURIComponent(url.split('body=')[1]!)).toBe('From: Ada <ada@example.test>\n\nLine one\nline two');
+    expect(decodeURIComponent(url.split('subject=')[1]!.split('&')[0]!)).toBe(
+      '[quorvane] Bug & more',
+    );
+    expect(decodeURIComponent(url.split('body=')[1]!)).toBe(
+      'From: Ada <ada@example.test>\n\nLine one\nline two',
+    );
   });
 });

@@ -12,7 +12,12 @@ export interface ContactFields {
 const EMAIL = /^[^@\s]+@[^@\s]+\.[^@\s]+$/;
 
 export function contactReady(f: ContactFields): boolean {
-  return f.name.trim().length >= 2 && EMAIL.test(f.email.trim()) && f.subject.trim() !== '' && f.message.trim().length >= 10;
+  return (
+    f.name.trim().length >= 2 &&
+    EMAIL.test(f.email.trim()) &&
+    f.subject.trim() !== '' &&
+    f.message.trim().length >= 10
+  );
 }
 
 /** Posts the message with the page's fetch; an answer outside 2xx fails with "HTTP " + status. */

@@ -3,20 +3,44 @@ import { renderMarkdown } from './markdown';
 
 describe('renderMarkdown', () => {
   test.each([
-    ['headings of every level', '# One\n\n###### Six\n\n####### seven', '<h1>One</h1>\n<h6>Six</h6>\n<p>####### seven</p>'],
+    [
+      'headings of every level',
+      '# One\n\n###### Six\n\n####### seven',
+      '<h1>One</h1>\n<h6>Six</h6>\n<p>####### seven</p>',
+    ],
     ['a heading needs a space', '#tag', '<p>#tag</p>'],
-    ['a bullet list of both markers', '- a\n* b\n- **c**', '<ul><li>a</li><li>b</li><li><strong>c</strong></li></ul>'],
-    ['bold, italic and code', 'x **b** *i* `c`', '<p>x <strong>b</strong> <em>i</em> <code>c</code></p>'],
+    [
+      'a bullet list of both markers',
+      '- a\n* b\n- **c**',
+      '<ul><li>a</li><li>b</li><li><strong>c</strong></li></ul>',
+    ],
+    [
+      'bold, italic and code',
+      'x **b** *i* `c`',
+      '<p>x <strong>b</strong> <em>i</em> <code>c</code></p>',
+    ],
     ['paragraph lines join with spaces', 'one\ntwo\n\n\n\nthree', '<p>one two</p>\n<p>three</p>'],
     ['a rule', 'a\n\n---\n\nb', '<p>a</p>\n<hr>\n<p>b</p>'],
-    ['a fenced block keeps its blank lines', '```\n<a>\n\n*x*\n```', '<pre><code>&lt;a&gt;\n\n*x*</code></pre>'],
+    [
+      'a fenced block keeps its blank lines',
+      '```\n<a>\n\n*x*\n```',
+      '<pre><code>&lt;a&gt;\n\n*x*</code></pre>',
+    ],
     [
       'a pipe table',
       '| A | B |\n|:--|--:|\n| 1 | 2 |',
       '<div class="overflow-x-auto"><table class="table table-sm w-full"><thead><tr><th>A</th><th>B</th></tr></thead><tbody><tr><td>1</td><td>2</td></tr></tbody></table></div>',
     ],
-    ['a script tag is text', '<script>alert(1)</script>', '<p>&lt;script&gt;alert(1)&lt;/script&gt;</p>'],
-    ['quotes and angle brackets in text', `say "hi" & 'bye' <b>`, '<p>say &quot;hi&quot; &amp; &#39;bye&#39; &lt;b&gt;</p>'],
+    [
+      'a script tag is text',
+      '<script>alert(1)</script>',
+      '<p>&lt;script&gt;alert(1)&lt;/script&gt;</p>',
+    ],
+    [
+      'quotes and angle brackets in text',
+      `say "hi" & 'bye' <b>`,
+      '<p>say &quot;hi&quot; &amp; &#39;bye&#39; &lt;b&gt;</p>',
+    ],
   ])('%s', (_name, markdown, html) => {
     expect(renderMarkdown(markdown)).toBe(html);
   });

@@ -3,7 +3,13 @@
 // target only when it is http(s), mailto, a relative path or a fragment: the page holds the
 // account's keys, so a "javascript:" or "data:" target must never become a link.
 
-const ESCAPES: Record<string, string> = { '&': '&amp;', '<': '&lt;', '>': '&gt;', '"': '&quot;', "'": '&#39;' };
+const ESCAPES: Record<string, string> = {
+  '&': '&amp;',
+  '<': '&lt;',
+  '>': '&gt;',
+  '"': '&quot;',
+  "'": '&#39;',
+};
 
 export function escapeHtml(text: string): string {
   return text.replace(/[&<>"']/g, (c) => ESCAPES[c]!);
@@ -26,19 +32,27 @@ function inline(text: string): string {
     .replace(/\*(.+?)\*/g, '<em>$1</em>')
     .replace(/`([^`]+)`/g, '<code>$1</code>')
     .replace(/\[([^\]]+)\]\(([^)\s]+)\)/g, (_m, label: string, target: string) =>
-      isSafeLinkTarget(target) ? `<a href="${target}" class="link link-primary">${label}</a>` : label,
+      isSafeLinkTarget(target)
+        ? `<a href="${target}" class="link link-primary">${label}</a>`
+        : label,
     );
 }
 
 function cells(line: string): string[] {
-  return line.slice(1, -1).split('|').map((c) => c.trim());
+  return line
+    .slice(1, -1)
+    .split('|')
+    .map((c) => c.trim());
 }
 
 function table(lines: string[]): string {
   const separator = lines.findIndex((l) => /^\|[\s:|-]*$/.test(l) && l.includes('-'));
   const head = separator < 0 ? [] : lines.slice(0, separator);
   const body = separator < 0 ? lines : lines.slice(separator + 1);
-  const row = (line: string, tag: 'th' | 'td') => `<tr>${cells(line).map((c) => `<${tag}>${c}</${tag}>`).join('')}</tr>`;
+  const row = (line: string, tag: 'th' | 'td') =>
+    `<tr>${cells(line)
+      .map((c) => `<${tag}>${c}</${tag}>`)
+      .join('')}</tr>`;
   const thead = head.length ? `<thead>${head.map((l) => row(l, 'th')).join('')}</thead>` : '';
   return `<div class="overflow-x-auto"><table class="table table-sm w-full">${thead}<tbody>${body.map((l) => row(l, 'td')).join('')}</tbody></table></div>`;
 }
@@ -57,18 +71,20 @@ export function renderMarkdown(markdown: string): string {
 
   const out: string[] = [];
   const lines = text.split('\n');
-  for (let i = 0; i < lines.length; ) {
+  for (let i = 0; i < lines.length;) {
     const line = lines[i]!;
     const trimmed = line.trim();
     if (trimmed.startsWith('|') && trimmed.endsWith('|') && trimmed.length > 1) {
       const run: string[] = [];
-      while (i < lines.length && /^\|.*\|$/.test(lines[i]!.trim()) && lines[i]!.trim().length > 1) run.push(lines[i++]!.trim());
+      while (i < lines.length && /^\|.*\|$/.test(lines[i]!.trim()) && lines[i]!.trim().length > 1)
+        run.push(lines[i++]!.trim());
       out.push(table(run));
       continue;
     }
     if (/^[-*] /.test(line)) {
       const items: string[] = [];
-      while (i < lines.length && /^[-*] /.test(lines[i]!)) items.push(`<li>${lines[i++]!.slice(2).trim()}</li>`);
+      while (i < lines.length && /^[-*] /.test(lines[i]!))
+        items.push(`<li>${lines[i++]!.slice(2).trim()}</li>`);
       out.push(`<ul>${items.join('')}</ul>`);
       continue;
     }
@@ -84,6 +100,8 @@ export function renderMarkdown(markdown: string): string {
     .split('\n\n')
     .map((b) => b.trim())
     .filter((b) => b !== '')
-    .map((b) => (BLOCK_START.test(b) || /^\u0000\d+\u0000$/.test(b) ? b : `<p>${b.replace(/\n/g, ' ')}</p>`));
+    .map((b) =>
+      BLOCK_START.test(b) || /^\u0000\d+\u0000$/.test(b) ? b : `<p>${b.replace(/\n/g, ' ')}</p>`,
+    );
   return blocks.join('\n').replace(/\u0000(\d+)\u0000/g, (_m, n: string) => code[Number(n)]!);
 }

@@ -20,7 +20,8 @@ export function installRevealObserver(): void {
 
   if (window.matchMedia?.('(prefers-reduced-motion: reduce)').matches) {
     const revealAll = () => {
-      for (const el of revealables(body)) if (!el.classList.contains(REVEALED)) el.classList.add(REVEALED);
+      for (const el of revealables(body))
+        if (!el.classList.contains(REVEALED)) el.classList.add(REVEALED);
     };
     revealAll();
     new MutationObserver(revealAll).observe(body, { childList: true, subtree: true });

@@ -1,7 +1,12 @@
 // Every language carries the same keys as English, and each text names the same template values,
 // so no screen can show a missing text or lose a value in another language.
 import { describe, expect, test } from 'vitest';
-import { SUPPORTED_LOCALES, flattenDictionary, templateNames, type Dictionary } from '../shell/translate';
+import {
+  SUPPORTED_LOCALES,
+  flattenDictionary,
+  templateNames,
+  type Dictionary,
+} from '../shell/translate';
 
 const SETS = ['global', 'dashboard', 'chat', 'signup'] as const;
 
@@ -26,7 +31,8 @@ function texts(dictionary: Dictionary): Map<string, string> {
 }
 
 // Single braces are no template, but the value they name must survive translation as well.
-const placeholders = (text: string) => [...text.matchAll(/\{\{?\s*([^{}\s]+)\s*\}?\}/g)].map((m) => m[0].replace(/\s/g, '')).sort();
+const placeholders = (text: string) =>
+  [...text.matchAll(/\{\{?\s*([^{}\s]+)\s*\}?\}/g)].map((m) => m[0].replace(/\s/g, '')).sort();
 
 describe.each(SETS)('the %s dictionaries', (set) => {
   const english = read(set, 'en');
@@ -40,29 +46,35 @@ describe.each(SETS)('the %s dictionaries', (set) => {
     }
   });
 
-  test.each(SUPPORTED_LOCALES.filter((c) => c !== 'en'))('%s has exactly the English keys and templates', (code) => {
-    const dictionary = read(set, code);
-    expect(dictionary.errors, 'errors is English only').toBeUndefined();
-    const own = texts(dictionary);
-    expect([...own.keys()]).toEqual([...englishTexts.keys()]);
-    for (const [key, text] of englishTexts) {
-      const translated = own.get(key) ?? '';
-      expect(translated.trim(), `${code} ${key} is empty`).not.toBe('');
-      expect(templateNames(translated), `${code} ${key}`).toEqual(templateNames(text));
-      expect(placeholders(translated), `${code} ${key}`).toEqual(placeholders(text));
-    }
-  });
+  test.each(SUPPORTED_LOCALES.filter((c) => c !== 'en'))(
+    '%s has exactly the English keys and templates',
+    (code) => {
+      const dictionary = read(set, code);
+      expect(dictionary.errors, 'errors is English only').toBeUndefined();
+      const own = texts(dictionary);
+      expect([...own.keys()]).toEqual([...englishTexts.keys()]);
+      for (const [key, text] of englishTexts) {
+        const translated = own.get(key) ?? '';
+        expect(translated.trim(), `${code} ${key} is empty`).not.toBe('');
+        expect(templateNames(translated), `${code} ${key}`).toEqual(templateNames(text));
+        expect(placeholders(translated), `${code} ${key}`).toEqual(placeholders(text));
+      }
+    },
+  );
 
-  test.each(SUPPORTED_LOCALES.filter((c) => c !== 'en'))('%s is translated, not copied from English', (code) => {
-    const own = texts(read(set, code));
-    const copied = [...englishTexts].filter(
-      ([key, text]) => !KEPT_ENGLISH.has(key) && own.get(key) === text && /[a-z]{3}/i.test(text),
-    );
-    // A few words are the same in some languages ("Chat", "Email"); a copied file is not.
-    expect(copied.length, `${code}: ${copied.map(([k]) => k).join(', ')}`).toBeLessThanOrEqual(
-      Math.max(2, Math.floor(englishTexts.size * 0.1)),
-    );
-  });
+  test.each(SUPPORTED_LOCALES.filter((c) => c !== 'en'))(
+    '%s is translated, not copied from English',
+    (code) => {
+      const own = texts(read(set, code));
+      const copied = [...englishTexts].filter(
+        ([key, text]) => !KEPT_ENGLISH.has(key) && own.get(key) === text && /[a-z]{3}/i.test(text),
+      );
+      // A few words are the same in some languages ("Chat", "Email"); a copied file is not.
+      expect(copied.length, `${code}: ${copied.map(([k]) => k).join(', ')}`).toBeLessThanOrEqual(
+        Math.max(2, Math.floor(englishTexts.size * 0.1)),
+      );
+    },
+  );
 });
 
 describe('the set sizes', () => {

@@ -14,6 +14,9 @@ function loaderOf(files: Record<string, () => Promise<unknown>>, set: string): D
 }
 
 export const loadGlobalDictionary = loaderOf(import.meta.glob('./global/*.json'), 'global');
-export const loadDashboardDictionary = loaderOf(import.meta.glob('./dashboard/*.json'), 'dashboard');
+export const loadDashboardDictionary = loaderOf(
+  import.meta.glob('./dashboard/*.json'),
+  'dashboard',
+);
 export const loadChatDictionary = loaderOf(import.meta.glob('./chat/*.json'), 'chat');
 export const loadSignupDictionary = loaderOf(import.meta.glob('./signup/*.json'), 'signup');

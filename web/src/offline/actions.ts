@@ -21,7 +21,10 @@ export async function keepOffline(record: Pick<FileRecord, 'FileId' | 'Filename'
     // The download module is loaded only when a file is kept offline.
     const { fetchAndDecryptFile } = await import('../transfers/download');
     const { decryptedBlob } = await fetchAndDecryptFile(record);
-    const pinned = await offlinePin(record.FileId, new Uint8Array(await decryptedBlob.arrayBuffer()));
+    const pinned = await offlinePin(
+      record.FileId,
+      new Uint8Array(await decryptedBlob.arrayBuffer()),
+    );
     if (pinned) displayMessage('File kept offline.', true);
     else displayMessage('Could not pin file for offline use.');
   } catch (error) {

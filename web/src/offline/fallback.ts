@@ -11,7 +11,9 @@ export interface OfflineCopy {
 }
 
 /** The record's copy as a download's result, or null when there is none (an empty copy counts). */
-export async function offlineCopyOf(record: Pick<FileRecord, 'FileId' | 'Filename'>): Promise<OfflineCopy | null> {
+export async function offlineCopyOf(
+  record: Pick<FileRecord, 'FileId' | 'Filename'>,
+): Promise<OfflineCopy | null> {
   const copy = await offlineRead(record.FileId);
   if (!copy) return null;
   return {

@@ -17,7 +17,15 @@ type Translate = (key: string, fallback: string) => string;
 export function offlineEntries(record: FileRecord, tr: Translate): OfflineEntry[] {
   if (!isNativeShell() || record.IsFolder || isInBin(record)) return [];
   return [
-    { label: tr('action_pin_offline', 'Keep offline'), icon: 'cloud_download', run: () => void keepOffline(record) },
-    { label: tr('action_unpin_offline', 'Remove offline copy'), icon: 'cloud_off', run: () => void removeOfflineCopy(record) },
+    {
+      label: tr('action_pin_offline', 'Keep offline'),
+      icon: 'cloud_download',
+      run: () => void keepOffline(record),
+    },
+    {
+      label: tr('action_unpin_offline', 'Remove offline copy'),
+      icon: 'cloud_off',
+      run: () => void removeOfflineCopy(record),
+    },
   ];
 }

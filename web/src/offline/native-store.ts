@@ -9,7 +9,8 @@ async function asBytes(content: unknown): Promise<Uint8Array> {
   if (content instanceof Uint8Array) return content;
   if (content instanceof ArrayBuffer) return new Uint8Array(content);
   const withBuffer = content as { arrayBuffer?: () => Promise<ArrayBuffer> } | null;
-  if (withBuffer && typeof withBuffer.arrayBuffer === 'function') return new Uint8Array(await withBuffer.arrayBuffer());
+  if (withBuffer && typeof withBuffer.arrayBuffer === 'function')
+    return new Uint8Array(await withBuffer.arrayBuffer());
   return new Uint8Array(content as ArrayLike<number>);
 }
 

@@ -9,13 +9,16 @@ import { offlinePin, offlineRead, offlineUnpin } from './native-store';
 import { fileRecord } from '../files/test-records';
 
 const toasts: [string, boolean][] = [];
-vi.mock('../shell/toast', () => ({ displayMessage: (text: string, success = false) => toasts.push([text, success]) }));
+vi.mock('../shell/toast', () => ({
+  displayMessage: (text: string, success = false) => toasts.push([text, success]),
+}));
 vi.mock('../transfers/download', () => ({ fetchAndDecryptFile: vi.fn() }));
 
 const FILE_ID = '9f0c5a8e-1b2d-4c3e-8f4a-5b6c7d8e9f00';
 const plain = new TextEncoder().encode('quarterly figures');
 const tr = (_key: string, fallback: string) => fallback;
-const record = (extra: Partial<FileRecord> = {}): FileRecord => fileRecord({ FileId: FILE_ID, Filename: 'figures.txt', ...extra });
+const record = (extra: Partial<FileRecord> = {}): FileRecord =>
+  fileRecord({ FileId: FILE_ID, Filename: 'figures.txt', ...extra });
 
 afterEach(() => {
   vi.unstubAllGlobals();
@@ -63,14 +66,23 @@ describe('the item menu entries', () => {
   });
 
   const pinAnswered: Handlers = { offline_pin: () => null };
-  const decrypted = async () => ({ decryptedBlob: new Blob([plain]), decryptedFilename: 'figures.txt', fileKey: null });
+  const decrypted = async () => ({
+    decryptedBlob: new Blob([plain]),
+    decryptedFilename: 'figures.txt',
+    fileKey: null,
+  });
   const failedDownload = async () => {
     throw new Error('Failed to download the file from S3: 403');
   };
   it.each([
     ['the pin succeeds', decrypted, pinAnswered, ['File kept offline.', true]],
     ['the native pin fails', decrypted, {}, ['Could not pin file for offline use.', false]],
-    ['the download fails', failedDownload, pinAnswered, ['Offline pin failed: Failed to download the file from S3: 403', false]],
+    [
+      'the download fails',
+      failedDownload,
+      pinAnswered,
+      ['Offline pin failed: Failed to download the file from S3: 403', false],
+    ],
   ] as const)('"Keep offline" when %s says so', async (_case, download, handlers, toast) => {
     vi.spyOn(console, 'warn').mockImplementation(() => undefined);
     vi.spyOn(console, 'error').mockImplementation(() => undefined);
@@ -79,7 +91,9 @@ describe('the item menu entries', () => {
     offlineEntries(record(), tr)[0]!.run();
     await vi.waitFor(() => expect(toasts).toEqual([toast]));
     const pinned = shell.calls.filter((c) => c.command === 'offline_pin');
-    expect(pinned.map((c) => (c.args as { bytes: Uint8Array }).bytes)).toEqual(download === decrypted ? [plain] : []);
+    expect(pinned.map((c) => (c.args as { bytes: Uint8Array }).bytes)).toEqual(
+      download === decrypted ? [plain] : [],
+    );
   });
 
   it.each([

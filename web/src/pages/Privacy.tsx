@@ -3,5 +3,12 @@ import privacyText from '../landing/documents/privacy.md?raw';
 import { PolicyPage } from '../landing/PolicyPage';
 
 export default function Privacy() {
-  return <PolicyPage page="privacy" markdown={privacyText} pdfUrl={privacyPdf} pdfName="Quorvane_Privacy_Policy.pdf" />;
+  return (
+    <PolicyPage
+      page="privacy"
+      markdown={privacyText}
+      pdfUrl={privacyPdf}
+      pdfName="Quorvane_Privacy_Policy.pdf"
+    />
+  );
 }

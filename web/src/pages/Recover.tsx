@@ -45,11 +45,18 @@ export default function Recover() {
     setBusy(true);
     setError('');
     try {
-      await resetPasswordAfterRecovery(fek, password(), confirmation(), email().trim().toLowerCase());
+      await resetPasswordAfterRecovery(
+        fek,
+        password(),
+        confirmation(),
+        email().trim().toLowerCase(),
+      );
       fek = null;
       navigate('/dashboard', { replace: true });
     } catch (failure) {
-      setError(failure instanceof Error && failure.message ? failure.message : 'Password update failed.');
+      setError(
+        failure instanceof Error && failure.message ? failure.message : 'Password update failed.',
+      );
     } finally {
       setBusy(false);
     }
@@ -65,7 +72,12 @@ export default function Recover() {
 
   return (
     <AuthPageShell>
-      <div class="card w-full max-w-md bg-base-200 shadow-xl" data-reveal="pop" data-page="recover" data-step={step()}>
+      <div
+        class="card w-full max-w-md bg-base-200 shadow-xl"
+        data-reveal="pop"
+        data-page="recover"
+        data-step={step()}
+      >
         <div class="card-body gap-4">
           <Show
             when={step() === 2}
@@ -88,7 +100,9 @@ export default function Recover() {
                     />
                   </label>
                   <TurnstileWidget
-                    siteKey={CAPTCHA_SETTINGS.recovery.enabled ? CAPTCHA_SETTINGS.recovery.siteKey : ''}
+                    siteKey={
+                      CAPTCHA_SETTINGS.recovery.enabled ? CAPTCHA_SETTINGS.recovery.siteKey : ''
+                    }
                     action="recovery"
                     onToken={setCaptchaToken}
                   />
@@ -102,10 +116,27 @@ export default function Recover() {
             }
           >
             <h1 class="card-title text-2xl">Set a new password</h1>
-            <p>Your vault is unlocked. Pick a new password — this will re-wrap your master key and replace the old password.</p>
+            <p>
+              Your vault is unlocked. Pick a new password — this will re-wrap your master key and
+              replace the old password.
+            </p>
             <form class="flex flex-col gap-3" onSubmit={(event) => void reset(event)}>
-              <PasswordField name="new-password" label="New password" autocomplete="new-password" value={password()} onInput={setPassword} visible={false} />
-              <PasswordField name="confirm-new-password" label="Confirm new password" autocomplete="new-password" value={confirmation()} onInput={setConfirmation} visible={false} />
+              <PasswordField
+                name="new-password"
+                label="New password"
+                autocomplete="new-password"
+                value={password()}
+                onInput={setPassword}
+                visible={false}
+              />
+              <PasswordField
+                name="confirm-new-password"
+                label="Confirm new password"
+                autocomplete="new-password"
+                value={confirmation()}
+                onInput={setConfirmation}
+                visible={false}
+              />
               <ErrorAlert />
               <SubmitButton busy={busy()} label="Set password and continue" />
             </form>

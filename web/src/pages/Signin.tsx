@@ -4,7 +4,12 @@
 import { A, useNavigate } from '@solidjs/router';
 import { Show, createSignal, onCleanup, onMount } from 'solid-js';
 import { GoogleRegisterDialog } from '../accounts/GoogleRegisterDialog';
-import { googleRegister, startGoogleSignIn, type GoogleUi, type SignInMode } from '../accounts/google-sign-in';
+import {
+  googleRegister,
+  startGoogleSignIn,
+  type GoogleUi,
+  type SignInMode,
+} from '../accounts/google-sign-in';
 import { passkeySignIn, type PasskeyUi } from '../accounts/passkey-sign-in';
 import { LoginOtpDialog } from '../accounts/LoginOtpDialog';
 import { EmailField } from '../accounts/EmailField';
@@ -116,10 +121,22 @@ export default function Signin() {
                 onClick={() => void startGoogleSignIn(googleUi)}
               >
                 <svg aria-hidden="true" width="18" height="18" viewBox="0 0 48 48">
-                  <path fill="#EA4335" d="M24 9.5c3.5 0 6.7 1.2 9.2 3.6l6.9-6.9C35.9 2.4 30.3 0 24 0 14.6 0 6.6 5.4 2.7 13.3l8 6.2C12.6 13.6 17.8 9.5 24 9.5z" />
-                  <path fill="#4285F4" d="M46.1 24.5c0-1.6-.1-3.1-.4-4.5H24v9h12.4c-.5 2.9-2.2 5.3-4.6 6.9l7.3 5.7c4.3-3.9 7-9.8 7-17.1z" />
-                  <path fill="#FBBC05" d="M10.7 28.5c-.5-1.4-.8-2.9-.8-4.5s.3-3.1.8-4.5l-8-6.2C1 16.6 0 20.2 0 24s1 7.4 2.7 10.7l8-6.2z" />
-                  <path fill="#34A853" d="M24 48c6.5 0 11.9-2.1 15.9-5.8l-7.3-5.7c-2 1.4-4.7 2.3-8.6 2.3-6.2 0-11.4-4.1-13.3-9.8l-8 6.2C6.6 42.6 14.6 48 24 48z" />
+                  <path
+                    fill="#EA4335"
+                    d="M24 9.5c3.5 0 6.7 1.2 9.2 3.6l6.9-6.9C35.9 2.4 30.3 0 24 0 14.6 0 6.6 5.4 2.7 13.3l8 6.2C12.6 13.6 17.8 9.5 24 9.5z"
+                  />
+                  <path
+                    fill="#4285F4"
+                    d="M46.1 24.5c0-1.6-.1-3.1-.4-4.5H24v9h12.4c-.5 2.9-2.2 5.3-4.6 6.9l7.3 5.7c4.3-3.9 7-9.8 7-17.1z"
+                  />
+                  <path
+                    fill="#FBBC05"
+                    d="M10.7 28.5c-.5-1.4-.8-2.9-.8-4.5s.3-3.1.8-4.5l-8-6.2C1 16.6 0 20.2 0 24s1 7.4 2.7 10.7l8-6.2z"
+                  />
+                  <path
+                    fill="#34A853"
+                    d="M24 48c6.5 0 11.9-2.1 15.9-5.8l-7.3-5.7c-2 1.4-4.7 2.3-8.6 2.3-6.2 0-11.4-4.1-13.3-9.8l-8 6.2C6.6 42.6 14.6 48 24 48z"
+                  />
                 </svg>
                 {googleLabel()}
               </button>
@@ -159,7 +176,13 @@ export default function Signin() {
               Forgot password? Use your recovery key.
             </A>
             <div class="divider">{t('or')}</div>
-            <button id="register-button" type="button" class="btn btn-ghost" disabled={loading()} onClick={() => navigate('/signup')}>
+            <button
+              id="register-button"
+              type="button"
+              class="btn btn-ghost"
+              disabled={loading()}
+              onClick={() => navigate('/signup')}
+            >
               {t('create_new_account')}
             </button>
           </form>

@@ -44,7 +44,8 @@ export default function Signup() {
     event.preventDefault();
     const check = validatePassword(password());
     if (!check.valid) return message.show(check.message!);
-    if (password() !== confirmation()) return message.show(t('error_password_mismatch') ?? 'The passwords do not match.');
+    if (password() !== confirmation())
+      return message.show(t('error_password_mismatch') ?? 'The passwords do not match.');
     setLoading(true);
     try {
       const retryAfter = await requestCode();
@@ -77,8 +78,14 @@ export default function Signup() {
     <AuthPageShell>
       <div class="card w-full max-w-md bg-base-200 shadow-xl" data-reveal="pop" data-page="signup">
         <div class="card-body gap-4">
-          <h1 class="card-title text-2xl" data-i18n="page_title">{t('page_title')}</h1>
-          <form id="signup-form" class="flex flex-col gap-3" onSubmit={(event) => void submit(event)}>
+          <h1 class="card-title text-2xl" data-i18n="page_title">
+            {t('page_title')}
+          </h1>
+          <form
+            id="signup-form"
+            class="flex flex-col gap-3"
+            onSubmit={(event) => void submit(event)}
+          >
             <EmailField label={t('email_label') ?? 'Email'} value={email()} onInput={setEmail} />
             <PasswordField
               name="password"

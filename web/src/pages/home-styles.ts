@@ -31,8 +31,16 @@ export const homeStyles = {
     border: 1px solid color-mix(in oklab, var(--color-base-content) 12%, transparent);
     box-shadow: 0 18px 50px -20px rgb(0 0 0 / 0.45);
     background:
-      radial-gradient(circle at 20% 20%, color-mix(in oklab, var(--color-primary) 30%, transparent), transparent 60%),
-      radial-gradient(circle at 80% 80%, color-mix(in oklab, var(--color-secondary) 28%, transparent), transparent 60%),
+      radial-gradient(
+        circle at 20% 20%,
+        color-mix(in oklab, var(--color-primary) 30%, transparent),
+        transparent 60%
+      ),
+      radial-gradient(
+        circle at 80% 80%,
+        color-mix(in oklab, var(--color-secondary) 28%, transparent),
+        transparent 60%
+      ),
       linear-gradient(160deg, var(--color-base-200), var(--color-base-100));
     background-size: cover;
     background-position: center;

@@ -34,14 +34,16 @@ export const VAULT_FOLDERS = endpoint('vault/folders');
 /** One folder's listing (query keys limit, cursor); the root "/" is sent as "%2F". */
 export const vaultFolderUrl = (folderId: string) => endpoint(`vault/folders/${segment(folderId)}`);
 export const VAULT_UPLOADS = endpoint('vault/uploads');
-export const vaultUploadCompleteUrl = (uploadId: string) => endpoint(`vault/uploads/${segment(uploadId)}/complete`);
+export const vaultUploadCompleteUrl = (uploadId: string) =>
+  endpoint(`vault/uploads/${segment(uploadId)}/complete`);
 export const VAULT_MULTIPART_INIT = endpoint('vault/uploads/multipart/init');
 export const VAULT_MULTIPART_COMPLETE = endpoint('vault/uploads/multipart/complete');
 export const VAULT_MULTIPART_ABORT = endpoint('vault/uploads/multipart/abort');
 export const VAULT_MULTIPART_REFRESH_URLS = endpoint('vault/uploads/multipart/refresh-urls');
 /** Parts of a multipart upload (query keys upload_id, temp_key). */
 export const VAULT_MULTIPART_PARTS = endpoint('vault/uploads/multipart/parts');
-export const vaultFileDownloadUrl = (fileId: string) => endpoint(`vault/files/${segment(fileId)}/download`);
+export const vaultFileDownloadUrl = (fileId: string) =>
+  endpoint(`vault/files/${segment(fileId)}/download`);
 export const VAULT_FILES_DELETE = endpoint('vault/files/delete');
 export const VAULT_FILES_RESTORE = endpoint('vault/files/restore');
 /** The filter search (query keys type, created_after, created_before, modified_after, modified_before). */

@@ -5,7 +5,11 @@
 import { API_BASE } from './api';
 import { CLIENT_VERSION, apiErrorMessage } from './client';
 
-export async function postAuth(path: string, body: Record<string, unknown>, withCredentials = true): Promise<Response> {
+export async function postAuth(
+  path: string,
+  body: Record<string, unknown>,
+  withCredentials = true,
+): Promise<Response> {
   return fetch(`${API_BASE}/${path}`, {
     method: 'POST',
     credentials: withCredentials ? 'include' : 'same-origin',
@@ -18,7 +22,9 @@ export async function postAuth(path: string, body: Record<string, unknown>, with
 export async function jsonOrEmpty(response: Response): Promise<Record<string, unknown>> {
   try {
     const value: unknown = await response.json();
-    return value !== null && typeof value === 'object' && !Array.isArray(value) ? (value as Record<string, unknown>) : {};
+    return value !== null && typeof value === 'object' && !Array.isArray(value)
+      ? (value as Record<string, unknown>)
+      : {};
   } catch {
     return {};
   }

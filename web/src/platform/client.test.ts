@@ -13,8 +13,11 @@ const bytes = (text: string) => [...new TextEncoder().encode(text), 0];
 function answer(status: number, body = '') {
   const shell = installFakeShell(httpHandlers({ status }, body ? [bytes(body), [1]] : [[1]]));
   const sent = () => {
-    const config = (shell.calls[0].args as { clientConfig: { headers: Array<[string, string]>; data: number[] | null } })
-      .clientConfig;
+    const config = (
+      shell.calls[0].args as {
+        clientConfig: { headers: Array<[string, string]>; data: number[] | null };
+      }
+    ).clientConfig;
     return {
       headers: config.headers,
       body: config.data === null ? null : new TextDecoder().decode(Uint8Array.from(config.data)),
@@ -65,17 +68,20 @@ describe('apiFetch', () => {
     expect(sent().headers).toEqual([['x-client-version', CLIENT_VERSION]]);
   });
 
-  test.each([400, 403, 404, 500, 503])('returns a %i answer without handling it', async (status) => {
-    answer(status, '{"error":"no"}');
-    const session = vi.fn();
-    const upgrade = vi.fn();
-    unregister.push(setSessionExpiredHandler(session), setUpgradeRequiredHandler(upgrade));
-    const response = await apiFetch('https://api.example/a');
-    expect(response.status).toBe(status);
-    expect(await response.json()).toEqual({ error: 'no' });
-    expect(session).not.toHaveBeenCalled();
-    expect(upgrade).not.toHaveBeenCalled();
-  });
+  test.each([400, 403, 404, 500, 503])(
+    'returns a %i answer without handling it',
+    async (status) => {
+      answer(status, '{"error":"no"}');
+      const session = vi.fn();
+      const upgrade = vi.fn();
+      unregister.push(setSessionExpiredHandler(session), setUpgradeRequiredHandler(upgrade));
+      const response = await apiFetch('https://api.example/a');
+      expect(response.status).toBe(status);
+      expect(await response.json()).toEqual({ error: 'no' });
+      expect(session).not.toHaveBeenCalled();
+      expect(upgrade).not.toHaveBeenCalled();
+    },
+  );
 
   test('sends a request once, with no retry after a failure', async () => {
     const handlers = httpHandlers();
@@ -112,10 +118,20 @@ describe('426 answers', () => {
       'Update please',
       { error: 'Update please' },
     ],
-    ['an empty error text', '{"error":"","minVersion":"0.6.0"}', '', { error: '', minVersion: '0.6.0' }],
-    ['a body that is not JSON', 'upgrade!', 'This client version is no longer supported.', {
-      error: 'This client version is no longer supported.',
-    }],
+    [
+      'an empty error text',
+      '{"error":"","minVersion":"0.6.0"}',
+      '',
+      { error: '', minVersion: '0.6.0' },
+    ],
+    [
+      'a body that is not JSON',
+      'upgrade!',
+      'This client version is no longer supported.',
+      {
+        error: 'This client version is no longer supported.',
+      },
+    ],
   ])('with %s call the handler and throw its text', async (_name, body, message, payload) => {
     answer(426, body);
     const handler = vi.fn();
@@ -135,7 +151,9 @@ describe('426 answers', () => {
       }),
     );
     answer(426);
-    await expect(apiFetch('https://api.example/a')).rejects.toThrow('This client version is no longer supported.');
+    await expect(apiFetch('https://api.example/a')).rejects.toThrow(
+      'This client version is no longer supported.',
+    );
   });
 });
 

@@ -57,11 +57,14 @@ async function jsonOfCopy(response: Response): Promise<unknown> {
 export async function handleUpgradeRequired(response: Response): Promise<never> {
   const payload: UpgradeRequiredPayload = { error: 'This client version is no longer supported.' };
   const answer = await jsonOfCopy(response);
-  if (answer !== null && typeof answer === 'object' && !Array.isArray(answer)) Object.assign(payload, answer);
+  if (answer !== null && typeof answer === 'object' && !Array.isArray(answer))
+    Object.assign(payload, answer);
   // A text, even an empty one, is the answer's own: the overlay shows its fallback with the
   // minimum version for an empty one. Only an error object is read for its message.
   const message =
-    typeof payload.error === 'string' ? payload.error : apiErrorMessage(payload, 'This client version is no longer supported.');
+    typeof payload.error === 'string'
+      ? payload.error
+      : apiErrorMessage(payload, 'This client version is no longer supported.');
   try {
     upgradeRequiredHandler?.({ ...payload, error: message });
   } catch {

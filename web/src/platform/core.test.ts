@@ -80,7 +80,10 @@ describe('byte arrays of the native commands', () => {
     installBridge((command) =>
       command === 'good'
         ? new Response('[1,2,255]', { headers: { 'Content-Type': 'application/json' } })
-        : new Response('"read /x: Is a directory"', { status: 400, headers: { 'Content-Type': 'application/json' } }),
+        : new Response('"read /x: Is a directory"', {
+            status: 400,
+            headers: { 'Content-Type': 'application/json' },
+          }),
     );
     expect(Array.from((await invokeForBytes('good', { id: 1 }))!)).toEqual([1, 2, 255]);
     await expect(invokeForBytes('bad', { id: 1 })).rejects.toBe('read /x: Is a directory');
@@ -91,7 +94,9 @@ describe('byte arrays of the native commands', () => {
     const bridge = installBridge();
     await invokeWithBytes('offline_pin', { fileId: 'f', bytes: Uint8Array.from([0, 10]) });
     await invokeWithBytes('offline_read', { fileId: 'f' });
-    const internals = (window as unknown as { __QVN_INTERNALS__: { invoke: ReturnType<typeof vi.fn> } }).__QVN_INTERNALS__;
+    const internals = (
+      window as unknown as { __QVN_INTERNALS__: { invoke: ReturnType<typeof vi.fn> } }
+    ).__QVN_INTERNALS__;
     const [, body, options] = internals.invoke.mock.calls[0]!;
     expect(new TextDecoder().decode(body as Uint8Array)).toBe('{"fileId":"f","bytes":[0,10]}');
     expect(options).toEqual({ jsonText: true });
@@ -101,7 +106,8 @@ describe('byte arrays of the native commands', () => {
   test('with the byte channel, byte members and byte replies go by it and plain calls by invoke', async () => {
     const { invokeForBytes, invokeWithBytes } = await import('./core');
     const bridge = installBridge();
-    const internals = (window as unknown as { __QVN_INTERNALS__: Record<string, unknown> }).__QVN_INTERNALS__;
+    const internals = (window as unknown as { __QVN_INTERNALS__: Record<string, unknown> })
+      .__QVN_INTERNALS__;
     const byteCalls: Array<[string, unknown]> = [];
     internals.invokeBytes = async (command: string, args: unknown) => {
       byteCalls.push([command, args]);
@@ -112,13 +118,20 @@ describe('byte arrays of the native commands', () => {
     };
     const pinned = Uint8Array.from([0, 10]);
     expect(await invokeWithBytes('offline_pin', { fileId: 'f', bytes: pinned })).toBeNull();
-    expect(Array.from((await invokeForBytes('backup_read_file_bytes', { id: 3 }))!)).toEqual([9, 8]);
+    expect(Array.from((await invokeForBytes('backup_read_file_bytes', { id: 3 }))!)).toEqual([
+      9, 8,
+    ]);
     expect(await invokeForBytes('offline_read', { fileId: 'f' })).toBeNull();
     await expect(invokeForBytes('bad', {})).rejects.toBe('read /x: Is a directory');
     await invokeWithBytes('offline_unpin', { fileId: 'f' });
     expect(byteCalls[0]).toEqual(['offline_pin', { fileId: 'f', bytes: pinned }]);
     expect((byteCalls[0]![1] as { bytes: Uint8Array }).bytes).toBe(pinned);
-    expect(byteCalls.map(([c]) => c)).toEqual(['offline_pin', 'backup_read_file_bytes', 'offline_read', 'bad']);
+    expect(byteCalls.map(([c]) => c)).toEqual([
+      'offline_pin',
+      'backup_read_file_bytes',
+      'offline_read',
+      'bad',
+    ]);
     expect(bridge.calls).toEqual([['offline_unpin', { fileId: 'f' }]]);
   });
 });

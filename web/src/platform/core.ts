@@ -66,7 +66,10 @@ export function hasByteChannel(): boolean {
  * by the byte channel when the shell has it, otherwise as JSON arrays of numbers, written
  * straight from the bytes.
  */
-export async function invokeWithBytes<T = unknown>(command: string, args: Record<string, unknown>): Promise<T> {
+export async function invokeWithBytes<T = unknown>(
+  command: string,
+  args: Record<string, unknown>,
+): Promise<T> {
   if (!hasByteMembers(args)) return invoke<T>(command, args);
   const bridge = internals();
   if (bridge.invokeBytes) return (await bridge.invokeBytes(command, args)) as T;
@@ -86,13 +89,16 @@ export async function invokeForBytes(
   if (bridge.invokeBytes) {
     const reply = await bridge.invokeBytes(command, args);
     if (reply == null) return null;
-    return reply instanceof Uint8Array ? (reply as Uint8Array<ArrayBuffer>) : Uint8Array.from(reply as ArrayLike<number>);
+    return reply instanceof Uint8Array
+      ? (reply as Uint8Array<ArrayBuffer>)
+      : Uint8Array.from(reply as ArrayLike<number>);
   }
   const body = hasByteMembers(args) ? encodeJsonWithBytes(args) : args;
   const options: InvokeOptions = { response: true, jsonText: body instanceof Uint8Array };
   const response = await invoke<Response>(command, body, options);
   const type = response.headers.get('Content-Type') ?? '';
-  if (!response.ok) throw type.startsWith('application/json') ? await response.json() : await response.text();
+  if (!response.ok)
+    throw type.startsWith('application/json') ? await response.json() : await response.text();
   if (!type.startsWith('application/json')) return new Uint8Array(await response.arrayBuffer());
   return readJsonByteArray(response.body, Number(response.headers.get('Content-Length')) || 0);
 }

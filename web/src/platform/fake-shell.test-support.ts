@@ -7,7 +7,10 @@ import { vi } from 'vitest';
 export type Call = { command: string; args: unknown; options: unknown };
 export type Handlers = Record<string, (args: any, options?: any) => unknown>;
 
-export function installFakeShell(handlers: Handlers = {}, { byteChannel = true }: { byteChannel?: boolean } = {}) {
+export function installFakeShell(
+  handlers: Handlers = {},
+  { byteChannel = true }: { byteChannel?: boolean } = {},
+) {
   const calls: Call[] = [];
   const answer = async (command: string, args: unknown, options: unknown) => {
     calls.push({ command, args, options });
@@ -19,7 +22,12 @@ export function installFakeShell(handlers: Handlers = {}, { byteChannel = true }
     isQuorvane: true,
     __QVN_INTERNALS__: {
       invoke: answer,
-      ...(byteChannel ? { invokeBytes: (command: string, args: unknown) => answer(command, args, { byteChannel: true }) } : {}),
+      ...(byteChannel
+        ? {
+            invokeBytes: (command: string, args: unknown) =>
+              answer(command, args, { byteChannel: true }),
+          }
+        : {}),
       transformCallback: () => 1,
       unregisterCallback: () => {},
     },
@@ -41,7 +49,12 @@ export function deferred<T = unknown>() {
 
 /** The usual answers of the HTTP plugin for one request with the given body pieces. */
 export function httpHandlers(
-  reply: { status?: number; statusText?: string; url?: string; headers?: Array<[string, string]> } = {},
+  reply: {
+    status?: number;
+    statusText?: string;
+    url?: string;
+    headers?: Array<[string, string]>;
+  } = {},
   pieces: number[][] = [[1]],
 ): Handlers {
   let next = 0;
@@ -54,7 +67,8 @@ export function httpHandlers(
       headers: reply.headers ?? [['content-type', 'application/json']],
       rid: 22,
     }),
-    'plugin:http|fetch_read_body': () => Uint8Array.from(pieces[Math.min(next++, pieces.length - 1)]),
+    'plugin:http|fetch_read_body': () =>
+      Uint8Array.from(pieces[Math.min(next++, pieces.length - 1)]),
     'plugin:http|fetch_cancel': () => null,
     'plugin:http|fetch_cancel_body': () => null,
   };

@@ -25,9 +25,12 @@ describe('byte arrays across the bridge', () => {
     expect(decodeInPieces('null', 4)).toBeNull();
   });
 
-  test.each(['[256]', '[1,,2]', '[1,]', '[1', '{}', '"x"', '[1]x', 'nul', '[-1]', '[1.5]'])('%j is refused', (json) => {
-    expect(() => decodeInPieces(json, 3)).toThrow(/invalid byte array/);
-  });
+  test.each(['[256]', '[1,,2]', '[1,]', '[1', '{}', '"x"', '[1]x', 'nul', '[-1]', '[1.5]'])(
+    '%j is refused',
+    (json) => {
+      expect(() => decodeInPieces(json, 3)).toThrow(/invalid byte array/);
+    },
+  );
 
   test('a buffer that was sized too small grows', () => {
     const values = Uint8Array.from({ length: 200_000 }, (_, i) => (i * 7) % 256);
@@ -43,10 +46,25 @@ describe('byte arrays across the bridge', () => {
 
   test('byte members are written as arrays of numbers, the others as JSON.stringify writes them', () => {
     const bytes = Uint8Array.from([0, 9, 10, 99, 100, 255]);
-    const args = { fileId: 'a"b', bytes, empty: new Uint8Array(0), n: 3, skip: undefined, nested: { x: [1] } };
+    const args = {
+      fileId: 'a"b',
+      bytes,
+      empty: new Uint8Array(0),
+      n: 3,
+      skip: undefined,
+      nested: { x: [1] },
+    };
     const json = new TextDecoder().decode(encodeJsonWithBytes(args));
-    expect(JSON.parse(json)).toEqual({ fileId: 'a"b', bytes: [0, 9, 10, 99, 100, 255], empty: [], n: 3, nested: { x: [1] } });
-    expect(json).toBe('{"fileId":"a\\"b","bytes":[0,9,10,99,100,255],"empty":[],"n":3,"nested":{"x":[1]}}');
+    expect(JSON.parse(json)).toEqual({
+      fileId: 'a"b',
+      bytes: [0, 9, 10, 99, 100, 255],
+      empty: [],
+      n: 3,
+      nested: { x: [1] },
+    });
+    expect(json).toBe(
+      '{"fileId":"a\\"b","bytes":[0,9,10,99,100,255],"empty":[],"n":3,"nested":{"x":[1]}}',
+    );
   });
 
   test('every byte value survives the round trip', () => {

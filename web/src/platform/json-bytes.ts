@@ -111,7 +111,9 @@ export class JsonByteArrayDecoder {
     if (this.#word === 'null') return null;
     // A view when little room is left over; otherwise a copy, so the spare room is freed.
     const spare = this.#out.length - this.#length;
-    return spare <= this.#out.length / 8 ? this.#out.subarray(0, this.#length) : this.#out.slice(0, this.#length);
+    return spare <= this.#out.length / 8
+      ? this.#out.subarray(0, this.#length)
+      : this.#out.slice(0, this.#length);
   }
 }
 
@@ -133,7 +135,9 @@ export async function readJsonByteArray(
 }
 
 // The digits of every byte value followed by a comma, so each byte is one copy of 2 to 4 bytes.
-const DIGITS: Uint8Array[] = Array.from({ length: 256 }, (_, n) => new TextEncoder().encode(`${n},`));
+const DIGITS: Uint8Array[] = Array.from({ length: 256 }, (_, n) =>
+  new TextEncoder().encode(`${n},`),
+);
 const TEXT_LENGTH = Uint8Array.from(DIGITS, (d) => d.length);
 
 /** The exact length of `bytes` written as a JSON array. */
@@ -162,7 +166,8 @@ function writeByteArray(out: Uint8Array, at: number, bytes: Uint8Array): number 
 
 /** True when some member of `args` is a byte array, which then goes by `encodeJsonWithBytes`. */
 export function hasByteMembers(args: unknown): args is Record<string, unknown> {
-  if (!args || typeof args !== 'object' || ArrayBuffer.isView(args) || args instanceof ArrayBuffer) return false;
+  if (!args || typeof args !== 'object' || ArrayBuffer.isView(args) || args instanceof ArrayBuffer)
+    return false;
   return Object.values(args).some((v) => v instanceof Uint8Array);
 }
 

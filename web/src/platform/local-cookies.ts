@@ -32,7 +32,11 @@ function load(storage: CookieJarEnvironment['persistent']): StoredCookie[] {
     if (!Array.isArray(parsed)) return [];
     return parsed.filter(
       (c): c is StoredCookie =>
-        !!c && typeof c === 'object' && typeof c.name === 'string' && typeof c.value === 'string' && typeof c.path === 'string',
+        !!c &&
+        typeof c === 'object' &&
+        typeof c.name === 'string' &&
+        typeof c.value === 'string' &&
+        typeof c.path === 'string',
     );
   } catch {
     return [];
@@ -103,7 +107,8 @@ export function writeCookieText(env: CookieJarEnvironment, text: string): void {
   if (maxAge !== undefined) cookie.expires = maxAge <= 0 ? 0 : env.now() + maxAge * 1000;
   const now = env.now();
   const same = (c: StoredCookie) => c.name === cookie.name && c.path === cookie.path;
-  const keep = (list: StoredCookie[]) => list.filter((c) => !same(c) && (c.expires === undefined || c.expires > now));
+  const keep = (list: StoredCookie[]) =>
+    list.filter((c) => !same(c) && (c.expires === undefined || c.expires > now));
   const persistent = keep(load(env.persistent));
   const session = keep(load(env.session));
   if (cookie.expires === undefined) session.push(cookie);

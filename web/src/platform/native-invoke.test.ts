@@ -18,7 +18,9 @@ describe('invokeNative', () => {
         throw 'bad file_id';
       }) as never,
     });
-    await expect(createNativeInvoker(load, () => true).invokeNative('offline_read')).rejects.toBe('bad file_id');
+    await expect(createNativeInvoker(load, () => true).invokeNative('offline_read')).rejects.toBe(
+      'bad file_id',
+    );
   });
 
   test('the offline copy answers null outside the shell and loads nothing', async () => {

@@ -5,7 +5,10 @@ import type { InvokeArgs } from './core';
 import { isNativeShell } from './platform';
 
 type Invoke = <T>(command: string, args?: InvokeArgs) => Promise<T>;
-type InvokeForBytes = (command: string, args?: Record<string, unknown>) => Promise<Uint8Array<ArrayBuffer> | null>;
+type InvokeForBytes = (
+  command: string,
+  args?: Record<string, unknown>,
+) => Promise<Uint8Array<ArrayBuffer> | null>;
 interface Core {
   invoke: Invoke;
   invokeWithBytes?: <T>(command: string, args: Record<string, unknown>) => Promise<T>;
@@ -20,7 +23,10 @@ export interface NativeInvoker {
    */
   invokeNative<T = unknown>(command: string, args?: InvokeArgs): Promise<T>;
   /** Calls a native command whose reply is a byte array (or null), decoded as it streams in. */
-  invokeNativeBytes(command: string, args?: Record<string, unknown>): Promise<Uint8Array<ArrayBuffer> | null>;
+  invokeNativeBytes(
+    command: string,
+    args?: Record<string, unknown>,
+  ): Promise<Uint8Array<ArrayBuffer> | null>;
   /** The same call, answering null without loading anything when the page is not in the shell. */
   invokeNativeInShell<T = unknown>(command: string, args?: InvokeArgs): Promise<T | null>;
 }
@@ -40,8 +46,14 @@ export function createNativeInvoker(
   };
   const invokeNative = async <T>(command: string, args: InvokeArgs = {}): Promise<T> => {
     const c = await core();
-    const plain = !c.invokeWithBytes || ArrayBuffer.isView(args) || args instanceof ArrayBuffer || Array.isArray(args);
-    return plain ? c.invoke<T>(command, args) : c.invokeWithBytes!<T>(command, args as Record<string, unknown>);
+    const plain =
+      !c.invokeWithBytes ||
+      ArrayBuffer.isView(args) ||
+      args instanceof ArrayBuffer ||
+      Array.isArray(args);
+    return plain
+      ? c.invoke<T>(command, args)
+      : c.invokeWithBytes!<T>(command, args as Record<string, unknown>);
   };
   const invokeNativeBytes = async (command: string, args: Record<string, unknown> = {}) => {
     const c = await core();

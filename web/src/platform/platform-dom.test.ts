@@ -41,7 +41,9 @@ describe('share', () => {
   test('leaves files out when the caller gives none and rejects with the plugin error', async () => {
     const shell = installFakeShell({});
     await expect(share({ text: 'x' })).rejects.toBe('plugin:share-sheet|share not allowed');
-    expect(shell.calls[0].args).toEqual({ options: { text: 'x', title: undefined, url: undefined } });
+    expect(shell.calls[0].args).toEqual({
+      options: { text: 'x', title: undefined, url: undefined },
+    });
     expect([canShare(), canShareData({ text: 'x' })]).toEqual([true, true]);
   });
 });

@@ -13,10 +13,12 @@ afterEach(() => vi.unstubAllGlobals());
 
 const fetchArgs = (calls: ReturnType<typeof installFakeShell>['calls']) =>
   calls.find((c) => c.command === 'plugin:http|fetch')?.args as {
-    clientConfig: { method: string; url: string; headers: Array<[string, string]>; data: number[] | null } & Record<
-      string,
-      unknown
-    >;
+    clientConfig: {
+      method: string;
+      url: string;
+      headers: Array<[string, string]>;
+      data: number[] | null;
+    } & Record<string, unknown>;
   };
 
 describe('isNativeShell', () => {
@@ -37,22 +39,31 @@ describe('isNativeShell', () => {
 describe('platformFetch', () => {
   test.each([
     ['a plain object', { 'X-One': '1', Accept: 'text/plain' }],
-    ['a list of pairs', [['X-One', '1'], ['Accept', 'text/plain']] as Array<[string, string]>],
+    [
+      'a list of pairs',
+      [
+        ['X-One', '1'],
+        ['Accept', 'text/plain'],
+      ] as Array<[string, string]>,
+    ],
     ['a header object', new Headers({ 'X-One': '1', Accept: 'text/plain' })],
-  ])('sends headers given as %s, with the content type the body implies', async (_name, headers) => {
-    const shell = installFakeShell(httpHandlers());
-    await platformFetch('https://api.example/x', { method: 'POST', headers, body: 'hi' });
-    const config = fetchArgs(shell.calls).clientConfig;
-    // A header object lists its names in lower case and sorted, whatever form they came in.
-    expect(config.headers).toEqual([
-      ['accept', 'text/plain'],
-      ['content-type', 'text/plain;charset=UTF-8'],
-      ['x-one', '1'],
-    ]);
-    expect(config.data).toEqual([104, 105]);
-    expect(config.method).toBe('POST');
-    expect(config.url).toBe('https://api.example/x');
-  });
+  ])(
+    'sends headers given as %s, with the content type the body implies',
+    async (_name, headers) => {
+      const shell = installFakeShell(httpHandlers());
+      await platformFetch('https://api.example/x', { method: 'POST', headers, body: 'hi' });
+      const config = fetchArgs(shell.calls).clientConfig;
+      // A header object lists its names in lower case and sorted, whatever form they came in.
+      expect(config.headers).toEqual([
+        ['accept', 'text/plain'],
+        ['content-type', 'text/plain;charset=UTF-8'],
+        ['x-one', '1'],
+      ]);
+      expect(config.data).toEqual([104, 105]);
+      expect(config.method).toBe('POST');
+      expect(config.url).toBe('https://api.example/x');
+    },
+  );
 
   test("keeps the caller's content type over the one the body implies", async () => {
     const shell = installFakeShell(httpHandlers());
@@ -61,14 +72,21 @@ describe('platformFetch', () => {
       headers: { 'Content-Type': 'application/json' },
       body: '{}',
     });
-    expect(fetchArgs(shell.calls).clientConfig.headers).toEqual([['content-type', 'application/json']]);
+    expect(fetchArgs(shell.calls).clientConfig.headers).toEqual([
+      ['content-type', 'application/json'],
+    ]);
   });
 
   test('sends an empty body as null and hands the client options to the native client only', async () => {
     const shell = installFakeShell(httpHandlers());
     await platformFetch('https://api.example/x', { maxRedirections: 3, connectTimeout: 500 });
     const config = fetchArgs(shell.calls).clientConfig;
-    expect(config).toMatchObject({ method: 'GET', data: null, maxRedirections: 3, connectTimeout: 500 });
+    expect(config).toMatchObject({
+      method: 'GET',
+      data: null,
+      maxRedirections: 3,
+      connectTimeout: 500,
+    });
     expect(config.proxy).toBeUndefined();
   });
 
@@ -82,7 +100,11 @@ describe('platformFetch', () => {
       httpHandlers({ status: 201, statusText: 'Created', headers: [['x-a', 'b']] }, pieces),
     );
     const response = await platformFetch('https://api.example/x');
-    expect([response.status, response.statusText, response.url]).toEqual([201, 'Created', 'https://api.example/final']);
+    expect([response.status, response.statusText, response.url]).toEqual([
+      201,
+      'Created',
+      'https://api.example/final',
+    ]);
     expect(response.headers.get('x-a')).toBe('b');
     const copy = response.clone();
     expect(copy.url).toBe('https://api.example/final');
@@ -91,17 +113,24 @@ describe('platformFetch', () => {
     expect(await response.text()).toBe('hello');
     expect(await copy.text()).toBe('hello');
     expect(shell.commands()).not.toContain('plugin:http|fetch_cancel_body');
-    expect(shell.calls.find((c) => c.command === 'plugin:http|fetch_send')?.args).toEqual({ rid: 11 });
-    expect(shell.calls.find((c) => c.command === 'plugin:http|fetch_read_body')?.args).toEqual({ rid: 22 });
+    expect(shell.calls.find((c) => c.command === 'plugin:http|fetch_send')?.args).toEqual({
+      rid: 11,
+    });
+    expect(shell.calls.find((c) => c.command === 'plugin:http|fetch_read_body')?.args).toEqual({
+      rid: 22,
+    });
   });
 
-  test.each([101, 103, 204, 205, 304])('gives status %i no body and reads nothing', async (status) => {
-    const shell = installFakeShell(httpHandlers({ status }));
-    const response = await platformFetch('https://api.example/x');
-    expect(response.status).toBe(status);
-    expect(response.body).toBeNull();
-    expect(shell.commands()).not.toContain('plugin:http|fetch_read_body');
-  });
+  test.each([101, 103, 204, 205, 304])(
+    'gives status %i no body and reads nothing',
+    async (status) => {
+      const shell = installFakeShell(httpHandlers({ status }));
+      const response = await platformFetch('https://api.example/x');
+      expect(response.status).toBe(status);
+      expect(response.body).toBeNull();
+      expect(shell.commands()).not.toContain('plugin:http|fetch_read_body');
+    },
+  );
 
   test('errors the body with the read failure and cancels the body', async () => {
     const handlers = httpHandlers({}, [[1, 0]]);
@@ -128,7 +157,9 @@ describe('platformFetch', () => {
 
   test('a plugin refusal rejects with the plugin error', async () => {
     installFakeShell({});
-    await expect(platformFetch('https://elsewhere.example/')).rejects.toBe('plugin:http|fetch not allowed');
+    await expect(platformFetch('https://elsewhere.example/')).rejects.toBe(
+      'plugin:http|fetch not allowed',
+    );
   });
 });
 
@@ -137,15 +168,18 @@ describe('aborting platformFetch', () => {
     const shell = installFakeShell(httpHandlers());
     const controller = new AbortController();
     controller.abort();
-    await expect(platformFetch('https://api.example/x', { signal: controller.signal })).rejects.toThrow(
-      'Request cancelled',
-    );
+    await expect(
+      platformFetch('https://api.example/x', { signal: controller.signal }),
+    ).rejects.toThrow('Request cancelled');
     expect(shell.calls).toEqual([]);
   });
 
   test('an abort while the request is being created cancels it once created', async () => {
     const created = deferred<number>();
-    const shell = installFakeShell({ ...httpHandlers(), 'plugin:http|fetch': () => created.promise });
+    const shell = installFakeShell({
+      ...httpHandlers(),
+      'plugin:http|fetch': () => created.promise,
+    });
     const controller = new AbortController();
     const answer = platformFetch('https://api.example/x', { signal: controller.signal });
     await vi.waitFor(() => expect(shell.commands()).toContain('plugin:http|fetch'));
@@ -157,13 +191,20 @@ describe('aborting platformFetch', () => {
   });
 
   test('an abort while waiting for the answer rejects at once and cancels the request', async () => {
-    const shell = installFakeShell({ ...httpHandlers(), 'plugin:http|fetch_send': () => new Promise(() => {}) });
+    const shell = installFakeShell({
+      ...httpHandlers(),
+      'plugin:http|fetch_send': () => new Promise(() => {}),
+    });
     const controller = new AbortController();
     const answer = platformFetch('https://api.example/x', { signal: controller.signal });
     await vi.waitFor(() => expect(shell.commands()).toContain('plugin:http|fetch_send'));
     controller.abort();
     await expect(answer).rejects.toThrow('Request cancelled');
-    expect(shell.commands()).toEqual(['plugin:http|fetch', 'plugin:http|fetch_send', 'plugin:http|fetch_cancel']);
+    expect(shell.commands()).toEqual([
+      'plugin:http|fetch',
+      'plugin:http|fetch_send',
+      'plugin:http|fetch_cancel',
+    ]);
   });
 
   test('an abort while the body streams errors it and cancels the body', async () => {
@@ -188,7 +229,11 @@ describe('aborting platformFetch', () => {
     const response = await platformFetch('https://api.example/x', { signal: controller.signal });
     await response.text();
     controller.abort();
-    expect(shell.commands()).toEqual(['plugin:http|fetch', 'plugin:http|fetch_send', 'plugin:http|fetch_read_body']);
+    expect(shell.commands()).toEqual([
+      'plugin:http|fetch',
+      'plugin:http|fetch_send',
+      'plugin:http|fetch_read_body',
+    ]);
   });
 });
 
@@ -217,22 +262,27 @@ describe('the redirected fetch', () => {
     ['a list of pairs', [['X-Client-Version', '1.2.3']], '1.2.3'],
     ['a header object', new Headers({ 'X-Client-Version': '4.5.6' }), '4.5.6'],
     ['other headers only', { Accept: 'application/json' }, '0.5.0'],
-  ])('with %s sends X-Client-Version %s through the native client', async (_name, headers, version) => {
-    const shell = installFakeShell(httpHandlers({}, [[123, 125, 0], [1]]));
-    const original = viewFetch();
-    const response = await redirectedFetch(original)('HTTPS://api.example/x', {
-      headers: headers as HeadersInit | undefined,
-    });
-    expect(original).not.toHaveBeenCalled();
-    const sent = new Headers(fetchArgs(shell.calls).clientConfig.headers);
-    expect(sent.get('x-client-version')).toBe(version);
-    expect(await response.json()).toEqual({});
-    expect(response.url).toBe('');
-  });
+  ])(
+    'with %s sends X-Client-Version %s through the native client',
+    async (_name, headers, version) => {
+      const shell = installFakeShell(httpHandlers({}, [[123, 125, 0], [1]]));
+      const original = viewFetch();
+      const response = await redirectedFetch(original)('HTTPS://api.example/x', {
+        headers: headers as HeadersInit | undefined,
+      });
+      expect(original).not.toHaveBeenCalled();
+      const sent = new Headers(fetchArgs(shell.calls).clientConfig.headers);
+      expect(sent.get('x-client-version')).toBe(version);
+      expect(await response.json()).toEqual({});
+      expect(response.url).toBe('');
+    },
+  );
 
   test("takes a request object's url and headers", async () => {
     const shell = installFakeShell(httpHandlers());
-    await redirectedFetch(viewFetch())(new Request('http://api.example/r', { headers: { 'X-Mine': 'yes' } }));
+    await redirectedFetch(viewFetch())(
+      new Request('http://api.example/r', { headers: { 'X-Mine': 'yes' } }),
+    );
     const config = fetchArgs(shell.calls).clientConfig;
     expect(config.url).toBe('http://api.example/r');
     expect(new Headers(config.headers).get('x-mine')).toBe('yes');
@@ -242,7 +292,11 @@ describe('the redirected fetch', () => {
   test('gives a 204 answer no body', async () => {
     installFakeShell(httpHandlers({ status: 204, statusText: 'No Content' }));
     const response = await redirectedFetch(viewFetch())('https://api.example/x');
-    expect([response.status, response.statusText, response.body]).toEqual([204, 'No Content', null]);
+    expect([response.status, response.statusText, response.body]).toEqual([
+      204,
+      'No Content',
+      null,
+    ]);
   });
 
   test('rejects when the body fails half-way instead of answering an empty body', async () => {
@@ -251,13 +305,20 @@ describe('the redirected fetch', () => {
       throw 'body read failed';
     };
     installFakeShell(handlers);
-    await expect(redirectedFetch(viewFetch())('https://api.example/x')).rejects.toBe('body read failed');
+    await expect(redirectedFetch(viewFetch())('https://api.example/x')).rejects.toBe(
+      'body read failed',
+    );
   });
 
   test('an abort before the answer rejects with "Request cancelled" and cancels the native request', async () => {
-    const shell = installFakeShell({ ...httpHandlers(), 'plugin:http|fetch_send': () => new Promise(() => {}) });
+    const shell = installFakeShell({
+      ...httpHandlers(),
+      'plugin:http|fetch_send': () => new Promise(() => {}),
+    });
     const controller = new AbortController();
-    const answer = redirectedFetch(viewFetch())('https://api.example/x', { signal: controller.signal });
+    const answer = redirectedFetch(viewFetch())('https://api.example/x', {
+      signal: controller.signal,
+    });
     await vi.waitFor(() => expect(shell.commands()).toContain('plugin:http|fetch_send'));
     controller.abort();
     await expect(answer).rejects.toThrow('Request cancelled');
@@ -268,9 +329,15 @@ describe('the redirected fetch', () => {
 describe('saveBytesToDevice', () => {
   test('answers {saved: false} and writes nothing when the dialog is cancelled', async () => {
     const shell = installFakeShell({ 'plugin:dialog|save': () => null });
-    expect(await saveBytesToDevice({ bytes: new Uint8Array([1]), suggestedName: 'a.txt' })).toEqual({ saved: false });
+    expect(await saveBytesToDevice({ bytes: new Uint8Array([1]), suggestedName: 'a.txt' })).toEqual(
+      { saved: false },
+    );
     expect(shell.calls).toEqual([
-      { command: 'plugin:dialog|save', args: { options: { defaultPath: 'a.txt' } }, options: undefined },
+      {
+        command: 'plugin:dialog|save',
+        args: { options: { defaultPath: 'a.txt' } },
+        options: undefined,
+      },
     ]);
   });
 
@@ -279,34 +346,49 @@ describe('saveBytesToDevice', () => {
     ['an ArrayBuffer', new Uint8Array([1, 2, 3]).buffer],
     ['a Blob', new Blob([new Uint8Array([1, 2, 3])])],
   ])('writes %s to the chosen path', async (_name, bytes) => {
-    const shell = installFakeShell({
-      'plugin:dialog|save': () => '/home/me/My File.txt',
-      'plugin:fs|write_file': () => null,
-    }, { byteChannel: false });
-    expect(await saveBytesToDevice({ bytes, suggestedName: 'My File.txt', mimeType: 'text/plain' })).toEqual({
+    const shell = installFakeShell(
+      {
+        'plugin:dialog|save': () => '/home/me/My File.txt',
+        'plugin:fs|write_file': () => null,
+      },
+      { byteChannel: false },
+    );
+    expect(
+      await saveBytesToDevice({ bytes, suggestedName: 'My File.txt', mimeType: 'text/plain' }),
+    ).toEqual({
       saved: true,
       path: '/home/me/My File.txt',
     });
     const write = shell.calls[1];
     expect(write.command).toBe('plugin:fs|write_file');
     expect(Array.from(write.args as Uint8Array)).toEqual([1, 2, 3]);
-    expect(write.options).toEqual({ headers: { path: '%2Fhome%2Fme%2FMy%20File.txt', options: '{}' } });
+    expect(write.options).toEqual({
+      headers: { path: '%2Fhome%2Fme%2FMy%20File.txt', options: '{}' },
+    });
   });
 
   test('without the byte channel, writes a list of chunks and a large file in pieces: the first replaces the file, the rest are appended', async () => {
-    const shell = installFakeShell({
-      'plugin:dialog|save': () => '/tmp/big.bin',
-      'plugin:fs|write_file': () => null,
-    }, { byteChannel: false });
+    const shell = installFakeShell(
+      {
+        'plugin:dialog|save': () => '/tmp/big.bin',
+        'plugin:fs|write_file': () => null,
+      },
+      { byteChannel: false },
+    );
     const big = new Uint8Array(17 * 1024 * 1024).map((_, i) => i % 251);
-    await saveBytesToDevice({ bytes: [new Uint8Array([1, 2]).buffer, big], suggestedName: 'big.bin' });
+    await saveBytesToDevice({
+      bytes: [new Uint8Array([1, 2]).buffer, big],
+      suggestedName: 'big.bin',
+    });
     const writes = shell.calls.slice(1);
-    expect(writes.map((w) => w.command)).toEqual(['plugin:fs|write_file', 'plugin:fs|write_file', 'plugin:fs|write_file']);
-    expect(writes.map((w) => (w.options as { headers: { options: string } }).headers.options)).toEqual([
-      '{}',
-      '{"append":true}',
-      '{"append":true}',
+    expect(writes.map((w) => w.command)).toEqual([
+      'plugin:fs|write_file',
+      'plugin:fs|write_file',
+      'plugin:fs|write_file',
     ]);
+    expect(
+      writes.map((w) => (w.options as { headers: { options: string } }).headers.options),
+    ).toEqual(['{}', '{"append":true}', '{"append":true}']);
     const written = writes.map((w) => w.args as Uint8Array);
     expect(written.map((piece) => piece.length)).toEqual([2, 16 * 1024 * 1024, 1024 * 1024]);
     expect(Array.from(written[0]!)).toEqual([1, 2]);
@@ -314,14 +396,27 @@ describe('saveBytesToDevice', () => {
   });
 
   test('without the byte channel, creates an empty file for no bytes', async () => {
-    const shell = installFakeShell({ 'plugin:dialog|save': () => '/tmp/empty', 'plugin:fs|write_file': () => null }, { byteChannel: false });
+    const shell = installFakeShell(
+      { 'plugin:dialog|save': () => '/tmp/empty', 'plugin:fs|write_file': () => null },
+      { byteChannel: false },
+    );
     await saveBytesToDevice({ bytes: [], suggestedName: 'empty' });
-    expect(shell.calls.slice(1).map((w) => [(w.args as Uint8Array).length, (w.options as { headers: { options: string } }).headers.options])).toEqual([[0, '{}']]);
+    expect(
+      shell.calls
+        .slice(1)
+        .map((w) => [
+          (w.args as Uint8Array).length,
+          (w.options as { headers: { options: string } }).headers.options,
+        ]),
+    ).toEqual([[0, '{}']]);
   });
 
   test('by the byte channel, writes a list of chunks in pieces as the member "data", and empties the list as it goes', async () => {
     const seen: number[] = [];
-    const chunks: (ArrayBuffer | Uint8Array)[] = [new Uint8Array([1, 2]).buffer, new Uint8Array(17 * 1024 * 1024).map((_, i) => i % 251)];
+    const chunks: (ArrayBuffer | Uint8Array)[] = [
+      new Uint8Array([1, 2]).buffer,
+      new Uint8Array(17 * 1024 * 1024).map((_, i) => i % 251),
+    ];
     const shell = installFakeShell({
       'plugin:dialog|save': () => '/home/me/big.bin',
       'plugin:fs|write_file': () => {
@@ -329,9 +424,14 @@ describe('saveBytesToDevice', () => {
         return null;
       },
     });
-    expect(await saveBytesToDevice({ bytes: chunks, suggestedName: 'big.bin' })).toEqual({ saved: true, path: '/home/me/big.bin' });
+    expect(await saveBytesToDevice({ bytes: chunks, suggestedName: 'big.bin' })).toEqual({
+      saved: true,
+      path: '/home/me/big.bin',
+    });
     const writes = shell.calls.slice(1);
-    expect(writes.map((w) => [w.command, w.options])).toEqual(Array(3).fill(['plugin:fs|write_file', { byteChannel: true }]));
+    expect(writes.map((w) => [w.command, w.options])).toEqual(
+      Array(3).fill(['plugin:fs|write_file', { byteChannel: true }]),
+    );
     const args = writes.map((w) => w.args as { path: string; options: unknown; data: Uint8Array });
     expect(args.map((a) => [a.path, a.options, a.data.length])).toEqual([
       ['/home/me/big.bin', {}, 2],
@@ -345,9 +445,14 @@ describe('saveBytesToDevice', () => {
   });
 
   test('by the byte channel, creates an empty file for no bytes', async () => {
-    const shell = installFakeShell({ 'plugin:dialog|save': () => '/tmp/empty', 'plugin:fs|write_file': () => null });
+    const shell = installFakeShell({
+      'plugin:dialog|save': () => '/tmp/empty',
+      'plugin:fs|write_file': () => null,
+    });
     await saveBytesToDevice({ bytes: [], suggestedName: 'empty' });
-    expect(shell.calls.slice(1).map((w) => w.args)).toEqual([{ path: '/tmp/empty', options: {}, data: new Uint8Array() }]);
+    expect(shell.calls.slice(1).map((w) => w.args)).toEqual([
+      { path: '/tmp/empty', options: {}, data: new Uint8Array() },
+    ]);
   });
 
   test('shows the dialog and then refuses a text', async () => {
@@ -382,6 +487,9 @@ describe('the other plugin wrappers', () => {
     const shell = installFakeShell({});
     expect(openUrl('https://example.com/')).toBeUndefined();
     await vi.waitFor(() => expect(shell.calls).toHaveLength(1));
-    expect(shell.calls[0]).toMatchObject({ command: 'plugin:opener|open_url', args: { url: 'https://example.com/' } });
+    expect(shell.calls[0]).toMatchObject({
+      command: 'plugin:opener|open_url',
+      args: { url: 'https://example.com/' },
+    });
   });
 });

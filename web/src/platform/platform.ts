@@ -42,7 +42,8 @@ export function isNativeShell(): boolean {
 function toBytes(value: unknown): Uint8Array {
   if (value instanceof Uint8Array) return value;
   if (value instanceof ArrayBuffer) return new Uint8Array(value);
-  if (ArrayBuffer.isView(value)) return new Uint8Array(value.buffer, value.byteOffset, value.byteLength);
+  if (ArrayBuffer.isView(value))
+    return new Uint8Array(value.buffer, value.byteOffset, value.byteLength);
   if (Array.isArray(value)) return Uint8Array.from(value as number[]);
   throw new Error('http: unexpected body piece');
 }
@@ -104,7 +105,10 @@ function headersOf(init: HeadersInit | undefined): Headers {
 }
 
 /** fetch over the native HTTP client: cookies are the client's own, the answer a standard Response. */
-export async function platformFetch(input: RequestInfo | URL, init: PlatformFetchInit = {}): Promise<Response> {
+export async function platformFetch(
+  input: RequestInfo | URL,
+  init: PlatformFetchInit = {},
+): Promise<Response> {
   const signal = init.signal;
   if (signal?.aborted) throw cancelled();
   const { maxRedirections, connectTimeout, proxy, danger, ...requestInit } = init;
@@ -145,7 +149,10 @@ export async function platformFetch(input: RequestInfo | URL, init: PlatformFetc
   let onAbort: () => void = cancelRequest;
   signal?.addEventListener('abort', () => onAbort(), { once: true });
 
-  const sent = await unlessAborted(invoke<FetchSendReply>('plugin:http|fetch_send', { rid: requestId }), signal);
+  const sent = await unlessAborted(
+    invoke<FetchSendReply>('plugin:http|fetch_send', { rid: requestId }),
+    signal,
+  );
   const bodyId = sent.rid;
   const responseHeaders = new Headers(sent.headers);
 
@@ -228,7 +235,8 @@ export function redirectedFetch(original: FetchFunction): FetchFunction {
   return async (input, init) => {
     if (!isRedirected(urlOf(input))) return original(input, init);
     const headers = new Headers(
-      init?.headers ?? (typeof Request !== 'undefined' && input instanceof Request ? input.headers : undefined),
+      init?.headers ??
+        (typeof Request !== 'undefined' && input instanceof Request ? input.headers : undefined),
     );
     if (!headers.has('X-Client-Version')) headers.set('X-Client-Version', CLIENT_VERSION);
     const response = await platformFetch(input, { ...init, headers });
@@ -265,13 +273,17 @@ if (typeof window !== 'undefined' && isNativeShell()) installFetchRedirect(windo
 const SAVE_PIECE = 16 * 1024 * 1024;
 
 function* piecesOfView(view: Uint8Array): Generator<Uint8Array> {
-  for (let at = 0; at < view.length; at += SAVE_PIECE) yield view.subarray(at, Math.min(view.length, at + SAVE_PIECE));
+  for (let at = 0; at < view.length; at += SAVE_PIECE)
+    yield view.subarray(at, Math.min(view.length, at + SAVE_PIECE));
 }
 
 async function* piecesOf(bytes: unknown): AsyncGenerator<Uint8Array> {
   if (bytes instanceof Uint8Array) yield* piecesOfView(bytes);
   else if (bytes instanceof ArrayBuffer) yield* piecesOfView(new Uint8Array(bytes));
-  else if (Array.isArray(bytes) && bytes.every((c) => c instanceof ArrayBuffer || c instanceof Uint8Array)) {
+  else if (
+    Array.isArray(bytes) &&
+    bytes.every((c) => c instanceof ArrayBuffer || c instanceof Uint8Array)
+  ) {
     // Taken off the list as they go, so a downloaded file's chunks are freed once written.
     const list = bytes as (ArrayBuffer | Uint8Array)[];
     while (list.length > 0) {
@@ -279,7 +291,8 @@ async function* piecesOf(bytes: unknown): AsyncGenerator<Uint8Array> {
       yield* piecesOfView(chunk instanceof Uint8Array ? chunk : new Uint8Array(chunk));
     }
   } else if (typeof Blob !== 'undefined' && bytes instanceof Blob) {
-    for (let at = 0; at < bytes.size; at += SAVE_PIECE) yield new Uint8Array(await bytes.slice(at, at + SAVE_PIECE).arrayBuffer());
+    for (let at = 0; at < bytes.size; at += SAVE_PIECE)
+      yield new Uint8Array(await bytes.slice(at, at + SAVE_PIECE).arrayBuffer());
   } else {
     throw new Error('saveBytesToDevice: bytes must be Blob, Uint8Array, or ArrayBuffer');
   }
@@ -299,7 +312,10 @@ export interface SaveBytesRequest {
 export type SaveBytesResult = { saved: false } | { saved: true; path: string };
 
 /** The native save dialog, then writes of the bytes to the chosen path. */
-export async function saveBytesToDevice({ bytes, suggestedName }: SaveBytesRequest): Promise<SaveBytesResult> {
+export async function saveBytesToDevice({
+  bytes,
+  suggestedName,
+}: SaveBytesRequest): Promise<SaveBytesResult> {
   const path = await save({ defaultPath: suggestedName });
   if (!path) return { saved: false };
   // By the byte channel a piece crosses in a memory file; through ipc:// it is a request body,
@@ -307,9 +323,16 @@ export async function saveBytesToDevice({ bytes, suggestedName }: SaveBytesReque
   const channel = hasByteChannel();
   const write = (piece: Uint8Array, append: boolean) =>
     channel
-      ? invokeWithBytes('plugin:fs|write_file', { path, options: append ? { append: true } : {}, data: piece })
+      ? invokeWithBytes('plugin:fs|write_file', {
+          path,
+          options: append ? { append: true } : {},
+          data: piece,
+        })
       : invoke('plugin:fs|write_file', piece, {
-          headers: { path: encodeURIComponent(path), options: JSON.stringify(append ? { append: true } : {}) },
+          headers: {
+            path: encodeURIComponent(path),
+            options: JSON.stringify(append ? { append: true } : {}),
+          },
         });
   let written = false;
   for await (const piece of piecesOf(bytes)) {

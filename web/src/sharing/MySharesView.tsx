@@ -69,11 +69,16 @@ export function MySharesView() {
       empty={shares().length === 0}
       emptyIcon="🔗"
       emptyTitle="No active shares"
-      emptyText={'Right-click any file in your vault and pick "Create share link" to send someone an encrypted copy.'}
+      emptyText={
+        'Right-click any file in your vault and pick "Create share link" to send someone an encrypted copy.'
+      }
     >
       <For each={shares()}>
         {(share) => (
-          <li class="flex items-center gap-3 rounded-box bg-base-100 p-3" data-share-id={share.share_id}>
+          <li
+            class="flex items-center gap-3 rounded-box bg-base-100 p-3"
+            data-share-id={share.share_id}
+          >
             <span aria-hidden="true">🔗</span>
             <div class="min-w-0 flex-1">
               <div class="flex items-center gap-2">
@@ -84,10 +89,19 @@ export function MySharesView() {
                 </Show>
               </div>
               <div class="text-xs opacity-70">
-                {share.mode === 'user' ? `Recipient ${share.recipient_user_id ?? ''}` : 'Public link'} · Expires {shareDate(share.expires_at)}
+                {share.mode === 'user'
+                  ? `Recipient ${share.recipient_user_id ?? ''}`
+                  : 'Public link'}{' '}
+                · Expires {shareDate(share.expires_at)}
               </div>
             </div>
-            <button type="button" class="btn btn-sm btn-outline btn-error" data-revoke disabled={revoking().has(share.share_id)} onClick={() => void revoke(share.share_id)}>
+            <button
+              type="button"
+              class="btn btn-sm btn-outline btn-error"
+              data-revoke
+              disabled={revoking().has(share.share_id)}
+              onClick={() => void revoke(share.share_id)}
+            >
               <Show when={revoking().has(share.share_id)}>
                 <span class="loading loading-spinner loading-xs" />
               </Show>

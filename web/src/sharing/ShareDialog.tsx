@@ -30,7 +30,8 @@ function ShareDialogView(props: { record: FileRecord; onClosed: () => void }) {
   };
   const close = () => (dialog.open = false);
 
-  const canCreate = () => !busy() && (mode() === 'user' ? email().includes('@') : password().length >= 8);
+  const canCreate = () =>
+    !busy() && (mode() === 'user' ? email().includes('@') : password().length >= 8);
 
   async function create(): Promise<void> {
     if (busy()) return;
@@ -38,9 +39,22 @@ function ShareDialogView(props: { record: FileRecord; onClosed: () => void }) {
     setError(null);
     try {
       if (mode() === 'user') {
-        setResult(await createUserShare({ record: props.record, email: email(), expirySeconds: expiry(), requirePasskey: requirePasskey() }));
+        setResult(
+          await createUserShare({
+            record: props.record,
+            email: email(),
+            expirySeconds: expiry(),
+            requirePasskey: requirePasskey(),
+          }),
+        );
       } else {
-        setResult(await createPasswordShare({ record: props.record, password: password(), expirySeconds: expiry() }));
+        setResult(
+          await createPasswordShare({
+            record: props.record,
+            password: password(),
+            expirySeconds: expiry(),
+          }),
+        );
       }
     } catch (failure) {
       setError(messageOf(failure));
@@ -148,7 +162,9 @@ function ShareDialogView(props: { record: FileRecord; onClosed: () => void }) {
                   />
                   <span class="label-text">
                     Require passkey on the recipient device{' '}
-                    <span class="opacity-70">— recipient must approve with a registered passkey before the file unlocks.</span>
+                    <span class="opacity-70">
+                      — recipient must approve with a registered passkey before the file unlocks.
+                    </span>
                   </span>
                 </label>
               </Show>
@@ -157,7 +173,12 @@ function ShareDialogView(props: { record: FileRecord; onClosed: () => void }) {
                   {error()}
                 </p>
               </Show>
-              <button id="share-create" type="submit" class="btn btn-primary" disabled={!canCreate()}>
+              <button
+                id="share-create"
+                type="submit"
+                class="btn btn-primary"
+                disabled={!canCreate()}
+              >
                 <Show when={busy()}>
                   <span class="loading loading-spinner loading-sm" />
                 </Show>
@@ -171,13 +192,24 @@ function ShareDialogView(props: { record: FileRecord; onClosed: () => void }) {
               <p class="font-semibold">Share created.</p>
               <Show
                 when={done().link}
-                fallback={<p class="text-sm">The recipient will see this file in their "Shared with me" view next time they sign in.</p>}
+                fallback={
+                  <p class="text-sm">
+                    The recipient will see this file in their "Shared with me" view next time they
+                    sign in.
+                  </p>
+                }
               >
                 {(link) => (
                   <>
                     <span class="label-text">Share link:</span>
                     <div class="flex gap-2">
-                      <input id="share-link" type="text" class="input input-bordered flex-1 font-mono text-xs" readOnly value={link()} />
+                      <input
+                        id="share-link"
+                        type="text"
+                        class="input input-bordered flex-1 font-mono text-xs"
+                        readOnly
+                        value={link()}
+                      />
                       <button type="button" class="btn" onClick={copy}>
                         Copy
                       </button>

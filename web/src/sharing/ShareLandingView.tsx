@@ -3,7 +3,12 @@
 // server's to decide; the page shows its refusals.
 import { A, useParams } from '@solidjs/router';
 import { Show, createSignal, onMount } from 'solid-js';
-import { loadPublicShare, openPasswordShare, type LandingStatus, type PublicShare } from './open-share';
+import {
+  loadPublicShare,
+  openPasswordShare,
+  type LandingStatus,
+  type PublicShare,
+} from './open-share';
 
 const STATUS_LINE: Record<LandingStatus, string> = {
   deriving: 'Deriving key…',
@@ -13,7 +18,8 @@ const STATUS_LINE: Record<LandingStatus, string> = {
   saving: 'Saving…',
 };
 
-const messageOf = (error: unknown) => (error instanceof Error && error.message ? error.message : String(error));
+const messageOf = (error: unknown) =>
+  error instanceof Error && error.message ? error.message : String(error);
 
 export function ShareLandingView() {
   const params = useParams<{ id: string }>();
@@ -39,7 +45,9 @@ export function ShareLandingView() {
     setBusy(true);
     setError(null);
     try {
-      const saved = await openPasswordShare(params.id, shown, password(), (stage) => setStatus(STATUS_LINE[stage]));
+      const saved = await openPasswordShare(params.id, shown, password(), (stage) =>
+        setStatus(STATUS_LINE[stage]),
+      );
       if (saved) {
         setDone(true);
         setStatus('Saved.');
@@ -57,9 +65,14 @@ export function ShareLandingView() {
   return (
     <div class="flex min-h-full flex-1 flex-col bg-base-100" data-page="share-landing">
       <Show when={banner()}>
-        <div class="flex flex-wrap items-center gap-3 bg-primary/10 px-4 py-2 text-sm" data-share-banner>
+        <div
+          class="flex flex-wrap items-center gap-3 bg-primary/10 px-4 py-2 text-sm"
+          data-share-banner
+        >
           <span class="font-semibold">Get your own encrypted vault.</span>
-          <span class="opacity-80">Quorvane is end-to-end encrypted cloud storage: only you hold the keys to your files.</span>
+          <span class="opacity-80">
+            Quorvane is end-to-end encrypted cloud storage: only you hold the keys to your files.
+          </span>
           <A href="/signup" class="btn btn-primary btn-xs">
             Sign up
           </A>
@@ -72,8 +85,8 @@ export function ShareLandingView() {
         <section class="card w-full max-w-md bg-base-200 p-6 shadow">
           <h1 class="text-xl font-bold">Shared with you</h1>
           <p class="mt-2 text-sm opacity-80">
-            A Quorvane user sent you an encrypted file. Enter the password they gave you to decrypt it in your browser — we never see the
-            password or the plaintext.
+            A Quorvane user sent you an encrypted file. Enter the password they gave you to decrypt
+            it in your browser — we never see the password or the plaintext.
           </p>
           <Show when={loading()}>
             <span class="loading loading-spinner m-4 self-center" />
@@ -84,8 +97,8 @@ export function ShareLandingView() {
                 when={!shown().require_passkey}
                 fallback={
                   <p class="mt-4 text-sm text-warning" data-share-passkey-warning>
-                    The sender marked this share as device-bound. You need a registered passkey on this device to open it. (Passkey-gated reveal is
-                    rolling out soon.)
+                    The sender marked this share as device-bound. You need a registered passkey on
+                    this device to open it. (Passkey-gated reveal is rolling out soon.)
                   </p>
                 }
               >
@@ -93,7 +106,10 @@ export function ShareLandingView() {
                   when={!done()}
                   fallback={
                     <div class="mt-4 flex flex-col gap-2" data-share-done>
-                      <p class="text-sm">Downloaded. The file is on your device, decrypted with the password you just typed.</p>
+                      <p class="text-sm">
+                        Downloaded. The file is on your device, decrypted with the password you just
+                        typed.
+                      </p>
                       <A href="/signup" class="link link-primary text-sm">
                         Get your own vault
                       </A>
@@ -121,7 +137,12 @@ export function ShareLandingView() {
                         onInput={(e) => setPassword(e.currentTarget.value)}
                       />
                     </label>
-                    <button id="share-landing-decrypt" type="submit" class="btn btn-primary" disabled={busy() || password().length < 8}>
+                    <button
+                      id="share-landing-decrypt"
+                      type="submit"
+                      class="btn btn-primary"
+                      disabled={busy() || password().length < 8}
+                    >
                       <Show when={busy()}>
                         <span class="loading loading-spinner loading-sm" />
                       </Show>

@@ -18,11 +18,21 @@ function ListHeader(props: { title: string; refreshLabel: string; onRefresh: () 
   const navigate = useNavigate();
   return (
     <div class="flex items-center gap-2">
-      <button type="button" class="btn btn-ghost btn-sm btn-circle" aria-label="Back to vault" onClick={() => navigate('/dashboard')}>
+      <button
+        type="button"
+        class="btn btn-ghost btn-sm btn-circle"
+        aria-label="Back to vault"
+        onClick={() => navigate('/dashboard')}
+      >
         <ArrowLeft size={18} aria-hidden={true} />
       </button>
       <h1 class="flex-1 text-xl font-bold">{props.title}</h1>
-      <button type="button" class="btn btn-ghost btn-sm btn-circle" aria-label={props.refreshLabel} onClick={() => props.onRefresh()}>
+      <button
+        type="button"
+        class="btn btn-ghost btn-sm btn-circle"
+        aria-label={props.refreshLabel}
+        onClick={() => props.onRefresh()}
+      >
         <RefreshCw size={18} aria-hidden={true} />
       </button>
     </div>
@@ -60,7 +70,11 @@ export function ShareListFrame(props: ShareListFrameProps) {
   return (
     <AuthPageShell>
       <section class="card w-full max-w-2xl bg-base-200 p-4 shadow" data-page={props.page}>
-        <ListHeader title={props.title} refreshLabel={props.refreshLabel} onRefresh={props.onRefresh} />
+        <ListHeader
+          title={props.title}
+          refreshLabel={props.refreshLabel}
+          onRefresh={props.onRefresh}
+        />
         <Show when={props.loading}>
           <span class="loading loading-spinner m-4 self-center" />
         </Show>

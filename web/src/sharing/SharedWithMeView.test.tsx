@@ -9,7 +9,19 @@ const chain = vi.hoisted(() => ({ runs: 0, finish: (_saved: boolean) => {} }));
 
 vi.mock('../platform/client', () => ({
   apiFetch: async () =>
-    new Response(JSON.stringify({ shares: [{ share_id: 's1', file_id: 'f1', sender_user_id: 'u2', require_passkey: true, expires_at: 1_900_000_000 }] })),
+    new Response(
+      JSON.stringify({
+        shares: [
+          {
+            share_id: 's1',
+            file_id: 'f1',
+            sender_user_id: 'u2',
+            require_passkey: true,
+            expires_at: 1_900_000_000,
+          },
+        ],
+      }),
+    ),
 }));
 vi.mock('./open-share', () => ({
   openReceivedShare: (_share: unknown, status: (s: string) => void) => {
@@ -48,7 +60,9 @@ test('Open is disabled until its chain ends; a cancelled save clears the status'
   });
   expect(host.textContent).toContain('From u2 · Received  · Expires ');
   button.click();
-  await vi.waitFor(() => expect(host.querySelector('[data-row-status]')?.textContent).toBe('Waiting for passkey…'));
+  await vi.waitFor(() =>
+    expect(host.querySelector('[data-row-status]')?.textContent).toBe('Waiting for passkey…'),
+  );
   expect(button.disabled).toBe(true);
   button.click();
   button.dispatchEvent(new MouseEvent('click'));

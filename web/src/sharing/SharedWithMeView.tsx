@@ -20,7 +20,13 @@ const STATUS_TEXT: Record<Exclude<RowStatus, 'idle'>, string> = {
 };
 
 /** Statuses of a chain still running: a second Open would start a second chain (and unlock). */
-const RUNNING: ReadonlySet<RowStatus> = new Set(['opening', 'unlocking', 'downloading', 'decrypting', 'saving']);
+const RUNNING: ReadonlySet<RowStatus> = new Set([
+  'opening',
+  'unlocking',
+  'downloading',
+  'decrypting',
+  'saving',
+]);
 
 const messageOf = (error: unknown) => {
   if (error instanceof Error && error.message) return error.message;
@@ -33,7 +39,8 @@ export function SharedWithMeView() {
   const [error, setError] = createSignal<string | null>(null);
   const [rows, setRows] = createSignal<Record<string, { status: RowStatus; error?: string }>>({});
 
-  const setRow = (id: string, status: RowStatus, text?: string) => setRows((all) => ({ ...all, [id]: { status, error: text } }));
+  const setRow = (id: string, status: RowStatus, text?: string) =>
+    setRows((all) => ({ ...all, [id]: { status, error: text } }));
 
   async function load(): Promise<void> {
     setLoading(true);
@@ -83,10 +90,17 @@ export function SharedWithMeView() {
                 <div class="min-w-0 flex-1">
                   <div class="truncate font-mono text-sm">{share.file_id}</div>
                   <div class="text-xs opacity-70">
-                    From {share.sender_user_id ?? ''} · Received {shareDate(share.created_at)} · Expires {shareDate(share.expires_at)}
+                    From {share.sender_user_id ?? ''} · Received {shareDate(share.created_at)} ·
+                    Expires {shareDate(share.expires_at)}
                   </div>
                 </div>
-                <button type="button" class="btn btn-sm btn-primary" data-open disabled={running()} onClick={() => void open(share)}>
+                <button
+                  type="button"
+                  class="btn btn-sm btn-primary"
+                  data-open
+                  disabled={running()}
+                  onClick={() => void open(share)}
+                >
                   <Show when={running()}>
                     <span class="loading loading-spinner loading-xs" />
                   </Show>
@@ -96,7 +110,11 @@ export function SharedWithMeView() {
               <Show when={row() && row()!.status !== 'idle'}>
                 <p
                   class="mt-1 text-xs"
-                  classList={{ 'text-error': row()!.status === 'error', 'text-success': row()!.status === 'saved', 'opacity-70': !['error', 'saved'].includes(row()!.status) }}
+                  classList={{
+                    'text-error': row()!.status === 'error',
+                    'text-success': row()!.status === 'saved',
+                    'opacity-70': !['error', 'saved'].includes(row()!.status),
+                  }}
                   data-row-status={row()!.status}
                 >
                   {STATUS_TEXT[row()!.status as Exclude<RowStatus, 'idle'>]}

@@ -3,7 +3,11 @@
 // gets no name and no password.
 import { hexToBuffer } from '../crypto/codecs';
 import { requireFek } from '../crypto/keys';
-import { ensureX25519Keypair, wrapKeyForRecipient, wrapKeyWithPassword } from '../crypto/share-keys';
+import {
+  ensureX25519Keypair,
+  wrapKeyForRecipient,
+  wrapKeyWithPassword,
+} from '../crypto/share-keys';
 import type { FileRecord } from '../crypto/chat-db-types';
 import { API_BASE, USERS_LOOKUP } from '../platform/api';
 import { apiFetch } from '../platform/client';
@@ -12,7 +16,9 @@ import { SHARE_TEXTS, expiresAtFor, shareLink } from './share-rules';
 const SHARES_URL = `${API_BASE}/shares`;
 
 /** The 32 raw bytes of the record's item key; fails when the record has no key fields. */
-export async function itemKeyOf(record: Pick<FileRecord, 'encryptedFileKey' | 'encryptedFileKeySalt'>): Promise<Uint8Array> {
+export async function itemKeyOf(
+  record: Pick<FileRecord, 'encryptedFileKey' | 'encryptedFileKeySalt'>,
+): Promise<Uint8Array> {
   const fek = await requireFek();
   const sealed = hexToBuffer(record.encryptedFileKey ?? '');
   const iv = hexToBuffer(record.encryptedFileKeySalt ?? '');
@@ -34,9 +40,16 @@ export interface UserShareRequest {
 }
 
 export async function createUserShare(request: UserShareRequest): Promise<{ share_id: string }> {
-  const lookup = await apiFetch(USERS_LOOKUP, { method: 'POST', json: { email: request.email.trim() } });
+  const lookup = await apiFetch(USERS_LOOKUP, {
+    method: 'POST',
+    json: { email: request.email.trim() },
+  });
   if (!lookup.ok) throw new Error(`lookup ${lookup.status}`);
-  const found = (await lookup.json()) as { found?: boolean; user_id?: string; x25519_public_key?: string };
+  const found = (await lookup.json()) as {
+    found?: boolean;
+    user_id?: string;
+    x25519_public_key?: string;
+  };
   if (found.found === false) throw new Error(SHARE_TEXTS.noAccount);
   if (!found.x25519_public_key) throw new Error(SHARE_TEXTS.noPublicKey);
   await ensureX25519Keypair();
@@ -60,7 +73,9 @@ export interface PasswordShareRequest {
   expirySeconds: number;
 }
 
-export async function createPasswordShare(request: PasswordShareRequest): Promise<{ share_id: string; link: string }> {
+export async function createPasswordShare(
+  request: PasswordShareRequest,
+): Promise<{ share_id: string; link: string }> {
   if (request.password.length < 8) throw new Error(SHARE_TEXTS.shortPassword);
   const itemKey = await itemKeyOf(request.record);
   const wrapped = await wrapKeyWithPassword(itemKey, request.password);

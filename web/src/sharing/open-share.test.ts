@@ -21,7 +21,9 @@ vi.mock('../platform/client', () => ({
   apiFetch: async (url: string) => {
     io.requests.push(url.replace(/^.*\/apiv2\//, ''));
     const body = io.answers.get(url.replace(/^.*\/apiv2\//, ''));
-    return body === undefined ? new Response('{}', { status: 404 }) : new Response(JSON.stringify(body));
+    return body === undefined
+      ? new Response('{}', { status: 404 })
+      : new Response(JSON.stringify(body));
   },
 }));
 vi.mock('../crypto/share-keys', async (original) => ({
@@ -37,7 +39,8 @@ vi.mock('../platform/platform', async (original) => ({
 }));
 vi.mock('../transfers/download', async (original) => ({
   ...(await original<typeof import('../transfers/download')>()),
-  getPresignedBlob: async (url: string) => io.sealed.get(url) ?? Promise.reject('Failed to download the file from S3: 403'),
+  getPresignedBlob: async (url: string) =>
+    io.sealed.get(url) ?? Promise.reject('Failed to download the file from S3: 403'),
 }));
 vi.mock('../shell/save-to-device', () => ({
   saveToDevice: async (bytes: Blob, name: string) => {
@@ -55,8 +58,14 @@ async function sharedFile(url: string, name: string | null) {
   const key = await generateItemKey();
   io.sealed.set(url, await encryptFile(new Blob([plain]), key));
   const raw = new Uint8Array(await crypto.subtle.exportKey('raw', key));
-  const nameCiphertext = name === null ? bufferToBase64(crypto.getRandomValues(new Uint8Array(40))) : await encryptString(name, key);
-  return { ...wrapKeyForRecipient(raw, bufferToBase64(x25519.getPublicKey(io.priv))), file_name_ciphertext: nameCiphertext };
+  const nameCiphertext =
+    name === null
+      ? bufferToBase64(crypto.getRandomValues(new Uint8Array(40)))
+      : await encryptString(name, key);
+  return {
+    ...wrapKeyForRecipient(raw, bufferToBase64(x25519.getPublicKey(io.priv))),
+    file_name_ciphertext: nameCiphertext,
+  };
 }
 
 beforeEach(() => {
@@ -70,7 +79,10 @@ beforeEach(() => {
 describe('openReceivedShare', () => {
   test('a passkey share uses the unlock answer alone, and saves under the base name', async () => {
     const file = await sharedFile('http://bucket/unlocked', '../../evil/notes.txt');
-    io.answers.set('shares/s1/passkey-options', { challenge_id: 'c1', options: { publicKey: { challenge: 'x' } } });
+    io.answers.set('shares/s1/passkey-options', {
+      challenge_id: 'c1',
+      options: { publicKey: { challenge: 'x' } },
+    });
     io.answers.set('shares/s1/passkey-unlock', {
       ephemeral_pubkey: file.ephemeral_pubkey,
       wrapped_key: file.wrapped_key,
@@ -79,7 +91,13 @@ describe('openReceivedShare', () => {
     });
     const stages: string[] = [];
     // The row's own fields would not open anything: they must not be used.
-    const row = { share_id: 's1', file_id: 'f1', require_passkey: true, ephemeral_pubkey: file.wrapped_key.slice(0, 44), wrapped_key: 'AAAA' };
+    const row = {
+      share_id: 's1',
+      file_id: 'f1',
+      require_passkey: true,
+      ephemeral_pubkey: file.wrapped_key.slice(0, 44),
+      wrapped_key: 'AAAA',
+    };
     expect(await openReceivedShare(row, (s) => stages.push(s))).toBe(true);
     expect(stages).toEqual(['opening', 'unlocking', 'downloading', 'decrypting', 'saving']);
     expect(io.requests).toEqual(['shares/s1/passkey-options', 'shares/s1/passkey-unlock']);
@@ -90,8 +108,16 @@ describe('openReceivedShare', () => {
 
   test('a share without a passkey asks for its download; a name that does not open is "shared-file"', async () => {
     const file = await sharedFile('http://bucket/plain', null);
-    io.answers.set('shares/s2/download', { url: 'http://bucket/plain', file_name_ciphertext: file.file_name_ciphertext });
-    const row = { share_id: 's2', file_id: 'f2', ephemeral_pubkey: file.ephemeral_pubkey, wrapped_key: file.wrapped_key };
+    io.answers.set('shares/s2/download', {
+      url: 'http://bucket/plain',
+      file_name_ciphertext: file.file_name_ciphertext,
+    });
+    const row = {
+      share_id: 's2',
+      file_id: 'f2',
+      ephemeral_pubkey: file.ephemeral_pubkey,
+      wrapped_key: file.wrapped_key,
+    };
     expect(await openReceivedShare(row, () => undefined)).toBe(true);
     expect(io.requests).toEqual(['shares/s2/download']);
     expect(io.saved.map((s) => s.name)).toEqual(['shared-file']);
@@ -102,8 +128,17 @@ describe('openReceivedShare', () => {
     ['the storage refuses the file', 'http://bucket/missing', 'S3 403'],
   ])('%s: %s', async (_what, url, text) => {
     const file = await sharedFile('http://bucket/elsewhere', 'a.txt');
-    if (url.startsWith('http')) io.answers.set('shares/s3/download', { url, file_name_ciphertext: file.file_name_ciphertext });
-    const row = { share_id: 's3', file_id: 'f3', ephemeral_pubkey: file.ephemeral_pubkey, wrapped_key: file.wrapped_key };
+    if (url.startsWith('http'))
+      io.answers.set('shares/s3/download', {
+        url,
+        file_name_ciphertext: file.file_name_ciphertext,
+      });
+    const row = {
+      share_id: 's3',
+      file_id: 'f3',
+      ephemeral_pubkey: file.ephemeral_pubkey,
+      wrapped_key: file.wrapped_key,
+    };
     await expect(openReceivedShare(row, () => undefined)).rejects.toThrow(text);
   });
 });

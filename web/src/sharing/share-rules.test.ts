@@ -16,7 +16,9 @@ describe('the share link', () => {
   test('is the public web origin of the build settings, /s/ and the share id, with nothing after it', () => {
     expect(PUBLIC_WEB_ORIGIN).toBe('http://127.0.0.1:47801');
     expect(shareLink('abc123')).toBe('http://127.0.0.1:47801/s/abc123');
-    expect(shareLink('abc123', 'https://quorvane.example')).toBe('https://quorvane.example/s/abc123');
+    expect(shareLink('abc123', 'https://quorvane.example')).toBe(
+      'https://quorvane.example/s/abc123',
+    );
   });
 
   test('never the page origin of the shell', () => {
@@ -39,17 +41,36 @@ describe('expiry', () => {
     [2592000, 1_700_000_000_999, 1_702_592_000],
     [31449600, 1_700_000_000_000, 1_731_449_600],
     [604800, 1_700_000_000_500, 1_700_604_800],
-  ])('%i seconds at %i ms request expires_at %i (whole seconds, rounded down)', (seconds, now, expected) => {
-    expect(expiresAtFor(seconds, now)).toBe(expected);
-  });
+  ])(
+    '%i seconds at %i ms request expires_at %i (whole seconds, rounded down)',
+    (seconds, now, expected) => {
+      expect(expiresAtFor(seconds, now)).toBe(expected);
+    },
+  );
 });
 
 describe('the public page for a refused share', () => {
   test.each([
-    [404, '{"error":"Share not found"}', 'Share not found — it may have been revoked or the link may be wrong.'],
-    [403, '{"error":{"code":"share_revoked"}}', 'This link is private to a specific Quorvane user — sign in with that account to open it.'],
-    [410, '{"error":{"code":"share_expired","message":"This share has expired."}}', 'This share is no longer available (expired or revoked by the sender).'],
-    [410, '{"error":{"code":"share_revoked","message":"x"}}', 'This share is no longer available (expired or revoked by the sender).'],
+    [
+      404,
+      '{"error":"Share not found"}',
+      'Share not found — it may have been revoked or the link may be wrong.',
+    ],
+    [
+      403,
+      '{"error":{"code":"share_revoked"}}',
+      'This link is private to a specific Quorvane user — sign in with that account to open it.',
+    ],
+    [
+      410,
+      '{"error":{"code":"share_expired","message":"This share has expired."}}',
+      'This share is no longer available (expired or revoked by the sender).',
+    ],
+    [
+      410,
+      '{"error":{"code":"share_revoked","message":"x"}}',
+      'This share is no longer available (expired or revoked by the sender).',
+    ],
     [500, 'share_expired', 'This share is no longer available (expired or revoked by the sender).'],
     [500, '', 'Could not load this share. Try again in a moment.'],
     [410, '{"error":"gone"}', 'Could not load this share. Try again in a moment.'],
@@ -76,7 +97,13 @@ describe('the name of a received file', () => {
 
 test('dates: Unix seconds and date texts alike, nothing when absent', () => {
   const text = shareDate(1_700_000_000);
-  expect(text).toBe(new Date(1_700_000_000_000).toLocaleDateString(undefined, { year: 'numeric', month: 'short', day: 'numeric' }));
+  expect(text).toBe(
+    new Date(1_700_000_000_000).toLocaleDateString(undefined, {
+      year: 'numeric',
+      month: 'short',
+      day: 'numeric',
+    }),
+  );
   expect(shareDate('2023-11-14T22:13:20.000Z')).toBe(text);
   expect([shareDate(undefined), shareDate(''), shareDate('not a date')]).toEqual(['', '', '']);
 });

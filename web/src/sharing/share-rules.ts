@@ -28,16 +28,19 @@ export function shareLink(shareId: string, origin: string = PUBLIC_WEB_ORIGIN): 
   return `${origin}/s/${encodeURIComponent(shareId)}`;
 }
 
-export const shareApi = (shareId: string, rest = '') => `${API_BASE}/shares/${encodeURIComponent(shareId)}${rest}`;
+export const shareApi = (shareId: string, rest = '') =>
+  `${API_BASE}/shares/${encodeURIComponent(shareId)}${rest}`;
 
 export const SHARE_TEXTS = {
   notFound: 'Share not found — it may have been revoked or the link may be wrong.',
-  privateToUser: 'This link is private to a specific Quorvane user — sign in with that account to open it.',
+  privateToUser:
+    'This link is private to a specific Quorvane user — sign in with that account to open it.',
   gone: 'This share is no longer available (expired or revoked by the sender).',
   loadFailed: 'Could not load this share. Try again in a moment.',
   passkeyOnly: 'This share requires a passkey on the device you originally received it on.',
   noAccount: 'No Quorvane account found for that email.',
-  noPublicKey: "That user hasn't opened the Share feature yet. Ask them to sign in once so we can register their public key.",
+  noPublicKey:
+    "That user hasn't opened the Share feature yet. Ask them to sign in once so we can register their public key.",
   shortPassword: 'Password must be at least 8 characters.',
 } as const;
 

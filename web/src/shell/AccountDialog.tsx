@@ -94,33 +94,45 @@ export function AccountDialog() {
               onClick={() => setSecurityOpen(!securityOpen())}
             >
               <span>{text('account_security_heading', 'Security')}</span>
-              <span aria-hidden="true" class="transition-transform" style={{ transform: securityOpen() ? 'rotate(180deg)' : 'none' }}>
+              <span
+                aria-hidden="true"
+                class="transition-transform"
+                style={{ transform: securityOpen() ? 'rotate(180deg)' : 'none' }}
+              >
                 ▾
               </span>
             </button>
             {/* Kept in the document while closed: the file manager wires these buttons by id. */}
-            <div class={`flex-col gap-1 px-2 pb-3 ${securityOpen() ? 'flex qvn-rows-in' : 'hidden'}`}>
-                <p class="qvn-slide-in px-2 text-xs font-semibold uppercase opacity-60" style={row(0)}>
-                  {text('account_section_signin', 'Sign-in & 2FA')}
-                </p>
-                {button('open_passkey-button', text('account_2fa_passkeys', '2FA & Passkeys'))}
-                {button('change_password-button', text('account_change_password', 'Change password'))}
-                {button('open_devices-button', text('account_devices', 'Devices'))}
-                <div data-account-slot="single-device-session">
-                  <Suspense>
-                    <Dynamic component={singleDeviceRow() ?? undefined} />
-                  </Suspense>
-                </div>
-                <div data-account-slot="backup-settings">
-                  <Suspense>
-                    <Dynamic component={backupSettings() ?? undefined} />
-                  </Suspense>
-                </div>
-                <p class="qvn-slide-in px-2 text-xs font-semibold uppercase opacity-60" style={row(5)}>
-                  {text('account_section_details', 'Account details')}
-                </p>
-                {button('change_phone_number-button', text('account_change_email', 'Change email'))}
-                {button('open_privacy-button', text('account_privacy', 'Privacy & data'))}
+            <div
+              class={`flex-col gap-1 px-2 pb-3 ${securityOpen() ? 'flex qvn-rows-in' : 'hidden'}`}
+            >
+              <p
+                class="qvn-slide-in px-2 text-xs font-semibold uppercase opacity-60"
+                style={row(0)}
+              >
+                {text('account_section_signin', 'Sign-in & 2FA')}
+              </p>
+              {button('open_passkey-button', text('account_2fa_passkeys', '2FA & Passkeys'))}
+              {button('change_password-button', text('account_change_password', 'Change password'))}
+              {button('open_devices-button', text('account_devices', 'Devices'))}
+              <div data-account-slot="single-device-session">
+                <Suspense>
+                  <Dynamic component={singleDeviceRow() ?? undefined} />
+                </Suspense>
+              </div>
+              <div data-account-slot="backup-settings">
+                <Suspense>
+                  <Dynamic component={backupSettings() ?? undefined} />
+                </Suspense>
+              </div>
+              <p
+                class="qvn-slide-in px-2 text-xs font-semibold uppercase opacity-60"
+                style={row(5)}
+              >
+                {text('account_section_details', 'Account details')}
+              </p>
+              {button('change_phone_number-button', text('account_change_email', 'Change email'))}
+              {button('open_privacy-button', text('account_privacy', 'Privacy & data'))}
             </div>
           </div>
         </div>

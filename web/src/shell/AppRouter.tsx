@@ -54,5 +54,11 @@ export const ROUTES: ReadonlyArray<{ path: string; component: Component }> = [
 ];
 
 export function AppRouter() {
-  return <Router root={AppShell}>{ROUTES.map((route) => <Route path={route.path} component={route.component} />)}</Router>;
+  return (
+    <Router root={AppShell}>
+      {ROUTES.map((route) => (
+        <Route path={route.path} component={route.component} />
+      ))}
+    </Router>
+  );
 }

@@ -43,7 +43,10 @@ export function DownloadAppsMenu() {
         <Download size={20} aria-hidden="true" />
       </button>
       <Show when={open()}>
-        <div role="menu" class="absolute right-0 top-full z-50 mt-2 w-64 rounded-box bg-base-100 p-3 shadow-lg">
+        <div
+          role="menu"
+          class="absolute right-0 top-full z-50 mt-2 w-64 rounded-box bg-base-100 p-3 shadow-lg"
+        >
           <p class="mb-2 text-xs font-semibold opacity-70">Download Quorvane</p>
           <For each={targets() ?? []}>
             {(target) => (

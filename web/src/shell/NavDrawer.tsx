@@ -56,8 +56,16 @@ export function NavDrawer() {
   const mainEntries: Entry[] = [
     { icon: emoji('📂'), label: () => text('services.vault', 'Quorvane'), route: '/dashboard' },
     { icon: emoji('💬'), label: () => text('services.chat', 'QVN Chat'), route: '/chat' },
-    { icon: emoji('📬'), label: () => text('services.shared_with_me', 'Shared with me'), route: '/shared-with-me' },
-    { icon: emoji('🔗'), label: () => text('services.my_shares', 'My shares'), route: '/my-shares' },
+    {
+      icon: emoji('📬'),
+      label: () => text('services.shared_with_me', 'Shared with me'),
+      route: '/shared-with-me',
+    },
+    {
+      icon: emoji('🔗'),
+      label: () => text('services.my_shares', 'My shares'),
+      route: '/my-shares',
+    },
   ];
   const aiEntries: Entry[] = [
     { icon: CHAT_ICON, label: () => 'AI Assistant', route: '/ai/chat' },
@@ -106,7 +114,9 @@ export function NavDrawer() {
           style={{ 'animation-delay': `${baseDelay + index * 30}ms` }}
           onClick={() => go(item.route)}
         >
-          {active() && <span class="absolute inset-y-1 left-0 w-0.5 rounded bg-primary" aria-hidden="true" />}
+          {active() && (
+            <span class="absolute inset-y-1 left-0 w-0.5 rounded bg-primary" aria-hidden="true" />
+          )}
           {item.icon()}
           <span>{item.label()}</span>
         </button>
@@ -116,7 +126,12 @@ export function NavDrawer() {
 
   return (
     <div class="drawer fixed z-40 w-0" data-nav-drawer>
-      <input id={DRAWER_TOGGLE_ID} type="checkbox" class="drawer-toggle" aria-label="Navigation menu" />
+      <input
+        id={DRAWER_TOGGLE_ID}
+        type="checkbox"
+        class="drawer-toggle"
+        aria-label="Navigation menu"
+      />
       <div class="drawer-side z-50">
         <label for={DRAWER_TOGGLE_ID} aria-label="Close the drawer" class="drawer-overlay" />
         <aside class="nav-drawer-panel flex min-h-full w-80 flex-col gap-2 bg-base-100 p-4 text-base-content">
@@ -136,14 +151,21 @@ export function NavDrawer() {
           <ul class="flex flex-col gap-1" data-drawer-group="main">
             <For each={mainEntries}>{(item, index) => entry(item, index(), 0)}</For>
           </ul>
-          <p class="drawer-entry mt-2 px-3 text-xs font-semibold uppercase opacity-60" style={{ 'animation-delay': '180ms' }}>
+          <p
+            class="drawer-entry mt-2 px-3 text-xs font-semibold uppercase opacity-60"
+            style={{ 'animation-delay': '180ms' }}
+          >
             AI
           </p>
           <ul class="flex flex-col gap-1" data-drawer-group="ai">
             <For each={aiEntries}>{(item, index) => entry(item, index(), 210)}</For>
           </ul>
           <div class="mt-auto flex flex-col gap-3 pt-4">
-            <div class="drawer-entry rounded-box bg-base-200 p-3" style={{ 'animation-delay': '340ms' }} data-appearance>
+            <div
+              class="drawer-entry rounded-box bg-base-200 p-3"
+              style={{ 'animation-delay': '340ms' }}
+              data-appearance
+            >
               <div class="mb-2 flex items-center gap-2 font-semibold">
                 {PALETTE_ICON()}
                 <span>{text('appearance', 'Appearance')}</span>
@@ -178,7 +200,9 @@ export function NavDrawer() {
                         aria-label={ACCENT_LABELS[name]}
                         aria-pressed={accent() === name}
                         class={`h-8 w-8 rounded-full border-2 transition-transform hover:scale-110 ${
-                          accent() === name ? 'border-base-content ring-2 ring-primary' : 'border-base-300'
+                          accent() === name
+                            ? 'border-base-content ring-2 ring-primary'
+                            : 'border-base-300'
                         }`}
                         style={{ 'background-color': ACCENTS[name] }}
                         onClick={() => pickAccent(name)}
@@ -188,7 +212,10 @@ export function NavDrawer() {
                 </div>
               </div>
             </div>
-            <div class="drawer-entry flex items-center justify-between gap-2" style={{ 'animation-delay': '370ms' }}>
+            <div
+              class="drawer-entry flex items-center justify-between gap-2"
+              style={{ 'animation-delay': '370ms' }}
+            >
               <span class="text-sm">{text('language', 'Language')}</span>
               <Select
                 id="language-select"
@@ -205,7 +232,12 @@ export function NavDrawer() {
             <div class="drawer-entry flex flex-wrap gap-2" style={{ 'animation-delay': '400ms' }}>
               <For each={footerLinks}>
                 {(link) => (
-                  <button type="button" class="btn btn-primary btn-xs" data-route={link.route} onClick={() => go(link.route)}>
+                  <button
+                    type="button"
+                    class="btn btn-primary btn-xs"
+                    data-route={link.route}
+                    onClick={() => go(link.route)}
+                  >
                     {text(link.key, link.fallback)}
                   </button>
                 )}

@@ -107,7 +107,12 @@ export function OtpInput(props: OtpInputProps) {
   });
 
   return (
-    <div role="group" aria-label="6-digit verification code" class="flex justify-center gap-2" data-otp-input>
+    <div
+      role="group"
+      aria-label="6-digit verification code"
+      class="flex justify-center gap-2"
+      data-otp-input
+    >
       <For each={Array.from({ length: OTP_LENGTH }, (_, i) => i)}>
         {(index) => (
           <input

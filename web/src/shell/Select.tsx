@@ -2,7 +2,13 @@
 // buttons, driven by the pointer and the keyboard. Its document listeners live while it is mounted.
 import ChevronDown from 'lucide-solid/icons/chevron-down';
 import { For, Show, createSignal, onCleanup, onMount } from 'solid-js';
-import { listPlacement, openingIndex, selectKey, type SelectOption, type SelectPlacement } from './select-logic';
+import {
+  listPlacement,
+  openingIndex,
+  selectKey,
+  type SelectOption,
+  type SelectPlacement,
+} from './select-logic';
 
 export type { SelectOption } from './select-logic';
 
@@ -23,7 +29,9 @@ const SIZE_CLASSES = { xs: 'select-xs text-xs', sm: 'select-sm text-sm' } as con
 export function Select(props: SelectProps) {
   const [open, setOpen] = createSignal(false);
   const [active, setActive] = createSignal(-1);
-  const [placement, setPlacement] = createSignal<'top' | 'bottom'>(props.placement === 'top' ? 'top' : 'bottom');
+  const [placement, setPlacement] = createSignal<'top' | 'bottom'>(
+    props.placement === 'top' ? 'top' : 'bottom',
+  );
   let root: HTMLDivElement | undefined;
   let button: HTMLButtonElement | undefined;
 

@@ -30,7 +30,11 @@ export function StorageUsageCard(props: StorageUsageCardProps) {
   const email = localStorage.getItem('user_email') ?? '';
   const [loading, setLoading] = createSignal(false);
   const [failed, setFailed] = createSignal(false);
-  const [figures, setFigures] = createSignal<{ used: string; total: string; fraction: number } | null>(null);
+  const [figures, setFigures] = createSignal<{
+    used: string;
+    total: string;
+    fraction: number;
+  } | null>(null);
 
   const refresh = async () => {
     if (props.enableFetching === false) return;
@@ -42,7 +46,10 @@ export function StorageUsageCard(props: StorageUsageCardProps) {
         headers: { 'X-Client-Version': CLIENT_VERSION },
       });
       if (!response.ok) throw new Error(`account/profile ${response.status}`);
-      const profile = (await response.json()) as { max_storage_size?: number; used_storage_size?: number };
+      const profile = (await response.json()) as {
+        max_storage_size?: number;
+        used_storage_size?: number;
+      };
       const total = (Number(profile.max_storage_size) || 0) / GIB;
       const used = (Number(profile.used_storage_size) || 0) / GIB;
       const fraction = Math.min(1, Math.max(0.01, total > 0 ? used / total : 0));
@@ -57,7 +64,8 @@ export function StorageUsageCard(props: StorageUsageCardProps) {
   onMount(() => props.ref?.({ refresh }));
 
   const percent = () => Math.round((figures()?.fraction ?? 0) * 100);
-  const barColour = () => (percent() >= 95 ? 'bg-error' : percent() >= 85 ? 'bg-warning' : 'bg-primary');
+  const barColour = () =>
+    percent() >= 95 ? 'bg-error' : percent() >= 85 ? 'bg-warning' : 'bg-primary';
   const info = () => {
     const f = figures();
     if (loading() || !f) return failed() ? t('storage_info_error') : t('storage_loading');
@@ -88,7 +96,10 @@ export function StorageUsageCard(props: StorageUsageCardProps) {
           >
             <div
               class={`h-full ${barColour()}`}
-              style={{ width: `${figures() ? Math.max(2, percent()) : 0}%`, transition: 'width 500ms ease-out, background-color 500ms ease-out' }}
+              style={{
+                width: `${figures() ? Math.max(2, percent()) : 0}%`,
+                transition: 'width 500ms ease-out, background-color 500ms ease-out',
+              }}
             />
           </div>
           <p id="storage-info" class="mt-1 text-xs">
@@ -96,12 +107,22 @@ export function StorageUsageCard(props: StorageUsageCardProps) {
           </p>
         </div>
         <Show when={props.showSettings !== false}>
-          <button type="button" class="btn btn-circle btn-sm" aria-label="Settings" onClick={openAccountDialog}>
+          <button
+            type="button"
+            class="btn btn-circle btn-sm"
+            aria-label="Settings"
+            onClick={openAccountDialog}
+          >
             <Settings size={18} aria-hidden="true" />
           </button>
         </Show>
       </div>
-      <button type="button" class="btn btn-outline btn-sm mt-3 w-full" data-testid="logout-button" onClick={() => signOut()}>
+      <button
+        type="button"
+        class="btn btn-outline btn-sm mt-3 w-full"
+        data-testid="logout-button"
+        onClick={() => signOut()}
+      >
         <LogOut size={16} aria-hidden="true" />
         {t('storage_logout')}
       </button>

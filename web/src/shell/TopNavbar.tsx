@@ -8,7 +8,11 @@ import { isNativeShell } from '../platform/platform';
 import { ACCOUNT_DIALOG_ID, AccountDialog, refreshAccountStorageCard } from './AccountDialog';
 import { DownloadAppsMenu } from './DownloadAppsMenu';
 import { hasAccountButtons, setDrawerOpen } from './drawer-state';
-import { interruptedUploadCount, openResumeDialog, startTopBarActivities } from './top-bar-activities';
+import {
+  interruptedUploadCount,
+  openResumeDialog,
+  startTopBarActivities,
+} from './top-bar-activities';
 
 export function TopNavbar() {
   const navigate = useNavigate();
@@ -43,23 +47,41 @@ export function TopNavbar() {
 
   return (
     <>
-      <div ref={marker} class="pointer-events-none h-px w-full" style={{ 'margin-bottom': '-1px' }} aria-hidden="true" data-scroll-marker />
+      <div
+        ref={marker}
+        class="pointer-events-none h-px w-full"
+        style={{ 'margin-bottom': '-1px' }}
+        aria-hidden="true"
+        data-scroll-marker
+      />
       <header
         class={`top-navbar sticky top-0 z-30 flex min-h-14 items-center justify-between gap-2 border-b border-base-300 bg-base-100/70 px-3 backdrop-blur ${
           elevated() ? 'navbar-elevated' : ''
         }`}
         style={{
-          'padding-top': inShell ? 'max(env(safe-area-inset-top), 1.75rem)' : 'env(safe-area-inset-top)',
+          'padding-top': inShell
+            ? 'max(env(safe-area-inset-top), 1.75rem)'
+            : 'env(safe-area-inset-top)',
         }}
         data-top-navbar
       >
         <div class="flex items-center gap-1">
-          <button type="button" class="btn btn-circle btn-ghost" aria-label="Open menu" onClick={() => setDrawerOpen(true)}>
+          <button
+            type="button"
+            class="btn btn-circle btn-ghost"
+            aria-label="Open menu"
+            onClick={() => setDrawerOpen(true)}
+          >
             <svg viewBox="0 0 24 24" width="22" height="22" fill="currentColor" aria-hidden="true">
               <path d="M3 18h18v-2H3v2zm0-5h18v-2H3v2zm0-7v2h18V6H3z" />
             </svg>
           </button>
-          <button type="button" class="btn btn-ghost text-lg font-semibold" translate="no" onClick={() => navigate('/')}>
+          <button
+            type="button"
+            class="btn btn-ghost text-lg font-semibold"
+            translate="no"
+            onClick={() => navigate('/')}
+          >
             Quorvane
           </button>
         </div>
@@ -90,12 +112,30 @@ export function TopNavbar() {
                 navigate('/ai/chat');
               }}
             >
-              <svg viewBox="0 0 24 24" width="22" height="22" fill="currentColor" aria-hidden="true">
+              <svg
+                viewBox="0 0 24 24"
+                width="22"
+                height="22"
+                fill="currentColor"
+                aria-hidden="true"
+              >
                 <path d="M19 9l1.25-2.75L23 5l-2.75-1.25L19 1l-1.25 2.75L15 5l2.75 1.25zm-7.5.5L9 4 6.5 9.5 1 12l5.5 2.5L9 20l2.5-5.5L17 12z" />
               </svg>
             </button>
-            <button type="button" id="open_account_dialog" class="btn btn-circle btn-ghost" aria-label="Open account" onClick={openAccount}>
-              <svg viewBox="0 0 24 24" width="22" height="22" fill="currentColor" aria-hidden="true">
+            <button
+              type="button"
+              id="open_account_dialog"
+              class="btn btn-circle btn-ghost"
+              aria-label="Open account"
+              onClick={openAccount}
+            >
+              <svg
+                viewBox="0 0 24 24"
+                width="22"
+                height="22"
+                fill="currentColor"
+                aria-hidden="true"
+              >
                 <path d="M12 12c2.21 0 4-1.79 4-4s-1.79-4-4-4-4 1.79-4 4 1.79 4 4 4zm0 2c-2.67 0-8 1.34-8 4v2h16v-2c0-2.66-5.33-4-8-4z" />
               </svg>
             </button>

@@ -10,12 +10,13 @@ type AnimationPlayer = typeof import('@lottiefiles/dotlottie-web').DotLottie;
 let loading: Promise<AnimationPlayer> | null = null;
 
 export function loadAnimationPlayer(): Promise<AnimationPlayer> {
-  loading ??= Promise.all([import('@lottiefiles/dotlottie-wc'), import('@lottiefiles/dotlottie-web')]).then(
-    ([elements, web]) => {
-      elements.setWasmUrl(wasmUrl);
-      web.DotLottie.setWasmUrl(wasmUrl);
-      return web.DotLottie;
-    },
-  );
+  loading ??= Promise.all([
+    import('@lottiefiles/dotlottie-wc'),
+    import('@lottiefiles/dotlottie-web'),
+  ]).then(([elements, web]) => {
+    elements.setWasmUrl(wasmUrl);
+    web.DotLottie.setWasmUrl(wasmUrl);
+    return web.DotLottie;
+  });
   return loading;
 }

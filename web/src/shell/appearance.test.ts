@@ -1,6 +1,12 @@
 // @vitest-environment happy-dom
 import { afterEach, beforeEach, describe, expect, test, vi } from 'vitest';
-import { ACCENT_EVENT, chooseAccent, chooseTheme, followSystemScheme, startAppearance } from './appearance';
+import {
+  ACCENT_EVENT,
+  chooseAccent,
+  chooseTheme,
+  followSystemScheme,
+  startAppearance,
+} from './appearance';
 
 let systemDark = false;
 const schemeListeners = new Set<() => void>();

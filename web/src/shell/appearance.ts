@@ -37,7 +37,8 @@ export function chooseAccent(value: string): void {
   writeLocal(ACCENT_KEY, value);
   applyAccent(value);
   try {
-    if (sessionStorage.getItem(SESSION_ACCENT_KEY) !== null) sessionStorage.setItem(SESSION_ACCENT_KEY, value);
+    if (sessionStorage.getItem(SESSION_ACCENT_KEY) !== null)
+      sessionStorage.setItem(SESSION_ACCENT_KEY, value);
   } catch {
     // No session storage: nothing to keep in step.
   }

@@ -7,4 +7,7 @@ function documentNonce(): string | undefined {
   return document.querySelector('script')?.nonce || undefined;
 }
 
-export const { css, cx, keyframes, injectGlobal, cache } = createEmotion({ key: 'qvn', nonce: documentNonce() });
+export const { css, cx, keyframes, injectGlobal, cache } = createEmotion({
+  key: 'qvn',
+  nonce: documentNonce(),
+});

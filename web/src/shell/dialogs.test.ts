@@ -12,7 +12,8 @@ function pressEscape(dialog: HTMLDialogElement): void {
   if (dialog.dispatchEvent(cancel)) dialog.close();
 }
 
-const clickBackdrop = (dialog: HTMLDialogElement) => dialog.dispatchEvent(new MouseEvent('click', { bubbles: true }));
+const clickBackdrop = (dialog: HTMLDialogElement) =>
+  dialog.dispatchEvent(new MouseEvent('click', { bubbles: true }));
 const frames = () => vi.advanceTimersByTime(50);
 const settle = async () => {
   frames();
@@ -21,7 +22,15 @@ const settle = async () => {
 };
 
 beforeEach(() => {
-  vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout', 'setInterval', 'requestAnimationFrame', 'queueMicrotask'] });
+  vi.useFakeTimers({
+    toFake: [
+      'setTimeout',
+      'clearTimeout',
+      'setInterval',
+      'requestAnimationFrame',
+      'queueMicrotask',
+    ],
+  });
 });
 afterEach(() => {
   vi.useRealTimers();
@@ -124,12 +133,23 @@ describe('confirmDialog', () => {
     expect(dialog.open).toBe(false);
     frames();
     expect(dialog.open).toBe(true);
-    expect([...dialog.querySelectorAll('.modal-action button')].map((b) => b.textContent)).toEqual(['Cancel', 'OK']);
+    expect([...dialog.querySelectorAll('.modal-action button')].map((b) => b.textContent)).toEqual([
+      'Cancel',
+      'OK',
+    ]);
   });
 
   test.each([
-    ['confirm button', (d: HTMLDialogElement) => button(d, 'confirm').click(), { confirm: 1, cancel: 0 }],
-    ['cancel button', (d: HTMLDialogElement) => button(d, 'cancel').click(), { confirm: 0, cancel: 1 }],
+    [
+      'confirm button',
+      (d: HTMLDialogElement) => button(d, 'confirm').click(),
+      { confirm: 1, cancel: 0 },
+    ],
+    [
+      'cancel button',
+      (d: HTMLDialogElement) => button(d, 'cancel').click(),
+      { confirm: 0, cancel: 1 },
+    ],
     ['Escape', pressEscape, { confirm: 0, cancel: 1 }],
     ['backdrop', clickBackdrop, { confirm: 0, cancel: 1 }],
     ['open = false', (d: HTMLDialogElement) => (d.open = false), { confirm: 0, cancel: 1 }],
@@ -144,7 +164,9 @@ describe('confirmDialog', () => {
     button(dialog, 'confirm').click();
     button(dialog, 'cancel').click();
     await settle();
-    expect({ confirm: onConfirm.mock.calls.length, cancel: onCancel.mock.calls.length }).toEqual(expected);
+    expect({ confirm: onConfirm.mock.calls.length, cancel: onCancel.mock.calls.length }).toEqual(
+      expected,
+    );
     expect(dialog.isConnected).toBe(false);
   });
 
@@ -256,7 +278,10 @@ describe('openDialog', () => {
     expect(box.querySelector('h3')!.textContent).toBe('Share');
     expect(box.querySelector('p')!.textContent).toBe('42');
     expect(box.querySelector('#body')!.parentElement).toBe(box);
-    expect([...box.querySelectorAll('.modal-action > button')].map((b) => b.textContent)).toEqual(['OK', 'Later']);
+    expect([...box.querySelectorAll('.modal-action > button')].map((b) => b.textContent)).toEqual([
+      'OK',
+      'Later',
+    ]);
     expect(dialog.open).toBe(false);
     frames();
     expect(dialog.open).toBe(true);
@@ -387,7 +412,12 @@ describe('displayMessage', () => {
 describe('showActionToast', () => {
   test('with duration 0 it stays until its button is used; the action runs first', () => {
     const order: string[] = [];
-    const toast = showActionToast('3 uploads were interrupted', 'Resume', () => order.push('action'), 0);
+    const toast = showActionToast(
+      '3 uploads were interrupted',
+      'Resume',
+      () => order.push('action'),
+      0,
+    );
     expect(toast.parentElement).toBe(document.body);
     expect(toast.className).toContain('toast-end');
     vi.advanceTimersByTime(60_000);
@@ -407,9 +437,14 @@ describe('showActionToast', () => {
     dismissed.querySelector<HTMLButtonElement>('button[aria-label="Dismiss"]')!.click();
     vi.advanceTimersByTime(200);
     expect(dismissed.isConnected).toBe(false);
-    const throwing = showActionToast('t', 'b', () => {
-      throw new Error('boom');
-    }, 0);
+    const throwing = showActionToast(
+      't',
+      'b',
+      () => {
+        throw new Error('boom');
+      },
+      0,
+    );
     const logged = vi.spyOn(console, 'error').mockImplementation(() => {});
     throwing.querySelector<HTMLButtonElement>('.alert > button:not([aria-label])')!.click();
     expect(logged).toHaveBeenCalledWith('action toast failed:', expect.any(Error));

@@ -79,7 +79,11 @@ function dialogBase(options: Omit<ConfirmDialogOptions, 'onConfirm'>): DialogBas
   return { dialog, box, settle };
 }
 
-function actionRow(options: Omit<ConfirmDialogOptions, 'onConfirm'>, onConfirm: () => void, onCancel: () => void): HTMLDivElement {
+function actionRow(
+  options: Omit<ConfirmDialogOptions, 'onConfirm'>,
+  onConfirm: () => void,
+  onCancel: () => void,
+): HTMLDivElement {
   const row = element('div', 'modal-action');
   const cancel = element('button', 'btn btn-ghost', options.cancelText ?? 'Cancel');
   cancel.type = 'button';
@@ -149,7 +153,11 @@ export function promptDialog(options: PromptDialogOptions = {}): HTMLDialogEleme
     confirm();
   });
 
-  box.append(input, error, actionRow(options, confirm, () => settle('cancel')));
+  box.append(
+    input,
+    error,
+    actionRow(options, confirm, () => settle('cancel')),
+  );
   show(dialog, () => input.focus());
   return dialog;
 }

@@ -14,16 +14,23 @@ test('showElement and hideElement, which leaves the layout after its delay; abse
   element.id = 'fab';
   document.body.append(element);
   showElement('fab');
-  expect([element.style.display, element.classList.contains('show')]).toEqual(['inline-flex', true]);
+  expect([element.style.display, element.classList.contains('show')]).toEqual([
+    'inline-flex',
+    true,
+  ]);
   hideElement('fab', 100);
-  expect([element.style.display, element.classList.contains('show')]).toEqual(['inline-flex', false]);
+  expect([element.style.display, element.classList.contains('show')]).toEqual([
+    'inline-flex',
+    false,
+  ]);
   vi.advanceTimersByTime(100);
   expect(element.style.display).toBe('none');
   expect(() => (showElement('missing'), hideElement('missing'))).not.toThrow();
 });
 
 test('removeElementsByClass removes every element of the class', () => {
-  document.body.innerHTML = '<p class="row a"></p><div><p class="row"></p></div><p class="other"></p>';
+  document.body.innerHTML =
+    '<p class="row a"></p><div><p class="row"></p></div><p class="other"></p>';
   removeElementsByClass('row');
   expect(document.querySelectorAll('.row')).toHaveLength(0);
   expect(document.querySelectorAll('.other')).toHaveLength(1);

@@ -13,12 +13,47 @@ export interface DownloadTarget {
 }
 
 export const DOWNLOAD_TARGETS: readonly DownloadTarget[] = [
-  { id: 'windows', label: 'Windows', href: '/downloads/quorvane-windows.msi', note: '.msi installer · 64-bit', comingSoon: false, platforms: [] },
-  { id: 'android-play', label: 'Google Play', href: __QVN_PLAY_STORE_URL__ || '#', note: 'Recommended for Android', comingSoon: true, platforms: ['android'] },
-  { id: 'android-apk', label: 'Android APK', href: '/downloads/quorvane-android.apk', note: 'Direct install · aarch64', comingSoon: false, platforms: ['android'] },
-  { id: 'macos', label: 'macOS', href: '#', note: 'Coming soon', comingSoon: true, platforms: ['macos'] },
+  {
+    id: 'windows',
+    label: 'Windows',
+    href: '/downloads/quorvane-windows.msi',
+    note: '.msi installer · 64-bit',
+    comingSoon: false,
+    platforms: [],
+  },
+  {
+    id: 'android-play',
+    label: 'Google Play',
+    href: __QVN_PLAY_STORE_URL__ || '#',
+    note: 'Recommended for Android',
+    comingSoon: true,
+    platforms: ['android'],
+  },
+  {
+    id: 'android-apk',
+    label: 'Android APK',
+    href: '/downloads/quorvane-android.apk',
+    note: 'Direct install · aarch64',
+    comingSoon: false,
+    platforms: ['android'],
+  },
+  {
+    id: 'macos',
+    label: 'macOS',
+    href: '#',
+    note: 'Coming soon',
+    comingSoon: true,
+    platforms: ['macos'],
+  },
   { id: 'ios', label: 'iOS', href: '#', note: 'Coming soon', comingSoon: true, platforms: ['ios'] },
-  { id: 'linux', label: 'Linux', href: '#', note: 'Coming soon', comingSoon: true, platforms: ['linux'] },
+  {
+    id: 'linux',
+    label: 'Linux',
+    href: '#',
+    note: 'Coming soon',
+    comingSoon: true,
+    platforms: ['linux'],
+  },
 ];
 
 interface NavigatorLike {
@@ -27,7 +62,9 @@ interface NavigatorLike {
   userAgentData?: { platform?: string; mobile?: boolean };
 }
 
-export function detectClientPlatform(nav: NavigatorLike | undefined = typeof navigator === 'undefined' ? undefined : navigator): ClientPlatform | undefined {
+export function detectClientPlatform(
+  nav: NavigatorLike | undefined = typeof navigator === 'undefined' ? undefined : navigator,
+): ClientPlatform | undefined {
   if (!nav) return undefined;
   const data = nav.userAgentData;
   if (data?.platform) {
@@ -51,7 +88,9 @@ export const targetMatches = (target: DownloadTarget, platform: ClientPlatform) 
   target.id === platform || target.platforms.includes(platform);
 
 /** The entries for the detected platform first, then the others, each in table order. */
-export function orderDownloadTargets(platform: ClientPlatform | undefined = detectClientPlatform()): DownloadTarget[] {
+export function orderDownloadTargets(
+  platform: ClientPlatform | undefined = detectClientPlatform(),
+): DownloadTarget[] {
   if (!platform) return [...DOWNLOAD_TARGETS];
   const first = DOWNLOAD_TARGETS.filter((t) => targetMatches(t, platform));
   return [...first, ...DOWNLOAD_TARGETS.filter((t) => !targetMatches(t, platform))];

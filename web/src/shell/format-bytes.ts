@@ -12,7 +12,10 @@ export function formatBytes(bytes: number, decimals = 2): string {
   if (count === 0) return '0 Bytes';
   const places = Number.isFinite(decimals) ? Math.min(20, Math.max(0, Math.floor(decimals))) : 2;
   const size = Math.abs(count);
-  const index = Math.min(UNITS.length - 1, Math.max(0, Math.floor(Math.log(size) / Math.log(1024))));
+  const index = Math.min(
+    UNITS.length - 1,
+    Math.max(0, Math.floor(Math.log(size) / Math.log(1024))),
+  );
   const value = Number((size / 1024 ** index).toFixed(places));
   // A value that rounds to zero has no sign to show.
   const sign = count < 0 && value !== 0 ? '-' : '';

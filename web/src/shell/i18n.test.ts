@@ -6,7 +6,11 @@ import type { Dictionary, Locale } from './translate';
 import { usePageTranslation } from './usePageTranslation';
 
 const dictionaries: Record<string, Dictionary> = {
-  en: { hello: 'Hello', services: { vault: 'Quorvane' }, errors: { GENERIC: 'Something went wrong. Please try again.' } },
+  en: {
+    hello: 'Hello',
+    services: { vault: 'Quorvane' },
+    errors: { GENERIC: 'Something went wrong. Please try again.' },
+  },
   it: { hello: 'Ciao', services: { vault: 'Quorvane' } },
   fr: { hello: 'Bonjour', services: { vault: 'Quorvane' } },
 };
@@ -51,7 +55,11 @@ describe('the global translator', () => {
     await settle();
     setLocale('xx');
     expect(warn).toHaveBeenCalledWith('Unsupported language: xx');
-    expect([locale(), t('hello'), localStorage.getItem('app-language')]).toEqual(['it', 'Ciao', 'it']);
+    expect([locale(), t('hello'), localStorage.getItem('app-language')]).toEqual([
+      'it',
+      'Ciao',
+      'it',
+    ]);
   });
 
   test('gives nested objects, dotted keys and English-only errors', async () => {

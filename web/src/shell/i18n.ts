@@ -2,7 +2,14 @@
 // Evaluating it picks the start language and starts loading that dictionary at once; the root
 // of the page waits for it, so no screen shows missing texts. A dictionary that cannot be
 // loaded falls back to English rather than leaving the page blank.
-import { createContext, createResource, createRoot, createSignal, useContext, type Accessor } from 'solid-js';
+import {
+  createContext,
+  createResource,
+  createRoot,
+  createSignal,
+  useContext,
+  type Accessor,
+} from 'solid-js';
 import { loadGlobalDictionary, type DictionaryLoader } from '../lang/loaders';
 import {
   flattenDictionary,
@@ -30,7 +37,10 @@ function readStoredLanguage(): string | null {
 }
 
 /** Loads and flattens one dictionary; a failure falls back to English, then to an empty one. */
-export async function loadFlatDictionary(load: DictionaryLoader, code: Locale): Promise<FlatDictionary> {
+export async function loadFlatDictionary(
+  load: DictionaryLoader,
+  code: Locale,
+): Promise<FlatDictionary> {
   try {
     return flattenDictionary((await load(code)).default);
   } catch (error) {

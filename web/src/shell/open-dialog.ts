@@ -92,7 +92,11 @@ export function createDialogButton(label: string, variant = 'filled'): DialogBut
   button.slot = 'action';
   button.setAttribute('translate', 'no');
   button.className =
-    variant === 'tonal' ? 'btn btn-ghost' : variant === 'outlined' ? 'btn btn-outline btn-primary' : 'btn btn-primary';
+    variant === 'tonal'
+      ? 'btn btn-ghost'
+      : variant === 'outlined'
+        ? 'btn btn-outline btn-primary'
+        : 'btn btn-primary';
   button.textContent = label;
 
   let kept: Node[] | null = null;
@@ -119,7 +123,11 @@ export function createDialogButton(label: string, variant = 'filled'): DialogBut
   return button;
 }
 
-export function createSheetButton(label: string, icon: string, onClick: (event: MouseEvent) => void): HTMLButtonElement {
+export function createSheetButton(
+  label: string,
+  icon: string,
+  onClick: (event: MouseEvent) => void,
+): HTMLButtonElement {
   const button = document.createElement('button');
   button.type = 'button';
   button.className = 'btn btn-ghost w-full justify-start normal-case';

@@ -23,7 +23,11 @@ export function codeOf(boxes: readonly string[]): string {
  * Fills boxes `from` onwards with up to six digits (never past the last box). Answers the new
  * boxes and the index of the box after the last filled one (6 when the last box was filled).
  */
-export function fillFrom(boxes: readonly string[], from: number, digits: string): { boxes: string[]; next: number } {
+export function fillFrom(
+  boxes: readonly string[],
+  from: number,
+  digits: string,
+): { boxes: string[]; next: number } {
   const out = [...boxes];
   const taken = digits.slice(0, OTP_LENGTH).slice(0, Math.max(0, OTP_LENGTH - from));
   for (let i = 0; i < taken.length; i++) out[from + i] = taken[i]!;

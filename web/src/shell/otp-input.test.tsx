@@ -57,7 +57,10 @@ describe('the component', () => {
     const [value, setValue] = createSignal(initial);
     const onComplete = vi.fn();
     const onInput = vi.fn((code: string) => setValue(code));
-    dispose = render(() => <OtpInput value={value()} onInput={onInput} onComplete={onComplete} {...extra} />, host);
+    dispose = render(
+      () => <OtpInput value={value()} onInput={onInput} onComplete={onComplete} {...extra} />,
+      host,
+    );
     await Promise.resolve();
     const boxes = [...host.querySelectorAll('input')];
     const shown = () => boxes.map((b) => b.value).join('|');
@@ -81,9 +84,20 @@ describe('the component', () => {
 
   test('six numeric password boxes in a labelled group; the first takes the focus', async () => {
     const { host, boxes } = await mount();
-    expect(host.querySelector('[role="group"]')!.getAttribute('aria-label')).toBe('6-digit verification code');
-    expect(boxes.map((b) => b.getAttribute('aria-label'))).toEqual([1, 2, 3, 4, 5, 6].map((n) => `Digit ${n}`));
-    expect(boxes.map((b) => b.getAttribute('autocomplete'))).toEqual(['one-time-code', 'off', 'off', 'off', 'off', 'off']);
+    expect(host.querySelector('[role="group"]')!.getAttribute('aria-label')).toBe(
+      '6-digit verification code',
+    );
+    expect(boxes.map((b) => b.getAttribute('aria-label'))).toEqual(
+      [1, 2, 3, 4, 5, 6].map((n) => `Digit ${n}`),
+    );
+    expect(boxes.map((b) => b.getAttribute('autocomplete'))).toEqual([
+      'one-time-code',
+      'off',
+      'off',
+      'off',
+      'off',
+      'off',
+    ]);
     expect(boxes.every((b) => b.type === 'password' && b.inputMode === 'numeric')).toBe(true);
     expect(document.activeElement).toBe(boxes[0]);
   });

@@ -1,7 +1,10 @@
 import { describe, expect, test, vi } from 'vitest';
 import { fetchAndSave, saveToDevice, type SaveEnvironment } from './save-to-device';
 
-function environment(inShell: boolean, saveNative: SaveEnvironment['saveNative'] = async () => ({ saved: true, path: '/x' })) {
+function environment(
+  inShell: boolean,
+  saveNative: SaveEnvironment['saveNative'] = async () => ({ saved: true, path: '/x' }),
+) {
   const told: string[] = [];
   const downloads: Array<{ blob: Blob; name: string }> = [];
   const env: SaveEnvironment = {
@@ -18,13 +21,16 @@ describe('saveToDevice', () => {
     ['a blob', new Blob(['hi'])],
     ['bytes', new Uint8Array([104, 105])],
     ['a buffer', new Uint8Array([104, 105]).buffer],
-  ])('in a browser, %s becomes a download link named as given, else "download"', async (_, bytes) => {
-    const { env, downloads } = environment(false);
-    expect(await saveToDevice(bytes, 'notes.txt', env)).toBe(true);
-    expect(await saveToDevice(bytes, '', env)).toBe(true);
-    expect(downloads.map((d) => d.name)).toEqual(['notes.txt', 'download']);
-    expect(await downloads[0]!.blob.text()).toBe('hi');
-  });
+  ])(
+    'in a browser, %s becomes a download link named as given, else "download"',
+    async (_, bytes) => {
+      const { env, downloads } = environment(false);
+      expect(await saveToDevice(bytes, 'notes.txt', env)).toBe(true);
+      expect(await saveToDevice(bytes, '', env)).toBe(true);
+      expect(downloads.map((d) => d.name)).toEqual(['notes.txt', 'download']);
+      expect(await downloads[0]!.blob.text()).toBe('hi');
+    },
+  );
 
   test('in the shell it goes through the save dialog and the file write; a cancel is no failure', async () => {
     const { env, told } = environment(true, async () => ({ saved: false }));
@@ -51,15 +57,17 @@ describe('fetchAndSave', () => {
   test('saves the body of a good answer', async () => {
     const { env, downloads } = environment(false);
     const fetchFn = vi.fn(async () => new Response('body bytes', { status: 200 }));
-    expect(await fetchAndSave('http://127.0.0.1/f', 'f.txt', env, fetchFn as unknown as typeof fetch)).toBe(true);
+    expect(
+      await fetchAndSave('http://127.0.0.1/f', 'f.txt', env, fetchFn as unknown as typeof fetch),
+    ).toBe(true);
     expect(await downloads[0]!.blob.text()).toBe('body bytes');
   });
 
   test('fails with "Failed to fetch: " and the status text', async () => {
     const { env } = environment(false);
     const fetchFn = async () => new Response('', { status: 404, statusText: 'Not Found' });
-    await expect(fetchAndSave('http://127.0.0.1/f', 'f', env, fetchFn as typeof fetch)).rejects.toThrow(
-      'Failed to fetch: Not Found',
-    );
+    await expect(
+      fetchAndSave('http://127.0.0.1/f', 'f', env, fetchFn as typeof fetch),
+    ).rejects.toThrow('Failed to fetch: Not Found');
   });
 });

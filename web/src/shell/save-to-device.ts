@@ -53,7 +53,11 @@ function asBlob(bytes: SaveBytes): Blob {
  * Starts saving; the promise (which callers may ignore) answers whether the bytes were saved.
  * A cancelled save dialog is no failure; a failed write is shown as an error toast.
  */
-export function saveToDevice(bytes: SaveBytes, name: string, env: SaveEnvironment = defaultEnvironment): Promise<boolean> {
+export function saveToDevice(
+  bytes: SaveBytes,
+  name: string,
+  env: SaveEnvironment = defaultEnvironment,
+): Promise<boolean> {
   const fileName = name || 'download';
   const run = async (): Promise<boolean> => {
     if (env.inShell()) return (await env.saveNative(bytes, fileName)).saved;

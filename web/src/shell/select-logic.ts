@@ -34,7 +34,11 @@ export function stepIndex(options: readonly SelectOption[], from: number, step: 
 }
 
 /** "top" or "bottom" for the list, from the placement property and the room around the button. */
-export function listPlacement(placement: SelectPlacement | undefined, spaceBelow: number, spaceAbove: number): 'top' | 'bottom' {
+export function listPlacement(
+  placement: SelectPlacement | undefined,
+  spaceBelow: number,
+  spaceAbove: number,
+): 'top' | 'bottom' {
   if (placement === 'top') return 'top';
   if (placement === 'bottom') return 'bottom';
   return spaceBelow < SELECT_LIST_MAX_HEIGHT && spaceAbove > spaceBelow ? 'top' : 'bottom';
@@ -48,9 +52,16 @@ export type SelectKeyOutcome =
   | { kind: 'none' };
 
 /** What a key does, given whether the list is open and which option is active. */
-export function selectKey(key: string, open: boolean, options: readonly SelectOption[], active: number): SelectKeyOutcome {
+export function selectKey(
+  key: string,
+  open: boolean,
+  options: readonly SelectOption[],
+  active: number,
+): SelectKeyOutcome {
   if (!open) {
-    return ['Enter', ' ', 'ArrowDown', 'ArrowUp'].includes(key) ? { kind: 'open' } : { kind: 'none' };
+    return ['Enter', ' ', 'ArrowDown', 'ArrowUp'].includes(key)
+      ? { kind: 'open' }
+      : { kind: 'none' };
   }
   switch (key) {
     case 'Escape':

@@ -3,7 +3,13 @@ import { createSignal } from 'solid-js';
 import { render } from 'solid-js/web';
 import { afterEach, describe, expect, test, vi } from 'vitest';
 import { Select } from './Select';
-import { listPlacement, openingIndex, selectKey, stepIndex, type SelectOption } from './select-logic';
+import {
+  listPlacement,
+  openingIndex,
+  selectKey,
+  stepIndex,
+  type SelectOption,
+} from './select-logic';
 
 const OPTIONS: SelectOption[] = [
   { value: 'a', label: 'Alpha' },
@@ -28,12 +34,18 @@ describe('the rules', () => {
     [0, -1, 3],
     [2, -1, 0],
     [-1, 1, 0],
-  ] as const)('from %i stepping %i lands on %i, skipping disabled and wrapping', (from, step, to) => {
-    expect(stepIndex(OPTIONS, from, step)).toBe(to);
-  });
+  ] as const)(
+    'from %i stepping %i lands on %i, skipping disabled and wrapping',
+    (from, step, to) => {
+      expect(stepIndex(OPTIONS, from, step)).toBe(to);
+    },
+  );
 
   test('only disabled options around: the active one stays; no options: -1', () => {
-    const lonely = [{ value: 'x', label: 'X' }, { value: 'y', label: 'Y', disabled: true }];
+    const lonely = [
+      { value: 'x', label: 'X' },
+      { value: 'y', label: 'Y', disabled: true },
+    ];
     expect(stepIndex(lonely, 0, 1)).toBe(0);
     expect(stepIndex([], 0, 1)).toBe(-1);
   });
@@ -45,9 +57,12 @@ describe('the rules', () => {
     [undefined, 100, 500, 'top'],
     ['bottom', 10, 900, 'bottom'],
     ['top', 900, 10, 'top'],
-  ] as const)('placement %s with %i below and %i above opens %s', (placement, below, above, expected) => {
-    expect(listPlacement(placement, below, above)).toBe(expected);
-  });
+  ] as const)(
+    'placement %s with %i below and %i above opens %s',
+    (placement, below, above, expected) => {
+      expect(listPlacement(placement, below, above)).toBe(expected);
+    },
+  );
 
   test.each([
     ['Enter', false, -1, { kind: 'open' }],
@@ -157,7 +172,12 @@ describe('the component', () => {
     const { button, host, onChange, list } = mount();
     button.click();
     const options = [...host.querySelectorAll<HTMLButtonElement>('[role="option"]')];
-    expect(options.map((o) => o.getAttribute('aria-selected'))).toEqual(['false', 'false', 'true', 'false']);
+    expect(options.map((o) => o.getAttribute('aria-selected'))).toEqual([
+      'false',
+      'false',
+      'true',
+      'false',
+    ]);
     expect(options[2]!.title).toBe('third');
     expect(options[1]!.disabled).toBe(true);
     options[1]!.dispatchEvent(new MouseEvent('mouseenter'));

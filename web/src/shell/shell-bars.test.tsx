@@ -52,13 +52,20 @@ async function mountAt(path: string) {
 const profileRequests: string[] = [];
 
 beforeEach(() => {
-  vi.stubGlobal('matchMedia', () => ({ matches: false, addEventListener() {}, removeEventListener() {} }));
+  vi.stubGlobal('matchMedia', () => ({
+    matches: false,
+    addEventListener() {},
+    removeEventListener() {},
+  }));
   profileRequests.length = 0;
   vi.stubGlobal('fetch', async (input: RequestInfo | URL) => {
     profileRequests.push(String(input));
-    return new Response(JSON.stringify({ max_storage_size: 4 * 1024 ** 3, used_storage_size: 1024 ** 3 }), {
-      headers: { 'Content-Type': 'application/json' },
-    });
+    return new Response(
+      JSON.stringify({ max_storage_size: 4 * 1024 ** 3, used_storage_size: 1024 ** 3 }),
+      {
+        headers: { 'Content-Type': 'application/json' },
+      },
+    );
   });
 });
 afterEach(() => {
@@ -79,15 +86,21 @@ describe('the top bar', () => {
     ['/ai/chat', false],
     ['/dashboard', true],
     ['/chat', true],
-  ])('on %s the AI, account and resume buttons and the account dialog show: %s', async (path, shown) => {
-    setInterruptedUploadCount(2);
-    await mountAt(path);
-    expect(present('#open_chatbot_dialog')).toBe(shown);
-    expect(present('#open_account_dialog')).toBe(shown);
-    expect(present('#account-dialog')).toBe(shown);
-    expect(present('button[aria-label="Resume interrupted uploads"]')).toBe(shown);
-    if (shown) expect(document.querySelector('button[aria-label="Resume interrupted uploads"]')!.textContent).toBe('Resume (2)');
-  });
+  ])(
+    'on %s the AI, account and resume buttons and the account dialog show: %s',
+    async (path, shown) => {
+      setInterruptedUploadCount(2);
+      await mountAt(path);
+      expect(present('#open_chatbot_dialog')).toBe(shown);
+      expect(present('#open_account_dialog')).toBe(shown);
+      expect(present('#account-dialog')).toBe(shown);
+      expect(present('button[aria-label="Resume interrupted uploads"]')).toBe(shown);
+      if (shown)
+        expect(
+          document.querySelector('button[aria-label="Resume interrupted uploads"]')!.textContent,
+        ).toBe('Resume (2)');
+    },
+  );
 
   test('no resume button while the count is 0; leaving the page removes the account dialog', async () => {
     const { go } = await mountAt('/dashboard');
@@ -137,7 +150,11 @@ describe('the top bar', () => {
     expect(dialog.open).toBe(true);
     await tick();
     expect(profileRequests).toEqual([`${API_BASE}/account/profile`]);
-    expect(document.querySelector('#account-storage-info #storage-progress')!.getAttribute('aria-valuenow')).toBe('25');
+    expect(
+      document
+        .querySelector('#account-storage-info #storage-progress')!
+        .getAttribute('aria-valuenow'),
+    ).toBe('25');
     document.getElementById('close_account_dialog_btn')!.click();
     expect(dialog.open).toBe(false);
   });
@@ -145,7 +162,9 @@ describe('the top bar', () => {
 
 describe('the drawer', () => {
   const activeRoutes = () =>
-    [...document.querySelectorAll('[aria-current="page"]')].map((e) => e.getAttribute('data-route'));
+    [...document.querySelectorAll('[aria-current="page"]')].map((e) =>
+      e.getAttribute('data-route'),
+    );
 
   test.each([
     ['/chat', ['/chat']],
@@ -160,11 +179,21 @@ describe('the drawer', () => {
   test('has its entries in order, with the fallbacks of the keys no dictionary defines', async () => {
     await mountAt('/');
     const labels = (group: string) =>
-      [...document.querySelectorAll(`[data-drawer-group="${group}"] button`)].map((b) => b.getAttribute('data-route'));
+      [...document.querySelectorAll(`[data-drawer-group="${group}"] button`)].map((b) =>
+        b.getAttribute('data-route'),
+      );
     expect(labels('main')).toEqual(['/dashboard', '/chat', '/shared-with-me', '/my-shares']);
     expect(labels('ai')).toEqual(['/ai/chat', '/ai/image', '/ai/document']);
-    const texts = [...document.querySelectorAll('[data-drawer-group] button')].map((b) => b.textContent?.trim());
-    expect(texts.slice(2)).toEqual(['📬Shared with me', '🔗My shares', 'AI Assistant', 'Image Studio', 'Document Studio']);
+    const texts = [...document.querySelectorAll('[data-drawer-group] button')].map((b) =>
+      b.textContent?.trim(),
+    );
+    expect(texts.slice(2)).toEqual([
+      '📬Shared with me',
+      '🔗My shares',
+      'AI Assistant',
+      'Image Studio',
+      'Document Studio',
+    ]);
     expect(document.querySelector('[data-appearance]')!.textContent).toContain('Appearance');
   });
 
@@ -189,15 +218,19 @@ describe('the drawer', () => {
       expect(document.documentElement.getAttribute('data-theme')).toBe('qvn-light');
       expect(accents).toEqual([{ accent: 'blue' }]);
       const selectedThemes = () =>
-        [...document.querySelectorAll('[data-theme-choice].btn-primary')].map((b) => b.getAttribute('data-theme-choice'));
+        [...document.querySelectorAll('[data-theme-choice].btn-primary')].map((b) =>
+          b.getAttribute('data-theme-choice'),
+        );
       expect(selectedThemes()).toEqual(['auto']);
       document.querySelector<HTMLButtonElement>('[aria-label="Dark mode"]')!.click();
       expect(selectedThemes()).toEqual(['dark']);
       expect(document.documentElement.getAttribute('data-theme')).toBe('qvn-dark');
       document.getElementById('red-color-accent')!.click();
-      expect([...document.querySelectorAll('[id$="-color-accent"][aria-pressed="true"]')].map((b) => b.id)).toEqual([
-        'red-color-accent',
-      ]);
+      expect(
+        [...document.querySelectorAll('[id$="-color-accent"][aria-pressed="true"]')].map(
+          (b) => b.id,
+        ),
+      ).toEqual(['red-color-accent']);
       expect(accents).toEqual([{ accent: 'blue' }, { accent: 'red' }]);
       expect(sessionStorage.getItem('random-color-accent')).toBe('red');
     } finally {

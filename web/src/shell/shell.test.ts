@@ -112,7 +112,10 @@ describe('the view-transition link capture', () => {
 
 describe('UpgradeRequiredOverlay', () => {
   test.each([
-    [{ error: '' , minVersion: '0.6.0' }, 'This app version (0.5.0) is no longer supported (minimum 0.6.0). Update to continue using Quorvane.'],
+    [
+      { error: '', minVersion: '0.6.0' },
+      'This app version (0.5.0) is no longer supported (minimum 0.6.0). Update to continue using Quorvane.',
+    ],
     [{}, 'This app version (0.5.0) is no longer supported. Update to continue using Quorvane.'],
     [{ error: 'Please update' }, 'Please update'],
   ])('tells %j as %s', (payload, text) => {

@@ -27,9 +27,12 @@ export function signOut(reload: () => void = () => location.reload()): void {
     return;
   }
   if (queued) return;
-  queued = setTimeout(() => {
-    queued = null;
-    last = Date.now();
-    void signOutNow(reload);
-  }, THROTTLE_MS - (now - last));
+  queued = setTimeout(
+    () => {
+      queued = null;
+      last = Date.now();
+      void signOutNow(reload);
+    },
+    THROTTLE_MS - (now - last),
+  );
 }

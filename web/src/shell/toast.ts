@@ -7,7 +7,9 @@ const EXIT_MS = 200;
 
 /** The last open dialog in document order, else the body: a modal dialog covers everything else. */
 function toastHost(): HTMLElement {
-  const open = Array.from(document.querySelectorAll('dialog')).filter((dialog) => dialog.hasAttribute('open'));
+  const open = Array.from(document.querySelectorAll('dialog')).filter((dialog) =>
+    dialog.hasAttribute('open'),
+  );
   return open.at(-1) ?? document.body;
 }
 
@@ -67,10 +69,20 @@ export function displayMessage(text: string, success = false, duration = 4000): 
   if (duration > 0) setTimeout(dismiss, duration);
 }
 
-export function showActionToast(text: string, buttonLabel: string, action: () => unknown, duration = 6000): HTMLElement {
+export function showActionToast(
+  text: string,
+  buttonLabel: string,
+  action: () => unknown,
+  duration = 6000,
+): HTMLElement {
   const container = document.createElement('div');
   container.className = 'toast toast-end qvn-action-toast';
-  Object.assign(container.style, { zIndex: '1000', position: 'fixed', bottom: '1rem', right: '1rem' });
+  Object.assign(container.style, {
+    zIndex: '1000',
+    position: 'fixed',
+    bottom: '1rem',
+    right: '1rem',
+  });
 
   const alert = document.createElement('div');
   alert.setAttribute('role', 'alert');

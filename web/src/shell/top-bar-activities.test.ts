@@ -68,7 +68,7 @@ test.each([
   expect(interruptedUploadCount()).toBe(kept);
 });
 
-test('the resume dialog gets the navigate function; its failure is not the bar\'s', async () => {
+test("the resume dialog gets the navigate function; its failure is not the bar's", async () => {
   const navigate = vi.fn();
   const open = vi.fn(() => Promise.reject(new Error('no context')));
   registerTopBarActivities({ openResumeDialog: open });

@@ -1,5 +1,11 @@
 import { describe, expect, test } from 'vitest';
-import { flattenDictionary, lookup, resolveTemplate, startLocale, templateNames } from './translate';
+import {
+  flattenDictionary,
+  lookup,
+  resolveTemplate,
+  startLocale,
+  templateNames,
+} from './translate';
 
 describe('startLocale', () => {
   test.each([

@@ -1,7 +1,19 @@
 // The pure half of the translations: the language list, the start-language rule, flattening of
 // dictionaries and the double-brace templates. No UI library here, so it is cheap to test.
 
-export const SUPPORTED_LOCALES = ['en', 'it', 'nl', 'fr', 'de', 'es', 'pt', 'zh', 'hi', 'ar', 'ru'] as const;
+export const SUPPORTED_LOCALES = [
+  'en',
+  'it',
+  'nl',
+  'fr',
+  'de',
+  'es',
+  'pt',
+  'zh',
+  'hi',
+  'ar',
+  'ru',
+] as const;
 
 export type Locale = (typeof SUPPORTED_LOCALES)[number];
 
@@ -18,14 +30,20 @@ export function isSupportedLocale(code: unknown): code is Locale {
 }
 
 /** The stored choice when supported, else the browser language's first two letters, else English. */
-export function startLocale(stored: string | null | undefined, browserLanguage: string | null | undefined): Locale {
+export function startLocale(
+  stored: string | null | undefined,
+  browserLanguage: string | null | undefined,
+): Locale {
   if (isSupportedLocale(stored)) return stored;
   const prefix = (browserLanguage ?? '').slice(0, 2);
   return isSupportedLocale(prefix) ? prefix : 'en';
 }
 
 const isNested = (value: unknown): value is Record<string, unknown> =>
-  Array.isArray(value) || (value !== null && typeof value === 'object' && Object.getPrototypeOf(value) === Object.prototype);
+  Array.isArray(value) ||
+  (value !== null &&
+    typeof value === 'object' &&
+    Object.getPrototypeOf(value) === Object.prototype);
 
 /** A copy with every nested member also under "parent.child", recursively; nested objects stay. */
 export function flattenDictionary(dictionary: Dictionary): FlatDictionary {
@@ -59,7 +77,11 @@ export function templateNames(text: string): string[] {
 }
 
 /** A lookup in a flattened dictionary: a leading "." is dropped, texts go through the templates. */
-export function lookup<T = string>(dictionary: FlatDictionary, key: string, params?: TemplateParams): T | undefined {
+export function lookup<T = string>(
+  dictionary: FlatDictionary,
+  key: string,
+  params?: TemplateParams,
+): T | undefined {
   const value = dictionary[key.startsWith('.') ? key.slice(1) : key];
   if (typeof value === 'string') return resolveTemplate(value, params) as T;
   return value as T | undefined;

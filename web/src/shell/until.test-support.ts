@@ -1,6 +1,10 @@
 // For the page-level unit tests: waits until `find` answers something truthy, looking every few
 // milliseconds, and fails naming what it waited for once `ms` have passed.
-export async function until<T>(find: () => T | null | undefined | false, what: string, ms = 20000): Promise<T> {
+export async function until<T>(
+  find: () => T | null | undefined | false,
+  what: string,
+  ms = 20000,
+): Promise<T> {
   const deadline = Date.now() + ms;
   for (;;) {
     const found = find();

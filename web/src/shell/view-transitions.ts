@@ -40,7 +40,10 @@ export function transitionTarget(event: MouseEvent, location: Location): string 
 }
 
 /** Installs the navigation when the document offers view transitions; answers whether it did. */
-export function installViewTransitionNavigation(doc: Document = document, win: Window = window): boolean {
+export function installViewTransitionNavigation(
+  doc: Document = document,
+  win: Window = window,
+): boolean {
   if (typeof (doc as Partial<Document>).startViewTransition !== 'function') return false;
   const history = win.history;
   const push = history.pushState.bind(history);

@@ -13,7 +13,13 @@ export function UploadDialog(props: UploadDialogProps) {
       id="upload-dialog"
       headline={props.tr('dialog_uploads_title', 'Uploads')}
       headerActions={
-        <button type="button" id="stop_uploads" class="btn btn-sm btn-ghost text-error" disabled onClick={() => props.onStopAll()}>
+        <button
+          type="button"
+          id="stop_uploads"
+          class="btn btn-sm btn-ghost text-error"
+          disabled
+          onClick={() => props.onStopAll()}
+        >
           {props.tr('dialog_uploads_stop_all', 'Stop All')}
         </button>
       }

@@ -41,7 +41,9 @@ const BY_MIME: Record<string, FileCategory> = {
   'application/x-7z-compressed': 'archive',
 };
 
-export function fileCategory(file: { name: string; type?: string } | null | undefined): FileCategory {
+export function fileCategory(
+  file: { name: string; type?: string } | null | undefined,
+): FileCategory {
   if (!file) return 'generic';
   const byExtension = categoryOfExtension(extensionOf(file.name));
   if (byExtension) return byExtension;

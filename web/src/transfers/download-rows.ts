@@ -5,7 +5,11 @@ import { iconElement } from '../shell/icons';
 
 export type RowIcon = 'cancel' | 'check' | 'error';
 
-const ICON_COLOURS: Record<RowIcon, string> = { cancel: 'indianred', check: 'forestgreen', error: 'orangered' };
+const ICON_COLOURS: Record<RowIcon, string> = {
+  cancel: 'indianred',
+  check: 'forestgreen',
+  error: 'orangered',
+};
 
 // One abort signal for several is the upload engine's.
 export { combineSignals } from './put-object';

@@ -2,8 +2,19 @@
 // that viewers, editors and "Keep offline" use (`fetchAndDecryptFile`, which serves the offline
 // copy when the service cannot be reached), the file manager's download to the device with its
 // row in the download list (`downloadFile`), and the share action (`shareFile`).
-import { decryptItemKey, decryptString, hexToBuffer, openFileChunks, requireFek } from '../crypto/crypto';
-import { apiErrorMessage, apiFetch, handleUnauthorized, handleUpgradeRequired } from '../platform/client';
+import {
+  decryptItemKey,
+  decryptString,
+  hexToBuffer,
+  openFileChunks,
+  requireFek,
+} from '../crypto/crypto';
+import {
+  apiErrorMessage,
+  apiFetch,
+  handleUnauthorized,
+  handleUpgradeRequired,
+} from '../platform/client';
 import { vaultFileDownloadUrl } from '../platform/api';
 import { canShare, canShareData, share } from '../platform/platform';
 import { CLIENT_VERSION } from '../platform/version';
@@ -40,7 +51,8 @@ interface DownloadAnswer {
 
 function readDownloadAnswer(answer: unknown): DownloadAnswer {
   const a = (answer ?? {}) as Record<string, unknown>;
-  const text = (...values: unknown[]) => values.find((v): v is string => typeof v === 'string') ?? '';
+  const text = (...values: unknown[]) =>
+    values.find((v): v is string => typeof v === 'string') ?? '';
   const url = text(a.url);
   if (!url) throw new Error(NO_DOWNLOAD_URL);
   return {
@@ -105,7 +117,10 @@ export async function fetchAndDecryptFile(
     await stored.body?.cancel().catch(() => undefined);
     throw new Error(`${STORAGE_FAILED}${stored.status}`);
   }
-  const { chunks, decryptedFilename, fileKey } = await openSealed(await stored.arrayBuffer(), answer);
+  const { chunks, decryptedFilename, fileKey } = await openSealed(
+    await stored.arrayBuffer(),
+    answer,
+  );
   return { decryptedBlob: new Blob(chunks), decryptedFilename, fileKey };
 }
 
@@ -157,7 +172,10 @@ export function getPresignedBlob(url: string, options: PresignedOptions = {}): P
 
 /** The same transfer, answering the bytes: the download and the share open them without a Blob
  * read in between. */
-export function getPresignedBytes(url: string, options: PresignedOptions = {}): Promise<ArrayBuffer> {
+export function getPresignedBytes(
+  url: string,
+  options: PresignedOptions = {},
+): Promise<ArrayBuffer> {
   return presignedGet(url, 'arraybuffer', options);
 }
 
@@ -214,7 +232,8 @@ function setStopAllEnabled(enabled: boolean): void {
 
 function finishDownloadList(t: DownloadContext['t']): void {
   document.getElementById('open_download_dialog')?.removeAttribute('extended');
-  const dialog = document.getElementById('download-dialog') as (HTMLDialogElement & { description?: string }) | null;
+  const dialog = document.getElementById('download-dialog') as
+    (HTMLDialogElement & { description?: string }) | null;
   if (dialog) dialog.description = `${translated(t, 'downloaded_files', 'Downloaded files')}:`;
   document.getElementById('addnew_button')?.setAttribute('extended', '');
   setTimeout(() => {
@@ -226,14 +245,19 @@ function finishDownloadList(t: DownloadContext['t']): void {
 function previewOf(record: FileRecord): string | null {
   if (typeof record.Metadata !== 'string' || !record.Metadata.startsWith('{')) return null;
   try {
-    const preview = (JSON.parse(record.Metadata.replaceAll('\\/', '/')) as { preview?: unknown }).preview;
+    const preview = (JSON.parse(record.Metadata.replaceAll('\\/', '/')) as { preview?: unknown })
+      .preview;
     return typeof preview === 'string' ? preview : null;
   } catch {
     return null;
   }
 }
 
-export async function downloadFile(record: FileRecord, _unused: unknown, context: DownloadContext): Promise<void> {
+export async function downloadFile(
+  record: FileRecord,
+  _unused: unknown,
+  context: DownloadContext,
+): Promise<void> {
   const { downloadState } = context;
   setStopAllEnabled(true);
   downloadState.setIsDownloading(true);
@@ -283,7 +307,10 @@ export async function downloadFile(record: FileRecord, _unused: unknown, context
     // No reference to the sealed bytes outlives the opening, and the plain chunks are saved as
     // they are: a large file is held once sealed and once open, never joined into a third copy.
     const { chunks, decryptedFilename } = await openSealed(
-      await getPresignedBytes(answer.url, { signal, onProgress: (f) => ring.setProgress(f) }).finally(() => ring.setProgress(null)),
+      await getPresignedBytes(answer.url, {
+        signal,
+        onProgress: (f) => ring.setProgress(f),
+      }).finally(() => ring.setProgress(null)),
       answer,
     );
     try {
@@ -311,10 +338,18 @@ export interface ShareContext {
   displayMessage: (text: string, success?: boolean) => void;
   currentDirectory: () => unknown;
   fetchUserFileList: (directory: never, force?: boolean) => Promise<void> | void;
-  throttle: <A extends unknown[]>(handler: (...args: A) => void, interval: number) => (...args: A) => void;
+  throttle: <A extends unknown[]>(
+    handler: (...args: A) => void,
+    interval: number,
+  ) => (...args: A) => void;
 }
 
-export async function shareFile(fileId: string, _unused: unknown, pressed: Element | null, context: ShareContext): Promise<void> {
+export async function shareFile(
+  fileId: string,
+  _unused: unknown,
+  pressed: Element | null,
+  context: ShareContext,
+): Promise<void> {
   const ring = createProgressRing(20);
   pressed?.append(ring);
   try {
@@ -343,7 +378,9 @@ export async function shareFile(fileId: string, _unused: unknown, pressed: Eleme
       displayMessage('Share is not supported on this device.');
       return;
     }
-    const file = new File([decryptedBlob], decryptedFilename, { type: await mimeForFileName(decryptedFilename, decryptedBlob) });
+    const file = new File([decryptedBlob], decryptedFilename, {
+      type: await mimeForFileName(decryptedFilename, decryptedBlob),
+    });
     try {
       if (!canShareData({ files: [file] })) throw new Error('This file cannot be shared here.');
       await share({ files: [file] });
@@ -352,7 +389,11 @@ export async function shareFile(fileId: string, _unused: unknown, pressed: Eleme
     } catch (error) {
       console.warn('share failed:', error);
       const save = context.throttle(() => void saveToDevice(decryptedBlob, decryptedFilename), 800);
-      showActionToast('Your browser does not support sharing this type of file. Do you want to download it instead?', 'Download', save);
+      showActionToast(
+        'Your browser does not support sharing this type of file. Do you want to download it instead?',
+        'Download',
+        save,
+      );
     }
   } catch (error) {
     displayMessage(`Share error: ${failureText(error)}`);

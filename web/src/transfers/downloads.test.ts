@@ -1,6 +1,12 @@
 import 'fake-indexeddb/auto';
 import { afterEach, beforeAll, describe, expect, it, vi } from 'vitest';
-import { bufferToHex, encryptFile, encryptItemKey, encryptString, generateItemKey } from '../crypto/crypto';
+import {
+  bufferToHex,
+  encryptFile,
+  encryptItemKey,
+  encryptString,
+  generateItemKey,
+} from '../crypto/crypto';
 import { saveFek } from '../crypto/key-vault';
 import { fetchAndDecryptFile } from './download';
 import { combineSignals } from './download-rows';
@@ -12,7 +18,10 @@ const plain = new TextEncoder().encode('quarterly figures, sealed and opened');
 let downloadBody: Record<string, string>;
 
 beforeAll(async () => {
-  const fek = await crypto.subtle.generateKey({ name: 'AES-GCM', length: 256 }, true, ['encrypt', 'decrypt']);
+  const fek = await crypto.subtle.generateKey({ name: 'AES-GCM', length: 256 }, true, [
+    'encrypt',
+    'decrypt',
+  ]);
   await saveFek(fek, 'tester@example.test');
   const itemKey = await generateItemKey();
   const { sealed, iv } = await encryptItemKey(fek, itemKey);
@@ -31,14 +40,21 @@ const json = (status: number, body: unknown) =>
 
 /** A fetch whose API and storage answers the case chooses. */
 function fakeFetch(storage: () => Response, api: () => Response = () => json(200, downloadBody)) {
-  return vi.fn(async (input: RequestInfo | URL) => (String(input).startsWith('http://bucket.test/') ? storage() : api()));
+  return vi.fn(async (input: RequestInfo | URL) =>
+    String(input).startsWith('http://bucket.test/') ? storage() : api(),
+  );
 }
 
 describe('fetchAndDecryptFile', () => {
   afterEach(() => vi.restoreAllMocks());
 
   it('fetches, unwraps the item key and opens the file and its name', async () => {
-    const result = await fetchAndDecryptFile({ FileId: FILE_ID, Filename: 'listed.txt' }, null, undefined, fakeFetch(() => new Response(storedBytes)));
+    const result = await fetchAndDecryptFile(
+      { FileId: FILE_ID, Filename: 'listed.txt' },
+      null,
+      undefined,
+      fakeFetch(() => new Response(storedBytes)),
+    );
     expect(result.decryptedFilename).toBe('figures.txt');
     expect(new Uint8Array(await result.decryptedBlob.arrayBuffer())).toEqual(plain);
     expect(result.fileKey).not.toBeNull();
@@ -48,20 +64,37 @@ describe('fetchAndDecryptFile', () => {
     [403, 'an expired URL'],
     [404, 'a missing object'],
     [500, 'a failing storage'],
-  ])('a storage answer %i (%s) fails with the storage status, not a decryption error', async (status) => {
-    const errorPage = () => new Response('<Error><Code>AccessDenied</Code><Message>Request has expired</Message></Error>', { status });
-    await expect(fetchAndDecryptFile({ FileId: FILE_ID, Filename: 'x' }, null, undefined, fakeFetch(errorPage))).rejects.toThrow(
-      `Failed to download the file from S3: ${status}`,
-    );
-  });
+  ])(
+    'a storage answer %i (%s) fails with the storage status, not a decryption error',
+    async (status) => {
+      const errorPage = () =>
+        new Response(
+          '<Error><Code>AccessDenied</Code><Message>Request has expired</Message></Error>',
+          { status },
+        );
+      await expect(
+        fetchAndDecryptFile(
+          { FileId: FILE_ID, Filename: 'x' },
+          null,
+          undefined,
+          fakeFetch(errorPage),
+        ),
+      ).rejects.toThrow(`Failed to download the file from S3: ${status}`);
+    },
+  );
 
   it.each([
     [{ error: { message: 'File not found' } }, 'File not found'],
     [{ error: 'Gone elsewhere' }, 'Gone elsewhere'],
     [{}, 'Failed to fetch file (404)'],
   ])('a failing download answer %o throws %s', async (body, text) => {
-    const fetchFn = fakeFetch(() => new Response(storedBytes), () => json(404, body));
-    await expect(fetchAndDecryptFile({ FileId: FILE_ID, Filename: 'x' }, null, undefined, fetchFn)).rejects.toThrow(text);
+    const fetchFn = fakeFetch(
+      () => new Response(storedBytes),
+      () => json(404, body),
+    );
+    await expect(
+      fetchAndDecryptFile({ FileId: FILE_ID, Filename: 'x' }, null, undefined, fetchFn),
+    ).rejects.toThrow(text);
   });
 
   it('outside the shell an unreachable service rethrows the first error without asking for a copy', async () => {
@@ -69,13 +102,19 @@ describe('fetchAndDecryptFile', () => {
     const fetchFn = vi.fn(async () => {
       throw refused;
     });
-    await expect(fetchAndDecryptFile({ FileId: FILE_ID, Filename: 'x' }, null, undefined, fetchFn)).rejects.toBe(refused);
+    await expect(
+      fetchAndDecryptFile({ FileId: FILE_ID, Filename: 'x' }, null, undefined, fetchFn),
+    ).rejects.toBe(refused);
     expect(fetchFn).toHaveBeenCalledTimes(1);
   });
 });
 
 describe('mimeForFileName', () => {
-  const png = new Blob([new Uint8Array([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a, 0, 0, 0, 13, 0x49, 0x48, 0x44, 0x52])]);
+  const png = new Blob([
+    new Uint8Array([
+      0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a, 0, 0, 0, 13, 0x49, 0x48, 0x44, 0x52,
+    ]),
+  ]);
   const text = new Blob(['just words']);
   it.each([
     ['photo.JPG', text, 'image/jpeg'],
@@ -124,12 +163,20 @@ describe('the offline copy as the fallback of fetchAndDecryptFile', () => {
   it.each([
     ['a copy of zero bytes', [], 0],
     ['a copy with bytes', [1, 2, 3], 3],
-  ])('serves %s when the service cannot be reached, under the listed name and without a key', async (_name, copy, size) => {
-    installFakeShell({ offline_read: () => copy });
-    const result = await fetchAndDecryptFile({ FileId: FILE_ID, Filename: '' }, null, undefined, unreachable());
-    expect(result.decryptedBlob.size).toBe(size);
-    expect(result).toMatchObject({ decryptedFilename: 'offline-copy', fileKey: null });
-  });
+  ])(
+    'serves %s when the service cannot be reached, under the listed name and without a key',
+    async (_name, copy, size) => {
+      installFakeShell({ offline_read: () => copy });
+      const result = await fetchAndDecryptFile(
+        { FileId: FILE_ID, Filename: '' },
+        null,
+        undefined,
+        unreachable(),
+      );
+      expect(result.decryptedBlob.size).toBe(size);
+      expect(result).toMatchObject({ decryptedFilename: 'offline-copy', fileKey: null });
+    },
+  );
 
   it('serves the copy when the caller aborts the first request', async () => {
     installFakeShell({ offline_read: () => [7] });
@@ -139,18 +186,36 @@ describe('the offline copy as the fallback of fetchAndDecryptFile', () => {
       init?.signal?.throwIfAborted();
       return json(200, downloadBody);
     });
-    const result = await fetchAndDecryptFile({ FileId: FILE_ID, Filename: 'kept.txt' }, null, controller.signal, fetchFn);
+    const result = await fetchAndDecryptFile(
+      { FileId: FILE_ID, Filename: 'kept.txt' },
+      null,
+      controller.signal,
+      fetchFn,
+    );
     expect(result.decryptedFilename).toBe('kept.txt');
   });
 
   it('never replaces an answer of the server, nor a failed storage transfer, by the copy', async () => {
     const shell = installFakeShell({ offline_read: () => [7] });
-    await expect(fetchAndDecryptFile({ FileId: FILE_ID, Filename: 'x' }, null, undefined, fakeFetch(() => new Response(storedBytes), () => json(500, {})))).rejects.toThrow(
-      'Failed to fetch file (500)',
-    );
-    await expect(fetchAndDecryptFile({ FileId: FILE_ID, Filename: 'x' }, null, undefined, fakeFetch(() => new Response('', { status: 403 })))).rejects.toThrow(
-      'Failed to download the file from S3: 403',
-    );
+    await expect(
+      fetchAndDecryptFile(
+        { FileId: FILE_ID, Filename: 'x' },
+        null,
+        undefined,
+        fakeFetch(
+          () => new Response(storedBytes),
+          () => json(500, {}),
+        ),
+      ),
+    ).rejects.toThrow('Failed to fetch file (500)');
+    await expect(
+      fetchAndDecryptFile(
+        { FileId: FILE_ID, Filename: 'x' },
+        null,
+        undefined,
+        fakeFetch(() => new Response('', { status: 403 })),
+      ),
+    ).rejects.toThrow('Failed to download the file from S3: 403');
     expect(shell.commands()).toEqual([]);
   });
 });

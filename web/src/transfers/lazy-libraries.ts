@@ -17,7 +17,10 @@ let docxReader: Promise<DocxReader> | undefined;
 
 export function loadPdfRenderer(): Promise<PdfJs> {
   pdf ??= (async () => {
-    const [lib] = await Promise.all([import('pdfjs-dist'), import('pdfjs-dist/web/pdf_viewer.css')]);
+    const [lib] = await Promise.all([
+      import('pdfjs-dist'),
+      import('pdfjs-dist/web/pdf_viewer.css'),
+    ]);
     lib.GlobalWorkerOptions.workerSrc = pdfWorkerUrl;
     return lib;
   })();
@@ -30,7 +33,9 @@ export function loadMediaParser(): Promise<MediaParser> {
 }
 
 export function loadRichTextEditor(): Promise<RichTextEditor> {
-  richText ??= Promise.all([import('quill'), import('quill/dist/quill.snow.css')]).then(([lib]) => lib.default);
+  richText ??= Promise.all([import('quill'), import('quill/dist/quill.snow.css')]).then(
+    ([lib]) => lib.default,
+  );
   return richText;
 }
 
@@ -40,7 +45,9 @@ export function loadDocxWriter(): Promise<DocxWriter> {
 }
 
 export function loadDocxReader(): Promise<DocxReader> {
-  docxReader ??= import('mammoth').then((lib) => ({ extractRawText: (lib.default ?? lib).extractRawText }));
+  docxReader ??= import('mammoth').then((lib) => ({
+    extractRawText: (lib.default ?? lib).extractRawText,
+  }));
   return docxReader;
 }
 

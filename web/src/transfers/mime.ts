@@ -47,15 +47,22 @@ export const MIME_BY_EXTENSION: Readonly<Record<string, string>> = {
 
 export type DetectType = (blob: Blob) => Promise<{ mime: string } | undefined>;
 
-const detectByContent: DetectType = async (blob) => (await import('file-type/core')).fileTypeFromBlob(blob);
+const detectByContent: DetectType = async (blob) =>
+  (await import('file-type/core')).fileTypeFromBlob(blob);
 
-export async function mimeForFileName(name: string, blob: Blob, detect: DetectType = detectByContent): Promise<string> {
+export async function mimeForFileName(
+  name: string,
+  blob: Blob,
+  detect: DetectType = detectByContent,
+): Promise<string> {
   const dot = name.lastIndexOf('.');
   const extension = dot >= 0 ? name.slice(dot + 1).toLowerCase() : null;
   if (extension !== null) {
     const known = MIME_BY_EXTENSION[extension];
     if (known) return known;
-    console.log(`No MIME type found for extension: .${extension}. Using file-type library as fallback.`);
+    console.log(
+      `No MIME type found for extension: .${extension}. Using file-type library as fallback.`,
+    );
   }
   const found = await detect(blob).catch(() => undefined);
   return found?.mime ?? 'application/octet-stream';

@@ -48,7 +48,16 @@ import {
   type UploadItem,
   type UploadOneOptions,
 } from './upload-engine';
-import { createResumeButton, createUploadRow, setRowEndIcon, setRowIconButton, setRowState, showRowDone, statusIcon, type ProgressRing } from './upload-rows';
+import {
+  createResumeButton,
+  createUploadRow,
+  setRowEndIcon,
+  setRowIconButton,
+  setRowState,
+  showRowDone,
+  statusIcon,
+  type ProgressRing,
+} from './upload-rows';
 import { showElement } from '../shell/dom-helpers';
 import { combineSignals } from './put-object';
 
@@ -66,10 +75,15 @@ async function drain(response: Response): Promise<void> {
   await response.text().catch(() => '');
 }
 
-
-export function abortMultipartUpload(uploadId: string | undefined, temporaryKey: string | undefined): void {
+export function abortMultipartUpload(
+  uploadId: string | undefined,
+  temporaryKey: string | undefined,
+): void {
   if (!uploadId || !temporaryKey) return;
-  void apiFetch(VAULT_MULTIPART_ABORT, { method: 'POST', json: { upload_id: uploadId, temp_key: temporaryKey } })
+  void apiFetch(VAULT_MULTIPART_ABORT, {
+    method: 'POST',
+    json: { upload_id: uploadId, temp_key: temporaryKey },
+  })
     .then(drain)
     .catch(() => undefined);
 }
@@ -81,12 +95,17 @@ export async function listUploadedParts(
 ): Promise<{ partNumber: number; etag: string; size: number }[] | null> {
   try {
     const query = new URLSearchParams({ upload_id: uploadId, temp_key: temporaryKey });
-    const response = await apiFetch(`${VAULT_MULTIPART_PARTS}?${query}`, { method: 'GET', ...(signal ? { signal } : {}) });
+    const response = await apiFetch(`${VAULT_MULTIPART_PARTS}?${query}`, {
+      method: 'GET',
+      ...(signal ? { signal } : {}),
+    });
     const answer = await readJson(response);
     if (!response.ok || !answer || !Array.isArray(answer.parts)) return null;
     return (answer.parts as Record<string, unknown>[]).map((p) => ({
       partNumber: Number(p.part_number ?? p.partNumber),
-      etag: String(p.etag ?? p.ETag ?? '').replace(/^"/, '').replace(/"$/, ''),
+      etag: String(p.etag ?? p.ETag ?? '')
+        .replace(/^"/, '')
+        .replace(/"$/, ''),
       size: Number(p.size ?? p.Size),
     }));
   } catch {
@@ -127,7 +146,13 @@ interface FirstRun {
   commitPayload: CommitPayload;
 }
 
-function completeBody(record: Pick<InterruptedUpload, 'uploadId' | 'temporaryKey'>, parts: CompletedPart[], p: Partial<CommitPayload>, fallbackSize: number, fallbackParent: string) {
+function completeBody(
+  record: Pick<InterruptedUpload, 'uploadId' | 'temporaryKey'>,
+  parts: CompletedPart[],
+  p: Partial<CommitPayload>,
+  fallbackSize: number,
+  fallbackParent: string,
+) {
   const parent = p.parentFolderId ?? fallbackParent;
   return {
     upload_id: record.uploadId,
@@ -167,13 +192,28 @@ export async function runMultipartUpload(r: FirstRun): Promise<string> {
     const completed: CompletedPart[] = [];
     let response: Response;
     try {
-      await uploadParts(r.file, r.itemKey, r.plan.partCount, partUrlMap(r.answer.parts), completed, uploadId, r.signal, (v) => (r.ring.value = v));
+      await uploadParts(
+        r.file,
+        r.itemKey,
+        r.plan.partCount,
+        partUrlMap(r.answer.parts),
+        completed,
+        uploadId,
+        r.signal,
+        (v) => (r.ring.value = v),
+      );
       // Every part is stored: from here on Pause and Stop no longer apply, so a completed file
       // is never left behind as a paused or interrupted upload.
       removeRowButtons(r.row);
       response = await apiFetch(VAULT_MULTIPART_COMPLETE, {
         method: 'POST',
-        json: completeBody({ uploadId, temporaryKey: tempKey }, completed, r.commitPayload, r.plan.sealedSize, r.parentFolderId),
+        json: completeBody(
+          { uploadId, temporaryKey: tempKey },
+          completed,
+          r.commitPayload,
+          r.plan.sealedSize,
+          r.parentFolderId,
+        ),
       });
     } catch (error) {
       if (r.pauseController.signal.aborted) {
@@ -184,7 +224,11 @@ export async function runMultipartUpload(r: FirstRun): Promise<string> {
       abortMultipartUpload(uploadId, tempKey);
       await deleteInterruptedUpload(uploadId);
       if (r.stopped()) {
-        r.cleanups.stop(errorText(error) === 'Upload stopped' ? 'Upload aborted' : errorText(error) || 'Upload aborted');
+        r.cleanups.stop(
+          errorText(error) === 'Upload stopped'
+            ? 'Upload aborted'
+            : errorText(error) || 'Upload aborted',
+        );
         throw new UploadAbortedError();
       }
       r.cleanups.error(errorText(error));
@@ -235,16 +279,29 @@ export async function resumeMultipartUpload(o: ResumeOptions): Promise<void> {
 async function resumeClaimed(o: ResumeOptions): Promise<void> {
   const { record } = o;
   const known0 = Array.isArray(record.completedParts) ? record.completedParts : [];
-  console.log('[resume] starting', record.finalFileId, record.uploadId, record.totalParts, known0.length);
+  console.log(
+    '[resume] starting',
+    record.finalFileId,
+    record.uploadId,
+    record.totalParts,
+    known0.length,
+  );
   const itemKey = await importRawItemKey(record.fileKeyRawHex);
   const server = await listUploadedParts(record.uploadId, record.temporaryKey, o.signal);
   console.log('[resume] server parts =', server ? server.length : 'null');
-  const known: CompletedPart[] = (server && server.length > 0 ? server : known0).map((p) => ({ partNumber: p.partNumber, etag: p.etag }));
+  const known: CompletedPart[] = (server && server.length > 0 ? server : known0).map((p) => ({
+    partNumber: p.partNumber,
+    etag: p.etag,
+  }));
   const have = new Set(known.map((p) => p.partNumber));
-  const missing = Array.from({ length: record.totalParts }, (_, i) => i + 1).filter((n) => !have.has(n));
+  const missing = Array.from({ length: record.totalParts }, (_, i) => i + 1).filter(
+    (n) => !have.has(n),
+  );
   let urls = new Map<number, string>();
   if (missing.length > 0) {
-    console.log(`[resume] refreshing ${missing.length} presigned URL(s) (parts ${missing[0]}..${missing[missing.length - 1]})`);
+    console.log(
+      `[resume] refreshing ${missing.length} presigned URL(s) (parts ${missing[0]}..${missing[missing.length - 1]})`,
+    );
     try {
       urls = await refreshPartUrls(record.uploadId, record.temporaryKey, missing, o.signal);
     } catch (error) {
@@ -267,7 +324,16 @@ async function resumeClaimed(o: ResumeOptions): Promise<void> {
   }
 
   try {
-    await uploadParts(o.file, itemKey, record.totalParts, urls, known, record.finalFileId, o.signal, o.onProgress);
+    await uploadParts(
+      o.file,
+      itemKey,
+      record.totalParts,
+      urls,
+      known,
+      record.finalFileId,
+      o.signal,
+      o.onProgress,
+    );
   } catch (error) {
     if (o.pauseController.signal.aborted) {
       await markUploadPaused(record.finalFileId);
@@ -303,7 +369,8 @@ async function resumeClaimed(o: ResumeOptions): Promise<void> {
   // The file was stored under the unique name chosen when it started, which the record keeps
   // sealed under the item key; the picked file's own name may differ from it.
   let name = record.sourceName;
-  if (payload.filename) name = await decryptString(payload.filename, itemKey).catch(() => record.sourceName);
+  if (payload.filename)
+    name = await decryptString(payload.filename, itemKey).catch(() => record.sourceName);
   await insertUploadedRecord(
     o,
     {
@@ -325,7 +392,12 @@ async function resumeClaimed(o: ResumeOptions): Promise<void> {
 }
 
 /** `uploadOneFile`'s continuation of a paused row's multipart upload. */
-export async function resumeRowUpload(o: UploadOneOptions, signal: AbortSignal, ring: ProgressRing, cleanups: RowCleanups): Promise<void> {
+export async function resumeRowUpload(
+  o: UploadOneOptions,
+  signal: AbortSignal,
+  ring: ProgressRing,
+  cleanups: RowCleanups,
+): Promise<void> {
   const id = o.row.dataset.finalFileId;
   const record = id ? await getInterruptedUpload(id) : undefined;
   if (!record) throw new Error('No persisted upload record to resume.');
@@ -365,7 +437,11 @@ export function attachResumeButton(item: UploadItem, ctx: UploadContext): void {
   );
 }
 
-async function resumeItem(item: UploadItem, ctx: UploadContext, id: string | undefined): Promise<void> {
+async function resumeItem(
+  item: UploadItem,
+  ctx: UploadContext,
+  id: string | undefined,
+): Promise<void> {
   showElement('open_upload_dialog');
   showUploadDialog();
   item.perFilePauseController = new AbortController();
@@ -387,7 +463,9 @@ async function resumeItem(item: UploadItem, ctx: UploadContext, id: string | und
       masterFileEncryptionKey: fek,
       currentDirectory: ctx.currentDirectory,
       setCurrentDirectory: ctx.setCurrentDirectory,
-      ...(ctx.getCurrentDirectoryFileList && !record ? { getCurrentDirectoryFileList: ctx.getCurrentDirectoryFileList } : {}),
+      ...(ctx.getCurrentDirectoryFileList && !record
+        ? { getCurrentDirectoryFileList: ctx.getCurrentDirectoryFileList }
+        : {}),
       setFiles: ctx.setFiles,
       setFullFileList: ctx.setFullFileList,
       resumeFromExisting: !!record,
@@ -397,7 +475,11 @@ async function resumeItem(item: UploadItem, ctx: UploadContext, id: string | und
 }
 
 /** Runs one file of an upload list and sets its item and row by the outcome. */
-export async function settleItem(item: UploadItem, ctx: UploadContext, run: () => Promise<void>): Promise<void> {
+export async function settleItem(
+  item: UploadItem,
+  ctx: UploadContext,
+  run: () => Promise<void>,
+): Promise<void> {
   try {
     await run();
     item.state = 'complete';
@@ -414,7 +496,11 @@ export async function settleItem(item: UploadItem, ctx: UploadContext, run: () =
 }
 
 /** Continues a recorded upload with a file the user picked again (already checked to match). */
-export async function resumeFromPickedFile(record: InterruptedUpload, file: File, ctx: UploadContext): Promise<void> {
+export async function resumeFromPickedFile(
+  record: InterruptedUpload,
+  file: File,
+  ctx: UploadContext,
+): Promise<void> {
   setStopAllEnabled(true);
   ctx.uploadState.setIsUploading(true);
   showElement('open_upload_dialog');
@@ -457,7 +543,14 @@ export async function resumeFromPickedFile(record: InterruptedUpload, file: File
   } catch (error) {
     if (error instanceof UploadPausedError) {
       setRowState(row, 'paused');
-      const item: UploadItem = { file, row, perFileStopController: stop, perFilePauseController: pause, state: 'paused', parentFolderId: record.parentFolderId };
+      const item: UploadItem = {
+        file,
+        row,
+        perFileStopController: stop,
+        perFilePauseController: pause,
+        state: 'paused',
+        parentFolderId: record.parentFolderId,
+      };
       attachResumeButton(item, { ...ctx, getCurrentDirectoryFileList: () => [] });
     } else if (error instanceof UploadAbortedError) {
       setRowState(row, 'cancelled');
@@ -484,7 +577,8 @@ export function relabelUploadFab(records: InterruptedUpload[]): void {
   fab.dataset.resumePending = String(records.length);
   const label = fab.querySelector('.fab-label');
   if (label) {
-    if (fab.dataset.originalLabel === undefined) fab.dataset.originalLabel = label.textContent ?? '';
+    if (fab.dataset.originalLabel === undefined)
+      fab.dataset.originalLabel = label.textContent ?? '';
     label.textContent = `Resume (${records.length})`;
   }
   fab.setAttribute('extended', '');
@@ -504,7 +598,8 @@ export function restoreUploadFab(): void {
   fabHandler = null;
   delete fab.dataset.resumePending;
   const label = fab.querySelector('.fab-label');
-  if (label && fab.dataset.originalLabel !== undefined) label.textContent = fab.dataset.originalLabel;
+  if (label && fab.dataset.originalLabel !== undefined)
+    label.textContent = fab.dataset.originalLabel;
 }
 
 const sleep = (ms: number) => new Promise((resolve) => setTimeout(resolve, ms));
@@ -516,7 +611,10 @@ export async function scanAndPromptInterruptedUploads(ctx: UploadContext): Promi
     try {
       records = (await listInterruptedUploads()).filter((r) => !running.has(r.finalFileId));
     } catch (error) {
-      console.error(`scanAndPromptInterruptedUploads: Dexie scan failed (attempt ${attempt})`, error);
+      console.error(
+        `scanAndPromptInterruptedUploads: Dexie scan failed (attempt ${attempt})`,
+        error,
+      );
       return;
     }
     if (records.length > 0 || attempt === 12) break;
@@ -525,7 +623,10 @@ export async function scanAndPromptInterruptedUploads(ctx: UploadContext): Promi
   await refreshInterruptedCount();
   if (records.length === 0) return;
   console.log(`Found ${records.length} interrupted upload(s) to resume.`);
-  const text = records.length === 1 ? '1 interrupted upload can be resumed' : `${records.length} interrupted uploads can be resumed`;
+  const text =
+    records.length === 1
+      ? '1 interrupted upload can be resumed'
+      : `${records.length} interrupted uploads can be resumed`;
   showActionToast(text, 'Review', () => showResumeDialog(records), 45000);
   relabelUploadFab(records);
 }
@@ -611,7 +712,11 @@ export function showResumeDialog(records: InterruptedUpload[]): void {
   }
 }
 
-export function pickFileToResume(record: InterruptedUpload, pick: HTMLButtonElement, leave: () => void): void {
+export function pickFileToResume(
+  record: InterruptedUpload,
+  pick: HTMLButtonElement,
+  leave: () => void,
+): void {
   const input = document.createElement('input');
   input.type = 'file';
   input.style.display = 'none';

@@ -18,7 +18,11 @@ export interface UploadPlan {
 
 export function planUpload(plainSize: number): UploadPlan {
   const size = sealedSize(plainSize);
-  return { sealedSize: size, partCount: chunkCount(plainSize), multipart: size >= MULTIPART_THRESHOLD };
+  return {
+    sealedSize: size,
+    partCount: chunkCount(plainSize),
+    multipart: size >= MULTIPART_THRESHOLD,
+  };
 }
 
 /** The sealed size of part `n` (1-based) of a file of `fileSize` plain bytes. */
@@ -36,13 +40,16 @@ export function partUrlMap(entries: unknown): Map<number, string> {
     const e = entry as Record<string, unknown>;
     const n = e.partNumber ?? e.part_number;
     const url = e.presignedUrl ?? e.url;
-    if (typeof n === 'number' && Number.isInteger(n) && typeof url === 'string' && url !== '') map.set(n, url);
+    if (typeof n === 'number' && Number.isInteger(n) && typeof url === 'string' && url !== '')
+      map.set(n, url);
   }
   return map;
 }
 
 /** The complete request's part list: ascending, each ETag without its enclosing quotes. */
-export function commitParts(parts: readonly CompletedPart[]): { part_number: number; etag: string }[] {
+export function commitParts(
+  parts: readonly CompletedPart[],
+): { part_number: number; etag: string }[] {
   return [...parts]
     .sort((a, b) => a.partNumber - b.partNumber)
     .map((p) => ({ part_number: p.partNumber, etag: p.etag.replace(/^"/, '').replace(/"$/, '') }));

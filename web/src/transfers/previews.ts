@@ -6,7 +6,10 @@ import { loadMediaParser, loadPdfRenderer } from './lazy-libraries';
 
 export const PREVIEW_SIZE = 160;
 
-function canvasOf(size: number, fill: string): { canvas: HTMLCanvasElement; ctx: CanvasRenderingContext2D } {
+function canvasOf(
+  size: number,
+  fill: string,
+): { canvas: HTMLCanvasElement; ctx: CanvasRenderingContext2D } {
   const canvas = document.createElement('canvas');
   canvas.width = size;
   canvas.height = size;
@@ -26,7 +29,13 @@ function readAsDataUrl(blob: Blob): Promise<string> {
   });
 }
 
-function drawCentred(ctx: CanvasRenderingContext2D, source: CanvasImageSource, width: number, height: number, size: number) {
+function drawCentred(
+  ctx: CanvasRenderingContext2D,
+  source: CanvasImageSource,
+  width: number,
+  height: number,
+  size: number,
+) {
   const scale = Math.min(size / width, size / height);
   const w = width * scale;
   const h = height * scale;
@@ -44,7 +53,13 @@ export async function imageThumbnail(blob: Blob, size: number): Promise<string> 
   const { canvas, ctx } = canvasOf(size, '#000');
   ctx.imageSmoothingEnabled = true;
   ctx.imageSmoothingQuality = 'high';
-  drawCentred(ctx, image, image.naturalWidth || image.width, image.naturalHeight || image.height, size);
+  drawCentred(
+    ctx,
+    image,
+    image.naturalWidth || image.width,
+    image.naturalHeight || image.height,
+    size,
+  );
   return canvas.toDataURL('image/jpeg', 0.8);
 }
 
@@ -118,11 +133,17 @@ async function audioArt(file: Blob, size: number): Promise<string | null> {
   const tags = await parseBlob(file);
   const picture = tags.common.picture?.[0];
   if (!picture) return null;
-  return imageThumbnail(new Blob([picture.data as Uint8Array<ArrayBuffer>], { type: picture.format }), size);
+  return imageThumbnail(
+    new Blob([picture.data as Uint8Array<ArrayBuffer>], { type: picture.format }),
+    size,
+  );
 }
 
 /** The preview of a file as a JPEG data URL, or null when its kind has none or it fails. */
-export async function makeUploadPreview(file: File, extension = extensionOf(file.name)): Promise<string | null> {
+export async function makeUploadPreview(
+  file: File,
+  extension = extensionOf(file.name),
+): Promise<string | null> {
   switch (extension) {
     case 'pdf':
       return pdfThumbnail(file, PREVIEW_SIZE).catch((error: unknown) => {

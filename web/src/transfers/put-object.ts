@@ -47,7 +47,13 @@ export interface PutTexts {
 }
 
 /** One PUT with the caller's failure texts; resolves with the finished request on 200 or 204. */
-export function presignedPut(url: string, body: XMLHttpRequestBodyInit, contentType: string | null, options: PutOptions, texts: PutTexts) {
+export function presignedPut(
+  url: string,
+  body: XMLHttpRequestBodyInit,
+  contentType: string | null,
+  options: PutOptions,
+  texts: PutTexts,
+) {
   return new Promise<XMLHttpRequest>((resolve, reject) => {
     const { signal, onProgress } = options;
     if (signal?.aborted) {
@@ -62,14 +68,17 @@ export function presignedPut(url: string, body: XMLHttpRequestBodyInit, contentT
     };
     xhr.open('PUT', url, true);
     if (contentType !== null) xhr.setRequestHeader('Content-Type', contentType);
-    for (const [name, value] of Object.entries(options.headers ?? {})) xhr.setRequestHeader(name, value);
+    for (const [name, value] of Object.entries(options.headers ?? {}))
+      xhr.setRequestHeader(name, value);
     if (onProgress) {
       xhr.upload.onprogress = (event) => {
         if (event.lengthComputable && event.total > 0) onProgress(event.loaded / event.total);
       };
     }
     xhr.onload = () =>
-      settle(() => (xhr.status === 200 || xhr.status === 204 ? resolve(xhr) : reject(texts.status(xhr.status))));
+      settle(() =>
+        xhr.status === 200 || xhr.status === 204 ? resolve(xhr) : reject(texts.status(xhr.status)),
+      );
     xhr.onerror = () => settle(() => reject(texts.network));
     xhr.onabort = () => settle(() => reject('Upload aborted'));
     signal?.addEventListener('abort', onAbort, { once: true });
@@ -78,7 +87,11 @@ export function presignedPut(url: string, body: XMLHttpRequestBodyInit, contentT
 }
 
 /** One PUT of a whole body; resolves on 200 or 204. */
-export async function putPresignedObject(url: string, body: XMLHttpRequestBodyInit, options: PutOptions = {}): Promise<void> {
+export async function putPresignedObject(
+  url: string,
+  body: XMLHttpRequestBodyInit,
+  options: PutOptions = {},
+): Promise<void> {
   await presignedPut(url, body, options.contentType ?? 'application/octet-stream', options, {
     status: (status) => `Failed to upload file. Error: ${status}`,
     network: 'Upload error',
@@ -95,10 +108,16 @@ export async function putPresignedPart(
   signal?: AbortSignal | null,
   onProgress?: (fraction: number) => void,
 ): Promise<string> {
-  const xhr = await presignedPut(url, body, null, { signal: signal ?? null, ...(onProgress ? { onProgress } : {}) }, {
-    status: (status) => `Failed to upload part. Error: ${status}`,
-    network: 'Upload error',
-  });
+  const xhr = await presignedPut(
+    url,
+    body,
+    null,
+    { signal: signal ?? null, ...(onProgress ? { onProgress } : {}) },
+    {
+      status: (status) => `Failed to upload part. Error: ${status}`,
+      network: 'Upload error',
+    },
+  );
   const etag = xhr.getResponseHeader('ETag');
   if (!etag) throw HIDDEN_ETAG_TEXT;
   return etag;

@@ -15,7 +15,10 @@ function openDb(): ChatAppDb | null {
   return db && db.isOpen() && db.tables.some((t) => t.name === 'interruptedUploads') ? db : null;
 }
 
-export type NewInterruptedUpload = Omit<InterruptedUpload, 'state' | 'createdAt' | 'lastUpdatedAt'> &
+export type NewInterruptedUpload = Omit<
+  InterruptedUpload,
+  'state' | 'createdAt' | 'lastUpdatedAt'
+> &
   Partial<Pick<InterruptedUpload, 'state' | 'createdAt' | 'lastUpdatedAt'>>;
 
 export async function persistInterruptedUpload(record: NewInterruptedUpload): Promise<void> {
@@ -36,7 +39,11 @@ export async function persistInterruptedUpload(record: NewInterruptedUpload): Pr
   await refreshInterruptedCount().catch(() => undefined);
 }
 
-async function change(finalFileId: string, apply: (record: InterruptedUpload) => boolean, failure: string): Promise<void> {
+async function change(
+  finalFileId: string,
+  apply: (record: InterruptedUpload) => boolean,
+  failure: string,
+): Promise<void> {
   const db = openDb();
   if (!db) return;
   try {
@@ -51,7 +58,11 @@ async function change(finalFileId: string, apply: (record: InterruptedUpload) =>
   }
 }
 
-export function recordCompletedPart(finalFileId: string, partNumber: number, etag: string): Promise<void> {
+export function recordCompletedPart(
+  finalFileId: string,
+  partNumber: number,
+  etag: string,
+): Promise<void> {
   return change(
     finalFileId,
     (record) => {
@@ -87,7 +98,9 @@ export async function deleteInterruptedUpload(finalFileId: string): Promise<void
   await refreshInterruptedCount().catch(() => undefined);
 }
 
-export async function getInterruptedUpload(finalFileId: string): Promise<InterruptedUpload | undefined> {
+export async function getInterruptedUpload(
+  finalFileId: string,
+): Promise<InterruptedUpload | undefined> {
   const db = openDb();
   if (!db) return undefined;
   try {
@@ -138,6 +151,7 @@ export async function matchesInterruptedUpload(
   record: InterruptedUpload | null | undefined,
 ): Promise<boolean> {
   if (!file || !record) return false;
-  if (file.size !== record.sourceSize || (file.lastModified || 0) !== record.sourceLastModified) return false;
+  if (file.size !== record.sourceSize || (file.lastModified || 0) !== record.sourceLastModified)
+    return false;
   return (await fileFingerprint(file)) === record.sourceFingerprintHex;
 }

@@ -3,7 +3,12 @@ import { afterEach, describe, expect, it, vi } from 'vitest';
 import { openChatDb, getChatDb, type InterruptedUpload } from '../crypto/chat-db';
 import { fileCategory } from './categories';
 import { commitParts, partSealedSize, planUpload, uploadParts, type PartIo } from './part-plan';
-import { combineSignals, HIDDEN_ETAG_TEXT, putPresignedObject, putPresignedPart } from './put-object';
+import {
+  combineSignals,
+  HIDDEN_ETAG_TEXT,
+  putPresignedObject,
+  putPresignedPart,
+} from './put-object';
 import {
   deleteInterruptedUpload,
   fileFingerprint,
@@ -34,7 +39,12 @@ describe('part arithmetic', () => {
   });
 
   it('sends the parts ascending with their ETags out of their quotes', () => {
-    expect(commitParts([{ partNumber: 2, etag: '"b"' }, { partNumber: 1, etag: 'a' }])).toEqual([
+    expect(
+      commitParts([
+        { partNumber: 2, etag: '"b"' },
+        { partNumber: 1, etag: 'a' },
+      ]),
+    ).toEqual([
       { part_number: 1, etag: 'a' },
       { part_number: 2, etag: 'b' },
     ]);
@@ -56,7 +66,9 @@ class FakeXhr {
   headers: Record<string, string> = {};
   status = 0;
   responseHeaders: Record<string, string> = {};
-  upload: { onprogress: ((e: { lengthComputable: boolean; loaded: number; total: number }) => void) | null } = { onprogress: null };
+  upload: {
+    onprogress: ((e: { lengthComputable: boolean; loaded: number; total: number }) => void) | null;
+  } = { onprogress: null };
   onload: (() => void) | null = null;
   onerror: (() => void) | null = null;
   onabort: (() => void) | null = null;
@@ -86,7 +98,7 @@ class FakeXhr {
 
 describe('the storage PUTs', () => {
   afterEach(() => vi.unstubAllGlobals());
-  const start = <T,>(run: () => Promise<T>) => {
+  const start = <T>(run: () => Promise<T>) => {
     vi.stubGlobal('XMLHttpRequest', FakeXhr);
     const result = run();
     return { xhr: FakeXhr.last, result };
@@ -105,7 +117,12 @@ describe('the storage PUTs', () => {
 
   it('reports progress and resolves on 204; a signal fired before never sends', async () => {
     const seen: number[] = [];
-    const { xhr, result } = start(() => putPresignedObject('http://bucket/o', new Blob(['x']), { onProgress: (v) => seen.push(v), contentType: 'text/plain' }));
+    const { xhr, result } = start(() =>
+      putPresignedObject('http://bucket/o', new Blob(['x']), {
+        onProgress: (v) => seen.push(v),
+        contentType: 'text/plain',
+      }),
+    );
     expect(xhr.headers['Content-Type']).toBe('text/plain');
     xhr.upload.onprogress?.({ lengthComputable: true, loaded: 1, total: 4 });
     xhr.upload.onprogress?.({ lengthComputable: false, loaded: 2, total: 0 });
@@ -114,7 +131,9 @@ describe('the storage PUTs', () => {
     expect(seen).toEqual([0.25]);
     const fired = new AbortController();
     fired.abort();
-    await expect(putPresignedObject('http://bucket/o', new Blob(['x']), { signal: fired.signal })).rejects.toBe('Upload aborted');
+    await expect(
+      putPresignedObject('http://bucket/o', new Blob(['x']), { signal: fired.signal }),
+    ).rejects.toBe('Upload aborted');
   });
 
   it('a part answers its ETag, has no content type, and names a hidden ETag or a failing status', async () => {
@@ -125,7 +144,9 @@ describe('the storage PUTs', () => {
     put = start(() => putPresignedPart('http://bucket/p', new Blob(['x'])));
     put.xhr.answer(200);
     await expect(put.result).rejects.toBe(HIDDEN_ETAG_TEXT);
-    expect(HIDDEN_ETAG_TEXT).toBe('Part upload succeeded but ETag header is hidden. Check the bucket CORS ExposeHeaders includes "ETag".');
+    expect(HIDDEN_ETAG_TEXT).toBe(
+      'Part upload succeeded but ETag header is hidden. Check the bucket CORS ExposeHeaders includes "ETag".',
+    );
     put = start(() => putPresignedPart('http://bucket/p', new Blob(['x'])));
     put.xhr.answer(500);
     await expect(put.result).rejects.toBe('Failed to upload part. Error: 500');
@@ -176,7 +197,17 @@ describe('uploadParts', () => {
     const urls = new Map([1, 2, 3, 4].map((n) => [n, `u${n}`]));
     const completed = [{ partNumber: 2, etag: 'e2' }];
     const progress: number[] = [];
-    await uploadParts(file, key, 4, urls, completed, 'id', new AbortController().signal, (v) => progress.push(v), parts);
+    await uploadParts(
+      file,
+      key,
+      4,
+      urls,
+      completed,
+      'id',
+      new AbortController().signal,
+      (v) => progress.push(v),
+      parts,
+    );
     expect(parts.sealed.sort()).toEqual([1, 3, 4]);
     expect(most).toBe(3);
     expect(completed.map((p) => p.partNumber).sort()).toEqual([1, 2, 3, 4]);
@@ -197,7 +228,17 @@ describe('uploadParts', () => {
       );
     });
     const urls = new Map([1, 2, 3, 4, 5, 6, 7, 8, 9].map((n) => [n, `u${n}`]));
-    const run = uploadParts({ size: 85 * MIB } as Blob, key, 9, urls, [], 'id', new AbortController().signal, () => {}, parts);
+    const run = uploadParts(
+      { size: 85 * MIB } as Blob,
+      key,
+      9,
+      urls,
+      [],
+      'id',
+      new AbortController().signal,
+      () => {},
+      parts,
+    );
     await expect(run).rejects.toBe('Failed to upload part. Error: 500');
     expect(parts.sealed.sort()).toEqual([1, 2, 3, 4]);
     expect(aborted.sort()).toEqual([1, 3, 4]);
@@ -206,9 +247,19 @@ describe('uploadParts', () => {
 
   it('fails on a part without a URL', async () => {
     const parts = io(async () => '"e"');
-    await expect(uploadParts(file, key, 4, new Map([[1, 'u1']]), [], 'id', new AbortController().signal, () => {}, parts)).rejects.toThrow(
-      /^Missing presigned URL for part [2-4]$/,
-    );
+    await expect(
+      uploadParts(
+        file,
+        key,
+        4,
+        new Map([[1, 'u1']]),
+        [],
+        'id',
+        new AbortController().signal,
+        () => {},
+        parts,
+      ),
+    ).rejects.toThrow(/^Missing presigned URL for part [2-4]$/);
   });
 });
 
@@ -227,7 +278,15 @@ describe('the resume record', () => {
     encryptedSize: 30 * MIB + 12 * 28,
     completedParts: [],
     fileKeyRawHex: 'a'.repeat(64),
-    commitPayload: { temporaryKey: 'tk', finalFileId: id, uploaderId: null, parentFolderId: '/', filename: 'x', fileSize: 1, createdAt: '' },
+    commitPayload: {
+      temporaryKey: 'tk',
+      finalFileId: id,
+      uploaderId: null,
+      parentFolderId: '/',
+      filename: 'x',
+      fileSize: 1,
+      createdAt: '',
+    },
     state: 'interrupted',
     createdAt: 0,
     lastUpdatedAt: 0,
@@ -251,18 +310,27 @@ describe('the resume record', () => {
 
 describe('a re-picked file', () => {
   const bytes = new Uint8Array(70000).map((_, i) => i & 255);
-  const picked = (data: Uint8Array<ArrayBuffer>, lastModified = 5) => new File([data], 'big.bin', { lastModified });
+  const picked = (data: Uint8Array<ArrayBuffer>, lastModified = 5) =>
+    new File([data], 'big.bin', { lastModified });
 
   it.each([
     ['the same file', () => picked(bytes), true],
     ['another time', () => picked(bytes, 6), false],
     ['another size', () => picked(bytes.slice(1)), false],
     ['other first bytes', () => picked(bytes.map((b, i) => (i === 100 ? b ^ 1 : b))), false],
-    ['other bytes past the first 64 KiB', () => picked(bytes.map((b, i) => (i === 69000 ? b ^ 1 : b))), true],
+    [
+      'other bytes past the first 64 KiB',
+      () => picked(bytes.map((b, i) => (i === 69000 ? b ^ 1 : b))),
+      true,
+    ],
   ])('%s matches: %s', async (_name, make, expected) => {
     const fingerprint = await fileFingerprint(picked(bytes));
     expect(fingerprint).toMatch(/^[0-9a-f]{64}$/);
-    const record = { sourceSize: 70000, sourceLastModified: 5, sourceFingerprintHex: fingerprint } as InterruptedUpload;
+    const record = {
+      sourceSize: 70000,
+      sourceLastModified: 5,
+      sourceFingerprintHex: fingerprint,
+    } as InterruptedUpload;
     expect(await matchesInterruptedUpload(make(), record)).toBe(expected);
   });
 });

@@ -4,9 +4,20 @@
 // (./multipart.ts). The engine draws its progress as rows of the upload dialog and updates the
 // listing in place. Everything runs on the page's event loop.
 import { bufferToHex } from '../crypto/codecs';
-import { cacheFolderFiles, clearGlobalSearchCache, getChatDb, type FileRecord } from '../crypto/chat-db';
+import {
+  cacheFolderFiles,
+  clearGlobalSearchCache,
+  getChatDb,
+  type FileRecord,
+} from '../crypto/chat-db';
 import { requireFek } from '../crypto/keys';
-import { decryptItemKey, encryptFile, encryptItemKey, encryptString, generateItemKey } from '../crypto/sealed';
+import {
+  decryptItemKey,
+  encryptFile,
+  encryptItemKey,
+  encryptString,
+  generateItemKey,
+} from '../crypto/sealed';
 import { VAULT_MULTIPART_INIT, VAULT_UPLOADS, vaultUploadCompleteUrl } from '../platform/api';
 import { apiErrorMessage, apiFetch } from '../platform/client';
 import { hideElement, showElement } from '../shell/dom-helpers';
@@ -18,7 +29,13 @@ import { resumeRowUpload, runMultipartUpload, settleItem } from './multipart';
 import { planUpload } from './part-plan';
 import { deleteInterruptedUpload } from './resume-store';
 import { PREVIEW_SIZE, makeUploadPreview } from './previews';
-import { combineSignals, presignedPut, putPresignedObject, UploadAbortedError, UploadPausedError } from './put-object';
+import {
+  combineSignals,
+  presignedPut,
+  putPresignedObject,
+  UploadAbortedError,
+  UploadPausedError,
+} from './put-object';
 import {
   createPauseButton,
   createProgressRing,
@@ -36,7 +53,8 @@ import {
 
 export { UploadAbortedError, UploadPausedError };
 
-export const FEK_LOCKED_TEXT = 'Your vault password is locked on this device. Please sign out and sign back in to unlock it.';
+export const FEK_LOCKED_TEXT =
+  'Your vault password is locked on this device. Please sign out and sign back in to unlock it.';
 
 type ListUpdate = (update: (list: FileRecord[]) => FileRecord[]) => void;
 
@@ -106,7 +124,9 @@ export function showUploadDialog(): void {
 }
 
 export function hideUploadFabWhenIdle(): void {
-  const busy = document.querySelector('#upload-list [data-state="active"], #upload-list [data-state="paused"], #upload-list [data-state="pending"]');
+  const busy = document.querySelector(
+    '#upload-list [data-state="active"], #upload-list [data-state="paused"], #upload-list [data-state="pending"]',
+  );
   if (!busy) hideElement('open_upload_dialog');
 }
 
@@ -135,7 +155,9 @@ function placeRow(row: HTMLElement): void {
 }
 
 export function removeRowButtons(row: HTMLElement): void {
-  row.querySelectorAll(':scope > [data-row-action="pause"], :scope > [data-row-action="stop"]').forEach((b) => b.remove());
+  row
+    .querySelectorAll(':scope > [data-row-action="pause"], :scope > [data-row-action="stop"]')
+    .forEach((b) => b.remove());
 }
 
 export function rowCleanups(row: HTMLElement): RowCleanups {
@@ -155,12 +177,21 @@ export function rowCleanups(row: HTMLElement): RowCleanups {
 }
 
 /** Ring, Stop and Pause for a file that starts moving. */
-export function armRow(row: HTMLElement, stop: AbortController, pause: AbortController): ProgressRing {
+export function armRow(
+  row: HTMLElement,
+  stop: AbortController,
+  pause: AbortController,
+): ProgressRing {
   const ring = createProgressRing();
   setRowEndIcon(row, ring);
-  setRowIconButton(row, createStopButton(() => stop.abort('Upload stopped')));
+  setRowIconButton(
+    row,
+    createStopButton(() => stop.abort('Upload stopped')),
+  );
   row.querySelector(':scope > [data-row-action="pause"]')?.remove();
-  row.querySelector(':scope > [slot="icon"]')?.after(createPauseButton(() => pause.abort('Upload paused')));
+  row
+    .querySelector(':scope > [slot="icon"]')
+    ?.after(createPauseButton(() => pause.abort('Upload paused')));
   return ring;
 }
 
@@ -194,7 +225,10 @@ function hexBytes(hex: string): Uint8Array<ArrayBuffer> {
   return out;
 }
 
-export async function uploadFiles(files: FileList | readonly File[], ctx: UploadContext): Promise<void> {
+export async function uploadFiles(
+  files: FileList | readonly File[],
+  ctx: UploadContext,
+): Promise<void> {
   const list = Array.from(files as ArrayLike<File>);
   setStopAllEnabled(true);
   ctx.uploadState.setIsUploading(true);
@@ -267,7 +301,9 @@ export async function uploadFiles(files: FileList | readonly File[], ctx: Upload
         folderEncryptionKey,
         currentDirectory: ctx.currentDirectory,
         setCurrentDirectory: ctx.setCurrentDirectory,
-        ...(ctx.getCurrentDirectoryFileList ? { getCurrentDirectoryFileList: ctx.getCurrentDirectoryFileList } : {}),
+        ...(ctx.getCurrentDirectoryFileList
+          ? { getCurrentDirectoryFileList: ctx.getCurrentDirectoryFileList }
+          : {}),
         setFiles: ctx.setFiles,
         setFullFileList: ctx.setFullFileList,
         onBatchFatal,
@@ -276,7 +312,8 @@ export async function uploadFiles(files: FileList | readonly File[], ctx: Upload
   }
 
   setStopAllEnabled(false);
-  const dialog = document.getElementById('upload-dialog') as (HTMLDialogElement & { description?: string }) | null;
+  const dialog = document.getElementById('upload-dialog') as
+    (HTMLDialogElement & { description?: string }) | null;
   if (dialog) dialog.description = ctx.t('uploaded_files', 'Uploaded files');
   document.getElementById('open_upload_dialog')?.removeAttribute('extended');
   ctx.uploadState.setIsUploading(false);
@@ -289,7 +326,9 @@ export async function uploadFiles(files: FileList | readonly File[], ctx: Upload
 export async function readJson(response: Response): Promise<Record<string, unknown> | undefined> {
   try {
     const value: unknown = await response.json();
-    return value !== null && typeof value === 'object' ? (value as Record<string, unknown>) : undefined;
+    return value !== null && typeof value === 'object'
+      ? (value as Record<string, unknown>)
+      : undefined;
   } catch {
     return undefined;
   }
@@ -300,7 +339,10 @@ async function initFailure(response: Response, o: UploadOneOptions, name: string
   const answer = await readJson(response);
   const message = apiErrorMessage(answer, '');
   const error = answer?.error;
-  const code = error !== null && typeof error === 'object' ? (error as Record<string, unknown>).code : undefined;
+  const code =
+    error !== null && typeof error === 'object'
+      ? (error as Record<string, unknown>).code
+      : undefined;
   if (status === 507 || code === 'quota_exceeded') {
     displayMessage(message || 'Storage limit reached.');
     o.onBatchFatal?.();
@@ -315,7 +357,11 @@ async function initFailure(response: Response, o: UploadOneOptions, name: string
   throw new Error(`init status ${status}`);
 }
 
-export async function logCompleteFailure(response: Response, uploadId: string, name: string): Promise<void> {
+export async function logCompleteFailure(
+  response: Response,
+  uploadId: string,
+  name: string,
+): Promise<void> {
   let body: unknown;
   try {
     body = await response.json();
@@ -332,7 +378,8 @@ export async function insertUploadedRecord(
   updateCache: boolean,
 ): Promise<void> {
   if (o.currentDirectory().FolderId !== record.FileLocation) return;
-  const add = (list: FileRecord[]) => (list.some((r) => r.FileId === record.FileId) ? list : [record, ...list]);
+  const add = (list: FileRecord[]) =>
+    list.some((r) => r.FileId === record.FileId) ? list : [record, ...list];
   o.setFiles(add);
   o.setFullFileList(add);
   if (!updateCache) return;
@@ -350,7 +397,11 @@ export async function insertUploadedRecord(
 
 export async function uploadOneFile(o: UploadOneOptions): Promise<void> {
   const { row } = o;
-  const signal = combineSignals([o.stopAllSignal, o.perFileStopController.signal, o.perFilePauseController.signal]);
+  const signal = combineSignals([
+    o.stopAllSignal,
+    o.perFileStopController.signal,
+    o.perFilePauseController.signal,
+  ]);
   const ring = armRow(row, o.perFileStopController, o.perFilePauseController);
   const uploaderId = localStorage.getItem('username');
   const paused = () => o.perFilePauseController.signal.aborted;
@@ -378,7 +429,13 @@ export async function uploadOneFile(o: UploadOneOptions): Promise<void> {
   }
 }
 
-async function newUpload(o: UploadOneOptions, signal: AbortSignal, ring: ProgressRing, cleanups: RowCleanups, uploaderId: string | null) {
+async function newUpload(
+  o: UploadOneOptions,
+  signal: AbortSignal,
+  ring: ProgressRing,
+  cleanups: RowCleanups,
+  uploaderId: string | null,
+) {
   const { file, row } = o;
   const createdAt = new Date().toISOString();
   const itemKey = await generateItemKey();
@@ -501,7 +558,10 @@ async function newUpload(o: UploadOneOptions, signal: AbortSignal, ring: Progres
   await insertUploadedRecord(o, record, true);
 }
 
-function folderKeyFields(directory: DirectoryRef): { encryptedParentFolderKey?: string; encryptedParentFolderKeySalt?: string } {
+function folderKeyFields(directory: DirectoryRef): {
+  encryptedParentFolderKey?: string;
+  encryptedParentFolderKeySalt?: string;
+} {
   const key = directory.folderEncryptedFileKey;
   const salt = directory.folderEncryptedFileKeySalt;
   return key && salt ? { encryptedParentFolderKey: key, encryptedParentFolderKeySalt: salt } : {};
@@ -534,7 +594,10 @@ export async function uploadSingleEncrypted(
   const fileNameCiphertext = await encryptString(plainName, itemKey);
   const wrapped = await encryptItemKey(fek, itemKey);
   const parent = targetFolderId === ROOT_ID ? '' : targetFolderId;
-  const init = await apiFetch(VAULT_UPLOADS, { method: 'POST', json: { file_size: sealed.size, parent_folder_id: parent } });
+  const init = await apiFetch(VAULT_UPLOADS, {
+    method: 'POST',
+    json: { file_size: sealed.size, parent_folder_id: parent },
+  });
   if (!init.ok) {
     await init.text().catch(() => '');
     throw new Error(texts.init(init.status));
@@ -542,10 +605,16 @@ export async function uploadSingleEncrypted(
   const answer = (await readJson(init)) ?? {};
   const uploadId = String(answer.upload_id ?? '');
   try {
-    await presignedPut(String(answer.presigned_url ?? ''), sealed, 'application/octet-stream', {}, {
-      status: texts.storage,
-      network: texts.network,
-    });
+    await presignedPut(
+      String(answer.presigned_url ?? ''),
+      sealed,
+      'application/octet-stream',
+      {},
+      {
+        status: texts.storage,
+        network: texts.network,
+      },
+    );
   } catch (text) {
     throw texts.plainStorageTexts ? text : new Error(errorText(text));
   }
@@ -569,5 +638,7 @@ export async function uploadSingleEncrypted(
   const done = await readJson(complete);
   if (typeof done?.file_id === 'string' && done.file_id) return done.file_id;
   const pk = done?.pk;
-  return texts.idFromPk && (typeof pk === 'string' || typeof pk === 'number') && pk !== '' ? String(pk) : null;
+  return texts.idFromPk && (typeof pk === 'string' || typeof pk === 'number') && pk !== ''
+    ? String(pk)
+    : null;
 }

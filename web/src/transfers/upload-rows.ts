@@ -38,7 +38,11 @@ export interface ProgressRing extends HTMLElement {
 }
 
 /** A radial progress: spinning until a value is set; value v <= 1 means v x 100 percent. */
-export function createProgressRing(slot = 'end-icon', size = '1.5rem', thickness = '3px'): ProgressRing {
+export function createProgressRing(
+  slot = 'end-icon',
+  size = '1.5rem',
+  thickness = '3px',
+): ProgressRing {
   const ring = slotted(document.createElement('div'), slot) as unknown as ProgressRing;
   ring.className = 'radial-progress upload-progress-ring text-primary';
   ring.setAttribute('role', 'progressbar');
@@ -62,14 +66,20 @@ export function createProgressRing(slot = 'end-icon', size = '1.5rem', thickness
   };
   Object.defineProperty(ring, 'value', {
     get: () => (ring.hasAttribute('value') ? Number(ring.getAttribute('value')) : null),
-    set: (v: number | null) => (v === null ? ring.removeAttribute('value') : ring.setAttribute('value', String(v))),
+    set: (v: number | null) =>
+      v === null ? ring.removeAttribute('value') : ring.setAttribute('value', String(v)),
   });
   new MutationObserver(show).observe(ring, { attributes: true, attributeFilter: ['value'] });
   show();
   return ring;
 }
 
-function roundButton(label: string, colour: string, icon: string, onClick: (event: MouseEvent) => void): HTMLButtonElement {
+function roundButton(
+  label: string,
+  colour: string,
+  icon: string,
+  onClick: (event: MouseEvent) => void,
+): HTMLButtonElement {
   const button = slotted(document.createElement('button'), 'icon');
   button.type = 'button';
   button.className = 'btn btn-circle btn-ghost btn-xs';
@@ -83,9 +93,12 @@ function roundButton(label: string, colour: string, icon: string, onClick: (even
   return button;
 }
 
-export const createStopButton = (onClick: (event: MouseEvent) => void) => roundButton('Stop', 'indianred', 'stop', onClick);
-export const createPauseButton = (onClick: (event: MouseEvent) => void) => roundButton('Pause', 'goldenrod', 'pause', onClick);
-export const createResumeButton = (onClick: (event: MouseEvent) => void) => roundButton('Resume', 'seagreen', 'play-arrow', onClick);
+export const createStopButton = (onClick: (event: MouseEvent) => void) =>
+  roundButton('Stop', 'indianred', 'stop', onClick);
+export const createPauseButton = (onClick: (event: MouseEvent) => void) =>
+  roundButton('Pause', 'goldenrod', 'pause', onClick);
+export const createResumeButton = (onClick: (event: MouseEvent) => void) =>
+  roundButton('Resume', 'seagreen', 'play-arrow', onClick);
 
 export interface RowItem {
   name?: unknown;
@@ -117,7 +130,12 @@ export function createUploadRow(
   }
   const name = document.createElement('span');
   name.className = 'upload-row-name min-w-0 flex-1 truncate';
-  const text = typeof item.name === 'string' ? item.name : typeof item.Filename === 'string' ? item.Filename : '(unnamed)';
+  const text =
+    typeof item.name === 'string'
+      ? item.name
+      : typeof item.Filename === 'string'
+        ? item.Filename
+        : '(unnamed)';
   name.textContent = text;
   name.title = text;
   row.dataset.uploadName = text;

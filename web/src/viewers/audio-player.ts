@@ -27,7 +27,10 @@ export function sliderValue(position: number, duration: number): number {
   return duration > 0 && Number.isFinite(duration) ? Math.min(100, (position / duration) * 100) : 0;
 }
 
-export async function openAudioPlayerDialog(record: FileRecord, options?: AudioQueue): Promise<void> {
+export async function openAudioPlayerDialog(
+  record: FileRecord,
+  options?: AudioQueue,
+): Promise<void> {
   const opening = await openViewer('audio-player-dialog');
   if (!opening) return;
   const queue = options && options.queue.length > 1 ? options : null;
@@ -43,7 +46,9 @@ export async function openAudioPlayerDialog(record: FileRecord, options?: AudioQ
   card.dataset.audioState = 'loading';
   const controls = document.createElement('div');
   controls.className = 'flex items-center justify-center gap-3';
-  const previous = queue ? button('Previous track', 'skip_previous', () => move(index - 1), false) : null;
+  const previous = queue
+    ? button('Previous track', 'skip_previous', () => move(index - 1), false)
+    : null;
   const play = button('Play/pause', null, () => undefined, false);
   play.classList.add('btn-circle', 'btn-primary', 'btn-md');
   const spinner = document.createElement('span');
@@ -92,7 +97,9 @@ export async function openAudioPlayerDialog(record: FileRecord, options?: AudioQ
     opening.dialog.headline = name;
     const format = extensionOf(name);
     if (!AUDIO_PLAYER_FORMATS.includes(format) || audio.canPlayType(bytes.type) === '') {
-      throw new UnsupportedFormat(`This audio format${format ? ` (.${format})` : ''} is not supported here.`);
+      throw new UnsupportedFormat(
+        `This audio format${format ? ` (.${format})` : ''} is not supported here.`,
+      );
     }
     try {
       const tags = await (await loadMediaParser()).parseBlob(bytes);
@@ -115,7 +122,9 @@ export async function openAudioPlayerDialog(record: FileRecord, options?: AudioQ
       card.dataset.audioState = on ? 'playing' : 'paused';
     };
     const start = () => void audio.play().catch(fail);
-    audio.addEventListener('error', () => fail(new Error(`media error ${audio.error?.code ?? ''}`.trim())));
+    audio.addEventListener('error', () =>
+      fail(new Error(`media error ${audio.error?.code ?? ''}`.trim())),
+    );
     audio.addEventListener(
       'loadedmetadata',
       () => {
@@ -135,7 +144,8 @@ export async function openAudioPlayerDialog(record: FileRecord, options?: AudioQ
         const release = () => {
           if (!holding) return;
           holding = false;
-          if (audio.duration > 0 && Number.isFinite(audio.duration)) audio.currentTime = (audio.duration / 100) * Number(slider.value);
+          if (audio.duration > 0 && Number.isFinite(audio.duration))
+            audio.currentTime = (audio.duration / 100) * Number(slider.value);
           if (!playing()) start();
         };
         slider.addEventListener('pointerup', release);

@@ -50,7 +50,13 @@ export function openFileEditorDialog(record: FileRecord, host: ViewerHost): void
   save.classList.add('btn-sm');
   save.disabled = true;
   save.dataset.editorSave = '';
-  const dialog = openDialog('file_editor_dialog', host.t('edit_file', 'Edit File'), save, record.Filename, container);
+  const dialog = openDialog(
+    'file_editor_dialog',
+    host.t('edit_file', 'Edit File'),
+    save,
+    record.Filename,
+    container,
+  );
 
   let editor: { getText(): string } | null = null;
   let baseline = '';
@@ -59,7 +65,11 @@ export function openFileEditorDialog(record: FileRecord, host: ViewerHost): void
   dialog.beforeClose = () => {
     if (closing || !dirty()) return true;
     // The shell's confirmation answers with a promise; a browser's with a boolean.
-    void Promise.resolve(window.confirm(host.t('editor_unsaved_confirm', 'You have unsaved changes. Close the editor anyway?'))).then((ok) => {
+    void Promise.resolve(
+      window.confirm(
+        host.t('editor_unsaved_confirm', 'You have unsaved changes. Close the editor anyway?'),
+      ),
+    ).then((ok) => {
       if (!ok) return;
       closing = true;
       dialog.open = false;
@@ -82,7 +92,11 @@ export function openFileEditorDialog(record: FileRecord, host: ViewerHost): void
     const Quill = await loadRichTextEditor();
     if (!dialog.isConnected) return;
     container.replaceChildren();
-    const quill = new Quill(container, { theme: 'snow', modules: { toolbar: false }, placeholder: placeholderText(host.t('write_here', 'Write here')) });
+    const quill = new Quill(container, {
+      theme: 'snow',
+      modules: { toolbar: false },
+      placeholder: placeholderText(host.t('write_here', 'Write here')),
+    });
     // Handed over as plain text, so every line of the file is a line of the editor.
     quill.setText(text, 'silent');
     editor = quill;
@@ -99,9 +113,17 @@ export function openFileEditorDialog(record: FileRecord, host: ViewerHost): void
     try {
       await requireFek();
       const text = editorText(editor.getText());
-      const folder = targetFolder(record, record.FileLocation ? [] : await getAllCachedFiles(), host.currentDirectory().FolderId);
+      const folder = targetFolder(
+        record,
+        record.FileLocation ? [] : await getAllCachedFiles(),
+        host.currentDirectory().FolderId,
+      );
       const blob = await editedBlob(record.Filename, text, loadDocxWriter);
-      const name = await host.getUniqueName(record.Filename, false, host.getCurrentDirectoryFileList());
+      const name = await host.getUniqueName(
+        record.Filename,
+        false,
+        host.getCurrentDirectoryFileList(),
+      );
       await uploadSingleEncrypted(blob, name, folder, 'document', EDITOR_UPLOAD_TEXTS);
       displayMessage('File saved', true);
       baseline = text;

@@ -4,7 +4,10 @@ import type { FileRecord } from '../crypto/chat-db-types';
 import { extensionOf } from './media-types';
 
 export type EditKind = 'text' | 'docx';
-export type DocxWriter = Pick<typeof import('docx'), 'Document' | 'Packer' | 'Paragraph' | 'TextRun'>;
+export type DocxWriter = Pick<
+  typeof import('docx'),
+  'Document' | 'Packer' | 'Paragraph' | 'TextRun'
+>;
 
 export const UNSUPPORTED_EDIT = 'Unsupported file type for editing.';
 
@@ -30,7 +33,11 @@ export function editorText(text: string): string {
 }
 
 /** The file written back: plain text for ".txt", a DOCX of one paragraph per line otherwise. */
-export async function editedBlob(name: string, text: string, writer: () => Promise<DocxWriter>): Promise<Blob> {
+export async function editedBlob(
+  name: string,
+  text: string,
+  writer: () => Promise<DocxWriter>,
+): Promise<Blob> {
   const kind = editKind(name);
   if (kind === 'text') return new Blob([text], { type: 'text/plain' });
   if (kind !== 'docx') throw new Error(UNSUPPORTED_EDIT);

@@ -3,5 +3,10 @@ import type { FileManagerContext } from '../files/context';
 
 export type ViewerHost = Pick<
   FileManagerContext,
-  'currentDirectory' | 'getCurrentDirectoryFileList' | 'fetchUserFileList' | 'clearSelection' | 'getUniqueName' | 't'
+  | 'currentDirectory'
+  | 'getCurrentDirectoryFileList'
+  | 'fetchUserFileList'
+  | 'clearSelection'
+  | 'getUniqueName'
+  | 't'
 >;

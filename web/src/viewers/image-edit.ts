@@ -36,11 +36,22 @@ export const EXPORT_QUALITY = 0.92;
 export const MIN_CROP = 6;
 
 export function freshState(naturalW: number, naturalH: number): ImageEditState {
-  return { rotation: 0, flipX: false, flipY: false, brightness: 100, contrast: 100, crop: null, naturalW, naturalH };
+  return {
+    rotation: 0,
+    flipX: false,
+    flipY: false,
+    brightness: 100,
+    contrast: 100,
+    crop: null,
+    naturalW,
+    naturalH,
+  };
 }
 
-export const rotateLeft = (r: ImageEditState['rotation']) => ((r - 90 + 360) % 360) as ImageEditState['rotation'];
-export const rotateRight = (r: ImageEditState['rotation']) => ((r + 90) % 360) as ImageEditState['rotation'];
+export const rotateLeft = (r: ImageEditState['rotation']) =>
+  ((r - 90 + 360) % 360) as ImageEditState['rotation'];
+export const rotateRight = (r: ImageEditState['rotation']) =>
+  ((r + 90) % 360) as ImageEditState['rotation'];
 
 /** The crop's size (or the natural size), turned when the rotation is a quarter turn. */
 export function outputSize(state: ImageEditState): { w: number; h: number } {
@@ -52,7 +63,10 @@ export function outputSize(state: ImageEditState): { w: number; h: number } {
 /** A size scaled down so its longer side is at most `max`, never up, in whole pixels. */
 export function capSize(size: { w: number; h: number }, max: number): { w: number; h: number } {
   const factor = Math.min(1, max / Math.max(size.w, size.h));
-  return { w: Math.max(1, Math.round(size.w * factor)), h: Math.max(1, Math.round(size.h * factor)) };
+  return {
+    w: Math.max(1, Math.round(size.w * factor)),
+    h: Math.max(1, Math.round(size.h * factor)),
+  };
 }
 
 /** The type an edited image is written as, by the opened file's extension. */
@@ -71,7 +85,11 @@ export function editedName(name: string): string {
   return dot <= 0 ? `${base} (edited)` : `${base.slice(0, dot)} (edited)${base.slice(dot)}`;
 }
 
-const EXTENSION_OF_TYPE: Readonly<Record<string, string>> = { 'image/jpeg': '.jpg', 'image/png': '.png', 'image/webp': '.webp' };
+const EXTENSION_OF_TYPE: Readonly<Record<string, string>> = {
+  'image/jpeg': '.jpg',
+  'image/png': '.png',
+  'image/webp': '.webp',
+};
 
 /**
  * The saved file's name for the type the engine really wrote: an engine without a WebP encoder
@@ -110,7 +128,8 @@ export function pixelRect(fractions: CropRect, width: number, height: number): C
 }
 
 /** The drawing filter text of a state. */
-export const filterText = (state: Pick<ImageEditState, 'brightness' | 'contrast'>) => `brightness(${state.brightness}%) contrast(${state.contrast}%)`;
+export const filterText = (state: Pick<ImageEditState, 'brightness' | 'contrast'>) =>
+  `brightness(${state.brightness}%) contrast(${state.contrast}%)`;
 
 /**
  * Brightness then contrast on RGBA pixels in place, as the drawing filter of the same text works:
@@ -122,7 +141,8 @@ export function adjustPixels(data: Uint8ClampedArray, brightness: number, contra
   const b = brightness / 100;
   const c = contrast / 100;
   const table = new Uint8ClampedArray(256);
-  for (let v = 0; v < 256; v++) table[v] = Math.round(((Math.min(255, v * b) / 255 - 0.5) * c + 0.5) * 255);
+  for (let v = 0; v < 256; v++)
+    table[v] = Math.round(((Math.min(255, v * b) / 255 - 0.5) * c + 0.5) * 255);
   for (let i = 0; i < data.length; i += 4) {
     data[i] = table[data[i]!]!;
     data[i + 1] = table[data[i + 1]!]!;

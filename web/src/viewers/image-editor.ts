@@ -53,7 +53,12 @@ export function canvasFilterWorks(): boolean {
 }
 
 /** Draws the state onto the canvas, at most `max` pixels on the longer side. */
-export function renderState(canvas: HTMLCanvasElement, source: Source, state: ImageEditState, max: number): void {
+export function renderState(
+  canvas: HTMLCanvasElement,
+  source: Source,
+  state: ImageEditState,
+  max: number,
+): void {
   const { w, h } = capSize(outputSize(state), max);
   canvas.width = w;
   canvas.height = h;
@@ -81,7 +86,11 @@ export function renderState(canvas: HTMLCanvasElement, source: Source, state: Im
 
 function canvasBlob(canvas: HTMLCanvasElement, type: string): Promise<Blob> {
   return new Promise((resolve, reject) =>
-    canvas.toBlob((blob) => (blob ? resolve(blob) : reject(new Error('toBlob failed'))), type, EXPORT_QUALITY),
+    canvas.toBlob(
+      (blob) => (blob ? resolve(blob) : reject(new Error('toBlob failed'))),
+      type,
+      EXPORT_QUALITY,
+    ),
   );
 }
 
@@ -97,7 +106,8 @@ function toolButton(label: string, onClick: () => void): HTMLButtonElement {
 
 export function openImageEditorDialog(record: FileRecord, host: ViewerHost): void {
   const stage = document.createElement('div');
-  stage.className = 'relative mt-3 flex min-h-48 items-center justify-center rounded-box bg-base-200 p-2';
+  stage.className =
+    'relative mt-3 flex min-h-48 items-center justify-center rounded-box bg-base-200 p-2';
   const canvas = document.createElement('canvas');
   canvas.className = 'max-h-[60vh] max-w-full';
   canvas.dataset.editorCanvas = '';
@@ -153,7 +163,10 @@ export function openImageEditorDialog(record: FileRecord, host: ViewerHost): voi
     toolButton('Flip H', () => ((state.flipX = !state.flipX), draw())),
     toolButton('Flip V', () => ((state.flipY = !state.flipY), draw())),
     crop,
-    toolButton('Reset', () => original && start(original, original.naturalWidth, original.naturalHeight)),
+    toolButton(
+      'Reset',
+      () => original && start(original, original.naturalWidth, original.naturalHeight),
+    ),
   );
 
   const cancel = document.createElement('button');
@@ -169,7 +182,17 @@ export function openImageEditorDialog(record: FileRecord, host: ViewerHost): voi
   save.disabled = true;
   save.dataset.editorSaveImage = '';
 
-  const dialog = openDialog('image-editor-dialog', record.Filename || 'Edit image', null, null, stage, tools, sliders, cancel, save);
+  const dialog = openDialog(
+    'image-editor-dialog',
+    record.Filename || 'Edit image',
+    null,
+    null,
+    stage,
+    tools,
+    sliders,
+    cancel,
+    save,
+  );
   dialog.dataset.imageEditor = '1';
   dialog.querySelector('.modal-box')?.classList.replace('max-w-xl', 'max-w-4xl');
   cancel.addEventListener('click', () => (dialog.open = false));
@@ -194,7 +217,10 @@ export function openImageEditorDialog(record: FileRecord, host: ViewerHost): voi
       const r = canvas.getBoundingClientRect();
       return { x: event.clientX - r.left, y: event.clientY - r.top };
     };
-    const shown = () => ({ w: canvas.getBoundingClientRect().width, h: canvas.getBoundingClientRect().height });
+    const shown = () => ({
+      w: canvas.getBoundingClientRect().width,
+      h: canvas.getBoundingClientRect().height,
+    });
     const onDown = (event: PointerEvent) => {
       event.preventDefault();
       from = to = point(event);
@@ -254,7 +280,13 @@ export function openImageEditorDialog(record: FileRecord, host: ViewerHost): voi
       const asked = exportType(record.Filename || 'image.png');
       const blob = await canvasBlob(out, asked);
       const name = nameForWrittenType(editedName(record.Filename), asked, blob.type);
-      await uploadSingleEncrypted(blob, name, record.FileLocation || host.currentDirectory().FolderId, 'image', IMAGE_UPLOAD_TEXTS);
+      await uploadSingleEncrypted(
+        blob,
+        name,
+        record.FileLocation || host.currentDirectory().FolderId,
+        'image',
+        IMAGE_UPLOAD_TEXTS,
+      );
       displayMessage('Edited image saved to vault.', true);
       void host.fetchUserFileList(host.currentDirectory(), true);
       dialog.open = false;

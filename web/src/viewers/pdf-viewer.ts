@@ -11,7 +11,12 @@ import { button, messageOf, openViewer, viewerFrame } from './viewer-frame';
 export const MIN_PDF_SCALE = 0.5;
 
 /** The fitting scale: the smaller of the width and height ratios, never below 0.5. */
-export function fitScale(areaWidth: number, areaHeight: number, pageWidth: number, pageHeight: number): number {
+export function fitScale(
+  areaWidth: number,
+  areaHeight: number,
+  pageWidth: number,
+  pageHeight: number,
+): number {
   return Math.max(MIN_PDF_SCALE, Math.min(areaWidth / pageWidth, areaHeight / pageHeight));
 }
 
@@ -86,7 +91,12 @@ export async function openPdfViewerDialog(record: FileRecord): Promise<void> {
         canvas.style.width = `${Math.floor(viewport.width)}px`;
         canvas.style.height = `${Math.floor(viewport.height)}px`;
         const ctx = canvas.getContext('2d')!;
-        await page.render({ canvas, canvasContext: ctx, viewport, transform: ratio === 1 ? undefined : [ratio, 0, 0, ratio, 0, 0] }).promise;
+        await page.render({
+          canvas,
+          canvasContext: ctx,
+          viewport,
+          transform: ratio === 1 ? undefined : [ratio, 0, 0, ratio, 0, 0],
+        }).promise;
         if (opening.closed()) return;
         const holder = document.createElement('div');
         holder.className = 'flex justify-center';
@@ -105,7 +115,8 @@ export async function openPdfViewerDialog(record: FileRecord): Promise<void> {
     const first = (await doc.getPage(1)).getViewport({ scale: 1 });
     const fit = () => {
       const box = opening.dialog.querySelector('.modal-box') as HTMLElement;
-      const used = (opening.block.firstElementChild as HTMLElement).offsetHeight + nav.offsetHeight + 32;
+      const used =
+        (opening.block.firstElementChild as HTMLElement).offsetHeight + nav.offsetHeight + 32;
       scale = fitScale(box.clientWidth - 32, box.clientHeight - used, first.width, first.height);
       return render(current);
     };
@@ -120,7 +131,11 @@ export async function openPdfViewerDialog(record: FileRecord): Promise<void> {
     frame.progress.remove();
     if (bytes) {
       const saved = bytes;
-      showActionToast('Failed to load the document preview. Do you want to download it instead?', 'Download', () => void saveToDevice(saved, name));
+      showActionToast(
+        'Failed to load the document preview. Do you want to download it instead?',
+        'Download',
+        () => void saveToDevice(saved, name),
+      );
     } else {
       displayMessage(`Failed to load the document preview: ${messageOf(error)}`);
     }

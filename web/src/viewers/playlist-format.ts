@@ -21,21 +21,26 @@ export function playlistFileName(name: string): string {
 
 export function buildPlaylist(name: string | undefined, items: unknown, now: number): PlaylistFile {
   if (typeof name !== 'string' || name.trim() === '') throw new Error('Playlist needs a name.');
-  if (!Array.isArray(items) || items.length === 0) throw new Error('Playlist needs at least one track.');
+  if (!Array.isArray(items) || items.length === 0)
+    throw new Error('Playlist needs at least one track.');
   return { v: 1, name: name.trim(), items: items.map(String), created: now };
 }
 
 /** The playlist in a file's text; text that is not JSON fails with the parser's message. */
 export function parsePlaylist(text: string): PlaylistFile {
   const value = JSON.parse(text) as unknown;
-  if (!value || typeof value !== 'object' || Array.isArray(value)) throw new Error(INVALID_PLAYLIST);
+  if (!value || typeof value !== 'object' || Array.isArray(value))
+    throw new Error(INVALID_PLAYLIST);
   const playlist = value as Partial<PlaylistFile>;
   if (playlist.v !== 1 || !Array.isArray(playlist.items)) throw new Error(INVALID_PLAYLIST);
   return playlist as PlaylistFile;
 }
 
 /** Each identifier as its record among `records`, else a placeholder the player fetches by id. */
-export function resolvePlaylistItems(items: readonly string[], records: readonly FileRecord[]): FileRecord[] {
+export function resolvePlaylistItems(
+  items: readonly string[],
+  records: readonly FileRecord[],
+): FileRecord[] {
   return items.map(
     (id) =>
       records.find((r) => r.FileId === id) ?? {

@@ -9,14 +9,30 @@ import { endsWithAny, PLAYLIST_AUDIO } from '../files/kinds';
 import { openAudioPlayerDialog } from './audio-player';
 import type { ViewerHost } from './host';
 import { IMAGE_UPLOAD_TEXTS } from './image-edit';
-import { buildPlaylist, parsePlaylist, playlistFileName, resolvePlaylistItems, type PlaylistFile } from './playlist-format';
+import {
+  buildPlaylist,
+  parsePlaylist,
+  playlistFileName,
+  resolvePlaylistItems,
+  type PlaylistFile,
+} from './playlist-format';
 import { messageOf } from './viewer-frame';
 
-export async function savePlaylist(options: { name?: string; items?: unknown; parentFolderId?: string }): Promise<string | null> {
+export async function savePlaylist(options: {
+  name?: string;
+  items?: unknown;
+  parentFolderId?: string;
+}): Promise<string | null> {
   const playlist = buildPlaylist(options.name, options.items, Date.now());
   const blob = new Blob([JSON.stringify(playlist)], { type: 'application/json' });
   // The playlist's failure texts are the image editor's.
-  return uploadSingleEncrypted(blob, playlistFileName(playlist.name), options.parentFolderId || '/', 'playlist', IMAGE_UPLOAD_TEXTS);
+  return uploadSingleEncrypted(
+    blob,
+    playlistFileName(playlist.name),
+    options.parentFolderId || '/',
+    'playlist',
+    IMAGE_UPLOAD_TEXTS,
+  );
 }
 
 export async function readPlaylist(record: FileRecord): Promise<PlaylistFile> {
@@ -24,7 +40,10 @@ export async function readPlaylist(record: FileRecord): Promise<PlaylistFile> {
   return parsePlaylist(await file.decryptedBlob.text());
 }
 
-const audioTracks = (records: FileRecord[]) => records.filter((r) => !r.IsFolder && endsWithAny((r.Filename ?? '').toLowerCase(), PLAYLIST_AUDIO));
+const audioTracks = (records: FileRecord[]) =>
+  records.filter(
+    (r) => !r.IsFolder && endsWithAny((r.Filename ?? '').toLowerCase(), PLAYLIST_AUDIO),
+  );
 
 export function saveAsPlaylist(records: FileRecord[], host: ViewerHost): void {
   const tracks = audioTracks(records);
@@ -38,7 +57,11 @@ export function saveAsPlaylist(records: FileRecord[], host: ViewerHost): void {
     validator: (text) => (text.trim() ? true : 'Name required.'),
     onConfirm: async (name) => {
       try {
-        await savePlaylist({ name, items: tracks.map((t) => t.FileId), parentFolderId: host.currentDirectory().FolderId });
+        await savePlaylist({
+          name,
+          items: tracks.map((t) => t.FileId),
+          parentFolderId: host.currentDirectory().FolderId,
+        });
         host.clearSelection();
         displayMessage('Playlist saved.', true);
         void host.fetchUserFileList(host.currentDirectory(), true);

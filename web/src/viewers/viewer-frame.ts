@@ -81,7 +81,12 @@ export async function openViewer(dialogId: string): Promise<ViewerOpening | null
   };
 }
 
-export function button(label: string, icon: string | null, onClick: () => void, text = true): HTMLButtonElement {
+export function button(
+  label: string,
+  icon: string | null,
+  onClick: () => void,
+  text = true,
+): HTMLButtonElement {
   const b = document.createElement('button');
   b.type = 'button';
   b.className = 'btn btn-sm';
@@ -104,7 +109,11 @@ export interface ViewerFrame {
 }
 
 /** The frame of the image, PDF and video viewers: the header bar and a progress bar without value. */
-export function viewerFrame(opening: ViewerOpening, titleText: string, withFullscreen = false): ViewerFrame {
+export function viewerFrame(
+  opening: ViewerOpening,
+  titleText: string,
+  withFullscreen = false,
+): ViewerFrame {
   const header = document.createElement('div');
   header.className = 'flex items-center gap-2 border-b border-base-300 pb-2';
   const title = document.createElement('h3');

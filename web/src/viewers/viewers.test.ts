@@ -5,7 +5,14 @@ import { describe, expect, test } from 'vitest';
 import { openActionFor } from '../files/kinds';
 import type { FileRecord } from '../crypto/chat-db-types';
 import { AUDIO_PLAYER_FORMATS, sliderValue } from './audio-player';
-import { docxTextToLines, editedBlob, editKind, editorText, targetFolder, UNSUPPORTED_EDIT } from './editor-text';
+import {
+  docxTextToLines,
+  editedBlob,
+  editKind,
+  editorText,
+  targetFolder,
+  UNSUPPORTED_EDIT,
+} from './editor-text';
 import {
   adjustPixels,
   capSize,
@@ -22,11 +29,24 @@ import {
 } from './image-edit';
 import { typedBlob, typeForName } from './media-types';
 import { fitScale, pageFromInput } from './pdf-viewer';
-import { buildPlaylist, INVALID_PLAYLIST, isPlaylistName, parsePlaylist, playlistFileName, resolvePlaylistItems } from './playlist-format';
+import {
+  buildPlaylist,
+  INVALID_PLAYLIST,
+  isPlaylistName,
+  parsePlaylist,
+  playlistFileName,
+  resolvePlaylistItems,
+} from './playlist-format';
 import { fileRecord } from '../files/test-records';
 
 const record = (name: string, extra: Partial<FileRecord> = {}): FileRecord =>
-  fileRecord({ FileId: `id-${name}`, Filename: name, FileSize: 100, UploadTimestamp: '', ...extra });
+  fileRecord({
+    FileId: `id-${name}`,
+    Filename: name,
+    FileSize: 100,
+    UploadTimestamp: '',
+    ...extra,
+  });
 
 describe('opening a record by its name', () => {
   const ROUTES: [string[], string][] = [
@@ -38,22 +58,34 @@ describe('opening a record by its name', () => {
     [['.zip', '.doc', '.heic', '.bin', ''], 'download'],
   ];
   const cases = ROUTES.flatMap(([extensions, action]) =>
-    extensions.flatMap((ext) => [`file${ext}`, `FILE${ext.toUpperCase()}`, `File${ext.charAt(0)}${ext.slice(1, 2).toUpperCase()}${ext.slice(2)}`].map((name) => [name, action] as const)),
+    extensions.flatMap((ext) =>
+      [
+        `file${ext}`,
+        `FILE${ext.toUpperCase()}`,
+        `File${ext.charAt(0)}${ext.slice(1, 2).toUpperCase()}${ext.slice(2)}`,
+      ].map((name) => [name, action] as const),
+    ),
   );
   test.each(cases)('%s opens %s in both views', (name, action) => {
     expect(openActionFor(record(name), 'grid')).toBe(action);
     expect(openActionFor(record(name), 'list')).toBe(action);
   });
 
-  test.each(['mix.qvnpl', 'MIX.QVNPL'])('%s is a playlist in the list view and a download in the grid', (name) => {
-    expect(openActionFor(record(name), 'list')).toBe('playlist');
-    expect(openActionFor(record(name), 'grid')).toBe('download');
-    expect(isPlaylistName(name)).toBe(true);
-  });
+  test.each(['mix.qvnpl', 'MIX.QVNPL'])(
+    '%s is a playlist in the list view and a download in the grid',
+    (name) => {
+      expect(openActionFor(record(name), 'list')).toBe('playlist');
+      expect(openActionFor(record(name), 'grid')).toBe('download');
+      expect(isPlaylistName(name)).toBe(true);
+    },
+  );
 
   test('every kind the router sends to the audio player is one the player tries', () => {
     for (const [extensions, action] of ROUTES) {
-      if (action === 'audio') expect(extensions.map((e) => e.slice(1))).toEqual(expect.arrayContaining(AUDIO_PLAYER_FORMATS));
+      if (action === 'audio')
+        expect(extensions.map((e) => e.slice(1))).toEqual(
+          expect.arrayContaining(AUDIO_PLAYER_FORMATS),
+        );
     }
   });
 });
@@ -82,7 +114,12 @@ describe('the type a decrypted blob is given', () => {
 describe('the playlist file', () => {
   test('round trip: the name trimmed, the items in order, version 1', () => {
     const built = buildPlaylist('  Road trip ', ['id-2', 'id-1'], 1700000000000);
-    expect(built).toEqual({ v: 1, name: 'Road trip', items: ['id-2', 'id-1'], created: 1700000000000 });
+    expect(built).toEqual({
+      v: 1,
+      name: 'Road trip',
+      items: ['id-2', 'id-1'],
+      created: 1700000000000,
+    });
     expect(parsePlaylist(JSON.stringify(built))).toEqual(built);
   });
 
@@ -106,7 +143,9 @@ describe('the playlist file', () => {
     ['{"v":1,"name":"x","items":"a"}', INVALID_PLAYLIST],
     ['[1]', INVALID_PLAYLIST],
     ['null', INVALID_PLAYLIST],
-  ])('%s is refused with %j', (text, message) => expect(() => parsePlaylist(text)).toThrow(message));
+  ])('%s is refused with %j', (text, message) =>
+    expect(() => parsePlaylist(text)).toThrow(message),
+  );
 
   test('text that is not JSON fails with the parser message', () => {
     expect(() => parsePlaylist('not json')).toThrow(SyntaxError);
@@ -150,12 +189,19 @@ describe('the document editor', () => {
   });
 
   test('other names cannot be saved', async () => {
-    await expect(editedBlob('sheet.csv', 'x', () => import('docx'))).rejects.toThrow(UNSUPPORTED_EDIT);
+    await expect(editedBlob('sheet.csv', 'x', () => import('docx'))).rejects.toThrow(
+      UNSUPPORTED_EDIT,
+    );
   });
 
   test.each([
     ['its own folder', record('a.txt', { FileLocation: 'f1' }), [], 'f1'],
-    ['its cached record’s folder', record('a.txt', { FileLocation: '' }), [record('a.txt', { FileLocation: 'f2' })], 'f2'],
+    [
+      'its cached record’s folder',
+      record('a.txt', { FileLocation: '' }),
+      [record('a.txt', { FileLocation: 'f2' })],
+      'f2',
+    ],
     ['the open folder', record('a.txt', { FileLocation: '' }), [], 'open'],
   ])('a copy is saved into %s', (_what, item, cached, folder) => {
     expect(targetFolder(item, cached, 'open')).toBe(folder);
@@ -172,7 +218,9 @@ describe('the image editor', () => {
   });
 
   test('rotation steps a quarter turn each way', () => {
-    expect([rotateLeft(0), rotateLeft(90), rotateRight(270), rotateRight(90)]).toEqual([270, 0, 0, 180]);
+    expect([rotateLeft(0), rotateLeft(90), rotateRight(270), rotateRight(90)]).toEqual([
+      270, 0, 0, 180,
+    ]);
   });
 
   test.each([
@@ -188,8 +236,12 @@ describe('the image editor', () => {
   });
 
   test('a WebP the engine wrote as PNG is named as PNG', () => {
-    expect(nameForWrittenType('art (edited).webp', 'image/webp', 'image/png')).toBe('art (edited).png');
-    expect(nameForWrittenType('art (edited).webp', 'image/webp', 'image/webp')).toBe('art (edited).webp');
+    expect(nameForWrittenType('art (edited).webp', 'image/webp', 'image/png')).toBe(
+      'art (edited).png',
+    );
+    expect(nameForWrittenType('art (edited).webp', 'image/webp', 'image/webp')).toBe(
+      'art (edited).webp',
+    );
   });
 
   test('a selection below 6 pixels either way does not crop; a larger one becomes fractions', () => {
@@ -201,13 +253,20 @@ describe('the image editor', () => {
 
   test('brightness and contrast change the pixels as the drawing filter would, alpha kept', () => {
     // Four pixels: black, mid grey, light grey, white; the last half transparent.
-    const fixture = () => new Uint8ClampedArray([0, 0, 0, 255, 128, 128, 128, 255, 200, 200, 200, 255, 255, 255, 255, 128]);
+    const fixture = () =>
+      new Uint8ClampedArray([
+        0, 0, 0, 255, 128, 128, 128, 255, 200, 200, 200, 255, 255, 255, 255, 128,
+      ]);
     const brighter = fixture();
     adjustPixels(brighter, 150, 100);
-    expect([...brighter]).toEqual([0, 0, 0, 255, 192, 192, 192, 255, 255, 255, 255, 255, 255, 255, 255, 128]);
+    expect([...brighter]).toEqual([
+      0, 0, 0, 255, 192, 192, 192, 255, 255, 255, 255, 255, 255, 255, 255, 128,
+    ]);
     const contrasted = fixture();
     adjustPixels(contrasted, 100, 200);
-    expect([...contrasted]).toEqual([0, 0, 0, 255, 129, 129, 129, 255, 255, 255, 255, 255, 255, 255, 255, 128]);
+    expect([...contrasted]).toEqual([
+      0, 0, 0, 255, 129, 129, 129, 255, 255, 255, 255, 255, 255, 255, 255, 128,
+    ]);
     const darkFlat = fixture();
     adjustPixels(darkFlat, 50, 50);
     expect([...darkFlat.filter((_v, i) => i % 4 === 0)]).toEqual([64, 96, 114, 128]);
@@ -219,7 +278,12 @@ describe('the image editor', () => {
 
 describe('the audio player and the PDF viewer', () => {
   test('the slider follows position ÷ duration × 100', () => {
-    expect([sliderValue(5, 20), sliderValue(3, 0), sliderValue(3, Infinity), sliderValue(30, 20)]).toEqual([25, 0, 0, 100]);
+    expect([
+      sliderValue(5, 20),
+      sliderValue(3, 0),
+      sliderValue(3, Infinity),
+      sliderValue(30, 20),
+    ]).toEqual([25, 0, 0, 100]);
   });
 
   test.each([

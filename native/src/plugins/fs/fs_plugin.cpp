@@ -78,7 +78,7 @@ std::expected<Fd, std::string> open_regular(const ResolvedPath& path, int flags,
     if (errno == ELOOP) return std::unexpected(path.lexical + " is a symbolic link, not a file");
     return std::unexpected(io_error("open", path.lexical, errno));
   }
-  struct stat st {};
+  struct stat st{};
   if (::fstat(fd.get(), &st) != 0) return std::unexpected(io_error("stat", path.lexical, errno));
   if (!S_ISREG(st.st_mode)) return std::unexpected(path.lexical + " is not a regular file");
   ::fcntl(fd.get(), F_SETFL, ::fcntl(fd.get(), F_GETFL) & ~O_NONBLOCK);
@@ -183,7 +183,7 @@ class FsPlugin final : public shell::Plugin {
              true;
     }
     if (command == "exists") {
-      struct stat st {};
+      struct stat st{};
       if (::fstatat(path->dir.get(), path->base.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
         return reply.ok_json(true), true;
       }
@@ -334,7 +334,7 @@ class FsPlugin final : public shell::Plugin {
     while (dirent* e = ::readdir(dir)) {
       std::string_view name = e->d_name;
       if (name == "." || name == "..") continue;
-      struct stat st {};
+      struct stat st{};
       const bool known = ::fstatat(::dirfd(dir), e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0;
       entries.push_back({{"name", name},
                          {"isDirectory", known && S_ISDIR(st.st_mode)},

@@ -114,7 +114,7 @@ class OpenerPlugin final : public shell::Plugin {
     if (paths.empty()) return reply.error(arg_error(route, "path", "a path"));
     for (auto& path : paths) {
       auto normal = shell::normalize_path(path);
-      struct stat st {};
+      struct stat st{};
       if (!normal || ::lstat(normal->c_str(), &st) != 0) {
         return reply.error("cannot reveal " + path + ": no such file or folder");
       }

@@ -15,7 +15,10 @@ export default function SingleDeviceSessionToggle() {
 
   onMount(async () => {
     try {
-      const response = await fetch(ACCOUNT_PROFILE, { credentials: 'include', headers: { 'X-Client-Version': CLIENT_VERSION } });
+      const response = await fetch(ACCOUNT_PROFILE, {
+        credentials: 'include',
+        headers: { 'X-Client-Version': CLIENT_VERSION },
+      });
       const body = response.ok ? await jsonOrEmpty(response) : {};
       setOn(body.single_device_session === true);
     } catch {
@@ -39,7 +42,8 @@ export default function SingleDeviceSessionToggle() {
         headers: { 'Content-Type': 'application/json', 'X-Client-Version': CLIENT_VERSION },
         body: JSON.stringify({ single_device_session: wanted }),
       });
-      if (!response.ok) throw new Error(apiErrorMessage(await jsonOrEmpty(response), 'Update failed'));
+      if (!response.ok)
+        throw new Error(apiErrorMessage(await jsonOrEmpty(response), 'Update failed'));
       setOn(wanted);
     } catch (failure) {
       setError(failure instanceof Error && failure.message ? failure.message : 'Update failed');
@@ -53,12 +57,22 @@ export default function SingleDeviceSessionToggle() {
     <Show when={loaded()}>
       <div class="px-4 py-2" data-single-device-row>
         <div class="flex items-center gap-3">
-          <svg viewBox="0 0 24 24" width="22" height="22" fill="currentColor" aria-hidden="true" class="shrink-0 opacity-70">
+          <svg
+            viewBox="0 0 24 24"
+            width="22"
+            height="22"
+            fill="currentColor"
+            aria-hidden="true"
+            class="shrink-0 opacity-70"
+          >
             <path d="M4 6h18V4H4c-1.1 0-2 .9-2 2v11H0v3h14v-3H4V6zm19 2h-6c-.55 0-1 .45-1 1v10c0 .55.45 1 1 1h6c.55 0 1-.45 1-1V9c0-.55-.45-1-1-1zm-1 9h-4v-7h4v7z" />
           </svg>
           <div class="flex-1">
             <p class="font-medium">Single-device session</p>
-            <p class="text-xs opacity-70">Signing in from a new device automatically signs out every other session on this account.</p>
+            <p class="text-xs opacity-70">
+              Signing in from a new device automatically signs out every other session on this
+              account.
+            </p>
           </div>
           <input
             type="checkbox"

@@ -3,7 +3,13 @@
 // and wrap only when the current password's verifier matches. The recovery wrap, the chat secret
 // and the local cache key stay as they are (the cache key is derived anew at the next sign-in).
 import { bufferToBase64 } from '../../crypto/codecs';
-import { deriveAuthKey, generatePublicSalt, isPublicSalt, requireFek, wrapFek } from '../../crypto/keys';
+import {
+  deriveAuthKey,
+  generatePublicSalt,
+  isPublicSalt,
+  requireFek,
+  wrapFek,
+} from '../../crypto/keys';
 import { ACCOUNT_PASSWORD } from '../../platform/api';
 import { jsonOrEmpty, postAuth } from '../../platform/auth-request';
 import { apiErrorMessage, apiFetch } from '../../platform/client';
@@ -19,7 +25,11 @@ export const PASSWORD_CHANGE_TEXTS = {
 } as const;
 
 /** Changes the password; resolves once the server holds the new wrap, else fails with the text to show. */
-export async function changePassword(current: string, next: string, confirmation: string): Promise<void> {
+export async function changePassword(
+  current: string,
+  next: string,
+  confirmation: string,
+): Promise<void> {
   if (!current) throw new Error(PASSWORD_CHANGE_TEXTS.noCurrent);
   const check = validatePassword(next);
   if (!check.valid) throw new Error(check.message);
@@ -46,5 +56,6 @@ export async function changePassword(current: string, next: string, confirmation
       new_salt_hex_efk: bufferToBase64(wrap.salt),
     },
   });
-  if (!response.ok) throw new Error(apiErrorMessage(await jsonOrEmpty(response), PASSWORD_CHANGE_TEXTS.refused));
+  if (!response.ok)
+    throw new Error(apiErrorMessage(await jsonOrEmpty(response), PASSWORD_CHANGE_TEXTS.refused));
 }

@@ -49,7 +49,10 @@ async function answerOf(response: Response, fallback: string): Promise<Record<st
 }
 
 /** The registration requests treat 403 as any other refusal: no password prompt for them. */
-async function plainAnswerOf(response: Response, fallback: string): Promise<Record<string, unknown>> {
+async function plainAnswerOf(
+  response: Response,
+  fallback: string,
+): Promise<Record<string, unknown>> {
   const body = await jsonOrEmpty(response);
   if (!response.ok) throw new Error(apiErrorMessage(body, fallback));
   return body;
@@ -71,12 +74,20 @@ export async function fetchMfaMethods(): Promise<Supported2FAMethods> {
 export const PASSKEY_REQUIRED_TEXT = 'A passkey is required before email 2FA can be turned off.';
 
 /** Only the e-mail factor can be switched; a list without it changes nothing. */
-export async function updateMfaMethods(entries: ReadonlyArray<{ method: string; enabled: boolean }>): Promise<Supported2FAMethods> {
+export async function updateMfaMethods(
+  entries: ReadonlyArray<{ method: string; enabled: boolean }>,
+): Promise<Supported2FAMethods> {
   const email = entries.find((e) => e.method === 'email');
   if (!email) return [];
-  const response = await apiFetch(ACCOUNT_MFA, { method: 'PATCH', json: { enabled: email.enabled } });
+  const response = await apiFetch(ACCOUNT_MFA, {
+    method: 'PATCH',
+    json: { enabled: email.enabled },
+  });
   if (response.status === 409) {
-    throw new CodedError(apiErrorMessage(await jsonOrEmpty(response), PASSKEY_REQUIRED_TEXT), 'passkey_required');
+    throw new CodedError(
+      apiErrorMessage(await jsonOrEmpty(response), PASSKEY_REQUIRED_TEXT),
+      'passkey_required',
+    );
   }
   await answerOf(response, 'Failed to update MFA methods');
   return fetchMfaMethods();
@@ -84,9 +95,17 @@ export async function updateMfaMethods(entries: ReadonlyArray<{ method: string; 
 
 /** The passkeys in the server's order, named by their place in it. */
 export async function listPasskeys(): Promise<PasskeyRecord[]> {
-  const body = await answerOf(await apiFetch(webauthnUrl('credentials')), 'Failed to fetch credentials');
+  const body = await answerOf(
+    await apiFetch(webauthnUrl('credentials')),
+    'Failed to fetch credentials',
+  );
   return listOf(body.credentials)
-    .filter((c): c is Record<string, unknown> => !!c && typeof c === 'object' && typeof (c as Record<string, unknown>).credential_id === 'string')
+    .filter(
+      (c): c is Record<string, unknown> =>
+        !!c &&
+        typeof c === 'object' &&
+        typeof (c as Record<string, unknown>).credential_id === 'string',
+    )
     .map((c, index) => ({
       credential_id: c.credential_id as string,
       credentialDisplayName: `Passkey ${index + 1}`,
@@ -95,7 +114,9 @@ export async function listPasskeys(): Promise<PasskeyRecord[]> {
 }
 
 export async function deletePasskey(credentialId: string): Promise<void> {
-  const response = await apiFetch(webauthnUrl(`credentials/${encodeURIComponent(credentialId)}`), { method: 'DELETE' });
+  const response = await apiFetch(webauthnUrl(`credentials/${encodeURIComponent(credentialId)}`), {
+    method: 'DELETE',
+  });
   await answerOf(response, 'Failed to delete credential');
 }
 
@@ -104,7 +125,10 @@ export async function beginPasskeyRegistration(): Promise<Record<string, unknown
   return plainAnswerOf(response, 'Failed to get registration options');
 }
 
-export async function finishPasskeyRegistration(challengeId: unknown, credential: unknown): Promise<Record<string, unknown>> {
+export async function finishPasskeyRegistration(
+  challengeId: unknown,
+  credential: unknown,
+): Promise<Record<string, unknown>> {
   const response = await apiFetch(webauthnUrl('register'), {
     method: 'POST',
     json: { challenge_id: challengeId, response: credential },
@@ -133,6 +157,9 @@ export async function listSessions(): Promise<SessionRecord[]> {
 }
 
 export async function endSession(sessionId: string): Promise<void> {
-  const response = await apiFetch(ACCOUNT_SESSIONS, { method: 'DELETE', json: { session_ids: [sessionId] } });
+  const response = await apiFetch(ACCOUNT_SESSIONS, {
+    method: 'DELETE',
+    json: { session_ids: [sessionId] },
+  });
   await answerOf(response, 'Failed to delete session');
 }

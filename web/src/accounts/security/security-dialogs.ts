@@ -46,7 +46,11 @@ export const SECURITY_TEXTS = {
 
 const errorText = (error: unknown) => (error instanceof Error ? error.message : String(error));
 
-function el<K extends keyof HTMLElementTagNameMap>(tag: K, className = '', text?: string): HTMLElementTagNameMap[K] {
+function el<K extends keyof HTMLElementTagNameMap>(
+  tag: K,
+  className = '',
+  text?: string,
+): HTMLElementTagNameMap[K] {
   const node = document.createElement(tag);
   if (className) node.className = className;
   if (text !== undefined) node.textContent = text;
@@ -73,8 +77,16 @@ function dialogBody(id: string): { dialog: HTMLDialogElement; body: HTMLElement 
   return { dialog, body };
 }
 
-function switchRow(id: string, title: string, subtitle: string, label: string): { row: HTMLElement; toggle: HTMLInputElement } {
-  const row = el('label', 'mt-4 flex cursor-pointer items-center gap-3 rounded-box bg-base-200 px-4 py-3');
+function switchRow(
+  id: string,
+  title: string,
+  subtitle: string,
+  label: string,
+): { row: HTMLElement; toggle: HTMLInputElement } {
+  const row = el(
+    'label',
+    'mt-4 flex cursor-pointer items-center gap-3 rounded-box bg-base-200 px-4 py-3',
+  );
   row.dataset.switchRow = id;
   const texts = el('div', 'flex-1');
   texts.append(el('p', 'font-medium', title), el('p', 'text-xs opacity-70', subtitle));
@@ -224,7 +236,10 @@ function askPasskeyName(button: HTMLButtonElement): void {
 function authenticatorError(error: unknown): { name: string; message: string } {
   if (error !== null && typeof error === 'object') {
     const { name, message } = error as { name?: unknown; message?: unknown };
-    return { name: typeof name === 'string' ? name : '', message: typeof message === 'string' ? message : String(error) };
+    return {
+      name: typeof name === 'string' ? name : '',
+      message: typeof message === 'string' ? message : String(error),
+    };
   }
   return { name: '', message: String(error) };
 }
@@ -246,13 +261,23 @@ export async function addPasskey(button: HTMLButtonElement): Promise<void> {
     let credential: Record<string, unknown>;
     try {
       const { webauthnRegister } = await import('../../platform/platform');
-      credential = await webauthnRegister<Record<string, unknown>>(window.location.origin, creation);
+      credential = await webauthnRegister<Record<string, unknown>>(
+        window.location.origin,
+        creation,
+      );
     } catch (error) {
       const { name, message } = authenticatorError(error);
-      displayMessage(name === 'InvalidStateError' ? SECURITY_TEXTS.alreadyRegistered : `Error during registration: ${message}`);
+      displayMessage(
+        name === 'InvalidStateError'
+          ? SECURITY_TEXTS.alreadyRegistered
+          : `Error during registration: ${message}`,
+      );
       throw new Reported(message);
     }
-    const done = await finishPasskeyRegistration(begin.challenge_id, { ...credential, type: 'public-key' });
+    const done = await finishPasskeyRegistration(begin.challenge_id, {
+      ...credential,
+      type: 'public-key',
+    });
     busy.remove();
     button.disabled = false;
     if (done.credential_id) {
@@ -303,7 +328,12 @@ export async function openEmail2faDialog(): Promise<void> {
   const parts = dialogBody('email2fa');
   if (!parts) return;
   const { dialog, body } = parts;
-  const { row, toggle } = switchRow('toggle_email2fa_switch', 'Use email as 2FA', 'We will email a one-time code on every sign-in.', 'Use email as 2FA');
+  const { row, toggle } = switchRow(
+    'toggle_email2fa_switch',
+    'Use email as 2FA',
+    'We will email a one-time code on every sign-in.',
+    'Use email as 2FA',
+  );
   const list = el('ul', 'mt-3 flex flex-col gap-1');
   list.id = 'email2fa-list';
   list.append(spinner());
@@ -343,10 +373,15 @@ export async function openEmail2faDialog(): Promise<void> {
   try {
     const email = await fetchProfileEmail();
     const headline = el('div');
-    headline.append(el('p', 'text-sm opacity-70', 'Your current email address is:'), el('p', 'font-medium break-all', email));
+    headline.append(
+      el('p', 'text-sm opacity-70', 'Your current email address is:'),
+      el('p', 'font-medium break-all', email),
+    );
     list.replaceChildren(listRow('mail', headline));
   } catch (error) {
-    list.replaceChildren(el('p', 'py-3 text-center text-sm text-error', `Error: ${errorText(error)}`));
+    list.replaceChildren(
+      el('p', 'py-3 text-center text-sm text-error', `Error: ${errorText(error)}`),
+    );
   }
 }
 
@@ -408,7 +443,11 @@ export async function displayUserSessions(): Promise<void> {
     const title = session.isCurrent
       ? el('p', 'font-bold text-success', `${session.device} - Your current session`)
       : el('p', 'font-medium', session.device);
-    const row = listRow('devices', title, `Browser: ${session.browser} - Last seen: ${lastSeenText(session.lastActive)}`);
+    const row = listRow(
+      'devices',
+      title,
+      `Browser: ${session.browser} - Last seen: ${lastSeenText(session.lastActive)}`,
+    );
     row.dataset.sessionId = session.session_id;
     if (session.isCurrent) row.dataset.current = '';
     else row.append(roundDelete(() => endSessionThrottled(session.session_id, row)));
@@ -441,7 +480,11 @@ export function openChangeEmailDialog(): void {
       if (before === after) displayMessage(SECURITY_TEXTS.sameEmail);
       else displayMessage(SECURITY_TEXTS.emailChangeUnsupported);
     });
-    body.append(field('old_phone_number', 'Old email address:'), field('new_phone_number', 'New email address:'), confirm);
+    body.append(
+      field('old_phone_number', 'Old email address:'),
+      field('new_phone_number', 'New email address:'),
+      confirm,
+    );
   }
   dialog.open = true;
 }
@@ -489,7 +532,10 @@ export function openChangePasswordDialog(): void {
   dialog.open = true;
 }
 
-async function confirmPasswordChange(button: HTMLButtonElement, inputs: HTMLInputElement[]): Promise<void> {
+async function confirmPasswordChange(
+  button: HTMLButtonElement,
+  inputs: HTMLInputElement[],
+): Promise<void> {
   if (authFlowType !== 'change_authenticated' || button.disabled) return;
   button.disabled = true;
   const busy = el('span', 'loading loading-spinner loading-sm');

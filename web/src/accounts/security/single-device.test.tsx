@@ -20,7 +20,10 @@ function mount(answer: (method: string, body: Record<string, unknown>) => [numbe
     const body = init?.body ? (JSON.parse(String(init.body)) as Record<string, unknown>) : {};
     sent.push({ method, body, headers: new Headers(init?.headers) });
     const [status, json] = answer(method, body);
-    return new Response(JSON.stringify(json), { status, headers: { 'Content-Type': 'application/json' } });
+    return new Response(JSON.stringify(json), {
+      status,
+      headers: { 'Content-Type': 'application/json' },
+    });
   });
   const host = document.createElement('div');
   document.body.append(host);
@@ -28,18 +31,23 @@ function mount(answer: (method: string, body: Record<string, unknown>) => [numbe
   return sent;
 }
 
-const toggle = () => document.querySelector<HTMLInputElement>('input[aria-label="Single-device session"]');
+const toggle = () =>
+  document.querySelector<HTMLInputElement>('input[aria-label="Single-device session"]');
 
 describe('the single-device row', () => {
   test('reads the setting, saves a flip, and keeps the stored state when a save is refused', async () => {
     let refuse = false;
     const sent = mount((method, body) => {
       if (method === 'GET') return [200, { single_device_session: true }];
-      return refuse ? [400, { error: 'Nothing to change' }] : [200, { single_device_session: body.single_device_session }];
+      return refuse
+        ? [400, { error: 'Nothing to change' }]
+        : [200, { single_device_session: body.single_device_session }];
     });
     const input = await until(toggle, 'the row');
     expect(input.checked).toBe(true);
-    expect(document.body.textContent).toContain('Signing in from a new device automatically signs out every other session on this account.');
+    expect(document.body.textContent).toContain(
+      'Signing in from a new device automatically signs out every other session on this account.',
+    );
 
     input.checked = false;
     input.dispatchEvent(new Event('change'));
@@ -53,7 +61,9 @@ describe('the single-device row', () => {
     input.checked = true;
     input.dispatchEvent(new Event('change'));
     await until(() => document.querySelector('[data-single-device-error]'), 'the failure');
-    expect(document.querySelector('[data-single-device-error]')!.textContent).toBe('Nothing to change');
+    expect(document.querySelector('[data-single-device-error]')!.textContent).toBe(
+      'Nothing to change',
+    );
     expect(input.checked).toBe(false);
   });
 

@@ -47,7 +47,10 @@ export function promptPassword(): Promise<string> {
 const silentPost = (url: string, json: Record<string, unknown>) =>
   apiFetch(url, { method: 'POST', json, silentUnauthorized: true });
 
-export async function reauthenticate(password: string, prompts: Pick<StepUpPrompts, 'code'> = { code: promptOtpCode }): Promise<void> {
+export async function reauthenticate(
+  password: string,
+  prompts: Pick<StepUpPrompts, 'code'> = { code: promptOtpCode },
+): Promise<void> {
   const email = localStorage.getItem('user_email');
   if (!email) throw new Error(STEP_UP_TEXTS.noUser);
   const preAuth = await silentPost(AUTH_PRE_AUTH, { email });
@@ -59,7 +62,8 @@ export async function reauthenticate(password: string, prompts: Pick<StepUpPromp
   if (login.status === 202) {
     const code = await prompts.code();
     const confirmed = await silentPost(AUTH_LOGIN, { email, auth_key: authKey, otp_code: code });
-    if (!confirmed.ok) throw new Error(apiErrorMessage(await jsonOrEmpty(confirmed), STEP_UP_TEXTS.wrongCode));
+    if (!confirmed.ok)
+      throw new Error(apiErrorMessage(await jsonOrEmpty(confirmed), STEP_UP_TEXTS.wrongCode));
     return;
   }
   throw new Error(apiErrorMessage(await jsonOrEmpty(login), STEP_UP_TEXTS.wrongPassword));
@@ -146,7 +150,11 @@ export function promptOtpCode(): Promise<string> {
           if (digits && index < OTP_LENGTH - 1) boxes[index + 1]!.focus();
         } else {
           // Typed or pasted several digits: they spread over this box and the ones after it.
-          const { boxes: filled, next } = fillFrom(boxes.map((b) => b.value), index, digits);
+          const { boxes: filled, next } = fillFrom(
+            boxes.map((b) => b.value),
+            index,
+            digits,
+          );
           filled.forEach((value, i) => (boxes[i]!.value = value));
           boxes[Math.min(next, OTP_LENGTH - 1)]!.focus();
         }
