@@ -2,12 +2,12 @@
 // functions, the last download's stop-all controller, and the entries' actions.
 import { displayMessage } from '../ui/toast';
 import {
-  DOWNLOAD_ABORTED,
   downloadEmptyFile,
   downloadFile,
   shareFile,
   type DownloadContext,
 } from '../transfers/download';
+import { DOWNLOAD_ABORTED } from '../vault/fetch';
 import type { Tr } from './dialogs';
 import type { FileManager } from './file-manager';
 import { endsWithAny } from '../vault/kinds';

@@ -12,13 +12,13 @@ import {
   VAULT_MULTIPART_PARTS,
   VAULT_MULTIPART_REFRESH_URLS,
 } from '../platform/api';
-import { apiFetch } from '../platform/client';
+import { apiFetch, readJson } from '../platform/client';
 import { formatBytes } from '../ui/format-bytes';
 import { createDialogButton, openDialog } from '../ui/open-dialog';
 import { displayMessage, showActionToast } from '../ui/toast';
 import { ROOT_ID } from '../vault/records';
 import { commitParts, partUrlMap, uploadParts, type UploadPlan } from './part-plan';
-import { UploadAbortedError, UploadPausedError } from '../vault/put-object';
+import { UploadAbortedError, UploadPausedError, errorText } from '../vault/put-object';
 import {
   deleteInterruptedUpload,
   exportRawItemKey,
@@ -33,11 +33,9 @@ import {
 } from './resume-store';
 import {
   armRow,
-  errorText,
   hideUploadFabWhenIdle,
   insertUploadedRecord,
   logCompleteFailure,
-  readJson,
   removeRowButtons,
   rowCleanups,
   setStopAllEnabled,

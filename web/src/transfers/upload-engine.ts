@@ -19,7 +19,7 @@ import {
   generateItemKey,
 } from '../crypto/sealed';
 import { VAULT_MULTIPART_INIT, VAULT_UPLOADS, vaultUploadCompleteUrl } from '../platform/api';
-import { apiErrorMessage, apiFetch } from '../platform/client';
+import { apiErrorMessage, apiFetch, readJson } from '../platform/client';
 import { hideElement, showElement } from '../ui/dom-helpers';
 import { displayMessage } from '../ui/toast';
 import { ROOT_ID, rootRef, type DirectoryRef } from '../vault/records';
@@ -31,7 +31,7 @@ import { deleteInterruptedUpload } from './resume-store';
 import { PREVIEW_SIZE, makeUploadPreview } from './previews';
 import {
   combineSignals,
-  presignedPut,
+  errorText,
   putPresignedObject,
   UploadAbortedError,
   UploadPausedError,
@@ -110,9 +110,6 @@ export interface RowCleanups {
   stop(text?: string): void;
   error(text?: string): void;
 }
-
-export const errorText = (error: unknown): string =>
-  typeof error === 'string' ? error : error instanceof Error ? error.message : String(error);
 
 // ---- the upload list and its buttons ----
 
@@ -322,17 +319,6 @@ export async function uploadFiles(
 }
 
 // ---- one file ----
-
-export async function readJson(response: Response): Promise<Record<string, unknown> | undefined> {
-  try {
-    const value: unknown = await response.json();
-    return value !== null && typeof value === 'object'
-      ? (value as Record<string, unknown>)
-      : undefined;
-  } catch {
-    return undefined;
-  }
-}
 
 async function initFailure(response: Response, o: UploadOneOptions, name: string): Promise<never> {
   const status = response.status;
@@ -565,80 +551,4 @@ function folderKeyFields(directory: DirectoryRef): {
   const key = directory.folderEncryptedFileKey;
   const salt = directory.folderEncryptedFileKeySalt;
   return key && salt ? { encryptedParentFolderKey: key, encryptedParentFolderKeySalt: salt } : {};
-}
-
-// ---- the ready-blob upload other features call ----
-
-export interface SingleUploadTexts {
-  init: (status: number) => string;
-  storage: (status: number) => string;
-  network: string;
-  complete: (status: number) => string;
-  /** The document editor's storage failures are plain texts; every other caller's are errors. */
-  plainStorageTexts?: boolean;
-  /** Without a file_id the answer's pk names the new file (the document studio's saves). */
-  idFromPk?: boolean;
-}
-
-/** One-request upload of a ready blob, whatever its size; answers the new file's id or null. */
-export async function uploadSingleEncrypted(
-  blob: Blob,
-  plainName: string,
-  targetFolderId: string,
-  fileType: string,
-  texts: SingleUploadTexts,
-): Promise<string | null> {
-  const fek = await requireFek();
-  const itemKey = await generateItemKey();
-  const sealed = await encryptFile(blob, itemKey);
-  const fileNameCiphertext = await encryptString(plainName, itemKey);
-  const wrapped = await encryptItemKey(fek, itemKey);
-  const parent = targetFolderId === ROOT_ID ? '' : targetFolderId;
-  const init = await apiFetch(VAULT_UPLOADS, {
-    method: 'POST',
-    json: { file_size: sealed.size, parent_folder_id: parent },
-  });
-  if (!init.ok) {
-    await init.text().catch(() => '');
-    throw new Error(texts.init(init.status));
-  }
-  const answer = (await readJson(init)) ?? {};
-  const uploadId = String(answer.upload_id ?? '');
-  try {
-    await presignedPut(
-      String(answer.presigned_url ?? ''),
-      sealed,
-      'application/octet-stream',
-      {},
-      {
-        status: texts.storage,
-        network: texts.network,
-      },
-    );
-  } catch (text) {
-    throw texts.plainStorageTexts ? text : new Error(errorText(text));
-  }
-  const complete = await apiFetch(vaultUploadCompleteUrl(uploadId), {
-    method: 'POST',
-    json: {
-      upload_id: uploadId,
-      temp_key: answer.temp_key,
-      file_name_ciphertext: fileNameCiphertext,
-      file_size: sealed.size,
-      encrypted_file_key: bufferToHex(wrapped.sealed),
-      encrypted_file_key_salt: bufferToHex(wrapped.iv),
-      file_type: fileType,
-      parent_folder_id: parent,
-    },
-  });
-  if (!complete.ok) {
-    await complete.text().catch(() => '');
-    throw new Error(texts.complete(complete.status));
-  }
-  const done = await readJson(complete);
-  if (typeof done?.file_id === 'string' && done.file_id) return done.file_id;
-  const pk = done?.pk;
-  return texts.idFromPk && (typeof pk === 'string' || typeof pk === 'number') && pk !== ''
-    ? String(pk)
-    : null;
 }
