@@ -4,7 +4,6 @@
 import { apiErrorMessage, apiFetch } from '../platform/client';
 import { vaultFileDownloadUrl } from '../platform/api';
 import { canShare, canShareData, share } from '../platform/platform';
-import { hideElement, showElement } from '../ui/dom-helpers';
 import { closeAllDialogs } from '../ui/open-dialog';
 import { saveToDevice } from '../ui/save-to-device';
 import { displayMessage, showActionToast } from '../ui/toast';
@@ -27,6 +26,13 @@ import {
   type RowIcon,
 } from './download-rows';
 import { mimeForFileName } from '../vault/mime';
+import {
+  downloadButton,
+  downloadList,
+  hintTransfer,
+  setDownloadsStoppable,
+  settleTransfer,
+} from './status';
 
 const FOLDER_NOT_DOWNLOADABLE = 'Folders cannot be downloaded — tap them to navigate inside.';
 // ---- the file manager's download ----
@@ -57,38 +63,18 @@ function translated(t: DownloadContext['t'], key: string, fallback: string): str
   return typeof text === 'string' && text !== '' ? text : fallback;
 }
 
-function extendLater(from: string, to: string): void {
-  setTimeout(() => {
-    const element = document.getElementById(from);
-    if (element?.hasAttribute('extended')) {
-      element.removeAttribute('extended');
-      document.getElementById(to)?.setAttribute('extended', '');
-    }
-  }, 3000);
-}
-
-function showDownloadFab(): void {
-  document.getElementById('addnew_button')?.removeAttribute('extended');
-  document.getElementById('open_upload_dialog')?.removeAttribute('extended');
-  showElement('open_download_dialog');
-  document.getElementById('open_download_dialog')?.setAttribute('extended', '');
-  extendLater('open_download_dialog', 'addnew_button');
-}
-
-function setStopAllEnabled(enabled: boolean): void {
-  const button = document.getElementById('stop_downloads') as HTMLButtonElement | null;
-  if (button) button.disabled = !enabled;
+/** Stop All: aborts the last download started and disables itself. */
+export function stopAllDownloads(controller: AbortController | null): void {
+  controller?.abort(DOWNLOAD_ABORTED);
+  setDownloadsStoppable(false);
 }
 
 function finishDownloadList(t: DownloadContext['t']): void {
-  document.getElementById('open_download_dialog')?.removeAttribute('extended');
-  const dialog = document.getElementById('download-dialog') as
-    (HTMLDialogElement & { description?: string }) | null;
+  const dialog = downloadList()?.dialog;
   if (dialog) dialog.description = `${translated(t, 'downloaded_files', 'Downloaded files')}:`;
-  document.getElementById('addnew_button')?.setAttribute('extended', '');
+  settleTransfer('download');
   setTimeout(() => {
-    const open = (document.getElementById('download-dialog') as HTMLDialogElement | null)?.open;
-    if (!open) hideElement('open_download_dialog', 500);
+    if (!downloadList()?.dialog.open) downloadButton.hide(500);
   }, 20000);
 }
 
@@ -109,11 +95,9 @@ export async function downloadFile(
   context: DownloadContext,
 ): Promise<void> {
   const { downloadState } = context;
-  setStopAllEnabled(true);
+  setDownloadsStoppable(true);
   downloadState.setIsDownloading(true);
-  const sheet = document.getElementById('file-options-dialog') as HTMLDialogElement | null;
-  if (sheet) sheet.open = false;
-  showDownloadFab();
+  hintTransfer('download');
 
   const rowController = new AbortController();
   const allController = new AbortController();
@@ -127,7 +111,7 @@ export async function downloadFile(
   });
   const row = createTransferRow(record, false, 1, ring, stop, previewOf(record));
   row.dataset.fileId = record.FileId;
-  document.getElementById('download-list')?.prepend(row);
+  downloadList()?.list.prepend(row);
 
   const finish = (icon: RowIcon | null) => {
     if (icon) row.lastElementChild?.replaceWith(statusIcon(icon));
@@ -168,7 +152,7 @@ export async function downloadFile(
     } catch (error) {
       console.error('Failed to save file:', error);
     }
-    setStopAllEnabled(false);
+    setDownloadsStoppable(false);
     showRowDone(row);
     finish(null);
   } catch (error) {
