@@ -3,21 +3,12 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { installFakeShell } from '../platform/fake-shell.test-support';
 import { fetchAndDecryptFile } from '../vault/fetch';
+import { fakeFetch, json } from '../vault/fetch.test-support';
 import './start';
 
 const FILE_ID = '9f0c5a8e-1b2d-4c3e-8f4a-5b6c7d8e9f00';
 // The fallback is decided before anything is opened: no sealed file is needed here.
 const downloadBody = { url: 'http://bucket.test/vault/object' };
-
-const json = (status: number, body: unknown) =>
-  new Response(JSON.stringify(body), { status, headers: { 'Content-Type': 'application/json' } });
-
-/** A fetch whose API and storage answers the case chooses. */
-function fakeFetch(storage: () => Response, api: () => Response = () => json(200, downloadBody)) {
-  return vi.fn(async (input: RequestInfo | URL) =>
-    String(input).startsWith('http://bucket.test/') ? storage() : api(),
-  );
-}
 
 describe('the offline copy as the fallback of fetchAndDecryptFile', () => {
   afterEach(() => {
@@ -84,6 +75,7 @@ describe('the offline copy as the fallback of fetchAndDecryptFile', () => {
         undefined,
         fakeFetch(
           () => new Response(''),
+          () => downloadBody,
           () => json(500, {}),
         ),
       ),
@@ -93,7 +85,10 @@ describe('the offline copy as the fallback of fetchAndDecryptFile', () => {
         { FileId: FILE_ID, Filename: 'x' },
         null,
         undefined,
-        fakeFetch(() => new Response('', { status: 403 })),
+        fakeFetch(
+          () => new Response('', { status: 403 }),
+          () => downloadBody,
+        ),
       ),
     ).rejects.toThrow('Failed to download the file from S3: 403');
     expect(shell.commands()).toEqual([]);
