@@ -66,31 +66,25 @@ describe('the offline copy as the fallback of fetchAndDecryptFile', () => {
     expect(result.decryptedFilename).toBe('kept.txt');
   });
 
-  it('never replaces an answer of the server, nor a failed storage transfer, by the copy', async () => {
+  it.each([
+    ['an answer of the server', () => new Response(''), 500, 'Failed to fetch file (500)'],
+    [
+      'a failed storage transfer',
+      () => new Response('', { status: 403 }),
+      200,
+      'Failed to download the file from S3: 403',
+    ],
+  ] as const)('never replaces %s by the copy', async (_case, storage, status, text) => {
     const shell = installFakeShell({ offline_read: () => [7] });
+    const api = () => json(status, status === 200 ? downloadBody : {});
     await expect(
       fetchAndDecryptFile(
         { FileId: FILE_ID, Filename: 'x' },
         null,
         undefined,
-        fakeFetch(
-          () => new Response(''),
-          () => downloadBody,
-          () => json(500, {}),
-        ),
+        fakeFetch(storage, () => downloadBody, api),
       ),
-    ).rejects.toThrow('Failed to fetch file (500)');
-    await expect(
-      fetchAndDecryptFile(
-        { FileId: FILE_ID, Filename: 'x' },
-        null,
-        undefined,
-        fakeFetch(
-          () => new Response('', { status: 403 }),
-          () => downloadBody,
-        ),
-      ),
-    ).rejects.toThrow('Failed to download the file from S3: 403');
+    ).rejects.toThrow(text);
     expect(shell.commands()).toEqual([]);
   });
 });
