@@ -20,7 +20,7 @@ import { getChatDb, type ChatAppDb, type ChatContact, type ChatMessage } from '.
 import { ModalDialog, type ModalDialogElement } from '../ui/ModalDialog';
 import { USERS_LOOKUP } from '../platform/api';
 import { apiFetch } from '../platform/client';
-import type { Translate } from '../ui/i18n';
+import type { Translate } from '../lang/translate';
 import { displayName, keyOfLookup, putContactByEmail, sinceText } from './contacts';
 import { createEmojiPicker } from './emoji-picker';
 import { messageParts } from './message-parts';

@@ -1,4 +1,5 @@
 // The new-folder and rename dialogs, built with the shared dialog builder.
+import type { TranslateOr } from '../lang/translate';
 import { confirmDialog } from '../ui/dialogs';
 import { closeAllDialogs, createDialogButton, openDialog } from '../ui/open-dialog';
 import type { FileManager } from './file-manager';
@@ -6,7 +7,7 @@ import { createFolder, removeGenericDialogs, renameOrMoveFile } from './operatio
 import type { FileRecord } from '../vault/records';
 import { getUniqueName } from '../vault/unique-name';
 
-export type Tr = (key: string, fallback: string) => string;
+export type Tr = TranslateOr;
 
 function textField(placeholder: string, value: string): HTMLInputElement {
   const input = document.createElement('input');

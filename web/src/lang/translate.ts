@@ -25,6 +25,12 @@ export type FlatDictionary = Record<string, string | Dictionary>;
 
 export type TemplateParams = Record<string, string | number>;
 
+/** A lookup in the current language: the text (or nested dictionary) of a key, if it has one. */
+export type Translate = <T = string>(key: string, params?: TemplateParams) => T | undefined;
+
+/** A lookup that always answers a text: the key's text, else the fallback given with it. */
+export type TranslateOr = (key: string, fallback: string) => string;
+
 export function isSupportedLocale(code: unknown): code is Locale {
   return typeof code === 'string' && (SUPPORTED_LOCALES as readonly string[]).includes(code);
 }

@@ -5,6 +5,7 @@ import { isNativeShell } from '../platform/platform';
 import type { FileRecord } from '../crypto/chat-db-types';
 import { isInBin } from '../vault/records';
 import { keepOffline, removeOfflineCopy } from './actions';
+import type { TranslateOr } from '../lang/translate';
 
 export interface OfflineEntry {
   label: string;
@@ -12,9 +13,7 @@ export interface OfflineEntry {
   run: () => void;
 }
 
-type Translate = (key: string, fallback: string) => string;
-
-export function offlineEntries(record: FileRecord, tr: Translate): OfflineEntry[] {
+export function offlineEntries(record: FileRecord, tr: TranslateOr): OfflineEntry[] {
   if (!isNativeShell() || record.IsFolder || isInBin(record)) return [];
   return [
     {

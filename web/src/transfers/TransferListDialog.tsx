@@ -2,6 +2,7 @@
 // Stop All, which aborts the controller of the upload that moves now or of the last download
 // started. The lists are handed to ./status.ts, where the transfers fill them.
 import { onCleanup } from 'solid-js';
+import type { TranslateOr } from '../lang/translate';
 import { ModalDialog } from '../ui/ModalDialog';
 import {
   downloadsStoppable,
@@ -48,7 +49,7 @@ const KINDS = {
 
 export interface TransferListDialogProps {
   kind: keyof typeof KINDS;
-  tr: (key: string, fallback: string) => string;
+  tr: TranslateOr;
   onStopAll: () => void;
 }
 

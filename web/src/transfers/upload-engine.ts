@@ -6,6 +6,7 @@
 import { cacheFolderFiles, getChatDb, type FileRecord } from '../crypto/chat-db';
 import type { InterruptedUpload } from '../crypto/chat-db-types';
 import { requireFek } from '../crypto/keys';
+import type { TranslateOr } from '../lang/translate';
 import { displayMessage } from '../ui/toast';
 import {
   combineSignals,
@@ -58,7 +59,7 @@ export interface UploadState {
 
 /** What the file manager hands the upload list: its folder, its lists and its upload state. */
 export interface UploadContext {
-  t: (key: string, fallback: string) => string;
+  t: TranslateOr;
   currentDirectory: () => DirectoryRef;
   setCurrentDirectory: (ref: DirectoryRef) => void;
   getCurrentDirectoryFileList?: () => FileRecord[];

@@ -18,7 +18,7 @@ import {
   startLocale,
   type FlatDictionary,
   type Locale,
-  type TemplateParams,
+  type Translate,
 } from '../lang/translate';
 
 export {
@@ -26,9 +26,9 @@ export {
   flattenDictionary,
   resolveTemplate,
   type Locale,
+  type Translate,
 } from '../lang/translate';
 
-export type Translate = <T = string>(key: string, params?: TemplateParams) => T | undefined;
 export type I18n = [t: Translate, setLocale: (code: string) => void, locale: Accessor<Locale>];
 
 const LANGUAGE_KEY = 'app-language';

@@ -3,7 +3,8 @@
 // while it loads, reading it suspends the page under the shell's loading indicator.
 import { createResource } from 'solid-js';
 import type { DictionaryLoader } from '../lang/loaders';
-import { loadFlatDictionary, useI18n, type Translate } from './i18n';
+import type { Translate } from '../lang/translate';
+import { loadFlatDictionary, useI18n } from './i18n';
 import { lookup } from '../lang/translate';
 
 export function usePageTranslation(loader: DictionaryLoader): Translate {

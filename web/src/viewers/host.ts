@@ -2,11 +2,12 @@
 // folder and its records (the siblings a saved copy's name is made unique against), the listing's
 // reload and the selection. The file manager's context implements it; the viewers never import
 // the file manager.
+import type { TranslateOr } from '../lang/translate';
 import type { DirectoryRef, FileRecord } from '../vault/records';
 
 export interface ViewerHost {
   /** The page translator: the dashboard text of a key, else the fallback. */
-  t: (key: string, fallback: string) => string;
+  t: TranslateOr;
   currentDirectory: () => DirectoryRef;
   /** The shown records: the siblings against which new names are made unique. */
   getCurrentDirectoryFileList: () => FileRecord[];
