@@ -7,6 +7,7 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <new>
 #include <optional>
 #include <string>
 
@@ -195,7 +196,14 @@ struct WindowHost::Impl {
     call.method = method ? method : "GET";
     call.path = webkit_uri_scheme_request_get_path(request);
     call.headers = read_headers(webkit_uri_scheme_request_get_http_headers(request));
-    call.body = read_body(webkit_uri_scheme_request_get_http_body(request));
+    try {
+      call.body = read_body(webkit_uri_scheme_request_get_http_body(request));
+    } catch (const std::bad_alloc&) {
+      // A body too large for memory fails its call, not the client.
+      return finish_request(request, 400, "application/json",
+                            Json("the call's body cannot be read: out of memory").dump(),
+                            {{"Access-Control-Allow-Origin", std::string(kLocalOrigin)}});
+    }
     call.from_main_view = webkit_uri_scheme_request_get_web_view(request) == view;
     const char* uri = view ? webkit_web_view_get_uri(view) : nullptr;
     call.page_uri = uri ? uri : "";
@@ -217,15 +225,10 @@ struct WindowHost::Impl {
       webkit_user_message_send_reply(message, out);
       g_object_unref(message);
     };
-    auto call = byte_call_request(webkit_user_message_get_parameters(message),
-                                  webkit_user_message_get_fd_list(message));
-    if (!call) {
-      return send({400, "application/json", Json(call.error()).dump(), {}});
-    }
-    call->from_main_view = from == view;
     const char* uri = view ? webkit_web_view_get_uri(view) : nullptr;
-    call->page_uri = uri ? uri : "";
-    bridge.handle(std::move(*call), std::move(send));
+    shell::serve_byte_call(bridge, webkit_user_message_get_parameters(message),
+                           webkit_user_message_get_fd_list(message), from == view, uri ? uri : "",
+                           std::move(send));
   }
 };
 
