@@ -11,8 +11,9 @@ DEBIAN_PACKAGES=(
   libsqlite3-dev libbrotli-dev libssl-dev nlohmann-json3-dev
   # the backup tests read the client's backup database as it is on disk
   sqlite3
-  # FIDO2 security keys for the passkey plugin
-  libfido2-dev
+  # FIDO2 security keys for the passkey plugin, and the public-suffix list its relying-party
+  # check reads (libpsl with Debian's list)
+  libfido2-dev libpsl-dev publicsuffix
   webkit2gtk-driver xvfb xauth x11-utils dbus-x11 at-spi2-core
   # the web view plays media through GStreamer: containers and decoders of the audio and video
   # kinds the viewers open (MP3, AAC/M4A, FLAC, WAV, Ogg Vorbis/Opus, MP4/MOV/MKV/FLV with H.264, WebM/VP8,
