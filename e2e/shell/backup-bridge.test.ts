@@ -1,7 +1,7 @@
 // The backup commands through the real bridge of the real window: a page script reaches only
 // folders the user picked, never reads through a link planted after the scan, finds its claims
 // released when the page goes away, and the data folder is the user's alone.
-import { mkdirSync, renameSync, statSync, symlinkSync, writeFileSync } from 'node:fs';
+import { mkdirSync, readdirSync, renameSync, statSync, symlinkSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { describe, expect, test } from 'vitest';
 import { chunkExporting, webDist } from '../lib/browser.ts';
@@ -35,6 +35,53 @@ describe('the backup commands through the bridge', () => {
         mode: '700',
       });
     }
+  });
+
+  test("what the client and its web view keep is the user's alone; a file saved for the user has the user's mode", async () => {
+    // The page's IndexedDB, written by the web view's own processes.
+    await fx.session.evaluate<null>(
+      `await new Promise((resolve, reject) => {
+        const open = indexedDB.open('mode-probe', 1);
+        open.onupgradeneeded = () => open.result.createObjectStore('rows');
+        open.onsuccess = () => {
+          const tx = open.result.transaction('rows', 'readwrite');
+          tx.objectStore('rows').put('row', 'key');
+          tx.oncomplete = () => { open.result.close(); resolve(null); };
+          tx.onerror = () => reject(tx.error);
+        };
+        open.onerror = () => reject(open.error);
+      });
+      return null;`,
+    );
+    await invoke('offline_pin', { fileId: 'mode-probe', bytes: [1, 2, 3] });
+    await invoke('backup_set_device_name', { name: 'desk' });
+    const appData = join(home.dataHome, 'com.quorvane.cloud');
+    const files = (dir: string): string[] =>
+      readdirSync(dir, { withFileTypes: true }).flatMap((e) =>
+        e.isDirectory() ? files(join(dir, e.name)) : e.isFile() ? [join(dir, e.name)] : [],
+      );
+    const kept = files(appData);
+    for (const name of ['backup.db', 'backup-config.json', join('offline', 'mode-probe')]) {
+      expect(kept).toContain(join(appData, name));
+    }
+    expect(kept.some((f) => f.startsWith(join(appData, 'webview')) && /indexeddb/i.test(f))).toBe(
+      true,
+    );
+    const open = kept
+      .map((f) => ({ f, mode: (statSync(f).mode & 0o777).toString(8) }))
+      .filter(({ mode }) => mode !== '600');
+    expect(open).toEqual([]);
+
+    const saved = join(home.downloads, 'mode-probe.bin');
+    expect(
+      await fx.session.evaluate<unknown>(
+        `${pageHelpers}
+        return await call('plugin:fs|write_file', new Uint8Array([7]),
+          { headers: { path: encodeURIComponent(args[0]), options: '{}' } });`,
+        saved,
+      ),
+    ).toEqual(['ok', null]);
+    expect((statSync(saved).mode & 0o777).toString(8)).toBe((0o666 & ~process.umask()).toString(8));
   });
 
   test('a folder that was not picked in the folder dialog is not watched', async () => {

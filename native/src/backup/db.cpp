@@ -1,5 +1,9 @@
 #include "backup/db.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <system_error>
 #include <utility>
 
@@ -89,6 +93,20 @@ bool Statement::column_is_null(int column) const {
 }
 
 std::expected<Connection, std::string> Connection::open(const std::string& path) {
+  // The database is its user's alone, as its folder is: made 0600 before SQLite opens it, so its
+  // write-ahead log and shared-memory file, which SQLite gives the database's mode, are 0600 too.
+  // One made with a wider mode before is narrowed, with the two files beside it.
+  if (path != ":memory:" && !path.starts_with("file:")) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC, 0600);
+    if (fd >= 0) {
+      struct stat st{};
+      if (::fstat(fd, &st) == 0 && (st.st_mode & 077) != 0) {
+        (void)::fchmod(fd, st.st_mode & 0700);
+        for (const char* suffix : {"-wal", "-shm"}) (void)::chmod((path + suffix).c_str(), 0600);
+      }
+      ::close(fd);
+    }
+  }
   sqlite3* db = nullptr;
   int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;
   int rc = sqlite3_open_v2(path.c_str(), &db, flags, nullptr);

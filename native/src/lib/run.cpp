@@ -1,5 +1,6 @@
 #include "lib/run.h"
 
+#include "base/files.h"
 #include "config/context.h"
 #include "lib/dispatch.h"
 #include "lib/setup.h"
@@ -16,6 +17,8 @@
 namespace qvn {
 
 void run() {
+  // Before any file is made or any of WebKit's processes starts, which inherit it.
+  base::create_privately_from_now_on();
   shell::report_fatal_signals();
   shell::Builder builder;
   builder.invoke_handler(invoke_handler)
