@@ -36,9 +36,14 @@ DEBIAN_PACKAGES=(
   nodejs npm
 )
 
+# One query for all of them: it runs before every `make run`, which should reach the window fast.
+declare -A installed=()
+while read -r name status; do
+  if [[ "$status" == "install ok installed" ]]; then installed[$name]=1; fi
+done < <(dpkg-query -W -f='${Package} ${Status}\n' "${DEBIAN_PACKAGES[@]}" 2>/dev/null || true)
 missing=()
 for p in "${DEBIAN_PACKAGES[@]}"; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+  [[ -n "${installed[$p]:-}" ]] || missing+=("$p")
 done
 # nodejs/npm may come from outside Debian's packages on some machines: accept a working node instead.
 if command -v node >/dev/null && command -v npm >/dev/null; then
