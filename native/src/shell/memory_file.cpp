@@ -71,8 +71,10 @@ std::expected<std::string, std::string> read_memory_file(int fd, std::uint64_t s
   std::string out;
   std::optional<std::string> failure;
   try {
-    // Filled by the reads alone: no page is written twice.
-    out.resize_and_overwrite(static_cast<std::size_t>(size), [&](char* data, std::size_t n) {
+    // Filled by the reads alone: no page is written twice. The size is our own, not the one the
+    // operation is handed: libstdc++ 12 hands it the capacity.
+    const auto n = static_cast<std::size_t>(size);
+    out.resize_and_overwrite(n, [&](char* data, std::size_t) {
       std::size_t done = 0;
       while (done < n) {
         ssize_t got = pread(fd, data + done, n - done, static_cast<off_t>(offset + done));

@@ -424,6 +424,18 @@ TEST_F(ByteChannel, MembersAreReadOnceAndOnlyForAnAdmittedCall) {
   EXPECT_EQ(call("/offline_read", R"({"fileId":"never"})").body, "null");
 }
 
+TEST_F(ByteChannel, MembersOfEverySizeArriveWhole) {
+  // Around the string's inner buffer (15 bytes) and its first growth, and larger.
+  for (std::size_t size : {0u, 1u, 15u, 16u, 17u, 29u, 30u, 31u, 4099u}) {
+    const std::string content = bytes_of(size);
+    const std::string id = "size-" + std::to_string(size);
+    BridgeResponse r = call("/offline_pin", R"({"fileId":")" + id + R"("})",
+                            {{"other", "abc"}, {"bytes", content}});
+    ASSERT_EQ(r.status, 200) << size << ": " << r.body;
+    EXPECT_EQ(test::read_file(app_dir() / "offline" / id), content) << size;
+  }
+}
+
 TEST_F(ByteChannel, OfSeveralMembersWithOneKeyTheLastCounts) {
   BridgeResponse r =
       call("/offline_pin", R"({"fileId":"twice"})", {{"bytes", "first"}, {"bytes", "second"}});
