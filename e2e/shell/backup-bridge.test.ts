@@ -7,6 +7,7 @@ import { describe, expect, test } from 'vitest';
 import { chunkExporting, webDist } from '../lib/browser.ts';
 import { shellFixture } from '../lib/fixture.ts';
 import { pageHelpers } from '../lib/plugin-client.ts';
+import { clientProcessOf, peakBytes, resetPeak, restingBytes } from '../lib/process-memory.ts';
 
 describe('the backup commands through the bridge', () => {
   const fx = shellFixture({ service: false, plugins: true, scriptTimeoutMs: null });
@@ -188,5 +189,39 @@ describe('the backup commands through the bridge', () => {
       plugin: "byte members are accepted only by the application's commands",
       unknown: 'command offline_pinn not found',
     });
+  });
+
+  test('byte members the shell refuses cost it no memory; admitted ones about their size, once', async () => {
+    const pid = clientProcessOf(home.dataHome);
+    const size = 128 * 2 ** 20;
+    const growth: Record<string, number> = {};
+    for (const [what, command] of [
+      ['refused', 'offline_read'],
+      ['admitted', 'offline_pin'],
+    ] as const) {
+      const resting = restingBytes(pid);
+      resetPeak(pid);
+      const answer = await fx.session.evaluate<unknown>(
+        `const bytes = new Uint8Array(args[1]);
+        return await window.__QVN_INTERNALS__.invokeBytes(args[0], { fileId: 'big-member', bytes })
+          .then((v) => ['ok', v], (e) => ['error', e]);`,
+        command,
+        size,
+      );
+      growth[what] = peakBytes(pid) - resting;
+      expect(answer).toEqual(
+        what === 'refused' ? ['error', 'command offline_read takes no byte members'] : ['ok', null],
+      );
+    }
+    console.log(
+      `byte members of 128 MiB: the shell's peak grew by ${(growth.refused! / 2 ** 20).toFixed(0)} MiB ` +
+        `for a refused call, ${(growth.admitted! / 2 ** 20).toFixed(0)} MiB for an admitted one`,
+    );
+    expect(growth.refused).toBeLessThan(32 * 2 ** 20);
+    expect(growth.admitted).toBeLessThan(size * 1.5);
+    expect(statSync(join(home.dataHome, 'com.quorvane.cloud', 'offline', 'big-member')).size).toBe(
+      size,
+    );
+    expect(await invoke('offline_unpin', { fileId: 'big-member' })).toEqual(['ok', null]);
   });
 });
