@@ -1,9 +1,16 @@
 // The paged folder listing: one request per page of 100 rows, names opened on the device with
-// each item's own key (sealed under the `FEK`, never under a folder key).
-import { hexToBuffer } from '../crypto/codecs';
+// each item's own key (sealed under the `FEK`, never under a folder key); and the sealing of a
+// new item's name under a fresh key of its own.
+import { bufferToHex, hexToBuffer } from '../crypto/codecs';
 import { requireFek } from '../crypto/keys';
-import { decryptItemKey, decryptString } from '../crypto/sealed';
-import { apiErrorMessage, apiFetch } from '../platform/client';
+import {
+  decryptItemKey,
+  decryptString,
+  encryptItemKey,
+  encryptString,
+  generateItemKey,
+} from '../crypto/sealed';
+import { apiErrorMessage, apiFetch, readJson } from '../platform/client';
 import { vaultFolderUrl } from '../platform/api';
 import {
   FolderNotFoundError,
@@ -59,13 +66,7 @@ export async function getFileList(
   });
   if (!response.ok) {
     if (folderId !== ROOT_ID && (response.status === 404 || response.status === 400)) {
-      let body: unknown;
-      try {
-        body = await response.json();
-      } catch {
-        body = undefined;
-      }
-      throw new FolderNotFoundError(apiErrorMessage(body, 'Folder not found'));
+      throw new FolderNotFoundError(apiErrorMessage(await readJson(response), 'Folder not found'));
     }
     throw new Error(`Failed to fetch user file list: ${response.status}`);
   }
@@ -80,5 +81,23 @@ export async function getFileList(
     folderEncryptedFileKeySalt: null,
     decryptedFolderName: folderId === ROOT_ID ? '' : folderId,
     nextCursor: typeof next === 'string' && next !== '' ? next : null,
+  };
+}
+
+export interface SealedFolderName {
+  file_name_ciphertext: string;
+  encrypted_file_key: string;
+  encrypted_file_key_salt: string;
+}
+
+/** A new folder's own key, sealed under the `FEK`, and its name sealed under that key. */
+export async function sealNewItemName(name: string, fek: CryptoKey): Promise<SealedFolderName> {
+  const itemKey = await generateItemKey();
+  const sealedName = await encryptString(name, itemKey);
+  const { sealed, iv } = await encryptItemKey(fek, itemKey);
+  return {
+    file_name_ciphertext: sealedName,
+    encrypted_file_key: bufferToHex(sealed),
+    encrypted_file_key_salt: bufferToHex(iv),
   };
 }
