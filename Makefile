@@ -7,12 +7,13 @@ PROFILE   ?= local
 deps:
 	bash scripts/install-deps.sh
 
+# Each step does its work only when its inputs changed (see the scripts), so a second `make run`
+# goes straight to the window.
 web: deps
-	cd web && QVN_PROFILE=$(PROFILE) npm run build
+	PROFILE=$(PROFILE) bash scripts/build-web.sh
 
 native: web
-	cmake -S native -B $(BUILD_DIR) -G Ninja -DQVN_PROFILE=$(PROFILE) -DQVN_WEB_DIST=$(CURDIR)/web/dist
-	cmake --build $(BUILD_DIR)
+	BUILD_DIR=$(BUILD_DIR) PROFILE=$(PROFILE) bash scripts/build-native.sh
 
 run: native
 	BUILD_DIR=$(BUILD_DIR) bash scripts/run.sh

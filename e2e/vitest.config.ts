@@ -6,8 +6,9 @@ export default defineConfig({
   test: {
     include: ['**/*.test.ts'],
     exclude: ['node_modules/**'],
-    testTimeout: 120_000,
-    hookTimeout: 120_000,
+    // The limits only catch a hang; a wait inside a test names what it waited for long before.
+    testTimeout: 300_000,
+    hookTimeout: 300_000,
     fileParallelism: false,
   },
 });

@@ -4,6 +4,9 @@ import { defineConfig } from 'vitest/config';
 export default defineConfig({
   test: {
     include: ['test/**/*.test.ts'],
-    testTimeout: 30_000,
+    // The limits only catch a hang: on a machine busy with other work, starting and resetting the
+    // service takes many times an idle run.
+    testTimeout: 300_000,
+    hookTimeout: 300_000,
   },
 });

@@ -11,8 +11,9 @@ DEBIAN_PACKAGES=(
   libsqlite3-dev libbrotli-dev libssl-dev nlohmann-json3-dev
   # the backup tests read the client's backup database as it is on disk
   sqlite3
-  # FIDO2 security keys for the passkey plugin
-  libfido2-dev
+  # FIDO2 security keys for the passkey plugin, and the public-suffix list its relying-party
+  # check reads (libpsl with Debian's list)
+  libfido2-dev libpsl-dev publicsuffix
   webkit2gtk-driver xvfb xauth x11-utils dbus-x11 at-spi2-core
   # the web view plays media through GStreamer: containers and decoders of the audio and video
   # kinds the viewers open (MP3, AAC/M4A, FLAC, WAV, Ogg Vorbis/Opus, MP4/MOV/MKV/FLV with H.264, WebM/VP8,
@@ -35,9 +36,14 @@ DEBIAN_PACKAGES=(
   nodejs npm
 )
 
+# One query for all of them: it runs before every `make run`, which should reach the window fast.
+declare -A installed=()
+while read -r name status; do
+  if [[ "$status" == "install ok installed" ]]; then installed[$name]=1; fi
+done < <(dpkg-query -W -f='${Package} ${Status}\n' "${DEBIAN_PACKAGES[@]}" 2>/dev/null || true)
 missing=()
 for p in "${DEBIAN_PACKAGES[@]}"; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+  [[ -n "${installed[$p]:-}" ]] || missing+=("$p")
 done
 # nodejs/npm may come from outside Debian's packages on some machines: accept a working node instead.
 if command -v node >/dev/null && command -v npm >/dev/null; then

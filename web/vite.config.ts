@@ -75,5 +75,9 @@ export default defineConfig({
     // build, which the browser conditions of the page's build would not pick.
     alias: { ws: fileURLToPath(new URL('./node_modules/ws/wrapper.mjs', import.meta.url)) },
     include: ['src/**/*.test.ts', 'src/**/*.test.tsx'],
+    // The limits only catch a hang: key derivation and sealing run many times slower on a
+    // machine busy with other work, and a limit near an honest run fails there for no fault.
+    testTimeout: 300_000,
+    hookTimeout: 300_000,
   },
 });

@@ -28,6 +28,9 @@ export class LoopbackServer {
   }[] = [];
   readonly big = bigBody(10 * 1024 * 1024);
   readonly bigSha256 = createHash('sha256').update(this.big).digest('hex');
+  /** Bytes written of /endless answers, and one promise per answer that settles when it closed. */
+  endlessWritten = 0;
+  readonly endlessClosed: Promise<void>[] = [];
   private hangWaiters: ((r: HangingRequest) => void)[] = [];
   private hanging: HangingRequest[] = [];
 
@@ -93,6 +96,28 @@ export class LoopbackServer {
         });
         res.end(this.big);
         return;
+      case '/endless': {
+        // A hostile answer: a body with no length that never ends, written as fast as it is taken.
+        res.writeHead(200, { 'Content-Type': 'application/octet-stream' });
+        const block = Buffer.alloc(1024 * 1024, 0x61);
+        let open = true;
+        this.endlessClosed.push(
+          new Promise<void>((resolve) =>
+            res.once('close', () => {
+              open = false;
+              resolve();
+            }),
+          ),
+        );
+        const pump = () => {
+          while (open) {
+            this.endlessWritten += block.length;
+            if (!res.write(block)) return void res.once('drain', pump);
+          }
+        };
+        pump();
+        return;
+      }
       case '/hang': {
         const closed = new Promise<void>((resolve) => req.socket.once('close', () => resolve()));
         const hanging = { url: url.href, closed };

@@ -172,9 +172,10 @@ export async function element(
 }
 
 // Errors of an engine's click that a moment later may no longer hold (the element was rendered
-// again, or something passed over it between the check and the click).
+// again, or something passed over it between the check and the click). WebKitWebDriver answers
+// "unknown error" when the page was busy and the click's events did not get through in time.
 const TRANSIENT_CLICK =
-  /stale element|no such element|click intercepted|not interactable|not attached|detached/i;
+  /stale element|no such element|click intercepted|not interactable|not attached|detached|unknown error/i;
 
 /**
  * Waits until `css` takes a click, then lets the engine click it as the user would; a click the

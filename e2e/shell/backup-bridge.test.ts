@@ -1,12 +1,13 @@
 // The backup commands through the real bridge of the real window: a page script reaches only
 // folders the user picked, never reads through a link planted after the scan, finds its claims
 // released when the page goes away, and the data folder is the user's alone.
-import { mkdirSync, renameSync, statSync, symlinkSync, writeFileSync } from 'node:fs';
+import { mkdirSync, readdirSync, renameSync, statSync, symlinkSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { describe, expect, test } from 'vitest';
 import { chunkExporting, webDist } from '../lib/browser.ts';
 import { shellFixture } from '../lib/fixture.ts';
 import { pageHelpers } from '../lib/plugin-client.ts';
+import { clientProcessOf, peakBytes, resetPeak, restingBytes } from '../lib/process-memory.ts';
 
 describe('the backup commands through the bridge', () => {
   const fx = shellFixture({ service: false, plugins: true, scriptTimeoutMs: null });
@@ -35,6 +36,53 @@ describe('the backup commands through the bridge', () => {
         mode: '700',
       });
     }
+  });
+
+  test("what the client and its web view keep is the user's alone; a file saved for the user has the user's mode", async () => {
+    // The page's IndexedDB, written by the web view's own processes.
+    await fx.session.evaluate<null>(
+      `await new Promise((resolve, reject) => {
+        const open = indexedDB.open('mode-probe', 1);
+        open.onupgradeneeded = () => open.result.createObjectStore('rows');
+        open.onsuccess = () => {
+          const tx = open.result.transaction('rows', 'readwrite');
+          tx.objectStore('rows').put('row', 'key');
+          tx.oncomplete = () => { open.result.close(); resolve(null); };
+          tx.onerror = () => reject(tx.error);
+        };
+        open.onerror = () => reject(open.error);
+      });
+      return null;`,
+    );
+    await invoke('offline_pin', { fileId: 'mode-probe', bytes: [1, 2, 3] });
+    await invoke('backup_set_device_name', { name: 'desk' });
+    const appData = join(home.dataHome, 'com.quorvane.cloud');
+    const files = (dir: string): string[] =>
+      readdirSync(dir, { withFileTypes: true }).flatMap((e) =>
+        e.isDirectory() ? files(join(dir, e.name)) : e.isFile() ? [join(dir, e.name)] : [],
+      );
+    const kept = files(appData);
+    for (const name of ['backup.db', 'backup-config.json', join('offline', 'mode-probe')]) {
+      expect(kept).toContain(join(appData, name));
+    }
+    expect(kept.some((f) => f.startsWith(join(appData, 'webview')) && /indexeddb/i.test(f))).toBe(
+      true,
+    );
+    const open = kept
+      .map((f) => ({ f, mode: (statSync(f).mode & 0o777).toString(8) }))
+      .filter(({ mode }) => mode !== '600');
+    expect(open).toEqual([]);
+
+    const saved = join(home.downloads, 'mode-probe.bin');
+    expect(
+      await fx.session.evaluate<unknown>(
+        `${pageHelpers}
+        return await call('plugin:fs|write_file', new Uint8Array([7]),
+          { headers: { path: encodeURIComponent(args[0]), options: '{}' } });`,
+        saved,
+      ),
+    ).toEqual(['ok', null]);
+    expect((statSync(saved).mode & 0o777).toString(8)).toBe((0o666 & ~process.umask()).toString(8));
   });
 
   test('a folder that was not picked in the folder dialog is not watched', async () => {
@@ -141,5 +189,39 @@ describe('the backup commands through the bridge', () => {
       plugin: "byte members are accepted only by the application's commands",
       unknown: 'command offline_pinn not found',
     });
+  });
+
+  test('byte members the shell refuses cost it no memory; admitted ones about their size, once', async () => {
+    const pid = clientProcessOf(home.dataHome);
+    const size = 128 * 2 ** 20;
+    const growth: Record<string, number> = {};
+    for (const [what, command] of [
+      ['refused', 'offline_read'],
+      ['admitted', 'offline_pin'],
+    ] as const) {
+      const resting = restingBytes(pid);
+      resetPeak(pid);
+      const answer = await fx.session.evaluate<unknown>(
+        `const bytes = new Uint8Array(args[1]);
+        return await window.__QVN_INTERNALS__.invokeBytes(args[0], { fileId: 'big-member', bytes })
+          .then((v) => ['ok', v], (e) => ['error', e]);`,
+        command,
+        size,
+      );
+      growth[what] = peakBytes(pid) - resting;
+      expect(answer).toEqual(
+        what === 'refused' ? ['error', 'command offline_read takes no byte members'] : ['ok', null],
+      );
+    }
+    console.log(
+      `byte members of 128 MiB: the shell's peak grew by ${(growth.refused! / 2 ** 20).toFixed(0)} MiB ` +
+        `for a refused call, ${(growth.admitted! / 2 ** 20).toFixed(0)} MiB for an admitted one`,
+    );
+    expect(growth.refused).toBeLessThan(32 * 2 ** 20);
+    expect(growth.admitted).toBeLessThan(size * 1.5);
+    expect(statSync(join(home.dataHome, 'com.quorvane.cloud', 'offline', 'big-member')).size).toBe(
+      size,
+    );
+    expect(await invoke('offline_unpin', { fileId: 'big-member' })).toEqual(['ok', null]);
   });
 });

@@ -7,6 +7,7 @@ import {
   pluginHome,
   type PluginHome,
 } from '../lib/plugin-client.ts';
+import { clientProcessOf, peakBytes, resetPeak, restingBytes } from '../lib/process-memory.ts';
 import { newPageLoaded, pageLoadId } from '../lib/wait.ts';
 import type { WebDriverSession } from '../lib/webdriver.ts';
 
@@ -131,6 +132,39 @@ describe('the HTTP plugin', () => {
       `${inScopeOrigin}/empty`,
     );
     expect(r).toEqual({ status: 204, size: 0, calls: 1 });
+  });
+
+  test('an answer that never ends fails past the bound, and the client lives with its memory bounded', async () => {
+    client ??= await openPluginClient(home);
+    const pid = clientProcessOf(home.dataHome);
+    const resting = restingBytes(pid);
+    resetPeak(pid);
+    const outcome = await client.evaluate<unknown>(
+      `${pageHelpers}
+      try {
+        await fetchBytes(args[0]);
+        return 'ended';
+      } catch (error) {
+        return error;
+      }`,
+      `${inScopeOrigin}/endless`,
+    );
+    expect(outcome).toBe(
+      `the answer of ${inScopeOrigin}/endless is larger than 67108864 bytes, the most an answer of the service may carry`,
+    );
+    await server.endlessClosed.at(-1); // the client closed the connection
+    const peak = peakBytes(pid);
+    console.log(
+      `endless answer: ${(server.endlessWritten / 2 ** 20).toFixed(0)} MiB written before the client closed it; ` +
+        `client resident ${(resting / 2 ** 20).toFixed(0)} MiB before, peak ${(peak / 2 ** 20).toFixed(0)} MiB during`,
+    );
+    // About the bound's worth passes through at most; never the body's.
+    expect(peak - resting).toBeLessThan(256 * 2 ** 20);
+    const next = await client.evaluate<{ status: number }>(
+      `${pageHelpers} return await fetchText(args[0]);`,
+      `${inScopeOrigin}/echo-cookie`,
+    );
+    expect(next.status).toBe(200);
   });
 
   test('a 10 MiB body arrives byte-exact', async () => {

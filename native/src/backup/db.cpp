@@ -1,5 +1,9 @@
 #include "backup/db.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <system_error>
 #include <utility>
 
@@ -89,6 +93,21 @@ bool Statement::column_is_null(int column) const {
 }
 
 std::expected<Connection, std::string> Connection::open(const std::string& path) {
+  // The database is its user's alone, as its folder is: made 0600 before SQLite opens it, so its
+  // write-ahead log and shared-memory file, which SQLite gives the database's mode, are 0600 too.
+  // One made with a wider mode before is narrowed, with the two files beside it. Only by path: a
+  // descriptor of the file opened and closed here would drop the locks that the process's other
+  // connections to it hold.
+  if (path != ":memory:" && !path.starts_with("file:")) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    struct stat st{};
+    if (fd >= 0) {
+      ::close(fd);  // new: no connection has it open yet
+    } else if (::stat(path.c_str(), &st) == 0 && (st.st_mode & 077) != 0) {
+      (void)::chmod(path.c_str(), st.st_mode & 0700);
+      for (const char* suffix : {"-wal", "-shm"}) (void)::chmod((path + suffix).c_str(), 0600);
+    }
+  }
   sqlite3* db = nullptr;
   int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;
   int rc = sqlite3_open_v2(path.c_str(), &db, flags, nullptr);

@@ -128,7 +128,8 @@ std::expected<void, std::string> save_config(const std::filesystem::path& config
     if (ec) return std::unexpected("mkdir config parent: " + ec.message());
   }
   std::string prefix = "." + config_path.filename().string() + ".tmp-";
-  if (auto w = base::replace_file(config_path, *text, prefix); !w) {
+  // Its user's alone, like the folder it is in.
+  if (auto w = base::replace_file(config_path, *text, prefix, 0600); !w) {
     return std::unexpected("write config: " + w.error().message());
   }
   return {};

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdint>
 #include <string>
@@ -88,6 +89,23 @@ std::expected<void, std::error_code> replace_file(const std::filesystem::path& p
     ::close(dir);
   }
   return {};
+}
+
+namespace {
+// The umask the program started with; -1 while it is still the process's own.
+std::atomic<int> user_umask{-1};
+}  // namespace
+
+void create_privately_from_now_on() {
+  const mode_t previous = ::umask(077);
+  int expected = -1;
+  user_umask.compare_exchange_strong(expected, static_cast<int>(previous));
+}
+
+void give_user_mode(int fd, mode_t mode) {
+  const int mask = user_umask.load();
+  if (mask < 0 || fd < 0) return;
+  (void)::fchmod(fd, mode & ~static_cast<mode_t>(mask) & 07777);
 }
 
 std::expected<void, std::error_code> make_private_dir(const std::filesystem::path& dir) {

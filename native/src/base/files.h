@@ -36,6 +36,17 @@ std::expected<void, std::error_code> replace_file(const std::filesystem::path& p
                                                   std::string_view content,
                                                   std::string_view temp_prefix, mode_t mode = 0666);
 
+// From now on the process creates what it keeps for its user alone (umask 077), and so do WebKit's
+// processes, which inherit it and keep the web view's storage (IndexedDB, local storage, caches).
+// Files and folders made for the user to keep elsewhere (downloads, saved files) get back the
+// mode the user's own umask gives, through `give_user_mode`. Called once, at the start.
+void create_privately_from_now_on();
+
+// Gives `fd`, a file or folder just made for the user, `mode` (0666 for a file, 0777 for a
+// folder) under the umask the program was started with. Nothing before
+// `create_privately_from_now_on`, whose umask is then still the user's.
+void give_user_mode(int fd, mode_t mode);
+
 // Creates the folder `dir` for its owner alone (0700; missing parents as usual) or, when it is
 // there already, takes every right of group and others away from it, so that what the program
 // keeps inside is not readable by other users. A folder whose mode cannot be changed (a file

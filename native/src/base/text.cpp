@@ -144,6 +144,33 @@ std::size_t count_chars(std::string_view s) {
   return n;
 }
 
+std::string without_name_controls(std::string_view name) {
+  std::string out;
+  out.reserve(name.size());
+  for (std::size_t i = 0; i < name.size();) {
+    const auto c = static_cast<unsigned char>(name[i]);
+    if (c < 0x20 || c == 0x7f) {
+      i += 1;
+      continue;
+    }
+    bool well_formed = false;
+    const std::size_t n = utf8_next(name.substr(i), well_formed);
+    if (well_formed && n > 1) {
+      const std::uint32_t cp =
+          n == 2   ? ((c & 0x1fu) << 6) | (name[i + 1] & 0x3fu)
+          : n == 3 ? ((c & 0x0fu) << 12) | ((name[i + 1] & 0x3fu) << 6) | (name[i + 2] & 0x3fu)
+                   : 0;
+      const bool bidi = cp == 0x061C || cp == 0x200E || cp == 0x200F ||
+                        (cp >= 0x202A && cp <= 0x202E) || (cp >= 0x2066 && cp <= 0x2069);
+      if (!bidi) out.append(name.substr(i, n));
+    } else {
+      out.append(name.substr(i, n));
+    }
+    i += n;
+  }
+  return out;
+}
+
 std::string to_hex(std::span<const std::uint8_t> bytes) {
   static constexpr char kDigits[] = "0123456789abcdef";
   std::string out(bytes.size() * 2, '\0');

@@ -33,6 +33,12 @@ std::string_view trim_unicode(std::string_view s);
 // Number of Unicode scalar values in valid UTF-8 text.
 std::size_t count_chars(std::string_view s);
 
+// `name` without the characters a file name must not carry when someone else chose it: the
+// control characters (U+0000 to U+001F, U+007F) and the bidirectional controls (U+061C, U+200E,
+// U+200F, U+202A to U+202E, U+2066 to U+2069), which make "invoice\u202Etxt.exe" show as
+// "invoiceexe.txt". Any other byte stays as it is.
+std::string without_name_controls(std::string_view name);
+
 // Lower-case hexadecimal, high nibble first.
 std::string to_hex(std::span<const std::uint8_t> bytes);
 

@@ -221,6 +221,7 @@ void offline_clear(Call& c) {
 struct Command {
   std::string_view name;
   void (*run)(Call&);
+  bool takes_byte_members = false;  // its "bytes" may come raw from the byte channel
 };
 
 constexpr std::array<Command, 18> kCommands = {{
@@ -237,7 +238,7 @@ constexpr std::array<Command, 18> kCommands = {{
     {"backup_mark_done", mark_done},
     {"backup_mark_error", mark_error},
     {"backup_read_file_bytes", read_file_bytes},
-    {"offline_pin", offline_pin},
+    {"offline_pin", offline_pin, true},
     {"offline_read", offline_read},
     {"offline_unpin", offline_unpin},
     {"offline_list", offline_list},
@@ -245,6 +246,16 @@ constexpr std::array<Command, 18> kCommands = {{
 }};
 
 }  // namespace
+
+shell::CommandKind command_kind(std::string_view name) {
+  for (const Command& command : kCommands) {
+    if (command.name == name) {
+      return command.takes_byte_members ? shell::CommandKind::kTakesByteMembers
+                                        : shell::CommandKind::kJsonOnly;
+    }
+  }
+  return shell::CommandKind::kNone;
+}
 
 bool invoke_handler(shell::App& app, shell::Request& request, shell::Responder& reply) {
   const Command* found = nullptr;

@@ -15,4 +15,7 @@ namespace qvn {
 // Returns false, leaving `reply` untouched, when `request.command` is none of its names.
 bool invoke_handler(shell::App& app, shell::Request& request, shell::Responder& reply);
 
+// Whether `name` is one of its commands, and whether that one takes byte members.
+shell::CommandKind command_kind(std::string_view name);
+
 }  // namespace qvn

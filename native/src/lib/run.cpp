@@ -1,5 +1,6 @@
 #include "lib/run.h"
 
+#include "base/files.h"
 #include "config/context.h"
 #include "lib/dispatch.h"
 #include "lib/setup.h"
@@ -16,9 +17,14 @@
 namespace qvn {
 
 void run() {
+  // Before any file is made or any of WebKit's processes starts, which inherit it.
+  base::create_privately_from_now_on();
   shell::report_fatal_signals();
   shell::Builder builder;
-  builder.invoke_handler(invoke_handler).setup(setup_app).page_gone(release_page_claims);
+  builder.invoke_handler(invoke_handler)
+      .command_lookup(command_kind)
+      .setup(setup_app)
+      .page_gone(release_page_claims);
   // Plugins are registered in this fixed order: Google sign-in, Material colours, HTTP client,
   // passkeys, file system, dialogs, URL opener, share sheet. Each is built with its defaults.
   builder.plugin(plugins::make_google_auth_plugin());

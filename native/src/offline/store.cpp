@@ -66,7 +66,8 @@ std::expected<void, std::string> offline_pin(const OfflineStore& store, std::str
                                              std::string_view bytes) {
   auto path = offline_path_for(store.dir, file_id);
   if (!path) return std::unexpected(std::string("bad file_id"));
-  auto written = base::replace_file(*path, bytes, kPinTempPrefix);
+  // A decrypted copy: readable by its user alone, like the folder it is in.
+  auto written = base::replace_file(*path, bytes, kPinTempPrefix, 0600);
   if (!written) return std::unexpected(written.error().message());
   return {};
 }

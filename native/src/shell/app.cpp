@@ -57,6 +57,10 @@ bool App::invoke(Request& request, Responder& reply) {
   return parts_.invoke_handler && parts_.invoke_handler(*this, request, reply);
 }
 
+CommandKind App::command_kind(std::string_view name) const {
+  return parts_.command_lookup ? parts_.command_lookup(name) : CommandKind::kNone;
+}
+
 void App::page_gone() {
   if (parts_.page_gone) parts_.page_gone(*this);
 }
@@ -106,6 +110,11 @@ Builder& Builder::page_gone(PageGoneHook hook) {
   return *this;
 }
 
+Builder& Builder::command_lookup(CommandLookup lookup) {
+  command_lookup_ = std::move(lookup);
+  return *this;
+}
+
 Builder& Builder::plugin(std::unique_ptr<Plugin> plugin) {
   plugins_.push_back(std::move(plugin));
   return *this;
@@ -118,6 +127,7 @@ std::expected<std::unique_ptr<App>, std::string> Builder::build(Context context)
   AppParts parts{std::move(context), std::move(invoke_handler_), std::move(setup_),
                  make_core_plugins(), RunOptions::from_process()};
   parts.page_gone = std::move(page_gone_);
+  parts.command_lookup = std::move(command_lookup_);
   for (auto& p : plugins_) {
     for (const auto& existing : parts.plugins) {
       if (existing->name() == p->name()) {

@@ -26,6 +26,10 @@ class App;
 // The handler of calls that name no plugin. Returns false, leaving the reply untouched, when the
 // name is not one of its commands; the shell then answers its not-found error.
 using InvokeHandler = std::function<bool(App&, Request&, Responder&)>;
+// What the invoke handler's side knows of a command name before any of a call is read: the byte
+// channel asks it first, so a call whose byte members no command would take is refused unread.
+enum class CommandKind { kNone, kJsonOnly, kTakesByteMembers };
+using CommandLookup = std::function<CommandKind(std::string_view)>;
 using SetupHook = std::function<std::expected<void, std::string>(App&)>;
 // Called when the main view's page goes away (a reload or a navigation commits another page), so
 // the program can release what that page held; it cannot report on it any more.
@@ -47,6 +51,7 @@ struct AppParts {
   std::vector<std::unique_ptr<Plugin>> plugins;
   RunOptions options;
   PageGoneHook page_gone;
+  CommandLookup command_lookup;  // unset: no command takes byte members
 };
 
 class WindowHost;  // window.h: the GTK window and its web view
@@ -78,6 +83,8 @@ class App {
 
   // Hands a call that names no plugin to the invoke handler; false when it has no such command.
   bool invoke(Request& request, Responder& reply);
+  // What kind of command of the invoke handler `name` is (kNone when it has none of that name).
+  CommandKind command_kind(std::string_view name) const;
 
   // The window reports that the main view's page went away; runs the page-gone hook.
   void page_gone();
@@ -98,6 +105,7 @@ class Builder {
   Builder& invoke_handler(InvokeHandler handler);
   Builder& setup(SetupHook hook);
   Builder& page_gone(PageGoneHook hook);
+  Builder& command_lookup(CommandLookup lookup);
   Builder& plugin(std::unique_ptr<Plugin> plugin);
 
   // Assembles the application; a failure is a text ("error while running application" follows
@@ -108,6 +116,7 @@ class Builder {
   InvokeHandler invoke_handler_;
   SetupHook setup_;
   PageGoneHook page_gone_;
+  CommandLookup command_lookup_;
   std::vector<std::unique_ptr<Plugin>> plugins_;
 };
 

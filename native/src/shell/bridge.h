@@ -8,7 +8,9 @@
 // the main thread and sends back what `finish` receives, at once or later.
 #pragma once
 
+#include <expected>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -50,9 +52,19 @@ class CallBridge {
 
   void handle(BridgeRequest request, BridgeFinish finish);
 
+  // The answer `handle` would give a call before reading any of it but its head (sender, page,
+  // method, headers, path): a refusal of the sender, the key or the name, a preflight's answer,
+  // or, for a call that says it brings byte members, the refusal of a command that takes none.
+  // Nothing when the call may be read and handed on.
+  std::optional<BridgeResponse> refusal(const BridgeRequest& head, bool with_byte_members) const;
+
   const std::string& invoke_key() const { return invoke_key_; }
 
  private:
+  std::expected<std::string, BridgeResponse> admit(const BridgeRequest& request,
+                                                   bool with_byte_members) const;
+  void route_call(Request& call, const std::string& window_label, Responder& reply);
+
   App& app_;
   CapabilityChecker checker_;
   std::string invoke_key_;

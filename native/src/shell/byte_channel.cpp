@@ -2,6 +2,8 @@
 
 #include <unistd.h>
 
+#include <algorithm>
+#include <new>
 #include <span>
 #include <utility>
 
@@ -9,8 +11,7 @@
 
 namespace qvn::shell {
 
-std::expected<BridgeRequest, std::string> byte_call_request(GVariant* parameters,
-                                                            GUnixFDList* fds) {
+std::expected<ByteCallHead, std::string> byte_call_head(GVariant* parameters) {
   if (!parameters || !g_variant_is_of_type(parameters, G_VARIANT_TYPE(kByteCallType))) {
     return std::unexpected(std::string("a byte call must be of the form ") + kByteCallType);
   }
@@ -20,14 +21,14 @@ std::expected<BridgeRequest, std::string> byte_call_request(GVariant* parameters
   GVariantIter* members = nullptr;
   g_variant_get(parameters, "(&s&s&sa(st))", &path, &key, &args, &members);
 
-  BridgeRequest request;
+  ByteCallHead head;
+  BridgeRequest& request = head.request;
   request.method = "POST";
   request.path = path;
   request.headers = {{"content-type", "application/json"}, {std::string(kInvokeKeyHeader), key}};
   request.body = args;
   request.raw_bytes_reply = true;
 
-  std::vector<std::pair<std::string, std::uint64_t>> sizes;
   std::uint64_t total = 0;
   const char* name = nullptr;
   guint64 size = 0;
@@ -37,11 +38,14 @@ std::expected<BridgeRequest, std::string> byte_call_request(GVariant* parameters
       return std::unexpected(std::string("the byte members of a call are larger than allowed"));
     }
     total += size;
-    sizes.emplace_back(name, size);
+    head.members.emplace_back(name, size);
   }
   g_variant_iter_free(members);
-  if (sizes.empty()) return request;
+  return head;
+}
 
+std::expected<void, std::string> read_byte_members(ByteCallHead& head, GUnixFDList* fds) {
+  if (head.members.empty()) return {};
   if (!fds || g_unix_fd_list_get_length(fds) < 1) {
     return std::unexpected(std::string("a byte call with byte members carries no byte file"));
   }
@@ -52,16 +56,54 @@ std::expected<BridgeRequest, std::string> byte_call_request(GVariant* parameters
     g_clear_error(&error);
     return std::unexpected("the byte file cannot be taken: " + text);
   }
-  auto all = read_memory_file(fd, total);
-  close(fd);
-  if (!all) return std::unexpected(all.error());
-  std::size_t at = 0;
-  for (auto& [member, length] : sizes) {
-    // The last of several members with the same key counts, as in a parsed object.
-    request.byte_members[member] = all->substr(at, static_cast<std::size_t>(length));
-    at += static_cast<std::size_t>(length);
+  std::uint64_t total = 0;
+  for (const auto& member : head.members) total += member.second;
+  auto held = memory_file_size(fd);
+  if (held && *held < total) {
+    close(fd);
+    return std::unexpected("the byte file holds " + std::to_string(*held) + " bytes, not " +
+                           std::to_string(total));
   }
-  return request;
+  std::uint64_t at = 0;
+  for (std::size_t i = 0; i < head.members.size(); ++i) {
+    const auto& [member, length] = head.members[i];
+    const bool repeated =
+        std::any_of(head.members.begin() + static_cast<std::ptrdiff_t>(i) + 1, head.members.end(),
+                    [&](const auto& later) { return later.first == member; });
+    if (!repeated) {
+      auto bytes = read_memory_file(fd, length, at);
+      if (!bytes) {
+        close(fd);
+        head.request.byte_members.clear();
+        return std::unexpected("the byte members cannot be read: " + bytes.error());
+      }
+      head.request.byte_members[member] = std::move(*bytes);
+    }
+    at += length;
+  }
+  close(fd);
+  return {};
+}
+
+void serve_byte_call(CallBridge& bridge, GVariant* parameters, GUnixFDList* fds,
+                     bool from_main_view, std::string page_uri, BridgeFinish finish) {
+  auto failed = [&](int status, const std::string& text) {
+    finish({status, "application/json", Json(text).dump(), {}});
+  };
+  auto head = byte_call_head(parameters);
+  if (!head) return failed(400, head.error());
+  head->request.from_main_view = from_main_view;
+  head->request.page_uri = std::move(page_uri);
+  if (auto refused = bridge.refusal(head->request, !head->members.empty())) {
+    return finish(std::move(*refused));
+  }
+  try {
+    if (auto read = read_byte_members(*head, fds); !read) return failed(400, read.error());
+  } catch (const std::bad_alloc&) {
+    head->request.byte_members.clear();
+    return failed(400, "the byte members cannot be read: out of memory");
+  }
+  bridge.handle(std::move(head->request), std::move(finish));
 }
 
 ByteReply byte_call_reply(BridgeResponse response) {

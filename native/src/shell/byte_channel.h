@@ -8,17 +8,22 @@
 // is read from it straight into a Uint8Array of the page.
 //
 // The message holds what an ipc:// request would: the command path as the page would request it,
-// the invoke key and the JSON arguments. `byte_call_request` turns it into that `BridgeRequest`,
-// so `CallBridge` applies the same origin, key, dispatch, capability and scope checks; only the
-// byte members and the wish for raw byte replies are new. `byte_call_reply` turns the bridge's
-// answer into the reply message's parameters and descriptors. Main thread.
+// the invoke key and the JSON arguments. `serve_byte_call` hands it to `CallBridge` as that
+// `BridgeRequest`, so the same origin, key, dispatch, capability and scope checks apply; only the
+// byte members and the wish for raw byte replies are new. The checks of the sender, the key and
+// the command run on the message's head, before a byte of its members is read: a call that would
+// be refused costs nothing however large the members it names. `byte_call_reply` turns the
+// bridge's answer into the reply message's parameters and descriptors. Main thread.
 #pragma once
 
 #include <gio/gunixfdlist.h>
 #include <glib.h>
 
+#include <cstdint>
 #include <expected>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "shell/bridge.h"
 #include "shell/byte_channel_wire.h"
@@ -28,10 +33,28 @@ namespace qvn::shell {
 // Byte members of one call, all together, at most this large: the bridge's own limit for a call.
 inline constexpr std::uint64_t kMaxByteMembers = 8ull << 30;
 
-// The bridge request a call message stands for; the caller fills in which view sent it and the
-// page that view shows. Fails on a message of another form, or byte members the descriptor does
-// not hold.
-std::expected<BridgeRequest, std::string> byte_call_request(GVariant* parameters, GUnixFDList* fds);
+// A call message without its bytes: the bridge request it stands for (sender and page still to be
+// filled in by the caller) and the byte members it names, (key, size), as laid end to end in its
+// byte file.
+struct ByteCallHead {
+  BridgeRequest request;
+  std::vector<std::pair<std::string, std::uint64_t>> members;
+};
+
+// Fails on a message of another form and on members larger than allowed together.
+std::expected<ByteCallHead, std::string> byte_call_head(GVariant* parameters);
+
+// Reads the members the head names from the message's byte file into `head.request`, each once
+// and straight into its own buffer; a member whose key a later one repeats is not read (the last
+// counts, as in a parsed object). Fails when the file is missing or holds fewer bytes, and when
+// memory runs short.
+std::expected<void, std::string> read_byte_members(ByteCallHead& head, GUnixFDList* fds);
+
+// One call message, served: its head passes the bridge's checks of sender, key and command
+// first, then its members are read and the call goes to `bridge`. `finish` gets the answer (a
+// refusal, a failure to read the members, or the command's answer), now or later.
+void serve_byte_call(CallBridge& bridge, GVariant* parameters, GUnixFDList* fds,
+                     bool from_main_view, std::string page_uri, BridgeFinish finish);
 
 struct ByteReply {
   GVariant* parameters = nullptr;  // floating, of kByteReplyType

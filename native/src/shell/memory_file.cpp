@@ -7,6 +7,8 @@
 
 #include <cerrno>
 #include <cstring>
+#include <new>
+#include <optional>
 
 namespace qvn::shell {
 
@@ -51,22 +53,48 @@ std::expected<int, std::string> write_memory_file(
   return fd;
 }
 
-std::expected<std::string, std::string> read_memory_file(int fd, std::uint64_t size) {
+std::expected<std::uint64_t, std::string> memory_file_size(int fd) {
   struct stat st{};
   if (fstat(fd, &st) != 0) return std::unexpected(os_error("fstat"));
-  if (static_cast<std::uint64_t>(st.st_size) < size) {
-    return std::unexpected("the byte file holds " + std::to_string(st.st_size) + " bytes, not " +
-                           std::to_string(size));
+  return static_cast<std::uint64_t>(st.st_size);
+}
+
+std::expected<std::string, std::string> read_memory_file(int fd, std::uint64_t size,
+                                                         std::uint64_t offset) {
+  auto held = memory_file_size(fd);
+  if (!held) return std::unexpected(held.error());
+  if (*held < offset || *held - offset < size) {
+    return std::unexpected("the byte file holds " + std::to_string(*held) + " bytes, not " +
+                           std::to_string(offset + size));
   }
-  std::string out(static_cast<std::size_t>(size), '\0');
-  std::size_t done = 0;
-  while (done < out.size()) {
-    ssize_t n = pread(fd, out.data() + done, out.size() - done, static_cast<off_t>(done));
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return std::unexpected(os_error("read"));
-    if (n == 0) return std::unexpected("the byte file ended early");
-    done += static_cast<std::size_t>(n);
+  if (size > std::string().max_size()) return std::unexpected(std::string("out of memory"));
+  std::string out;
+  std::optional<std::string> failure;
+  try {
+    // Filled by the reads alone: no page is written twice. The size is our own, not the one the
+    // operation is handed: libstdc++ 12 hands it the capacity.
+    const auto n = static_cast<std::size_t>(size);
+    out.resize_and_overwrite(n, [&](char* data, std::size_t) {
+      std::size_t done = 0;
+      while (done < n) {
+        ssize_t got = pread(fd, data + done, n - done, static_cast<off_t>(offset + done));
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) {
+          failure = os_error("read");
+          break;
+        }
+        if (got == 0) {
+          failure = "the byte file ended early";
+          break;
+        }
+        done += static_cast<std::size_t>(got);
+      }
+      return done;
+    });
+  } catch (const std::bad_alloc&) {
+    return std::unexpected(std::string("out of memory"));
   }
+  if (failure) return std::unexpected(*failure);
   return out;
 }
 

@@ -20,8 +20,12 @@ namespace qvn::shell {
 std::expected<int, std::string> write_memory_file(
     std::span<const std::span<const std::uint8_t>> parts);
 
-// `size` bytes from the start of the file `fd` (the caller keeps the descriptor). Fails when
-// the file holds fewer.
-std::expected<std::string, std::string> read_memory_file(int fd, std::uint64_t size);
+// `size` bytes of the file `fd` from `offset` on (the caller keeps the descriptor), read straight
+// into the string's own memory. Fails when the file holds fewer, and when memory runs short.
+std::expected<std::string, std::string> read_memory_file(int fd, std::uint64_t size,
+                                                         std::uint64_t offset = 0);
+
+// How many bytes the file `fd` holds.
+std::expected<std::uint64_t, std::string> memory_file_size(int fd);
 
 }  // namespace qvn::shell

@@ -1,12 +1,15 @@
 #include "shell/window.h"
 
+#include <fcntl.h>
 #include <glib-unix.h>
 #include <gtk/gtk.h>
 #include <time.h>
+#include <unistd.h>
 #include <webkit2/webkit2.h>
 
 #include <cstdio>
 #include <filesystem>
+#include <new>
 #include <optional>
 #include <string>
 
@@ -132,10 +135,16 @@ std::string download_destination(const char* suggested) {
   namespace fs = std::filesystem;
   std::string name = suggested ? suggested : "";
   if (auto cut = name.find_last_of("/\\"); cut != std::string::npos) name.erase(0, cut + 1);
+  // The name comes from the file's owner, who may be someone else.
+  name = base::without_name_controls(name);
   if (name.empty() || name == "." || name == "..") name = "download";
   const fs::path folder = fs::path(g_get_home_dir()) / "Downloads";
   std::error_code ec;
-  fs::create_directories(folder, ec);
+  if (fs::create_directories(folder, ec)) {
+    const int made = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    base::give_user_mode(made, 0777);
+    if (made >= 0) ::close(made);
+  }
   const fs::path plain(name);
   const std::string stem = plain.stem().string();
   const std::string extension = plain.extension().string();
@@ -144,6 +153,18 @@ std::string download_destination(const char* suggested) {
     candidate = folder / (stem + " (" + std::to_string(n) + ")" + extension);
   }
   return candidate.string();
+}
+
+// The network process that wrote a download runs with the program's private umask; the file is
+// the user's, and takes the mode the user's own umask gives.
+void give_download_user_mode(WebKitDownload* download) {
+  const char* destination = webkit_download_get_destination(download);
+  gchar* path = destination ? g_filename_from_uri(destination, nullptr, nullptr) : nullptr;
+  if (!path) return;
+  const int fd = ::open(path, O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+  g_free(path);
+  base::give_user_mode(fd, 0666);
+  if (fd >= 0) ::close(fd);
 }
 
 // Tells the page of the main view which file a finished link download became, so it can say
@@ -195,7 +216,14 @@ struct WindowHost::Impl {
     call.method = method ? method : "GET";
     call.path = webkit_uri_scheme_request_get_path(request);
     call.headers = read_headers(webkit_uri_scheme_request_get_http_headers(request));
-    call.body = read_body(webkit_uri_scheme_request_get_http_body(request));
+    try {
+      call.body = read_body(webkit_uri_scheme_request_get_http_body(request));
+    } catch (const std::bad_alloc&) {
+      // A body too large for memory fails its call, not the client.
+      return finish_request(request, 400, "application/json",
+                            Json("the call's body cannot be read: out of memory").dump(),
+                            {{"Access-Control-Allow-Origin", std::string(kLocalOrigin)}});
+    }
     call.from_main_view = webkit_uri_scheme_request_get_web_view(request) == view;
     const char* uri = view ? webkit_web_view_get_uri(view) : nullptr;
     call.page_uri = uri ? uri : "";
@@ -217,15 +245,10 @@ struct WindowHost::Impl {
       webkit_user_message_send_reply(message, out);
       g_object_unref(message);
     };
-    auto call = byte_call_request(webkit_user_message_get_parameters(message),
-                                  webkit_user_message_get_fd_list(message));
-    if (!call) {
-      return send({400, "application/json", Json(call.error()).dump(), {}});
-    }
-    call->from_main_view = from == view;
     const char* uri = view ? webkit_web_view_get_uri(view) : nullptr;
-    call->page_uri = uri ? uri : "";
-    bridge.handle(std::move(*call), std::move(send));
+    shell::serve_byte_call(bridge, webkit_user_message_get_parameters(message),
+                           webkit_user_message_get_fd_list(message), from == view, uri ? uri : "",
+                           std::move(send));
   }
 };
 
@@ -264,6 +287,7 @@ WindowHost::WindowHost(App& app, const WindowConfig& config) : impl_(std::make_u
                          nullptr);
         g_signal_connect(download, "finished", G_CALLBACK(+[](WebKitDownload* dl, gpointer host) {
                            if (g_object_get_data(G_OBJECT(dl), "qvn-failed")) return;
+                           give_download_user_mode(dl);
                            announce_download(static_cast<Impl*>(host)->view, dl);
                          }),
                          impl);

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cstdio>
+
 #include "backup/schema.h"
 #include "backup/test_support.h"
 
@@ -34,6 +36,35 @@ TEST(BackupStore, FirstStartCreatesTheFolderAndAWalDatabase) {
   EXPECT_EQ((*state)->watchers.size(), 0u);
   DbPeek peek(app / "backup.db");
   EXPECT_EQ(peek.text("PRAGMA journal_mode"), "wal");
+}
+
+// The folder watcher opens a second connection to the same file. Another process (the tests'
+// sqlite3, a backup tool) reading in between must find every write: the second open may not
+// drop the locks the first connection holds, or the reader, taking itself for the last one,
+// folds the log into the file and removes it under the program.
+TEST(BackupStore, ASecondConnectionKeepsTheFirstOnesLocksForOtherProcesses) {
+  TempDir tmp;
+  auto state = init_backup_state(tmp.path());
+  ASSERT_TRUE(state) << state.error();
+  auto second = Connection::open((tmp / "backup.db").string());
+  ASSERT_TRUE(second) << second.error();
+  auto count_elsewhere = [&] {
+    const std::string command =
+        "sqlite3 '" + (tmp / "backup.db").string() + "' 'SELECT COUNT(*) FROM watched_folder'";
+    FILE* out = ::popen(command.c_str(), "r");
+    char line[64] = {};
+    if (out && !std::fgets(line, sizeof line, out)) line[0] = '\0';
+    if (out) ::pclose(out);
+    return std::string(line);
+  };
+  auto db = (*state)->db.lock();
+  for (const char* expected : {"1\n", "2\n"}) {
+    ASSERT_TRUE(
+        (*db)->exec("INSERT INTO watched_folder (local_path, vault_folder_id, added_at) "
+                    "VALUES ('/a" +
+                    std::string(expected, 1) + "', 'v', 't')"));
+    EXPECT_EQ(count_elsewhere(), expected);
+  }
 }
 
 TEST(BackupStore, ConnectionRunsWithTheProgramsSettings) {

@@ -4,8 +4,13 @@
 #include "shell/byte_channel.h"
 
 #include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
+#include <cstdio>
+#include <cstring>
+#include <fstream>
 #include <span>
 
 #include "lib/app_fixture.h"
@@ -17,8 +22,9 @@ namespace {
 namespace fs = std::filesystem;
 using shell::BridgeRequest;
 using shell::BridgeResponse;
+using shell::byte_call_head;
 using shell::byte_call_reply;
-using shell::byte_call_request;
+using shell::read_byte_members;
 
 constexpr char kKey[] = "0123456789abcdef0123456789abcdef";
 
@@ -65,20 +71,20 @@ class ByteChannel : public test::AppTest {
     shell::AppParts parts;
     parts.context.identifier = "com.quorvane.cloud";
     parts.invoke_handler = invoke_handler;
+    parts.command_lookup = command_kind;
     app_ = std::make_unique<shell::App>(std::move(parts));
     auto setup = setup_app(*app_);
     ASSERT_TRUE(setup) << setup.error();
     bridge_ = std::make_unique<shell::CallBridge>(*app_, kKey);
   }
 
-  // Sends a decoded call through the bridge as the window does: from the main view, showing the
-  // local page unless the case says otherwise.
-  BridgeResponse send(BridgeRequest request, bool main_view = true,
-                      std::string page = "quorvane://localhost/dashboard") {
-    request.from_main_view = main_view;
-    request.page_uri = std::move(page);
+  // Serves a call message as the window does: from the main view, showing the local page unless
+  // the case says otherwise.
+  BridgeResponse serve(const Message& m, bool main_view = true,
+                       std::string page = "quorvane://localhost/dashboard") {
     std::optional<BridgeResponse> answer;
-    bridge_->handle(std::move(request), [&](BridgeResponse r) { answer = std::move(r); });
+    shell::serve_byte_call(*bridge_, m.parameters, m.fds, main_view, std::move(page),
+                           [&](BridgeResponse r) { answer = std::move(r); });
     EXPECT_TRUE(answer.has_value());
     return answer.value_or(BridgeResponse{0, "", "", {}});
   }
@@ -87,9 +93,7 @@ class ByteChannel : public test::AppTest {
                       const std::vector<Member>& members = {}, const std::string& key = kKey) {
     Message m;
     build(m, path, key, args, members);
-    auto request = byte_call_request(m.parameters, m.fds);
-    EXPECT_TRUE(request) << request.error();
-    return request ? send(std::move(*request)) : BridgeResponse{};
+    return serve(m);
   }
 
   std::int64_t watch_one_file(const std::string& content) {
@@ -295,15 +299,27 @@ TEST_F(ByteChannel, RefusesWhatTheBridgeRefusesBeforeAnyCommandRuns) {
        local,
        400,
        "\"command offline_pinn not found\""},
+      {"a command that takes no bytes",
+       "/offline_read",
+       kKey,
+       {{"bytes", content}},
+       true,
+       local,
+       400,
+       "\"command offline_read takes no byte members\""},
   };
   for (const Case& c : cases) {
     Message m;
     build(m, c.path, c.key, R"({"fileId":"refused"})", c.members);
-    auto request = byte_call_request(m.parameters, m.fds);
-    ASSERT_TRUE(request) << request.error();
-    BridgeResponse r = send(std::move(*request), c.main_view, c.page);
+    BridgeResponse r = serve(m, c.main_view, c.page);
     EXPECT_EQ(r.status, c.status) << c.what;
     EXPECT_EQ(r.body, c.body) << c.what;
+    // The members were never read: a byte file that holds less than they say is not noticed.
+    Message short_file;
+    build(short_file, c.path, c.key, R"({"fileId":"refused"})", c.members, 1ull << 30);
+    if (!c.members.empty()) {
+      EXPECT_EQ(serve(short_file, c.main_view, c.page).body, c.body) << c.what;
+    }
   }
   EXPECT_FALSE(fs::exists(app_dir() / "offline" / "refused"));
 }
@@ -311,34 +327,148 @@ TEST_F(ByteChannel, RefusesWhatTheBridgeRefusesBeforeAnyCommandRuns) {
 TEST_F(ByteChannel, MessagesOfAnotherFormOrWithMissingBytesAreRefused) {
   {
     GVariant* other = g_variant_ref_sink(g_variant_new("(ss)", "/offline_pin", kKey));
-    auto r = byte_call_request(other, nullptr);
+    auto r = byte_call_head(other);
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error(), "a byte call must be of the form (sssa(st))");
     g_variant_unref(other);
-    EXPECT_FALSE(byte_call_request(nullptr, nullptr));
+    EXPECT_FALSE(byte_call_head(nullptr));
   }
   {
     Message m;
     build(m, "/offline_pin", kKey, R"({"fileId":"f"})", {{"bytes", "abc"}});
-    auto r = byte_call_request(m.parameters, nullptr);
+    auto head = byte_call_head(m.parameters);
+    ASSERT_TRUE(head) << head.error();
+    auto r = read_byte_members(*head, nullptr);
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error(), "a byte call with byte members carries no byte file");
   }
   {
     Message m;
     build(m, "/offline_pin", kKey, R"({"fileId":"f"})", {{"bytes", "abc"}}, 4);
-    auto r = byte_call_request(m.parameters, m.fds);
-    ASSERT_FALSE(r);
-    EXPECT_EQ(r.error(), "the byte file holds 3 bytes, not 4");
+    BridgeResponse r = serve(m);
+    EXPECT_EQ(r.status, 400);
+    EXPECT_EQ(r.body, "\"the byte file holds 3 bytes, not 4\"");
   }
   {
     Message m;
     build(m, "/offline_pin", kKey, R"({"fileId":"f"})", {{"a", "x"}, {"b", "y"}},
           shell::kMaxByteMembers);
-    auto r = byte_call_request(m.parameters, m.fds);
+    auto r = byte_call_head(m.parameters);
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error(), "the byte members of a call are larger than allowed");
   }
+}
+
+// The resident set of this process now and at its peak, in bytes; the peak starts again here.
+struct Resident {
+  static std::uint64_t field(const char* name) {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line)) {
+      if (line.starts_with(name)) return std::stoull(line.substr(std::strlen(name))) * 1024;
+    }
+    return 0;
+  }
+  static std::uint64_t now() { return field("VmRSS:"); }
+  static std::uint64_t peak() { return field("VmHWM:"); }
+  static void restart_peak() { std::ofstream("/proc/self/clear_refs") << "5"; }
+};
+
+// A byte file as large as `size` that costs no memory: a sparse memory file.
+int sparse_byte_file(std::uint64_t size) {
+  int fd = memfd_create("qvn-test-sparse", MFD_CLOEXEC);
+  EXPECT_EQ(ftruncate(fd, static_cast<off_t>(size)), 0);
+  return fd;
+}
+
+// The members a call names lie in one byte file; each is read once, into its own buffer, and a
+// call that is refused reads none: a hostile call of 4 GiB costs the shell no memory before its
+// sender, key and command have passed, and an admitted one costs about its size, not twice that.
+TEST_F(ByteChannel, MembersAreReadOnceAndOnlyForAnAdmittedCall) {
+  constexpr std::uint64_t kHuge = 4ull << 30;
+  constexpr std::uint64_t kLarge = 256ull << 20;
+  struct Case {
+    const char* what;
+    std::string path;
+    std::string key;
+    std::uint64_t size;
+    int status;
+    std::uint64_t most_growth;
+  };
+  const Case cases[] = {
+      {"a wrong key", "/offline_pin", "x", kHuge, 403, 16 << 20},
+      {"a command that takes no bytes", "/offline_read", kKey, kHuge, 400, 16 << 20},
+      {"an admitted call", "/offline_pin", kKey, kLarge, 200, kLarge + kLarge / 2},
+  };
+  for (const Case& c : cases) {
+    GVariantBuilder list;
+    g_variant_builder_init(&list, G_VARIANT_TYPE("a(st)"));
+    g_variant_builder_add(&list, "(st)", "bytes", static_cast<guint64>(c.size));
+    Message m;
+    m.parameters = g_variant_ref_sink(g_variant_new(shell::kByteCallType, c.path.c_str(),
+                                                    c.key.c_str(), R"({"fileId":"big"})", &list));
+    int fd = sparse_byte_file(c.size);
+    m.fds = g_unix_fd_list_new_from_array(&fd, 1);
+    const std::uint64_t before = Resident::now();
+    Resident::restart_peak();
+    BridgeResponse r = serve(m);
+    const std::uint64_t growth = Resident::peak() - std::min(before, Resident::peak());
+    std::printf("%s, %llu MiB named: the peak resident set grew by %llu MiB\n", c.what,
+                static_cast<unsigned long long>(c.size >> 20),
+                static_cast<unsigned long long>(growth >> 20));
+    EXPECT_EQ(r.status, c.status) << c.what << ": " << r.body;
+    EXPECT_LT(growth, c.most_growth) << c.what;
+  }
+  EXPECT_EQ(fs::file_size(app_dir() / "offline" / "big"), kLarge);
+  // The shell still answers.
+  EXPECT_EQ(call("/offline_read", R"({"fileId":"never"})").body, "null");
+}
+
+TEST_F(ByteChannel, MembersOfEverySizeArriveWhole) {
+  // Around the string's inner buffer (15 bytes) and its first growth, and larger.
+  for (std::size_t size : {0u, 1u, 15u, 16u, 17u, 29u, 30u, 31u, 4099u}) {
+    const std::string content = bytes_of(size);
+    const std::string id = "size-" + std::to_string(size);
+    BridgeResponse r = call("/offline_pin", R"({"fileId":")" + id + R"("})",
+                            {{"other", "abc"}, {"bytes", content}});
+    ASSERT_EQ(r.status, 200) << size << ": " << r.body;
+    EXPECT_EQ(test::read_file(app_dir() / "offline" / id), content) << size;
+  }
+}
+
+TEST_F(ByteChannel, OfSeveralMembersWithOneKeyTheLastCounts) {
+  BridgeResponse r =
+      call("/offline_pin", R"({"fileId":"twice"})", {{"bytes", "first"}, {"bytes", "second"}});
+  ASSERT_EQ(r.status, 200) << r.body;
+  EXPECT_EQ(test::read_file(app_dir() / "offline" / "twice"), "second");
+}
+
+// Memory that runs out while the members are read fails the call with an error answer; the
+// process goes on (here: a child whose address space is capped just above what it uses).
+TEST_F(ByteChannel, MemoryRunningOutWhileReadingMembersIsAnErrorAnswer) {
+  GVariantBuilder list;
+  g_variant_builder_init(&list, G_VARIANT_TYPE("a(st)"));
+  g_variant_builder_add(&list, "(st)", "bytes", static_cast<guint64>(1ull << 30));
+  Message m;
+  m.parameters = g_variant_ref_sink(
+      g_variant_new(shell::kByteCallType, "/offline_pin", kKey, R"({"fileId":"oom"})", &list));
+  int fd = sparse_byte_file(1ull << 30);
+  m.fds = g_unix_fd_list_new_from_array(&fd, 1);
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        rlimit cap{};
+        cap.rlim_cur = cap.rlim_max = Resident::field("VmSize:") + (128ull << 20);
+        setrlimit(RLIMIT_AS, &cap);
+        BridgeResponse r = serve(m);
+        std::fprintf(stderr, "%d %s\n", r.status, r.body.c_str());
+        BridgeResponse after = call("/offline_read", R"({"fileId":"never"})");
+        std::fprintf(stderr, "then %s\n", after.body.c_str());
+        std::exit(r.status == 400 && after.body == "null" ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0),
+      "400 \"the byte members cannot be read: out of memory\"\nthen null");
+  EXPECT_FALSE(fs::exists(app_dir() / "offline" / "oom"));
 }
 
 TEST(ByteChannelReply, JsonTextThatIsNotUtf8TravelsInTheMemoryFile) {

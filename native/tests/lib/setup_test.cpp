@@ -103,6 +103,33 @@ TEST_F(Setup, TheDataFoldersAreForTheUserAloneAndExistingOnesAreTightened) {
   EXPECT_EQ(mode(app_dir() / "offline"), 0700u);
 }
 
+// Inside the private folder the files are private too, so a copy taken out of it stays so.
+TEST_F(Setup, WhatTheProgramKeepsIsCreatedForTheUserAlone) {
+  auto mode = [](const fs::path& p) {
+    struct stat st{};
+    if (::stat(p.c_str(), &st) != 0) return 01000u;  // none there
+    return static_cast<unsigned>(st.st_mode & 07777);
+  };
+  ::umask(022);
+  {
+    auto app = test::make_app();
+    ASSERT_TRUE(setup_app(*app));
+    ASSERT_TRUE(test::call(*app, "offline_pin", R"({"fileId":"f","bytes":[1,2]})").ok);
+    ASSERT_TRUE(test::call(*app, "backup_set_device_name", R"({"name":"desk"})").ok);
+    for (const char* name :
+         {"backup.db", "backup.db-wal", "backup.db-shm", "backup-config.json", "offline/f"}) {
+      EXPECT_EQ(mode(app_dir() / name), 0600u) << name;
+    }
+  }
+  // A database made wider before is narrowed at the next start, with its log.
+  ::chmod((app_dir() / "backup.db").c_str(), 0644);
+  auto app = test::make_app();
+  ASSERT_TRUE(setup_app(*app));
+  for (const char* name : {"backup.db", "backup.db-wal", "backup.db-shm"}) {
+    EXPECT_EQ(mode(app_dir() / name), 0600u) << name;
+  }
+}
+
 TEST_F(Setup, AFileWhereTheOfflineFolderShouldBeEndsStartUp) {
   test::write_file(app_dir() / "offline", "not a folder");
   auto app = test::make_app();

@@ -25,6 +25,18 @@ TEST(SuggestedFileName, KeepsOnlyTheBaseName) {
       {".", ""},
       {"", ""},
       {"line\nbreak.txt", "linebreak.txt"},
+      // Bidirectional controls would make the name show another extension than it has.
+      {"invoice\u202Etxt.exe", "invoicetxt.exe"},
+      {"\u202Aa\u202Bb\u202Cc\u202Dd\u2066e\u2067f\u2068g\u2069h\u200Ei\u200Fj\u061Ck.pdf",
+       "abcdefghijk.pdf"},
+      {"\u202E", ""},
+      // Other text, and bytes that are not UTF-8, stay as they were.
+      {"r\u00E9sum\u00E9 \u05E9\u05DC\u05D5\u05DD \u2014 \U0001F600.txt",
+       "r\u00E9sum\u00E9 \u05E9\u05DC\u05D5\u05DD \u2014 \U0001F600.txt"},
+      {"a\xE2\x80"
+       "b\xFF.txt",
+       "a\xE2\x80"
+       "b\xFF.txt"},
   };
   for (const auto& [given, expected] : cases) {
     EXPECT_EQ(suggested_file_name(given), expected) << given;

@@ -8,6 +8,7 @@
 #include <openssl/evp.h>
 #include <openssl/sha.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -109,6 +110,78 @@ TEST(LoopbackListener, TakesOneRequestChecksItsStateAndCloses) {
     auto second = browser_get(listener.port(), "/?code=x&state=right");
     EXPECT_EQ(wait_for(second), "");
   }
+}
+
+// A client that connects and sends nothing. `closed_by_listener` becomes ready with true when the
+// listener closes the connection (a read sees its end); a read waits 30 s at most, so a listener
+// that never closes it fails the test instead of hanging it.
+struct SilentClient {
+  int fd = -1;
+  std::future<bool> closed_by_listener;
+
+  explicit SilentClient(int port) {
+    fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    timeval limit{30, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(static_cast<uint16_t>(port));
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    EXPECT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    closed_by_listener = std::async(std::launch::async, [fd = fd] {
+      char byte;
+      return ::recv(fd, &byte, 1, 0) == 0;
+    });
+  }
+  ~SilentClient() {
+    if (closed_by_listener.valid()) closed_by_listener.wait();
+    ::close(fd);
+  }
+};
+
+TEST(LoopbackListener, ASilentClientNeitherKeepsTheRedirectOutNorOutlivesTheFlow) {
+  google::LoopbackListener listener;
+  std::optional<std::expected<std::string, std::string>> outcome;
+  ASSERT_TRUE(listener.start("right", [&](auto o) { outcome = std::move(o); }));
+  SilentClient silent(listener.port());
+  ASSERT_TRUE(spin_until([&] { return listener.waiting() == 1; }));
+
+  auto page = browser_get(listener.port(), "/?code=the-code&state=right");
+  EXPECT_TRUE(wait_for(page).starts_with("HTTP/1.1 200")) << "the redirect got through";
+  ASSERT_TRUE(spin_until([&] { return outcome.has_value(); }));
+  EXPECT_EQ(outcome->value_or(""), "the-code");
+  EXPECT_TRUE(wait_for(silent.closed_by_listener)) << "the silent connection ends with the flow";
+  EXPECT_EQ(listener.waiting(), 0u);
+}
+
+TEST(LoopbackListener, AClientTooSlowToSendItsRequestIsClosedAndTheFlowGoesOn) {
+  google::LoopbackListener listener;
+  std::optional<std::expected<std::string, std::string>> outcome;
+  ASSERT_TRUE(listener.start("right", [&](auto o) { outcome = std::move(o); }, 200));
+  SilentClient slow(listener.port());
+  EXPECT_TRUE(wait_for(slow.closed_by_listener));
+  EXPECT_FALSE(outcome.has_value()) << "a connection that sent nothing decides nothing";
+  EXPECT_TRUE(listener.listening());
+  EXPECT_EQ(listener.waiting(), 0u);
+
+  auto page = browser_get(listener.port(), "/?code=later&state=right");
+  EXPECT_TRUE(wait_for(page).starts_with("HTTP/1.1 200"));
+  ASSERT_TRUE(spin_until([&] { return outcome.has_value(); }));
+  EXPECT_EQ(outcome->value_or(""), "later");
+}
+
+TEST(LoopbackListener, ClosingItClosesEveryConnection) {
+  google::LoopbackListener listener;
+  bool called = false;
+  ASSERT_TRUE(listener.start("right", [&](auto) { called = true; }));
+  SilentClient a(listener.port());
+  SilentClient b(listener.port());
+  ASSERT_TRUE(spin_until([&] { return listener.waiting() == 2; }));
+  listener.close();
+  EXPECT_TRUE(wait_for(a.closed_by_listener));
+  EXPECT_TRUE(wait_for(b.closed_by_listener));
+  EXPECT_FALSE(called);
+  EXPECT_FALSE(listener.listening());
 }
 
 class GoogleAuthPluginTest : public ::testing::Test {

@@ -5,9 +5,16 @@
 #include <gtest/gtest.h>
 #include <libsoup/soup.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <thread>
 
 #include "harness.h"
 
@@ -154,6 +161,86 @@ class HangingServer {
   int port_ = 0;
 };
 
+// A hostile service on loopback: for each connection it reads the request head, then writes an
+// answer whose body never ends (or ends at `cap`), as fast as the client takes it. It counts what
+// it wrote and says when the client stopped taking more (its writes would block).
+class EndlessServer {
+ public:
+  explicit EndlessServer(std::string head, std::uint64_t cap = 4ull << 30)
+      : head_(std::move(head)), cap_(cap) {
+    listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    ::listen(listener_, 4);
+    socklen_t size = sizeof address;
+    ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &size);
+    port_ = ntohs(address.sin_port);
+    thread_ = std::thread([this] { serve(); });
+  }
+  ~EndlessServer() {
+    stop_ = true;
+    ::shutdown(listener_, SHUT_RDWR);
+    thread_.join();
+    ::close(listener_);
+  }
+  std::string url(std::string_view path) const {
+    return "http://127.0.0.1:" + std::to_string(port_) + std::string(path);
+  }
+
+  std::atomic<std::uint64_t> written{0};
+  std::atomic<bool> stalled{false};  // a write found the client's side full
+  std::atomic<bool> closed{false};   // the client closed the connection
+
+ private:
+  void serve() {
+    int client = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+    if (client < 0) return;
+    std::string request;
+    char buffer[4096];
+    while (request.find("\r\n\r\n") == std::string::npos) {
+      ssize_t n = ::recv(client, buffer, sizeof buffer, 0);
+      if (n <= 0) break;
+      request.append(buffer, static_cast<std::size_t>(n));
+    }
+    ::send(client, head_.data(), head_.size(), MSG_NOSIGNAL);
+    const std::string block(64 * 1024, 'x');
+    while (!stop_ && written < cap_) {
+      const std::size_t size = std::min<std::uint64_t>(block.size(), cap_ - written);
+      ssize_t n = ::send(client, block.data(), size, MSG_NOSIGNAL | MSG_DONTWAIT);
+      if (n > 0) {
+        written += static_cast<std::uint64_t>(n);
+        stalled = false;
+      } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+        stalled = true;
+        pollfd p{client, POLLOUT, 0};
+        ::poll(&p, 1, 20);
+      } else {
+        break;
+      }
+    }
+    closed = true;
+    ::close(client);
+  }
+
+  std::string head_;
+  std::uint64_t cap_;
+  int listener_ = -1;
+  int port_ = 0;
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
+std::uint64_t resident_field(const char* name) {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.starts_with(name)) return std::stoull(line.substr(std::strlen(name))) * 1024;
+  }
+  return 0;
+}
+
 class HttpPluginTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -164,9 +251,10 @@ class HttpPluginTest : public ::testing::Test {
                          "http://127.0.0.1:" + std::to_string(hanging_.port()) + "/*"});
   }
 
-  void start_plugin() {
+  void start_plugin(HttpOptions options = {.default_connect_timeout_ms = 5000,
+                                           .max_redirections = 5}) {
     plugin_.reset();
-    plugin_ = make_http_plugin({.default_connect_timeout_ms = 5000, .max_redirections = 5});
+    plugin_ = make_http_plugin(std::move(options));
     plugin_->start(*app_);
   }
 
@@ -449,6 +537,97 @@ TEST_F(HttpPluginTest, IgnoresThePagesProxyAndDangerSettings) {
             {"danger", {{"acceptInvalidCerts", true}, {"acceptInvalidHostnames", true}}}});
   ASSERT_TRUE(sent.ok) << sent.error();
   EXPECT_EQ(sent.json()["status"], 200) << "went directly, not through the page's proxy";
+}
+
+}  // namespace
+}  // namespace qvn::plugins::test
+
+namespace qvn::plugins::test {
+namespace {
+
+constexpr char kEndlessHead[] =
+    "HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\nConnection: close\r\n\r\n";
+
+TEST_F(HttpPluginTest, AnAnswerOverTheBoundFailsAndTheClientGoesOn) {
+  constexpr std::uint64_t kBound = 4u << 20;
+  start_plugin({.max_answer_bytes = kBound, .storage_origin = "http://storage.test"});
+  const std::string bound_text =
+      " is larger than 4194304 bytes, the most an answer of the service may carry";
+
+  // One that says so is refused before its body is read.
+  EndlessServer declared(
+      "HTTP/1.1 200 OK\r\nContent-Length: 10737418240\r\nConnection: close\r\n\r\n");
+  scopes_ = url_scope({declared.url("/*"), server_.url("/*")});
+  Answer refused = send(declared.url("/huge"));
+  EXPECT_FALSE(refused.ok);
+  EXPECT_EQ(refused.error(), "the answer of " + declared.url("/huge") + bound_text);
+  EXPECT_TRUE(spin_until([&] { return declared.closed.load(); }));
+
+  // One that never ends fails once the bound is passed; what arrived of it is dropped.
+  EndlessServer endless(kEndlessHead);
+  scopes_ = url_scope({endless.url("/*"), server_.url("/*")});
+  Answer sent = send(endless.url("/stream"));
+  ASSERT_TRUE(sent.ok) << sent.error();
+  const Json rid = sent.json()["rid"];
+  std::uint64_t delivered = 0;
+  Answer piece;
+  for (;;) {
+    piece = run("fetch_read_body", {{"rid", rid}});
+    if (!piece.ok) break;
+    ASSERT_NE(piece.body.back(), '\x01') << "an endless body cannot end";
+    delivered += piece.body.size() - 1;
+  }
+  EXPECT_EQ(piece.error(), "the answer of " + endless.url("/stream") + bound_text);
+  EXPECT_LE(delivered, kBound);
+  EXPECT_TRUE(spin_until([&] { return endless.closed.load(); })) << "its connection is closed";
+  EXPECT_EQ(app_->resources().size(), 0u);
+
+  // The client lives, and answers the next request.
+  Answer next = send(server_.url("/echo"));
+  ASSERT_TRUE(next.ok) << next.error();
+  EXPECT_EQ(read_body(next.json()["rid"].get<unsigned>()), "GET ");
+}
+
+TEST_F(HttpPluginTest, StorageAnswersAreNotBoundedButReadNoFurtherAheadThanThePage) {
+  constexpr std::size_t kReadAhead = 1u << 20;
+  const std::string storage = "http://127.0.0.1:" + std::to_string(server_.port());
+  start_plugin(
+      {.max_answer_bytes = 1u << 20, .read_ahead_bytes = kReadAhead, .storage_origin = storage});
+  Answer big = send(server_.url("/big"));  // 10 MiB from the storage origin
+  ASSERT_TRUE(big.ok) << big.error();
+  EXPECT_TRUE(read_body(big.json()["rid"].get<unsigned>()) == server_.big);
+
+  // A body the page does not read stops being read once the read-ahead is full: the service's
+  // writes stall with no more than that and the sockets' buffers taken.
+  EndlessServer endless(kEndlessHead, 256ull << 20);
+  scopes_ = url_scope({endless.url("/*")});
+  start_plugin({.max_answer_bytes = 1ull << 40, .read_ahead_bytes = kReadAhead});
+  const std::uint64_t before = resident_field("VmRSS:");
+  std::ofstream("/proc/self/clear_refs") << "5";
+  Answer sent = send(endless.url("/stream"));
+  ASSERT_TRUE(sent.ok) << sent.error();
+  ASSERT_TRUE(spin_until([&] { return endless.stalled.load(); }, 60'000))
+      << "the client read " << (endless.written >> 20) << " MiB ahead of the page";
+  EXPECT_LT(endless.written.load(), 32u << 20);
+  const std::uint64_t stalled_at = endless.written;
+
+  // Once the page reads, reading goes on; the whole 256 MiB passes with little held at once.
+  const Json rid = sent.json()["rid"];
+  std::uint64_t delivered = 0;
+  for (;;) {
+    Answer piece = run("fetch_read_body", {{"rid", rid}});
+    ASSERT_TRUE(piece.ok) << piece.error();
+    if (piece.body.back() == '\x01') break;
+    delivered += piece.body.size() - 1;
+  }
+  const std::uint64_t growth = resident_field("VmHWM:") - before;
+  std::printf(
+      "stalled after %llu MiB; 256 MiB read through with the peak resident set %llu MiB "
+      "above the start\n",
+      static_cast<unsigned long long>(stalled_at >> 20),
+      static_cast<unsigned long long>(growth >> 20));
+  EXPECT_EQ(delivered, 256ull << 20);
+  EXPECT_LT(growth, 64u << 20);
 }
 
 }  // namespace

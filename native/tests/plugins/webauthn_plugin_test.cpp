@@ -6,10 +6,14 @@
 #include <openssl/param_build.h>
 #include <openssl/sha.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
+#include <vector>
 
 #include "harness.h"
+#include "plugins/webauthn/ceremony.h"
 #include "plugins/webauthn/soft_authenticator.h"
 
 namespace qvn::plugins::test {
@@ -292,6 +296,174 @@ TEST(WebauthnPluginWithoutAutomation, NeverUsesTheSoftwareAuthenticator) {
   ASSERT_TRUE(listed.ok);
   for (const Json& key : listed.json()) EXPECT_NE(key["path"], "software");
   EXPECT_FALSE(std::filesystem::exists(file));
+}
+
+}  // namespace
+}  // namespace qvn::plugins::test
+
+namespace qvn::plugins::test {
+namespace {
+
+TEST_F(WebauthnPluginTest, AFileWithMembersOfTheWrongTypeIsAnErrorAnswer) {
+  const std::string file = file_.string();
+  const struct {
+    const char* text;
+    const char* message;
+  } cases[] = {
+      {R"({"answer":5})", "\"answer\" is not a text"},
+      {R"({"credentials":{}})", "\"credentials\" is not a list"},
+      {R"({"credentials":[5]})", "credential 0 is not an object"},
+      {R"({"credentials":[{"id":"AA","rpId":7}]})", "credential 0 \"rpId\" is not a text"},
+      {R"({"credentials":[{"id":true,"rpId":"localhost"}]})", "credential 0 \"id\" is not a text"},
+      {R"({"credentials":[{"id":"AA","rpId":"localhost","privateKey":null}]})",
+       "credential 0 \"privateKey\" is not a text"},
+      {R"({"credentials":[{"id":"AA","rpId":"localhost","signCount":"1"}]})",
+       "credential 0 \"signCount\" is not a count"},
+      {R"({"credentials":[{"id":"AA","rpId":"localhost","userHandle":[]}]})",
+       "credential 0 \"userHandle\" is not a text"},
+  };
+  for (const auto& c : cases) {
+    std::ofstream(file_) << c.text;
+    for (const char* command : {"register", "authenticate"}) {
+      Json options = std::string(command) == "register" ? creation("c") : request("c");
+      Answer a = run(command, {{"origin", kOrigin}, {"options", options}});
+      EXPECT_FALSE(a.ok) << c.text;
+      EXPECT_EQ(error_name(a), "UnknownError") << c.text;
+      EXPECT_EQ(a.json().value("message", ""), "software authenticator: " + file + ": " + c.message)
+          << c.text;
+    }
+  }
+  // The client goes on: a good file works again.
+  std::ofstream(file_) << "{}";
+  EXPECT_TRUE(run("register", {{"origin", kOrigin}, {"options", creation("c")}}).ok);
+}
+
+// A security key that records the PIN each attempt was given; while `hold` is set an attempt
+// waits until it is cancelled, as a key waits for its touch.
+struct RecordingKey {
+  std::mutex mutex;
+  std::vector<std::optional<std::string>> pins;
+  std::atomic<bool> hold{false};
+
+  std::size_t attempts() {
+    std::lock_guard lock(mutex);
+    return pins.size();
+  }
+  std::optional<std::string> pin(std::size_t i) {
+    std::lock_guard lock(mutex);
+    return pins.at(i);
+  }
+};
+
+class WebauthnPinTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    SecurityKeyCeremonies keys;
+    keys.make_credential = [key = key_](const std::string&, const webauthn::CreationOptions& o,
+                                        const std::string& origin,
+                                        const std::optional<std::string>& pin,
+                                        webauthn::Cancel& cancel)
+        -> std::expected<webauthn::MadeCredential, webauthn::KeyFailure> {
+      {
+        std::lock_guard lock(key->mutex);
+        key->pins.push_back(pin);
+      }
+      while (key->hold && !cancel.cancelled()) g_usleep(1000);
+      if (cancel.cancelled()) {
+        return std::unexpected(
+            webauthn::KeyFailure{{webauthn::kNotAllowed, "The operation was cancelled."}});
+      }
+      return webauthn::MadeCredential{
+          "key-id",
+          webauthn::client_data_json("webauthn.create", o.challenge, origin),
+          webauthn::none_attestation("auth"),
+          {"usb"},
+          "cross-platform"};
+    };
+    plugin_ = make_webauthn_plugin("service.example.test", std::move(keys));
+    plugin_->start(*app_);
+  }
+
+  Answer run(std::string_view command, const Json& args) {
+    return call(*plugin_, *app_, command, json_request(args));
+  }
+
+  // Starts a registration that answers later, into `answer`.
+  void start_register(std::optional<Answer>& answer) {
+    shell::Request request = json_request({{"origin", kOrigin}, {"options", creation("c")}});
+    pending_.emplace([&answer](shell::Response r) {
+      answer = Answer{r.ok, std::move(r.content_type), std::move(r.body)};
+    });
+    ASSERT_TRUE(plugin_->handle(*app_, "register", request, {}, *pending_));
+  }
+
+  std::shared_ptr<RecordingKey> key_ = std::make_shared<RecordingKey>();
+  std::unique_ptr<shell::App> app_ = make_app();
+  std::unique_ptr<shell::Plugin> plugin_;
+  std::optional<shell::Responder> pending_;
+};
+
+TEST_F(WebauthnPinTest, APinSentWhileNoCeremonyRunsIsDropped) {
+  EXPECT_TRUE(run("send_pin", {{"pin", "1234"}}).ok);
+  ASSERT_TRUE(run("register", {{"origin", kOrigin}, {"options", creation("c")}}).ok);
+  ASSERT_EQ(key_->attempts(), 1u);
+  EXPECT_EQ(key_->pin(0), std::nullopt);
+}
+
+TEST_F(WebauthnPinTest, APinIsDroppedAtAReloadAndWhenItsCeremonyEndsWithoutIt) {
+  struct Case {
+    const char* what;
+    bool reload;  // the page reloads during the ceremony; otherwise the key goes on without a PIN
+  };
+  for (const Case& c : {Case{"a page reload", true}, Case{"a ceremony that needed none", false}}) {
+    key_->hold = true;
+    std::optional<Answer> first;
+    start_register(first);
+    const std::size_t before = key_->attempts();
+    ASSERT_TRUE(spin_until([&] { return key_->attempts() == before + 1; })) << c.what;
+    EXPECT_TRUE(run("send_pin", {{"pin", "5678"}}).ok) << c.what;
+    if (c.reload) {
+      plugin_->page_reloaded();
+    }
+    key_->hold = false;
+    ASSERT_TRUE(spin_until([&] { return first.has_value(); })) << c.what;
+    EXPECT_EQ(first->ok, !c.reload) << c.what << ": " << first->body;
+
+    ASSERT_TRUE(run("register", {{"origin", kOrigin}, {"options", creation("c")}}).ok) << c.what;
+    EXPECT_EQ(key_->pin(key_->attempts() - 1), std::nullopt) << c.what;
+  }
+}
+
+TEST(RelyingParty, IsTheHostOrARegistrableParentAndAnAddressOnlyItself) {
+  const struct {
+    const char* origin;
+    const char* rp_id;
+    const char* service_host;
+    bool admitted;
+  } cases[] = {
+      {"quorvane://localhost", "127.0.0.1", "127.0.0.1", true},
+      {"quorvane://localhost", "0.0.1", "127.0.0.1", false},
+      {"quorvane://localhost", "0.1", "127.0.0.1", false},
+      {"quorvane://localhost", "1", "127.0.0.1", false},
+      {"quorvane://localhost", "::1", "::1", true},
+      {"quorvane://localhost", "quorvane.co.uk", "files.quorvane.co.uk", true},
+      {"quorvane://localhost", "co.uk", "files.quorvane.co.uk", false},
+      {"quorvane://localhost", "uk", "files.quorvane.co.uk", false},
+      {"quorvane://localhost", "github.io", "quorvane.github.io", false},
+      {"quorvane://localhost", "example.test", "service.example.test", true},
+      {"https://app.example.com", "example.com", "", true},
+      {"https://app.example.com", "com", "", false},
+      {"https://app.example.com", "ample.com", "", false},
+  };
+  for (const auto& c : cases) {
+    auto rp = webauthn::relying_party(c.origin, c.rp_id, c.service_host);
+    EXPECT_EQ(rp.has_value(), c.admitted) << c.rp_id << " for " << c.service_host;
+    if (rp) {
+      EXPECT_EQ(*rp, c.rp_id);
+    } else {
+      EXPECT_EQ(rp.error().name, webauthn::kSecurity);
+    }
+  }
 }
 
 }  // namespace

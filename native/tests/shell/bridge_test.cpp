@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <new>
 #include <optional>
 
 #include "shell/app.h"
@@ -23,6 +24,7 @@ class EchoPlugin final : public Plugin {
       kept.emplace(std::move(reply));
       return true;
     }
+    if (command == "exhaust") throw std::bad_alloc();
     if (command == "say") {
       reply.ok_json(request.json_args());
       return true;
@@ -41,6 +43,7 @@ class BridgeTest : public ::testing::Test {
       "grants": {
         "plugin:echo|say": [{"windows": ["main"], "webviews": [], "origin": "local", "scope": 1}],
         "plugin:echo|later": [{"windows": ["main"], "webviews": [], "origin": "local"}],
+        "plugin:echo|exhaust": [{"windows": ["main"], "webviews": [], "origin": "local"}],
         "plugin:echo|missing": [{"windows": ["main"], "webviews": [], "origin": "local"}],
         "plugin:nobody|here": [{"windows": ["main"], "webviews": [], "origin": "local"}]
       },
@@ -56,6 +59,7 @@ class BridgeTest : public ::testing::Test {
     echo = plugin.get();
     parts.plugins.push_back(std::move(plugin));
     parts.invoke_handler = [this](App&, Request& request, Responder& reply) {
+      if (request.command == "native_exhaust") throw std::bad_alloc();
       if (request.command != "native_echo") return false;
       handled = request.command;
       raw = request.raw;
@@ -197,6 +201,14 @@ TEST_F(BridgeTest, PluginsMayAnswerLaterAndADroppedReplyStillAnswers) {
   echo->kept.reset();  // the plugin lost it without answering
   ASSERT_TRUE(answer.has_value());
   EXPECT_EQ(answer->status, 400);
+}
+
+TEST_F(BridgeTest, MemoryRunningOutInACommandIsAnErrorAnswer) {
+  EXPECT_EQ(send(call("plugin%3Aecho%7Cexhaust")).body, "\"plugin:echo|exhaust: out of memory\"");
+  EXPECT_EQ(send(call("native_exhaust")).body, "\"native_exhaust: out of memory\"");
+  BridgeResponse after = send(call("native_echo", R"({"id":8})"));
+  EXPECT_EQ(after.status, 200);
+  EXPECT_EQ(after.body, R"({"id":8})");
 }
 
 TEST(Origin, IsSchemeAndHostInLowerCase) {

@@ -100,8 +100,8 @@ describe('passkey sign-in', () => {
     [{ name: 'SecurityError', message: 'bad relying party' }, false],
   ])('treats %j as a cancellation: %s', async (error, silent) => {
     expect(isCancellation(error)).toBe(silent);
-    const { answer } = await account();
-    const posted = fakeServer(answer);
+    // The ceremony fails before any account answer is read: none needs deriving.
+    const posted = fakeServer({});
     installFakeShell({
       'plugin:webauthn|authenticate': () => {
         throw error;
@@ -150,7 +150,7 @@ describe('passkey sign-in', () => {
     await saveFek(mine.fek, 'someone-else@example.test');
     const third = await signIn(mine.answer, '', [null]);
     expect(third.page.messages).toEqual([PASSKEY_TEXTS.unlockCancelled]);
-  }, 60_000);
+  });
 
   it('tries the form password first, then asks until the password unlocks', async () => {
     const mine = await account();
@@ -171,5 +171,5 @@ describe('passkey sign-in', () => {
 
     const { page: noWrap } = await signIn({ user_id: 'user-1' }, password, []);
     expect(noWrap.messages).toEqual([PASSKEY_TEXTS.noWrap]);
-  }, 60_000);
+  });
 });

@@ -46,7 +46,7 @@ const json = (status: number, body: unknown) =>
   new Response(JSON.stringify(body), { status, headers: { 'Content-Type': 'application/json' } });
 
 // The sign-in derives keys with the real iteration counts, seconds apiece on a loaded machine.
-describe('a failed password sign-in', { timeout: 60_000 }, () => {
+describe('a failed password sign-in', () => {
   test.each([
     [
       'a refused password',

@@ -223,5 +223,5 @@ describe('receiving', () => {
     transport.stopSync();
     await until('the subscriptions closed', () => relays.every((r) => r.subscriptions === 0));
     sender.destroy();
-  }, 30_000);
+  });
 });

@@ -326,6 +326,15 @@ describe('the redirected fetch', () => {
   });
 });
 
+// The size is the point of these files (more than one 16 MiB piece), not their content: zeros
+// with a mark where the second piece starts, cheap to make on a busy machine.
+const PIECE_MARK = 42;
+function markedBytes(size: number): Uint8Array {
+  const bytes = new Uint8Array(size);
+  bytes[16 * 1024 * 1024] = PIECE_MARK;
+  return bytes;
+}
+
 describe('saveBytesToDevice', () => {
   test('answers {saved: false} and writes nothing when the dialog is cancelled', async () => {
     const shell = installFakeShell({ 'plugin:dialog|save': () => null });
@@ -375,7 +384,7 @@ describe('saveBytesToDevice', () => {
       },
       { byteChannel: false },
     );
-    const big = new Uint8Array(17 * 1024 * 1024).map((_, i) => i % 251);
+    const big = markedBytes(17 * 1024 * 1024);
     await saveBytesToDevice({
       bytes: [new Uint8Array([1, 2]).buffer, big],
       suggestedName: 'big.bin',
@@ -392,7 +401,7 @@ describe('saveBytesToDevice', () => {
     const written = writes.map((w) => w.args as Uint8Array);
     expect(written.map((piece) => piece.length)).toEqual([2, 16 * 1024 * 1024, 1024 * 1024]);
     expect(Array.from(written[0]!)).toEqual([1, 2]);
-    expect(written[2]![0]).toBe(big[16 * 1024 * 1024]);
+    expect(written[2]![0]).toBe(PIECE_MARK);
   });
 
   test('without the byte channel, creates an empty file for no bytes', async () => {
@@ -415,7 +424,7 @@ describe('saveBytesToDevice', () => {
     const seen: number[] = [];
     const chunks: (ArrayBuffer | Uint8Array)[] = [
       new Uint8Array([1, 2]).buffer,
-      new Uint8Array(17 * 1024 * 1024).map((_, i) => i % 251),
+      markedBytes(17 * 1024 * 1024),
     ];
     const shell = installFakeShell({
       'plugin:dialog|save': () => '/home/me/big.bin',
@@ -438,7 +447,7 @@ describe('saveBytesToDevice', () => {
       ['/home/me/big.bin', { append: true }, 16 * 1024 * 1024],
       ['/home/me/big.bin', { append: true }, 1024 * 1024],
     ]);
-    expect(args[2]!.data[0]).toBe((16 * 1024 * 1024) % 251);
+    expect(args[2]!.data[0]).toBe(PIECE_MARK);
     // Each chunk has left the list before its own pieces are written.
     expect(seen).toEqual([1, 0, 0]);
     expect(chunks).toEqual([]);

@@ -88,6 +88,17 @@ describe('the name of a received file', () => {
     ['folder/', 'shared-file'],
     ['..', 'shared-file'],
     ['  \u0000\u001bname\u007f.txt ', 'name.txt'],
+    // Bidirectional controls would make the name show another extension than it has.
+    ['invoice\u202etxt.exe', 'invoicetxt.exe'],
+    [
+      '\u202aa\u202bb\u202cc\u202dd\u2066e\u2067f\u2068g\u2069h\u200ei\u200fj\u061ck.pdf',
+      'abcdefghijk.pdf',
+    ],
+    ['\u202e', 'shared-file'],
+    [
+      'r\u00e9sum\u00e9 \u05e9\u05dc\u05d5\u05dd.txt',
+      'r\u00e9sum\u00e9 \u05e9\u05dc\u05d5\u05dd.txt',
+    ],
     ['', 'shared-file'],
     [null, 'shared-file'],
   ])('%j is offered as %j', (given, name) => {

@@ -63,13 +63,17 @@ export function shareDate(value: number | string | null | undefined): string {
 
 export const FALLBACK_SHARED_NAME = 'shared-file';
 
+// Control characters, and the bidirectional controls that make "invoice\u202etxt.exe" show as
+// "invoiceexe.txt".
+// eslint-disable-next-line no-control-regex
+const NAME_CONTROLS = /[\u0000-\u001f\u007f\u061c\u200e\u200f\u202a-\u202e\u2066-\u2069]/g;
+
 /**
  * The name a received file is offered under. The sender chose it, so it is only ever a base
  * name for the save dialog: no folders, no control characters, never "." or "..".
  */
 export function saveNameOf(name: string | null | undefined): string {
   const base = (name ?? '').split(/[/\\]/).pop() ?? '';
-  // eslint-disable-next-line no-control-regex
-  const clean = base.replace(/[\u0000-\u001f\u007f]/g, '').trim();
+  const clean = base.replace(NAME_CONTROLS, '').trim();
   return clean === '' || clean === '.' || clean === '..' ? FALLBACK_SHARED_NAME : clean;
 }

@@ -6,6 +6,7 @@
 #include <optional>
 #include <vector>
 
+#include "base/text.h"
 #include "plugins/common/args.h"
 #include "plugins/common/main_window.h"
 #include "plugins/dialog/answers.h"
@@ -224,10 +225,7 @@ std::string suggested_file_name(std::string_view default_path) {
   const auto cut = default_path.find_last_of("/\\");
   std::string_view base =
       cut == std::string_view::npos ? default_path : default_path.substr(cut + 1);
-  std::string name;
-  for (char c : base) {
-    if (static_cast<unsigned char>(c) >= 0x20 && c != 0x7f) name.push_back(c);
-  }
+  std::string name = base::without_name_controls(base);
   if (name == "." || name == "..") return {};
   return name;
 }

@@ -72,6 +72,11 @@ std::expected<ResolvedPath, std::string> admit(App& app, const ScopeSet& scopes,
 // Opens the final component without following a link and only as a regular file (a FIFO or a
 // device would block or misbehave).
 std::expected<Fd, std::string> open_regular(const ResolvedPath& path, int flags, mode_t mode) {
+  struct stat before{};
+  const bool made =
+      (flags & O_CREAT) &&
+      ::fstatat(path.dir.get(), path.base.c_str(), &before, AT_SYMLINK_NOFOLLOW) != 0 &&
+      errno == ENOENT;
   Fd fd(::openat(path.dir.get(), path.base.c_str(),
                  flags | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | O_NOCTTY, mode));
   if (!fd) {
@@ -81,6 +86,8 @@ std::expected<Fd, std::string> open_regular(const ResolvedPath& path, int flags,
   struct stat st{};
   if (::fstat(fd.get(), &st) != 0) return std::unexpected(io_error("stat", path.lexical, errno));
   if (!S_ISREG(st.st_mode)) return std::unexpected(path.lexical + " is not a regular file");
+  // A file saved for the user takes the user's own umask, not the program's private one.
+  if (made) base::give_user_mode(fd.get(), mode);
   ::fcntl(fd.get(), F_SETFL, ::fcntl(fd.get(), F_GETFL) & ~O_NONBLOCK);
   return fd;
 }
@@ -194,6 +201,9 @@ class FsPlugin final : public shell::Plugin {
       if (::mkdirat(path->dir.get(), path->base.c_str(), 0777) != 0) {
         return reply.error(io_error("mkdir", path->lexical, errno)), true;
       }
+      Fd made(::openat(path->dir.get(), path->base.c_str(),
+                       O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+      base::give_user_mode(made.get(), 0777);
       return reply.ok_json(nullptr), true;
     }
     if (command == "read_dir") return read_dir(*path, reply), true;

@@ -5,6 +5,7 @@
 
 #include <cstring>
 #include <memory>
+#include <vector>
 
 #include "plugins/webauthn/ceremony.h"
 
@@ -23,14 +24,6 @@ constexpr std::size_t kRequestLimit = 16 * 1024;
 const char kPage[] =
     "<!doctype html><meta charset=utf-8><title>Quorvane</title>"
     "<p style=\"font-family:sans-serif\">%s You can close this window and go back to Quorvane.</p>";
-
-struct Reading {
-  std::weak_ptr<LoopbackListener*> listener;
-  GSocketConnection* connection;
-  std::string state;
-  std::string data;
-  char buffer[2048];
-};
 
 std::string query_value(std::string_view query, std::string_view name) {
   while (!query.empty()) {
@@ -82,9 +75,41 @@ std::expected<std::string, std::string> code_from_target(std::string_view target
   return code;
 }
 
+// One accepted connection. While it is not closed, its listener is alive: the listener closes
+// every connection before it goes away.
+struct LoopbackListener::Connection {
+  LoopbackListener* owner = nullptr;
+  GSocketConnection* socket = nullptr;
+  GCancellable* cancellable = g_cancellable_new();
+  guint timer = 0;
+  bool closed = false;
+  std::string data;
+  char buffer[2048];
+
+  // A read under way ends (cancelled) at the next turn of the loop; the socket is closed then.
+  void shut(bool read_pending) {
+    if (closed) return;
+    closed = true;
+    if (timer) g_source_remove(timer);
+    timer = 0;
+    if (read_pending) {
+      g_cancellable_cancel(cancellable);
+    } else {
+      g_io_stream_close(G_IO_STREAM(socket), nullptr, nullptr);
+    }
+  }
+  ~Connection() {
+    if (timer) g_source_remove(timer);
+    g_io_stream_close(G_IO_STREAM(socket), nullptr, nullptr);
+    g_object_unref(socket);
+    g_object_unref(cancellable);
+  }
+};
+
 LoopbackListener::~LoopbackListener() { close(); }
 
-std::expected<void, std::string> LoopbackListener::start(std::string expected_state, Done done) {
+std::expected<void, std::string> LoopbackListener::start(std::string expected_state, Done done,
+                                                         unsigned request_timeout_ms) {
   close();
   service_ = g_socket_service_new();
   GInetAddress* loopback = g_inet_address_new_loopback(G_SOCKET_FAMILY_IPV4);
@@ -106,16 +131,22 @@ std::expected<void, std::string> LoopbackListener::start(std::string expected_st
   g_object_unref(effective);
   state_ = std::move(expected_state);
   done_ = std::move(done);
-  self_ = std::make_shared<LoopbackListener*>(this);
+  request_timeout_ms_ = request_timeout_ms;
   g_signal_connect(service_, "incoming", G_CALLBACK(on_incoming), this);
   g_socket_service_start(service_);
   return {};
 }
 
 void LoopbackListener::close() {
-  self_.reset();
   done_ = nullptr;
+  close_connections();
   stop_listening();
+}
+
+void LoopbackListener::close_connections() {
+  // Each waits for its read: shut cancels it, and the read's end closes the socket.
+  for (const auto& c : connections_) c->shut(true);
+  connections_.clear();
 }
 
 void LoopbackListener::stop_listening() {
@@ -130,8 +161,14 @@ void LoopbackListener::stop_listening() {
 void LoopbackListener::finish(std::expected<std::string, std::string> outcome) {
   Done done = std::move(done_);
   done_ = nullptr;
-  self_.reset();
+  close_connections();
+  stop_listening();
   if (done) done(std::move(outcome));
+}
+
+void LoopbackListener::drop(const std::shared_ptr<Connection>& c) {
+  c->shut(false);
+  std::erase(connections_, c);
 }
 
 namespace {
@@ -150,41 +187,68 @@ void answer_and_close(GSocketConnection* connection, bool ok) {
   g_free(page);
 }
 
-void on_read(GObject* source, GAsyncResult* result, gpointer data) {
-  std::unique_ptr<Reading> r(static_cast<Reading*>(data));
+}  // namespace
+
+void LoopbackListener::read_more(const std::shared_ptr<Connection>& c) {
+  GInputStream* in = g_io_stream_get_input_stream(G_IO_STREAM(c->socket));
+  g_input_stream_read_async(in, c->buffer, sizeof c->buffer, G_PRIORITY_DEFAULT, c->cancellable,
+                            on_read, new std::shared_ptr<Connection>(c));
+}
+
+void LoopbackListener::on_read(GObject* source, GAsyncResult* result, gpointer data) {
+  std::shared_ptr<Connection> c = std::move(*static_cast<std::shared_ptr<Connection>*>(data));
+  delete static_cast<std::shared_ptr<Connection>*>(data);
   const gssize n = g_input_stream_read_finish(G_INPUT_STREAM(source), result, nullptr);
-  if (n > 0) r->data.append(r->buffer, static_cast<std::size_t>(n));
-  if (r->data.find("\r\n\r\n") == std::string::npos && n > 0 && r->data.size() < kRequestLimit) {
-    Reading* again = r.release();
-    g_input_stream_read_async(G_INPUT_STREAM(source), again->buffer, sizeof again->buffer,
-                              G_PRIORITY_DEFAULT, nullptr, on_read, again);
+  if (c->closed) {
+    // Shut while this read was under way (the flow ended, or the connection took too long).
+    g_io_stream_close(G_IO_STREAM(c->socket), nullptr, nullptr);
     return;
   }
+  LoopbackListener& listener = *c->owner;
+  if (n <= 0) return listener.drop(c);  // it ended, or failed, before its request was whole
+  c->data.append(c->buffer, static_cast<std::size_t>(n));
+  if (c->data.find("\r\n\r\n") == std::string::npos && c->data.size() < kRequestLimit) {
+    return listener.read_more(c);
+  }
+  // The first request to arrive whole decides the flow.
   std::expected<std::string, std::string> outcome =
       std::unexpected("the sign-in answer was not a request");
-  const std::string line = r->data.substr(0, r->data.find("\r\n"));
+  const std::string line = c->data.substr(0, c->data.find("\r\n"));
   if (line.starts_with("GET ")) {
     const auto sp = line.find(' ', 4);
     const std::string target = line.substr(4, sp == std::string::npos ? std::string::npos : sp - 4);
-    outcome = code_from_target(target, r->state);
+    outcome = code_from_target(target, listener.state_);
   }
-  answer_and_close(r->connection, outcome.has_value());
-  g_object_unref(r->connection);
-  if (auto listener = r->listener.lock()) (*listener)->finish(std::move(outcome));
+  c->closed = true;
+  if (c->timer) g_source_remove(c->timer);
+  c->timer = 0;
+  answer_and_close(c->socket, outcome.has_value());
+  std::erase(listener.connections_, c);
+  listener.finish(std::move(outcome));
 }
-
-}  // namespace
 
 gboolean LoopbackListener::on_incoming(GSocketService*, GSocketConnection* connection, GObject*,
                                        gpointer self) {
   auto* listener = static_cast<LoopbackListener*>(self);
-  // One request only: the listener closes before this one is even read.
-  auto* r = new Reading{
-      listener->self_, G_SOCKET_CONNECTION(g_object_ref(connection)), listener->state_, {}, {}};
-  listener->stop_listening();
-  GInputStream* in = g_io_stream_get_input_stream(G_IO_STREAM(connection));
-  g_input_stream_read_async(in, r->buffer, sizeof r->buffer, G_PRIORITY_DEFAULT, nullptr, on_read,
-                            r);
+  if (!listener->done_ || listener->connections_.size() >= kMaxWaiting) {
+    g_io_stream_close(G_IO_STREAM(connection), nullptr, nullptr);
+    return TRUE;
+  }
+  auto c = std::make_shared<Connection>();
+  c->owner = listener;
+  c->socket = G_SOCKET_CONNECTION(g_object_ref(connection));
+  c->timer = g_timeout_add(
+      listener->request_timeout_ms_,
+      [](gpointer data) -> gboolean {
+        auto* slow = static_cast<Connection*>(data);
+        slow->timer = 0;
+        // The read's end, cancelled, drops it.
+        g_cancellable_cancel(slow->cancellable);
+        return G_SOURCE_REMOVE;
+      },
+      c.get());
+  listener->connections_.push_back(c);
+  listener->read_more(c);
   return TRUE;
 }
 

@@ -4,16 +4,20 @@
 
 #include <algorithm>
 #include <array>
+#include <limits>
+#include <new>
 #include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "base/files.h"
+#include "config/settings.h"
 #include "plugins/common/args.h"
 #include "plugins/common/gobject_ptr.h"
 #include "plugins/http/cookie_store.h"
 #include "shell/app.h"
+#include "shell/bridge.h"
 
 namespace qvn::plugins {
 
@@ -28,6 +32,7 @@ using shell::ScopeSet;
 using Rid = ResourceTable::Rid;
 
 constexpr char kCancelled[] = "Request cancelled";
+constexpr std::uint64_t kUnbounded = std::numeric_limits<std::uint64_t>::max();
 constexpr gsize kReadSize = 256 * 1024;
 constexpr gsize kPieceLimit = 4 * 1024 * 1024;
 
@@ -62,6 +67,11 @@ bool is_redirect(guint status) {
 std::string uri_text(GUri* uri) {
   GCharPtr text(g_uri_to_string(uri));
   return text ? text.get() : "";
+}
+
+std::string too_large(const std::string& url, std::uint64_t limit) {
+  return "the answer of " + url + " is larger than " + std::to_string(limit) +
+         " bytes, the most an answer of the service may carry";
 }
 
 // A URL the page may fetch: http or https, parsed the way libsoup will send it, and admitted by
@@ -100,6 +110,9 @@ struct Exchange {
   std::string body;
   unsigned redirects_left = 0;
   unsigned connect_timeout_ms = 0;
+  std::uint64_t max_answer_bytes = kUnbounded;
+  std::string storage_origin;  // lower case; its answers are not bounded by max_answer_bytes
+  std::size_t read_ahead_bytes = 0;
   GCancellable* cancellable = g_cancellable_new();
   SoupMessage* message = nullptr;
   guint connect_timer = 0;
@@ -154,6 +167,10 @@ struct BodyStream {
   GInputStream* stream = nullptr;
   GCancellable* cancellable = g_cancellable_new();
   std::string url;
+  std::uint64_t limit = kUnbounded;    // the most body this answer may carry
+  std::uint64_t received = 0;          // arrived so far
+  std::size_t read_ahead = 0;          // reading pauses while this much waits for the page
+  bool reading = false;                // a read of the connection is under way
   std::string buffered;                // arrived, not yet handed to the page
   bool done = false;                   // the whole body has arrived
   std::optional<std::string> failure;  // reading it failed
@@ -222,9 +239,21 @@ std::string failure_text(const Exchange& x, const GError* error) {
   return "request to " + url + " failed: " + (error ? error->message : "unknown error");
 }
 
+void answer_sent(GObject* source, GAsyncResult* result, const std::shared_ptr<Exchange>& x);
+
+// Memory running short while the answer is taken in fails this request, not the client.
 void on_sent(GObject* source, GAsyncResult* result, gpointer data) {
   std::shared_ptr<Exchange> x = std::move(*static_cast<std::shared_ptr<Exchange>*>(data));
   delete static_cast<std::shared_ptr<Exchange>*>(data);
+  try {
+    answer_sent(source, result, x);
+  } catch (const std::bad_alloc&) {
+    if (!x->answered)
+      finish_send(*x, std::unexpected("request to " + uri_text(x->uri) + " failed: out of memory"));
+  }
+}
+
+void answer_sent(GObject* source, GAsyncResult* result, const std::shared_ptr<Exchange>& x) {
   x->stop_timer();
   GError* raw_error = nullptr;
   GPtr<GInputStream> stream(soup_session_send_finish(SOUP_SESSION(source), result, &raw_error));
@@ -258,7 +287,7 @@ void on_sent(GObject* source, GAsyncResult* result, gpointer data) {
         return g_ascii_strcasecmp(h.first.c_str(), "content-type") == 0;
       });
     }
-    return send_hop(std::move(x));
+    return send_hop(x);
   }
 
   Json header_list = Json::array();
@@ -274,11 +303,22 @@ void on_sent(GObject* source, GAsyncResult* result, gpointer data) {
     }
     header_list.push_back(Json::array({name, value}));
   }
+  const std::string url = uri_text(x->uri);
+  const std::uint64_t limit =
+      shell::origin_of(url) == x->storage_origin ? kUnbounded : x->max_answer_bytes;
+  // An answer that says it is too large is refused before any of it is read.
+  if (soup_message_headers_get_encoding(headers) == SOUP_ENCODING_CONTENT_LENGTH &&
+      static_cast<std::uint64_t>(soup_message_headers_get_content_length(headers)) > limit) {
+    g_input_stream_close_async(stream.get(), G_PRIORITY_DEFAULT, nullptr, nullptr, nullptr);
+    return finish_send(*x, std::unexpected(too_large(url, limit)));
+  }
   auto body = std::make_shared<BodyStream>();
   body->stream = stream.release();
   body->message = SOUP_MESSAGE(g_object_ref(msg));
-  body->url = uri_text(x->uri);
+  body->url = url;
   body->app = x->app;
+  body->limit = limit;
+  body->read_ahead = x->read_ahead_bytes;
   const Rid body_rid = x->app->resources().add(std::make_unique<BodyResource>(body));
   body->rid = body_rid;
   drain_more(body);
@@ -350,40 +390,71 @@ bool answer_read(const std::shared_ptr<BodyStream>& body, Responder& reply) {
   return false;
 }
 
+// Stops reading a body for good: what arrived of it is dropped, and closing the unfinished
+// stream ends its connection.
+void fail_body(BodyStream& body, std::string failure) {
+  std::string().swap(body.buffered);
+  body.failure = std::move(failure);
+  g_input_stream_close_async(body.stream, G_PRIORITY_DEFAULT, nullptr, nullptr, nullptr);
+}
+
+// Reads on while the page has taken enough of what arrived.
+void read_on(const std::shared_ptr<BodyStream>& body) {
+  if (body->reading || body->done || body->failure || body->buffered.size() >= body->read_ahead) {
+    return;
+  }
+  drain_more(body);
+}
+
+void take_piece(BodyStream& body, GBytes* bytes, const GError* error) {
+  if (!bytes) {
+    body.failure = g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED)
+                       ? std::string(kCancelled)
+                       : "reading the body of " + body.url + " failed: " + error->message;
+    return;
+  }
+  gsize size = 0;
+  const auto* data_ptr = static_cast<const char*>(g_bytes_get_data(bytes, &size));
+  if (size == 0) {
+    // Closing the read-out body ends the message and gives its connection back to the
+    // session for the next request.
+    body.done = true;
+    g_input_stream_close_async(body.stream, G_PRIORITY_DEFAULT, nullptr, nullptr, nullptr);
+    return;
+  }
+  if (size > body.limit - body.received) return fail_body(body, too_large(body.url, body.limit));
+  body.received += size;
+  body.buffered.append(data_ptr, size);
+}
+
 void on_drained(GObject* source, GAsyncResult* result, gpointer data) {
   std::shared_ptr<BodyStream> body = std::move(*static_cast<std::shared_ptr<BodyStream>*>(data));
   delete static_cast<std::shared_ptr<BodyStream>*>(data);
+  body->reading = false;
   GError* raw_error = nullptr;
   GBytes* bytes = g_input_stream_read_bytes_finish(G_INPUT_STREAM(source), result, &raw_error);
   ErrorPtr error(raw_error);
-  bool more = false;
-  if (!bytes) {
-    body->failure = g_error_matches(error.get(), G_IO_ERROR, G_IO_ERROR_CANCELLED)
-                        ? std::string(kCancelled)
-                        : "reading the body of " + body->url + " failed: " + error->message;
-  } else {
-    gsize size = 0;
-    const auto* data_ptr = static_cast<const char*>(g_bytes_get_data(bytes, &size));
-    body->buffered.append(data_ptr, size);
-    g_bytes_unref(bytes);
-    if (size == 0) {
-      // Closing the read-out body ends the message and gives its connection back to the
-      // session for the next request.
-      body->done = true;
-      g_input_stream_close_async(body->stream, G_PRIORITY_DEFAULT, nullptr, nullptr, nullptr);
-    } else {
-      more = true;
-    }
+  try {
+    take_piece(*body, bytes, error.get());
+  } catch (const std::bad_alloc&) {
+    fail_body(*body, "reading the body of " + body->url + " failed: out of memory");
   }
+  if (bytes) g_bytes_unref(bytes);
   if (body->waiting) {
     Responder reply = std::move(*body->waiting);
     body->waiting.reset();
-    if (!answer_read(body, reply)) body->waiting.emplace(std::move(reply));
+    try {
+      if (!answer_read(body, reply)) body->waiting.emplace(std::move(reply));
+    } catch (const std::bad_alloc&) {
+      fail_body(*body, "reading the body of " + body->url + " failed: out of memory");
+      if (!reply.answered()) reply.error(*body->failure);
+    }
   }
-  if (more) drain_more(std::move(body));
+  read_on(body);
 }
 
 void drain_more(std::shared_ptr<BodyStream> body) {
+  body->reading = true;
   GInputStream* stream = body->stream;
   GCancellable* cancellable = body->cancellable;
   g_input_stream_read_bytes_async(stream, kReadSize, G_PRIORITY_DEFAULT, cancellable, on_drained,
@@ -403,6 +474,11 @@ class HttpPlugin final : public shell::Plugin {
   std::string_view name() const override { return "http"; }
 
   void start(App& app) override {
+    if (options_.storage_origin) {
+      storage_origin_ = shell::origin_of(*options_.storage_origin);
+    } else if (auto settings = config::compiled_build_settings()) {
+      storage_origin_ = shell::origin_of(settings->bucket_origin);
+    }
     session_ = soup_session_new_with_options("user-agent", "Quorvane/0.5.0", nullptr);
     auto dir = app.local_data_dir();
     if (dir && base::make_private_dir(*dir)) {
@@ -486,6 +562,9 @@ class HttpPlugin final : public shell::Plugin {
     if (auto r = config.find("maxRedirections"); r != config.end() && r->is_number_unsigned()) {
       x->redirects_left = std::min<unsigned>(r->get<unsigned>(), options_.max_redirections);
     }
+    x->max_answer_bytes = options_.max_answer_bytes;
+    x->storage_origin = storage_origin_;
+    x->read_ahead_bytes = options_.read_ahead_bytes;
     x->connect_timeout_ms = options_.default_connect_timeout_ms;
     if (auto t = config.find("connectTimeout"); t != config.end() && t->is_number_unsigned()) {
       if (t->get<std::uint64_t>() > 0 && t->get<std::uint64_t>() <= UINT32_MAX) {
@@ -530,6 +609,7 @@ class HttpPlugin final : public shell::Plugin {
     if (body->waiting)
       return reply.error("a read of body id " + std::to_string(*rid) + " is in progress already");
     if (!answer_read(body, reply)) body->waiting.emplace(std::move(reply));
+    read_on(body);
   }
 
   // Cancelling what is gone already (answered, ended, freed) is not a fault: an abort may race
@@ -553,6 +633,7 @@ class HttpPlugin final : public shell::Plugin {
   }
 
   HttpOptions options_;
+  std::string storage_origin_;
   SoupSession* session_ = nullptr;
   std::unique_ptr<CookieStore> cookies_;
 };

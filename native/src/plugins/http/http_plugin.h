@@ -12,12 +12,23 @@
 // page cannot switch off certificate checks or route traffic elsewhere. Set-Cookie never reaches
 // the page (the jar keeps the session), and no cookie or authorisation value is ever logged.
 //
+// Bodies are bounded twice. An answer of the service's API may carry at most `max_answer_bytes`:
+// one that says or turns out to be larger fails with an error naming the URL and the bound, and
+// what arrived of it is dropped. Answers of the storage origin are not bounded here (a file may
+// be far larger than any API answer; the page knows each file's sealed size and stops reading
+// there). And no body is read further ahead of the page than `read_ahead_bytes`: reading pauses
+// until the page takes a piece, so the client never holds more of a body than that.
+//
 // `start` opens the cookie store at "<local data dir>/.cookies" (the folder is created when
 // missing; the file itself is 0600). Requests and bodies are resources of the page: a reload
 // cancels and frees them. Main thread only; network work runs asynchronously on the GLib loop.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <memory>
+#include <optional>
+#include <string>
 
 #include "shell/plugin.h"
 
@@ -27,6 +38,14 @@ struct HttpOptions {
   // Used when the page gives no positive connectTimeout (milliseconds).
   unsigned default_connect_timeout_ms = 30'000;
   unsigned max_redirections = 20;
+  // The most body an API answer may carry: far above any JSON answer of the service.
+  std::uint64_t max_answer_bytes = 64ull << 20;
+  // How much of a body is read before the page asks for it. An answer that fits is read to its
+  // end at once, so a body the page never reads holds no connection.
+  std::size_t read_ahead_bytes = 16u << 20;
+  // The origin ("http://host:port") whose answers `max_answer_bytes` does not bound; unset, the
+  // object-storage origin of the compiled-in build settings.
+  std::optional<std::string> storage_origin;
 };
 
 std::unique_ptr<shell::Plugin> make_http_plugin(HttpOptions options = {});

@@ -1,5 +1,7 @@
 #include "plugins/webauthn/ceremony.h"
 
+#include <arpa/inet.h>
+#include <libpsl.h>
 #include <openssl/evp.h>
 #include <openssl/sha.h>
 
@@ -18,6 +20,32 @@ std::string lower(std::string_view text) {
   std::string out(text);
   for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   return out;
+}
+
+bool is_ip_address(const std::string& host) {
+  unsigned char address[16];
+  std::string bare = host;
+  if (bare.size() > 2 && bare.front() == '[' && bare.back() == ']')
+    bare = bare.substr(1, bare.size() - 2);
+  return inet_pton(AF_INET, bare.c_str(), address) == 1 ||
+         inet_pton(AF_INET6, bare.c_str(), address) == 1;
+}
+
+// The public-suffix list: Debian's file when it is newer than the library's built-in copy. Read
+// once; the context is never written afterwards, so every thread may use it.
+const psl_ctx_t* public_suffixes() {
+  static const psl_ctx_t* const list = [] {
+    const psl_ctx_t* latest = psl_latest(nullptr);
+    return latest ? latest : psl_builtin();
+  }();
+  return list;
+}
+
+// Whether `domain` is a public suffix ("com", "co.uk", "github.io"), under which anyone may hold
+// a name. A label the list does not know ("test", "localhost") counts as one too.
+bool is_public_suffix(const std::string& domain) {
+  const psl_ctx_t* list = public_suffixes();
+  return !list || psl_is_public_suffix2(list, domain.c_str(), PSL_TYPE_ANY) != 0;
 }
 
 const Json& public_key_of(const Json& options) {
@@ -151,9 +179,12 @@ std::expected<std::string, Failure> relying_party(std::string_view origin, std::
   }
   if (rp_id.empty()) return host;
   const std::string id = lower(rp_id);
+  // The host itself, or a parent domain of it that someone can register: an address matches
+  // only itself, and no public suffix is anyone's relying party.
   auto within = [&](const std::string& domain) {
-    return id == domain || (domain.size() > id.size() && domain.ends_with("." + id) &&
-                            id.find('.') != std::string::npos);
+    if (id == domain) return true;
+    if (is_ip_address(domain) || is_ip_address(id)) return false;
+    return domain.size() > id.size() && domain.ends_with("." + id) && !is_public_suffix(id);
   };
   if (!within(host) && (service_host.empty() || !within(lower(service_host)))) {
     return std::unexpected(Failure{

@@ -70,7 +70,8 @@ std::expected<RequestOptions, Failure> parse_request(const Json& options, std::s
                                                      std::string_view service_host);
 
 // The relying party a page of `origin` may name: its host or the service's host, or a parent
-// domain of either (never a bare top-level label). An empty `rp_id` means the origin's host.
+// domain of either that is not a public suffix; an IP address only as itself. An empty `rp_id`
+// means the origin's host.
 std::expected<std::string, Failure> relying_party(std::string_view origin, std::string_view rp_id,
                                                   std::string_view service_host = {});
 

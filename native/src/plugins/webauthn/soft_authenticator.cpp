@@ -111,8 +111,32 @@ std::expected<Json, Failure> SoftAuthenticator::read() const {
   if (text.empty()) return Json{{"credentials", Json::array()}};
   Json state = Json::parse(text, nullptr, false);
   if (!state.is_object()) return std::unexpected(broken(file_.string() + " is not a JSON object"));
-  if (!state.contains("credentials") || !state["credentials"].is_array()) {
+  // Every member is read by its type later on: a file with one of another type is refused here,
+  // whole, rather than half-used.
+  auto wrong = [&](const std::string& what, const char* expected) {
+    return std::unexpected(broken(file_.string() + ": " + what + " is not " + expected));
+  };
+  if (auto answer = state.find("answer"); answer != state.end() && !answer->is_string()) {
+    return wrong("\"answer\"", "a text");
+  }
+  auto credentials = state.find("credentials");
+  if (credentials == state.end()) {
     state["credentials"] = Json::array();
+    return state;
+  }
+  if (!credentials->is_array()) return wrong("\"credentials\"", "a list");
+  for (std::size_t i = 0; i < credentials->size(); ++i) {
+    const Json& c = (*credentials)[i];
+    const std::string where = "credential " + std::to_string(i);
+    if (!c.is_object()) return wrong(where, "an object");
+    for (const char* key : {"id", "rpId", "userHandle", "privateKey"}) {
+      if (auto it = c.find(key); it != c.end() && !it->is_string()) {
+        return wrong(where + " \"" + key + "\"", "a text");
+      }
+    }
+    if (auto it = c.find("signCount"); it != c.end() && !it->is_number_unsigned()) {
+      return wrong(where + " \"signCount\"", "a count");
+    }
   }
   return state;
 }

@@ -47,6 +47,7 @@ struct Ceremony {
 using Outcome = std::expected<Json, KeyFailure>;
 
 struct State {
+  SecurityKeyCeremonies keys;
   std::optional<SoftAuthenticator> soft;
   std::string service_host;
   std::string selected_key;
@@ -122,6 +123,8 @@ void finish(const std::shared_ptr<State>& state, const std::shared_ptr<Ceremony>
     return ask_for_pin(state, c, outcome.error().pin_invalid);
   }
   state->running.reset();
+  // A PIN the ceremony did not take is not kept for the next one.
+  state->pending_pin.reset();
   close_pin_dialog(*c);
   if (c->cancel.cancelled()) {
     return c->reply.error_json(Failure{kNotAllowed, "The operation was cancelled."}.json());
@@ -138,16 +141,16 @@ struct Delivery {
 
 void run_on_key(const std::shared_ptr<State>& state, const std::shared_ptr<Ceremony>& c,
                 std::optional<std::string> pin) {
-  std::thread([weak = std::weak_ptr<State>(state), c, path = state->selected_key,
-               pin = std::move(pin)]() mutable {
+  std::thread([weak = std::weak_ptr<State>(state), keys = state->keys, c,
+               path = state->selected_key, pin = std::move(pin)]() mutable {
     Outcome outcome = std::unexpected(KeyFailure{});
     if (c->kind == Kind::kRegister) {
-      auto made = key_make_credential(path, std::get<CreationOptions>(c->options), c->origin, pin,
-                                      c->cancel);
+      auto made = keys.make_credential(path, std::get<CreationOptions>(c->options), c->origin, pin,
+                                       c->cancel);
       outcome = made ? Outcome(credential_json(*made)) : std::unexpected(made.error());
     } else {
       auto got =
-          key_get_assertion(path, std::get<RequestOptions>(c->options), c->origin, pin, c->cancel);
+          keys.get_assertion(path, std::get<RequestOptions>(c->options), c->origin, pin, c->cancel);
       outcome = got ? Outcome(assertion_json(*got)) : std::unexpected(got.error());
     }
     // Back to the main thread, where replies are sent.
@@ -164,8 +167,9 @@ void run_on_key(const std::shared_ptr<State>& state, const std::shared_ptr<Cerem
 
 class WebauthnPlugin final : public shell::Plugin {
  public:
-  explicit WebauthnPlugin(std::string service_host) {
+  WebauthnPlugin(std::string service_host, SecurityKeyCeremonies keys) {
     state_->service_host = std::move(service_host);
+    state_->keys = std::move(keys);
   }
 
   ~WebauthnPlugin() override {
@@ -180,7 +184,11 @@ class WebauthnPlugin final : public shell::Plugin {
     if (file && *file) state_->soft.emplace(file);
   }
 
-  void page_reloaded() override { cancel_running(); }
+  // A PIN belongs to the page that sent it.
+  void page_reloaded() override {
+    cancel_running();
+    state_->pending_pin.reset();
+  }
 
   bool handle(App&, std::string_view command, Request& request, const ScopeSet&,
               Responder& reply) override {
@@ -240,7 +248,7 @@ class WebauthnPlugin final : public shell::Plugin {
     c->origin = *origin;
     c->options = std::move(parsed);
     state_->running = c;
-    run_on_key(state_, c, std::exchange(state_->pending_pin, std::nullopt));
+    run_on_key(state_, c, std::nullopt);
   }
 
   void send_pin(const std::string& route, const Json& args, Responder& reply) {
@@ -254,7 +262,8 @@ class WebauthnPlugin final : public shell::Plugin {
     if (c && c->pin_dialog) {
       close_pin_dialog(*c);
       run_on_key(state_, c, std::move(*pin));
-    } else {
+    } else if (c) {
+      // The key has not asked yet: the PIN waits for it, within this ceremony only.
       state_->pending_pin = std::move(*pin);
     }
     reply.ok_json(nullptr);
@@ -314,8 +323,9 @@ std::string host_of(const std::string& origin) {
 
 }  // namespace
 
-std::unique_ptr<shell::Plugin> make_webauthn_plugin(std::string service_host) {
-  return std::make_unique<WebauthnPlugin>(std::move(service_host));
+std::unique_ptr<shell::Plugin> make_webauthn_plugin(std::string service_host,
+                                                    SecurityKeyCeremonies keys) {
+  return std::make_unique<WebauthnPlugin>(std::move(service_host), std::move(keys));
 }
 
 std::unique_ptr<shell::Plugin> make_webauthn_plugin() {

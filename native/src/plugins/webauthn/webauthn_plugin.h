@@ -3,7 +3,9 @@
 // Routes (arguments -> reply):
 //   register {origin, options} -> the new credential, in the JSON form of the browsers' toJSON()
 //   authenticate {origin, options} -> the assertion, in the same form
-//   send_pin {pin} -> null: the security key's PIN for the running (or the next) ceremony
+//   send_pin {pin} -> null: the security key's PIN for the running ceremony; sent while none
+//                    runs, it is dropped, and one that ceremony did not use ends with it (a PIN is
+//                    never kept for a later ceremony, nor across a page reload)
 //   select_key {} -> [{path, manufacturer, product}]: the keys plugged in;
 //   select_key {path} -> null: use that key from now on ({path: null} goes back to the first)
 //   cancel {} -> null: the running ceremony gives up and fails with NotAllowedError
@@ -20,15 +22,32 @@
 // Main thread only.
 #pragma once
 
+#include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
+#include "plugins/webauthn/security_keys.h"
 #include "shell/plugin.h"
 
 namespace qvn::plugins {
 
+// The two ceremonies on a security key; libfido2's (security_keys.h) unless a test gives others.
+// They run on a worker thread.
+struct SecurityKeyCeremonies {
+  std::function<std::expected<webauthn::MadeCredential, webauthn::KeyFailure>(
+      const std::string& path, const webauthn::CreationOptions&, const std::string& origin,
+      const std::optional<std::string>& pin, webauthn::Cancel&)>
+      make_credential = webauthn::key_make_credential;
+  std::function<std::expected<webauthn::Assertion, webauthn::KeyFailure>(
+      const std::string& path, const webauthn::RequestOptions&, const std::string& origin,
+      const std::optional<std::string>& pin, webauthn::Cancel&)>
+      get_assertion = webauthn::key_get_assertion;
+};
+
 // `service_host`: the service's domain, a relying party the page may always name.
-std::unique_ptr<shell::Plugin> make_webauthn_plugin(std::string service_host);
+std::unique_ptr<shell::Plugin> make_webauthn_plugin(std::string service_host,
+                                                    SecurityKeyCeremonies keys = {});
 // With the host of the compiled-in build settings.
 std::unique_ptr<shell::Plugin> make_webauthn_plugin();
 

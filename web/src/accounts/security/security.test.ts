@@ -224,7 +224,7 @@ describe('the passkeys dialog', () => {
 });
 
 // Each of these derives keys with the real iteration counts, seconds apiece on a loaded machine.
-describe('the e-mail second factor', { timeout: 60_000 }, () => {
+describe('the e-mail second factor', () => {
   let emailOn: boolean;
   beforeEach(() => {
     emailOn = true;
@@ -435,7 +435,7 @@ describe('the step-up code prompt', () => {
   });
 });
 
-describe('the password change', { timeout: 60_000 }, () => {
+describe('the password change', () => {
   test('wraps the same key under the new password and sends both verifiers', async () => {
     const fek = await generateFek();
     await saveFek(fek, 'ada@example.test');

@@ -9,11 +9,11 @@ import { cryptoChecks } from './crypto-checks.test-support';
 import vectors from './crypto-vectors.json';
 
 describe('crypto vectors', () => {
-  for (const { name, run } of cryptoChecks(qc, vectors)) test(name, run, 120_000);
+  for (const { name, run } of cryptoChecks(qc, vectors)) test(name, run);
 
   test('the committed vectors are what the generator computes', () => {
     const script = join(import.meta.dirname, 'make-crypto-vectors.mjs');
     const fresh = execFileSync(process.execPath, [script], { maxBuffer: 1 << 24 }).toString();
     expect(JSON.parse(fresh)).toEqual(JSON.parse(readFileSync(join(import.meta.dirname, 'crypto-vectors.json'), 'utf8')));
-  }, 60_000);
+  });
 });
