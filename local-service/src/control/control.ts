@@ -48,9 +48,11 @@ const relayJson = (r: LocalRelay) => ({
   mode: r.mode,
   events: r.events.length,
   subscriptions: r.subscriptions,
+  authenticated: r.authenticated,
 });
 const blobServerJson = (b: LocalBlobServer) => ({
   origin: b.origin,
+  mirrorOrigin: b.mirrorOrigin,
   mode: b.mode,
   uploads: b.uploads,
 });

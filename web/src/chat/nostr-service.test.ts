@@ -225,3 +225,30 @@ describe('receiving', () => {
     sender.destroy();
   }, 30_000);
 });
+
+describe('relays that ask who is connected', () => {
+  it('answers each challenge with the own key, so messages are taken and delivered to their recipient', async () => {
+    for (const relay of relays) relay.setMode('auth');
+    const receiver = new NostrTransport({ relays: relays.map((r) => r.url) });
+    receiver.syncMessages(bob);
+    transport.syncMessages(alice);
+    await until('two subscriptions on every relay', () =>
+      relays.every((r) => r.subscriptions === 2),
+    );
+    const { message, wraps } = sealMessage('only for Bob', BOB, alice);
+    expect((await transport.publish(wraps[0])).map((o) => o.state)).toEqual([
+      'accepted',
+      'accepted',
+      'accepted',
+    ]);
+    await until('the message stored as received', async () => (await db.messages.count()) > 0);
+    expect(await db.messages.get(message.id)).toMatchObject({
+      conversationId: ALICE,
+      sender: ALICE,
+      content: 'only for Bob',
+    });
+    for (const relay of relays) expect(new Set(relay.authenticated)).toEqual(new Set([ALICE, BOB]));
+    expect(await transport.sendMessage('and this one', BOB, alice)).toBe(true);
+    receiver.destroy();
+  }, 30_000);
+});
