@@ -31,6 +31,23 @@ interface Client {
   pubkey: string | null;
 }
 
+/** What the service and its control port use of a relay, whichever implementation it is. */
+export interface ChatRelay {
+  readonly url: string;
+  readonly mode: RelayMode;
+  readonly events: Event[];
+  readonly authenticated: string[];
+  readonly subscriptions: number;
+  listen(): Promise<number>;
+  setMode(mode: RelayMode): void;
+  reset(): void;
+  close(): Promise<void>;
+}
+
+/** The relays the stand-in can run: its own, or @nostr-relay/core. */
+export const relayImplementations = ['local', 'nostr-relay-core'] as const;
+export type RelayImplementation = (typeof relayImplementations)[number];
+
 export interface RelayOptions {
   host: string;
   port: number;
@@ -38,7 +55,7 @@ export interface RelayOptions {
   path: string;
 }
 
-export class LocalRelay {
+export class LocalRelay implements ChatRelay {
   mode: RelayMode = 'accept';
   readonly events: Event[] = [];
   /** Every key a client authenticated as, in order. */

@@ -15,6 +15,7 @@ import {
 import * as nip44 from 'nostr-tools/nip44';
 import { nip19 } from 'nostr-tools';
 import { LocalRelay, type RelayMode } from '../../../local-service/src/chat/relay';
+import { CoreRelay } from '../../../local-service/src/chat/core-relay';
 import { openChatDb, type ChatAppDb } from '../crypto/chat-db';
 import { MessageTooLongError, NIP44_MAX_PLAINTEXT, openWrap, sealMessage } from './envelope';
 import { NostrTransport, type PublishState } from './nostr-service';
@@ -249,6 +250,46 @@ describe('relays that ask who is connected', () => {
     });
     for (const relay of relays) expect(new Set(relay.authenticated)).toEqual(new Set([ALICE, BOB]));
     expect(await transport.sendMessage('and this one', BOB, alice)).toBe(true);
+    receiver.destroy();
+  }, 30_000);
+});
+
+describe('relays nobody here wrote (@nostr-relay/core)', () => {
+  const core = [0, 1, 2].map(
+    (i) => new CoreRelay({ host: '127.0.0.1', port: 0, path: i === 2 ? '/nostr' : '/' }),
+  );
+  beforeAll(async () => {
+    for (const relay of core) await relay.listen();
+  });
+  afterAll(async () => {
+    await Promise.all(core.map((r) => r.close()));
+  });
+
+  it('take both wraps of a message, authenticate both sides and deliver it to the receiver', async () => {
+    const urls = core.map((r) => r.url);
+    const sender = new NostrTransport({ relays: urls });
+    const receiver = new NostrTransport({ relays: urls });
+    // As on the page, each side starts its subscription before it sends anything.
+    receiver.syncMessages(bob);
+    sender.syncMessages(alice);
+    await until('two subscriptions on every relay', () => core.every((r) => r.subscriptions === 2));
+    const { message, wraps } = sealMessage('through another relay', BOB, alice);
+    expect((await sender.publish(wraps[0])).map((o) => o.state)).toEqual([
+      'accepted',
+      'accepted',
+      'accepted',
+    ]);
+    await until('the message received', async () => (await db.messages.count()) > 0);
+    expect(await db.messages.get(message.id)).toMatchObject({
+      conversationId: ALICE,
+      content: 'through another relay',
+    });
+    expect(await sender.sendMessage('and back', BOB, alice)).toBe(true);
+    await until('both wraps of the second message on every relay', () =>
+      core.every((r) => r.events.length === 3),
+    );
+    for (const relay of core) expect(new Set(relay.authenticated)).toEqual(new Set([ALICE, BOB]));
+    sender.destroy();
     receiver.destroy();
   }, 30_000);
 });
