@@ -16,7 +16,9 @@ import * as nip44 from 'nostr-tools/nip44';
 import { nip19 } from 'nostr-tools';
 import { LocalRelay, type RelayMode } from '../../../local-service/src/chat/relay';
 import { CoreRelay } from '../../../local-service/src/chat/core-relay';
+import Dexie from 'dexie';
 import { openChatDb, type ChatAppDb } from '../crypto/chat-db';
+import { putContactByEmail } from './contacts';
 import { MessageTooLongError, NIP44_MAX_PLAINTEXT, openWrap, sealMessage } from './envelope';
 import { NostrTransport, type PublishState } from './nostr-service';
 
@@ -53,9 +55,13 @@ const until = async (what: string, check: () => Promise<boolean> | boolean) => {
 };
 
 /** A wrap built by hand around `message`, sealed by `sealer` for `to`. */
-function wrapAround(message: object, sealer: Uint8Array, to: string): Event {
+function wrapAround(
+  message: object,
+  sealer: Uint8Array,
+  to: string,
+  now = Math.floor(Date.now() / 1000),
+): Event {
   const key = nip44.getConversationKey(sealer, to);
-  const now = Math.floor(Date.now() / 1000);
   const seal = finalizeEvent(
     { kind: 13, created_at: now, tags: [], content: nip44.encrypt(JSON.stringify(message), key) },
     sealer,
@@ -292,4 +298,67 @@ describe('relays nobody here wrote (@nostr-relay/core)', () => {
     sender.destroy();
     receiver.destroy();
   }, 30_000);
+});
+
+describe('a burst from strangers', () => {
+  it('is stored in batches within the bounds per sender and in total, oldest dropped; known contacts are kept whole', async () => {
+    const T = 1_700_000_000;
+    // The receiver's wrap alone, around a message sent without a signature (it is named by its
+    // hash): what the receiver checks, at a third of the cost of making a whole envelope.
+    const toBob = (text: string, from: Uint8Array, at: number) => {
+      const message = {
+        kind: 14,
+        pubkey: getPublicKey(from),
+        created_at: at,
+        tags: [['p', BOB]],
+        content: text,
+      };
+      return wrapAround({ ...message, id: getEventHash(message) }, from, BOB, at);
+    };
+    const heavy = generateSecretKey();
+    const wraps: Event[] = [];
+    // One stranger sends 300 of the newest messages; 700 others one each, older.
+    for (let i = 0; i < 300; i++) wraps.push(toBob(`h${i}`, heavy, T + 700 + i));
+    for (let i = 0; i < 700; i++) wraps.push(toBob(`s${i}`, generateSecretKey(), T + i));
+    // A contact added by e-mail writes too, after them all.
+    await putContactByEmail(db, ALICE, 'alice@example.test', T);
+    for (let i = 0; i < 5; i++) wraps.push(toBob(`a${i}`, alice, T + 1000 + i));
+    // A relay holds them all already, as when the account comes back after a while. It answers
+    // the newest thousand: the five oldest strangers' messages stay behind.
+    relays[0]!.events.push(...wraps);
+
+    let writes = 0;
+    const count = (parts: Record<string, unknown>) => {
+      if (Object.keys(parts).some((p) => p.includes('/messages/'))) writes++;
+    };
+    Dexie.on('storagemutated', count);
+    try {
+      transport.syncMessages(bob);
+      await until('the burst stored', async () => (await db.messages.count()) === 505);
+      await transport.received();
+    } finally {
+      Dexie.on('storagemutated').unsubscribe(count);
+    }
+
+    const rows = await db.messages.toArray();
+    const texts = new Set(rows.map((r) => r.content));
+    const expected = [
+      ...Array.from({ length: 100 }, (_, i) => `h${200 + i}`),
+      ...Array.from({ length: 400 }, (_, i) => `s${300 + i}`),
+      ...Array.from({ length: 5 }, (_, i) => `a${i}`),
+    ];
+    expect(rows).toHaveLength(505);
+    expect([...texts].sort()).toEqual(expected.sort());
+    expect(await db.contacts.count()).toBe(402);
+    expect(await db.contacts.get(ALICE)).toMatchObject({
+      email: 'alice@example.test',
+      lastMessagePreview: 'a4',
+    });
+    expect(await db.contacts.get(getPublicKey(heavy))).toMatchObject({
+      lastActive: T + 999,
+      lastMessagePreview: 'h299',
+    });
+    // Far fewer transactions than messages: the lists redraw once per batch.
+    expect(writes).toBeLessThan(50);
+  }, 600_000);
 });

@@ -17,8 +17,9 @@ import {
   type VerifiedEvent,
 } from 'nostr-tools/pure';
 import { nip19 } from 'nostr-tools';
-import { storeChatMessage } from '../crypto/chat-db';
-import { GIFT_WRAP_KIND, openWrap, sealMessage } from './envelope';
+import { storeChatMessage, storeChatMessages } from '../crypto/chat-db';
+import { GIFT_WRAP_KIND, sealMessage } from './envelope';
+import { Inbox, STRANGER_BOUNDS } from './inbox';
 import { getPublicKey } from './keys';
 import { uploadToBlossom as uploadToServers } from './blossom';
 
@@ -68,7 +69,7 @@ function receiverHex(key: string): string {
 export class NostrTransport {
   readonly relays: readonly string[];
   private readonly pool: SimplePool;
-  private sync: { pubkey: string; close: () => void } | null = null;
+  private sync: { pubkey: string; inbox: Inbox; close: () => void } | null = null;
   /** The key that answers relays' authentication challenges: the one last used to send or sync. */
   private authKey: Uint8Array | null = null;
 
@@ -144,24 +145,18 @@ export class NostrTransport {
     console.log('Starting Sync for:', own);
     this.useKey(secret);
     const key = secret.slice();
+    const inbox = new Inbox(key, (batch) => storeChatMessages(batch, own, STRANGER_BOUNDS));
     const closer = this.pool.subscribe(
       [...this.relays],
       { kinds: [GIFT_WRAP_KIND], '#p': [own], limit: SYNC_LIMIT },
-      {
-        onauth: this.signAuth,
-        onevent: (wrap) => {
-          const opened = openWrap(wrap, key);
-          if (!opened) return;
-          storeChatMessage(opened, own).catch(() => {
-            // A message that cannot be stored is dropped, as one that cannot be opened.
-          });
-        },
-      },
+      { onauth: this.signAuth, onevent: (wrap) => inbox.add(wrap) },
     );
     this.sync = {
       pubkey: own,
+      inbox,
       close: () => {
         closer.close();
+        inbox.close();
         key.fill(0);
         this.authKey?.fill(0);
         this.authKey = null;
@@ -177,6 +172,11 @@ export class NostrTransport {
 
   get syncing(): string | null {
     return this.sync?.pubkey ?? null;
+  }
+
+  /** Resolves once every message that has arrived so far is stored (tests, benchmarks). */
+  async received(): Promise<void> {
+    await this.sync?.inbox.idle();
   }
 
   /** Ends everything (tests). */
