@@ -18,11 +18,11 @@ import {
   onMount,
 } from 'solid-js';
 import { getChatDb, type ChatAppDb, type ChatContact, type ChatMessage } from '../crypto/chat-db';
-import { ModalDialog, type ModalDialogElement } from '../files/ModalDialog';
+import { ModalDialog, type ModalDialogElement } from '../ui/ModalDialog';
 import { USERS_LOOKUP } from '../platform/api';
 import { apiFetch } from '../platform/client';
-import type { Translate } from '../shell/i18n';
-import { displayMessage } from '../shell/toast';
+import type { Translate } from '../ui/i18n';
+import { displayMessage } from '../ui/toast';
 import { displayName, keyOfLookup, putContactByEmail, sinceText } from './contacts';
 import { createEmojiPicker, pickerTheme } from './emoji-picker';
 import { messageParts } from './message-parts';
