@@ -79,6 +79,13 @@ describe('the chat page in Chromium', () => {
     await waitFor(fx.driver, '[data-message-form]');
   });
 
+  test('a microphone that cannot be had is told in a toast', async () => {
+    // Headless Chromium without a fake device grants no microphone.
+    await fx.driver.click('[data-message-form] [aria-label="Record"]');
+    expect(await toast('Microphone access denied or not supported.')).toBeTruthy();
+    expect(nativeDialogs).toEqual([]);
+  });
+
   test('the emoji picker takes the theme of each opening', async () => {
     const themeAtOpening = async (theme: string) => {
       await fx.driver.evaluate(

@@ -6,17 +6,8 @@
 import { useNavigate } from '@solidjs/router';
 import { liveQuery } from 'dexie';
 import { MessageCircle, Mic, Paperclip, Plus, Send, Smile, Square, X } from 'lucide-solid';
-import {
-  For,
-  Match,
-  Show,
-  Switch,
-  createEffect,
-  createSignal,
-  from,
-  onCleanup,
-  onMount,
-} from 'solid-js';
+import { For, Match, Show, Switch, createEffect, createSignal, onCleanup, onMount } from 'solid-js';
+import { createStore, reconcile } from 'solid-js/store';
 import { getChatDb, type ChatAppDb, type ChatContact, type ChatMessage } from '../crypto/chat-db';
 import { ModalDialog, type ModalDialogElement } from '../ui/ModalDialog';
 import { USERS_LOOKUP } from '../platform/api';
@@ -70,7 +61,16 @@ function ChatView(props: { t: Translate; identity: Unlocked; db: ChatAppDb }) {
   const db = props.db;
   const names = () => ({ user_prefix: t('user_prefix'), unknown_user: t('unknown_user') });
 
-  const contacts = from(liveQuery(() => db.contacts.orderBy('lastActive').reverse().toArray()));
+  // Every stored batch reads the contacts afresh; reconciled by key, a row whose contact did not
+  // change keeps its element, so a burst of arrivals does not rebuild the whole list each time.
+  const [contacts, setContacts] = createStore<ChatContact[]>([]);
+  const contactsQuery = liveQuery(() =>
+    db.contacts.orderBy('lastActive').reverse().toArray(),
+  ).subscribe({
+    next: (rows) => setContacts(reconcile(rows, { key: 'contactPubkey' })),
+    error: (error: unknown) => console.error('Chat contacts query failed:', error),
+  });
+  onCleanup(() => contactsQuery.unsubscribe());
   const [open, setOpen] = createSignal<string | null>(null);
   const [messages, setMessages] = createSignal<ChatMessage[]>([]);
   const [text, setText] = createSignal('');
@@ -152,7 +152,7 @@ function ChatView(props: { t: Translate; identity: Unlocked; db: ChatAppDb }) {
   const openContact = (): (Pick<ChatContact, 'contactPubkey'> & Partial<ChatContact>) | null => {
     const key = open();
     if (!key) return null;
-    return contacts()?.find((c) => c.contactPubkey === key) ?? { contactPubkey: key };
+    return contacts.find((c) => c.contactPubkey === key) ?? { contactPubkey: key };
   };
 
   const failed = () =>
@@ -283,7 +283,7 @@ function ChatView(props: { t: Translate; identity: Unlocked; db: ChatAppDb }) {
           data-contacts
         >
           <Show
-            when={(contacts() ?? []).length > 0}
+            when={contacts.length > 0}
             fallback={
               <div
                 class="flex flex-1 flex-col items-center justify-center gap-2 p-6 text-center"
@@ -299,7 +299,7 @@ function ChatView(props: { t: Translate; identity: Unlocked; db: ChatAppDb }) {
             }
           >
             <ul class="flex-1 overflow-y-auto">
-              <For each={contacts()}>
+              <For each={contacts}>
                 {(contact) => (
                   <li>
                     <button

@@ -13,7 +13,7 @@ import { openWrap } from './envelope';
 export const STRANGER_BOUNDS: StrangerBounds = { perSender: 100, total: 500 };
 
 /** The most messages stored in one transaction. */
-const BATCH_MAX = 200;
+const BATCH_MAX = 50;
 /** How long one slice may open wraps before the page gets its turn, in milliseconds. */
 const SLICE_MS = 12;
 /** Conversation keys kept per inbox: each costs an elliptic-curve multiplication to make. */
@@ -21,18 +21,11 @@ const KEY_CACHE_MAX = 512;
 
 export type StoreBatch = (messages: IncomingChatMessage[]) => Promise<void>;
 
-/** Lets the page handle its input and rendering before the next slice. */
-function nextTask(): Promise<void> {
-  if (typeof MessageChannel === 'undefined') return new Promise((r) => setTimeout(r, 0));
-  return new Promise((resolve) => {
-    const channel = new MessageChannel();
-    channel.port1.onmessage = () => {
-      channel.port1.close();
-      resolve();
-    };
-    channel.port2.postMessage(null);
-  });
-}
+/**
+ * Lets the page handle its input, timers and rendering before the next slice. A timer rather than
+ * a posted message: engines run posted messages ahead of timers, which would starve the page's own.
+ */
+const nextTask = () => new Promise<void>((resolve) => setTimeout(resolve, 0));
 
 export class Inbox {
   private readonly queue: Event[] = [];

@@ -358,7 +358,8 @@ describe('a burst from strangers', () => {
       lastActive: T + 999,
       lastMessagePreview: 'h299',
     });
-    // Far fewer transactions than messages: the lists redraw once per batch.
-    expect(writes).toBeLessThan(50);
+    // Far fewer transactions than messages (ten and more to each on average): the lists redraw
+    // once per batch.
+    expect(writes).toBeLessThanOrEqual(Math.ceil(wraps.length / 10));
   }, 600_000);
 });
