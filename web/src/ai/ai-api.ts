@@ -3,6 +3,7 @@
 // figures. The chat page's request goes out with the page's fetch and explicit headers, so a 401
 // or 426 answer is an ordinary failure of that request there, not a sign-out.
 import { API_BASE, AI_CHAT, AI_IMAGES, AI_PROVIDERS, AI_USAGE } from '../platform/api';
+import { jsonOrEmpty } from '../platform/auth-request';
 import { apiErrorMessage, apiFetch, CLIENT_VERSION } from '../platform/client';
 
 export interface AiMessage {
@@ -24,15 +25,6 @@ export interface AiProvider {
 }
 
 const isAbort = (error: unknown) => error instanceof Error && error.name === 'AbortError';
-
-async function jsonOrEmpty(response: Response): Promise<Record<string, unknown>> {
-  try {
-    const parsed: unknown = JSON.parse(await response.text());
-    return parsed !== null && typeof parsed === 'object' ? (parsed as Record<string, unknown>) : {};
-  } catch {
-    return {};
-  }
-}
 
 /** The reply to the conversation as exactly one event (none when aborted). */
 export async function* streamAiChat(
