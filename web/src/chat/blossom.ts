@@ -16,6 +16,9 @@ const AUTH_LIFETIME_S = 3600;
 /** Preflight answers of a server that does not implement the preflight. */
 const PREFLIGHT_UNSUPPORTED = new Set([404, 405, 501]);
 
+/** The most of one server's reason that is shown: it comes from the server, and toasts are small. */
+const REASON_MAX = 200;
+
 /** The Authorization header value of an upload of the blob `sha256`. */
 export function uploadAuthorization(
   sha256: string,
@@ -56,7 +59,12 @@ export class BlobServerRefusal extends Error {
     reason: string | null,
     what: string,
   ) {
-    super(reason?.trim() || `${what} answered ${status}`);
+    const given = reason?.trim() ?? '';
+    super(
+      given.length > REASON_MAX
+        ? `${given.slice(0, REASON_MAX)}…`
+        : given || `${what} answered ${status}`,
+    );
     this.name = 'BlobServerRefusal';
   }
 }

@@ -4,7 +4,7 @@ import 'fake-indexeddb/auto';
 import { describe, expect, it } from 'vitest';
 import { nip19 } from 'nostr-tools';
 import { openChatDb, storeChatMessage } from '../crypto/chat-db';
-import { afterPreflight } from './blossom';
+import { afterPreflight, BlobServerRefusal } from './blossom';
 import { displayName, keyOfLookup, putContactByEmail } from './contacts';
 import { pickerTheme } from './emoji-picker';
 import { messageParts } from './message-parts';
@@ -113,5 +113,16 @@ describe('the preflight before an upload', () => {
     [503, 'refused'],
   ])('answered %i goes on %s', (status, next) => {
     expect(afterPreflight(status)).toBe(next);
+  });
+});
+
+describe("a blob server's refusal", () => {
+  it.each([
+    [503, 'Uploads are switched off', 'Uploads are switched off'],
+    [413, '  ', 'the upload answered 413'],
+    [400, null, 'the upload answered 400'],
+    [400, 'x'.repeat(500), `${'x'.repeat(200)}…`],
+  ])('%i with the reason %j says %j', (status, reason, text) => {
+    expect(new BlobServerRefusal(status, reason, 'the upload').message).toBe(text);
   });
 });
