@@ -9,6 +9,7 @@ import type { Fault, Target } from '../../local-service/src/control/faults.ts';
 import type { Mail } from '../../local-service/src/control/outbox.ts';
 import type { LoggedRequest } from '../../local-service/src/control/request-log.ts';
 import type { AnswerFormName, AnswerFormSetting } from '../../local-service/src/api/forms.ts';
+import type { BlobMode } from '../../local-service/src/chat/blob-server.ts';
 import { until } from './wait.ts';
 
 const repo = resolve(import.meta.dirname, '../..');
@@ -19,6 +20,8 @@ interface Profile {
   bucketOrigin: string;
   controlPort: number;
   googleAccountsOrigin: string;
+  /** The chat's blob servers, in the order the client tries them. */
+  blobServers: string[];
 }
 
 export const profile: Profile = JSON.parse(
@@ -43,6 +46,8 @@ export interface StartOptions {
   verbose?: boolean;
   /** A web build the stand-in serves on its web origin (the page a share link opens). */
   webDist?: string;
+  /** Which relays serve the chat: the stand-in's own (default) or @nostr-relay/core. */
+  relays?: 'local' | 'nostr-relay-core';
 }
 
 export interface LocalService {
@@ -77,6 +82,7 @@ export async function startLocalService(options: StartOptions = {}): Promise<Loc
   if (options.pageOrigins) env.QVN_PAGE_ORIGINS = options.pageOrigins.join(',');
   if (options.secret) env.QVN_SERVICE_SECRET = options.secret;
   if (options.webDist) env.QVN_SERVICE_WEB_DIST = options.webDist;
+  if (options.relays) env.QVN_SERVICE_RELAYS = options.relays;
   const child: ChildProcess = spawn(process.execPath, [tsx, 'src/main.ts'], {
     cwd: serviceDir,
     env,
@@ -114,7 +120,7 @@ export async function startLocalService(options: StartOptions = {}): Promise<Loc
   };
 }
 
-export type { AnswerFormName, LoggedRequest, Mail };
+export type { AnswerFormName, BlobMode, LoggedRequest, Mail };
 
 export interface StoredItem {
   id: string;
@@ -218,9 +224,29 @@ export class ServiceControl {
   expireShare = (shareId: string) =>
     this.call<void>('POST', `shares/${encodeURIComponent(shareId)}/expire`);
 
-  /** Switches a chat relay (0, 1, 2 in the profile's order) to accept, refuse, silent or down. */
-  relayMode = (index: number, mode: 'accept' | 'refuse' | 'silent' | 'down') =>
+  /** Switches a chat relay (0, 1, 2 in the profile's order) to accept, refuse, silent, down or auth. */
+  relayMode = (index: number, mode: 'accept' | 'refuse' | 'silent' | 'down' | 'auth') =>
     this.call<{ url: string; mode: string }>('PUT', `relays/${index}/mode`, { mode });
+  /** Every chat relay with its mode, its counts and the keys that authenticated on it. */
+  relays = async () =>
+    (
+      await this.call<{
+        relays: {
+          url: string;
+          mode: string;
+          events: number;
+          subscriptions: number;
+          authenticated: string[];
+        }[];
+      }>('GET', 'relays')
+    ).relays;
+  /** Makes a chat blob server behave as another kind of server (see local-service's blob server). */
+  blobMode = (index: number, mode: BlobMode) =>
+    this.call<{ origin: string; mirrorOrigin: string; mode: string }>(
+      'PUT',
+      `blob-servers/${index}/mode`,
+      { mode },
+    );
   /** The events a chat relay holds. */
   relayEvents = async (index: number) =>
     (

@@ -4,6 +4,7 @@
 import { readFileSync } from 'node:fs';
 import { dirname, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
+import { relayImplementations, type RelayImplementation } from './chat/relay.ts';
 
 export interface ServiceOptions {
   /** Loopback only; the stand-in never listens on another interface. */
@@ -34,6 +35,8 @@ export interface ServiceOptions {
   webDist?: string;
   /** The chat's relays (port 0 picks a free one); none when absent. */
   relays?: { port: number; path: string }[];
+  /** Which relay runs on them: the stand-in's own (default) or @nostr-relay/core. */
+  relayImplementation?: RelayImplementation;
   /** Ports of the chat's blob servers (0 picks a free one); none when absent. */
   blobPorts?: number[];
 }
@@ -91,6 +94,14 @@ export function readProfile(path = defaultProfilePath): Profile {
   return profile as Profile;
 }
 
+function relayImplementationFromEnv(text: string | undefined): RelayImplementation {
+  if (text === undefined || text === '') return 'local';
+  if (!relayImplementations.includes(text as RelayImplementation)) {
+    throw new Error(`QVN_SERVICE_RELAYS must be one of ${relayImplementations.join(', ')}`);
+  }
+  return text as RelayImplementation;
+}
+
 function secretFromEnv(text: string | undefined): Buffer | undefined {
   if (text === undefined || text === '') return undefined;
   if (!/^[0-9a-fA-F]{64}$/.test(text)) {
@@ -103,7 +114,8 @@ function secretFromEnv(text: string | undefined): Buffer | undefined {
  * Options for `npm run start`: the profile's ports, state in .state/service.sqlite unless
  * QVN_SERVICE_DB says otherwise, page origins from QVN_PAGE_ORIGINS (comma-separated) beside
  * the shell's own origin; QVN_SERVICE_WEB_DIST names a web build to serve on the web origin, whose
- * pages then call the API and the bucket as one more page origin.
+ * pages then call the API and the bucket as one more page origin; QVN_SERVICE_RELAYS picks the
+ * chat relays' implementation ("local" or "nostr-relay-core").
  */
 export function optionsFromEnvironment(env: NodeJS.ProcessEnv = process.env): ServiceOptions {
   const profile = readProfile(env.QVN_PROFILE || defaultProfilePath);
@@ -128,6 +140,7 @@ export function optionsFromEnvironment(env: NodeJS.ProcessEnv = process.env): Se
     supportEmail: profile.supportEmail,
     webDist,
     relays: (profile.relays ?? []).map(relayListenOf),
+    relayImplementation: relayImplementationFromEnv(env.QVN_SERVICE_RELAYS),
     blobPorts: (profile.blobServers ?? []).map((origin) => portOf(origin, 'blob server')),
   };
 }

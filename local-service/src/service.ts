@@ -10,7 +10,7 @@ import { newState, type ServiceState } from './state.ts';
 import { apiRouter, handleApi } from './api/server.ts';
 import { handleBucket } from './storage/bucket.ts';
 import { controlRouter, handleControl } from './control/control.ts';
-import { LocalRelay } from './chat/relay.ts';
+import { LocalRelay, type ChatRelay } from './chat/relay.ts';
 import { LocalBlobServer } from './chat/blob-server.ts';
 
 export interface RunningService {
@@ -44,6 +44,16 @@ function closeServer(server: Server): Promise<void> {
   });
 }
 
+async function chatRelays(options: ServiceOptions): Promise<ChatRelay[]> {
+  const listens = options.relays ?? [];
+  if (options.relayImplementation === 'nostr-relay-core') {
+    // Loaded only when asked for: the independent relay is a test counterpart.
+    const { CoreRelay } = await import('./chat/core-relay.ts');
+    return listens.map((r) => new CoreRelay({ host: options.host, ...r }));
+  }
+  return listens.map((r) => new LocalRelay({ host: options.host, ...r }));
+}
+
 export async function startService(options: ServiceOptions): Promise<RunningService> {
   const db = openDb(options.dbPath);
   const state = newState(options, db, deriveKeys(options.secret));
@@ -52,7 +62,7 @@ export async function startService(options: ServiceOptions): Promise<RunningServ
   const control = createServer(handleControl(state, controlRouter()));
   const identity = createServer(state.identity.handler());
   const servers = [api, bucket, control, identity];
-  state.relays = (options.relays ?? []).map((r) => new LocalRelay({ host: options.host, ...r }));
+  state.relays = await chatRelays(options);
   state.blobServers = (options.blobPorts ?? []).map(
     (port) => new LocalBlobServer(options.host, port),
   );

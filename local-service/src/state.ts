@@ -8,7 +8,7 @@ import { Faults } from './control/faults.ts';
 import { RequestLog } from './control/request-log.ts';
 import type { AnswerFormSetting } from './api/forms.ts';
 import { IdentityProvider } from './identity/provider.ts';
-import type { LocalRelay } from './chat/relay.ts';
+import type { ChatRelay } from './chat/relay.ts';
 import type { LocalBlobServer } from './chat/blob-server.ts';
 
 export interface Settings {
@@ -65,7 +65,7 @@ export interface ServiceState {
   /** The fake Google identity provider. */
   identity: IdentityProvider;
   /** The chat's relays and blob servers, in the profile's order. */
-  relays: LocalRelay[];
+  relays: ChatRelay[];
   blobServers: LocalBlobServer[];
 }
 

@@ -197,9 +197,123 @@ describe('blob servers', () => {
     expect((await put(authorization)).status).toBe(401);
   });
 
-  it('fails every upload in fail mode', async () => {
+  it('fails every upload in fail mode, with the reason in X-Reason', async () => {
     await control.call('PUT', 'blob-servers/1/mode', { mode: 'fail' });
-    expect((await put(auth(), 1)).status).toBe(503);
+    const refused = await put(auth(), 1);
+    expect(refused.status).toBe(503);
+    expect(refused.headers.get('x-reason')).toBe('Uploads are switched off on this server');
     expect((await put(auth(), 0)).status).toBe(200);
+  });
+
+  const head = (index: number) =>
+    send('HEAD', `${service.blobOrigins[index]}/upload`, {
+      headers: {
+        'X-SHA-256': sha,
+        'X-Content-Length': String(bytes.length),
+        'X-Content-Type': 'image/png',
+      },
+    });
+
+  // What each mode answers to the preflight without authorisation, to an upload without it and to
+  // one with it.
+  it.each([
+    ['accept', 401, 401, 200],
+    ['created', 401, 401, 201],
+    ['no-preflight', 404, 401, 200],
+    ['auth-on-put', 200, 401, 200],
+    ['redirect', 401, 401, 200],
+  ])(
+    'in %s mode answers the preflight %i, a bare upload %i, an authorised one %i',
+    async (mode, preflight, bare, authorised) => {
+      await control.call('PUT', 'blob-servers/2/mode', { mode });
+      expect((await head(2)).status).toBe(preflight);
+      const refused = await put(undefined, 2);
+      expect(refused.status).toBe(bare);
+      expect(refused.headers.get('x-reason')).toBe('Authorization required');
+      const stored = await put(auth(), 2);
+      expect(stored.status).toBe(authorised);
+      expect(stored.body).toMatchObject({
+        url: `${service.blobOrigins[2]}/${sha}.png`,
+        sha256: sha,
+      });
+    },
+  );
+
+  it('in redirect mode sends downloads to another origin that serves the same bytes', async () => {
+    await control.call('PUT', 'blob-servers/2/mode', { mode: 'redirect' });
+    const url = (await put(auth(), 2)).body.url as string;
+    const moved = await send('GET', url);
+    expect(moved.status).toBe(307);
+    const location = moved.headers.get('location')!;
+    expect(new URL(location).origin).not.toBe(service.blobOrigins[2]);
+    expect(new URL(location).pathname).toBe(new URL(url).pathname);
+    const got = await send('GET', location);
+    expect(got.headers.get('access-control-allow-origin')).toBe('*');
+    expect(got.bytes.equals(bytes)).toBe(true);
+  });
+});
+
+describe('a relay that asks who is connected', () => {
+  const auth = (challenge: string, key: Uint8Array, relay: string) =>
+    finalizeEvent(
+      {
+        kind: 22242,
+        created_at: Math.floor(Date.now() / 1000),
+        tags: [
+          ['relay', relay],
+          ['challenge', challenge],
+        ],
+        content: '',
+      },
+      key,
+    );
+
+  it('takes events and serves gift wraps only after NIP-42, and each wrap only to its recipient', async () => {
+    await control.call('PUT', 'relays/0/mode', { mode: 'auth' });
+    const url = service.relayUrls[0]!;
+    const recipient = generateSecretKey();
+    const other = generateSecretKey();
+    const a = await connect(url);
+    const challenge = (await a.next((m) => m[0] === 'AUTH'))[1] as string;
+    const event = wrap('for the recipient', 1059, getPublicKey(recipient));
+    a.send(['EVENT', event]);
+    expect(await a.next((m) => m[0] === 'OK')).toEqual([
+      'OK',
+      event.id,
+      false,
+      'auth-required: authenticate to publish here',
+    ]);
+    a.send(['REQ', 'early', { kinds: [1059] }]);
+    expect((await a.next((m) => m[0] === 'CLOSED'))[2]).toMatch(/^auth-required: /);
+
+    const wrongChallenge = auth('0'.repeat(32), secret, url);
+    a.send(['AUTH', wrongChallenge]);
+    expect((await a.next((m) => m[0] === 'OK' && m[1] === wrongChallenge.id))[2]).toBe(false);
+    const proof = auth(challenge, secret, url);
+    a.send(['AUTH', proof]);
+    expect((await a.next((m) => m[0] === 'OK' && m[1] === proof.id))[2]).toBe(true);
+    a.send(['EVENT', event]);
+    expect((await a.next((m) => m[0] === 'OK' && m[1] === event.id && m[2] === true))[3]).toBe('');
+
+    // Each of two readers authenticates; only the recipient gets the wrap.
+    const read = async (key: Uint8Array) => {
+      const reader = await connect(url);
+      const c = (await reader.next((m) => m[0] === 'AUTH'))[1] as string;
+      const p = auth(c, key, url);
+      reader.send(['AUTH', p]);
+      await reader.next((m) => m[0] === 'OK' && m[1] === p.id);
+      reader.send(['REQ', 'inbox', { kinds: [1059] }]);
+      await reader.next((m) => m[0] === 'EOSE');
+      reader.socket.close();
+      return reader.received.filter((m) => m[0] === 'EVENT').map((m) => (m[2] as Event).id);
+    };
+    expect(await read(recipient)).toEqual([event.id]);
+    expect(await read(other)).toEqual([]);
+    expect((await control.call('GET', 'relays')).body.relays[0].authenticated).toEqual([
+      getPublicKey(secret),
+      getPublicKey(recipient),
+      getPublicKey(other),
+    ]);
+    a.socket.close();
   });
 });

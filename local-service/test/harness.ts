@@ -32,7 +32,7 @@ export function startTestService(extra: Partial<ServiceOptions> = {}): Promise<R
       { port: 0, path: '/' },
       { port: 0, path: '/nostr' },
     ],
-    blobPorts: [0, 0],
+    blobPorts: [0, 0, 0],
   });
 }
 

@@ -3,24 +3,50 @@
 // the chat sends in memory. Its mode, switched from the control port, makes it the relay a test
 // needs: "accept" stores and answers OK true, "refuse" answers OK false, "silent" answers
 // nothing (the client's publish times out), "down" drops every connection at once, as an
-// unreachable relay would.
+// unreachable relay would, and "auth" asks each connection to authenticate (NIP-42) and then
+// takes events only from an authenticated client and serves gift wraps only to their recipient,
+// as a relay that keeps direct messages private does.
+import { randomBytes } from 'node:crypto';
 import { createServer, type IncomingMessage, type Server } from 'node:http';
 import type { AddressInfo, Socket } from 'node:net';
 import { WebSocketServer, type WebSocket } from 'ws';
 import { verifyEvent, type Event } from 'nostr-tools/pure';
 import { matchFilters, type Filter } from 'nostr-tools/filter';
 
-export const relayModes = ['accept', 'refuse', 'silent', 'down'] as const;
+export const relayModes = ['accept', 'refuse', 'silent', 'down', 'auth'] as const;
 export type RelayMode = (typeof relayModes)[number];
 
 /** The kinds the chat publishes: gift wraps of direct messages. */
 const storedKinds = new Set([1059]);
 const messageLimit = 512 * 1024;
+/** NIP-42: an authentication event older or newer than this is refused. */
+const authWindowS = 600;
 
 interface Client {
   socket: WebSocket;
   subscriptions: Map<string, Filter[]>;
+  /** The challenge this connection was sent, once it was sent one. */
+  challenge: string | null;
+  /** The key the client authenticated as. */
+  pubkey: string | null;
 }
+
+/** What the service and its control port use of a relay, whichever implementation it is. */
+export interface ChatRelay {
+  readonly url: string;
+  readonly mode: RelayMode;
+  readonly events: Event[];
+  readonly authenticated: string[];
+  readonly subscriptions: number;
+  listen(): Promise<number>;
+  setMode(mode: RelayMode): void;
+  reset(): void;
+  close(): Promise<void>;
+}
+
+/** The relays the stand-in can run: its own, or @nostr-relay/core. */
+export const relayImplementations = ['local', 'nostr-relay-core'] as const;
+export type RelayImplementation = (typeof relayImplementations)[number];
 
 export interface RelayOptions {
   host: string;
@@ -29,9 +55,11 @@ export interface RelayOptions {
   path: string;
 }
 
-export class LocalRelay {
+export class LocalRelay implements ChatRelay {
   mode: RelayMode = 'accept';
   readonly events: Event[] = [];
+  /** Every key a client authenticated as, in order. */
+  readonly authenticated: string[] = [];
   private readonly clients = new Set<Client>();
   private readonly server: Server;
   private readonly sockets = new Set<Socket>();
@@ -86,11 +114,13 @@ export class LocalRelay {
   setMode(mode: RelayMode): void {
     this.mode = mode;
     if (mode === 'down') for (const socket of this.sockets) socket.destroy();
+    if (mode === 'auth') for (const client of this.clients) this.challenge(client);
   }
 
   reset(): void {
     this.setMode('accept');
     this.events.length = 0;
+    this.authenticated.length = 0;
   }
 
   close(): Promise<void> {
@@ -102,8 +132,9 @@ export class LocalRelay {
   }
 
   private serve(socket: WebSocket): void {
-    const client: Client = { socket, subscriptions: new Map() };
+    const client: Client = { socket, subscriptions: new Map(), challenge: null, pubkey: null };
     this.clients.add(client);
+    if (this.mode === 'auth') this.challenge(client);
     socket.on('close', () => this.clients.delete(client));
     socket.on('error', () => socket.terminate());
     socket.on('message', (data) => {
@@ -120,6 +151,7 @@ export class LocalRelay {
       }
       if (this.mode === 'down') return;
       if (message[0] === 'EVENT') this.receive(client, message[1]);
+      else if (message[0] === 'AUTH') this.authenticate(client, message[1]);
       else if (message[0] === 'REQ') this.subscribe(client, message);
       else if (message[0] === 'CLOSE' && typeof message[1] === 'string')
         client.subscriptions.delete(message[1]);
@@ -134,6 +166,11 @@ export class LocalRelay {
       this.send(client, ['OK', id, false, 'blocked: this relay refuses every event']);
       return;
     }
+    if (this.mode === 'auth' && !client.pubkey) {
+      this.challenge(client);
+      this.send(client, ['OK', id, false, 'auth-required: authenticate to publish here']);
+      return;
+    }
     if (!isEventShape(event) || !verifyEvent(event)) {
       this.send(client, ['OK', id, false, 'invalid: bad id or signature']);
       return;
@@ -145,6 +182,7 @@ export class LocalRelay {
     if (!this.events.some((e) => e.id === event.id)) {
       this.events.push(event);
       for (const other of this.clients) {
+        if (!this.mayRead(other, event)) continue;
         for (const [subId, filters] of other.subscriptions) {
           if (matchFilters(filters, event)) this.send(other, ['EVENT', subId, event]);
         }
@@ -165,17 +203,62 @@ export class LocalRelay {
       this.send(client, ['CLOSED', subId, 'blocked: this relay refuses every request']);
       return;
     }
+    if (this.mode === 'auth' && !client.pubkey) {
+      this.challenge(client);
+      this.send(client, [
+        'CLOSED',
+        subId,
+        'auth-required: direct messages only for their recipient',
+      ]);
+      return;
+    }
     client.subscriptions.set(subId, filters);
     const limit = Math.min(
       ...filters.map((f) => (typeof f.limit === 'number' ? f.limit : Infinity)),
     );
-    const matching = this.events.filter((e) => matchFilters(filters, e));
+    const matching = this.events.filter((e) => this.mayRead(client, e) && matchFilters(filters, e));
     // Newest first within the limit, as relays answer a limited REQ.
     const chosen = matching
       .sort((a, b) => b.created_at - a.created_at)
       .slice(0, Number.isFinite(limit) ? limit : undefined);
     for (const event of chosen) this.send(client, ['EVENT', subId, event]);
     this.send(client, ['EOSE', subId]);
+  }
+
+  /** Sends the connection its challenge, once. */
+  private challenge(client: Client): void {
+    if (client.challenge) return;
+    client.challenge = randomBytes(16).toString('hex');
+    this.send(client, ['AUTH', client.challenge]);
+  }
+
+  /** NIP-42: a signed kind-22242 event naming this relay and the connection's challenge. */
+  private authenticate(client: Client, event: unknown): void {
+    const id = typeof (event as Event | undefined)?.id === 'string' ? (event as Event).id : '';
+    const refuse = (why: string) => this.send(client, ['OK', id, false, `invalid: ${why}`]);
+    if (!isEventShape(event) || !verifyEvent(event)) return refuse('bad id or signature');
+    if (event.kind !== 22242) return refuse('an authentication is of kind 22242');
+    const tag = (name: string) => event.tags.find((t) => t[0] === name)?.[1];
+    if (!client.challenge || tag('challenge') !== client.challenge)
+      return refuse('not the challenge of this connection');
+    let relayPort: string;
+    try {
+      relayPort = new URL(tag('relay') ?? '').port;
+    } catch {
+      return refuse('no relay tag');
+    }
+    if (relayPort !== String(this.port)) return refuse('the relay tag names another relay');
+    if (Math.abs(event.created_at - Date.now() / 1000) > authWindowS)
+      return refuse('created_at is too far from now');
+    client.pubkey = event.pubkey;
+    this.authenticated.push(event.pubkey);
+    this.send(client, ['OK', event.id, true, '']);
+  }
+
+  /** Whether the client may see the event: in "auth" mode a gift wrap only its recipient. */
+  private mayRead(client: Client, event: Event): boolean {
+    if (this.mode !== 'auth' || event.kind !== 1059) return true;
+    return !!client.pubkey && event.tags.some((t) => t[0] === 'p' && t[1] === client.pubkey);
   }
 
   private send(client: Client, message: unknown[]): void {

@@ -15,7 +15,7 @@ import { userByEmail } from '../api/users.ts';
 import * as v from '../api/validate.ts';
 import { answerFormSettings } from '../api/forms.ts';
 import { readObject } from '../store/objects.ts';
-import { relayModes, type LocalRelay } from '../chat/relay.ts';
+import { relayModes, type ChatRelay } from '../chat/relay.ts';
 import { blobModes, type LocalBlobServer } from '../chat/blob-server.ts';
 
 /** Settings that take one of a few words. */
@@ -43,14 +43,16 @@ function modeOf<T extends string>(body: JsonObject, modes: readonly T[]): T {
   return mode as T;
 }
 
-const relayJson = (r: LocalRelay) => ({
+const relayJson = (r: ChatRelay) => ({
   url: r.url,
   mode: r.mode,
   events: r.events.length,
   subscriptions: r.subscriptions,
+  authenticated: r.authenticated,
 });
 const blobServerJson = (b: LocalBlobServer) => ({
   origin: b.origin,
+  mirrorOrigin: b.mirrorOrigin,
   mode: b.mode,
   uploads: b.uploads,
 });
@@ -235,7 +237,13 @@ export function controlRouter(): Router<ControlHandler> {
     .add('GET', 'relays', (ctx) => ok({ relays: ctx.state.relays.map(relayJson) }))
     .add('PUT', 'relays/:index/mode', (ctx) => {
       const relay = nth(ctx.state.relays, ctx.params.index, 'relay');
-      relay.setMode(modeOf(ctx.json(), relayModes));
+      const mode = modeOf(ctx.json(), relayModes);
+      try {
+        relay.setMode(mode);
+      } catch (error) {
+        // The independent relay has fewer modes than the stand-in's own.
+        throw new HttpError(409, error instanceof Error ? error.message : String(error));
+      }
       return ok(relayJson(relay));
     })
     .add('GET', 'relays/:index/events', (ctx) =>

@@ -1,33 +1,29 @@
 // `EncryptedChat`'s body: unlocks the chat identity, then the contacts beside the open
 // conversation, with text messages, attachments and voice notes. Contacts and messages are live
 // queries of `ChatAppDb`, so every stored message shows at once, whether sent here or received.
-// A send that no relay took says so and gives the text back to the input.
+// A send that no relay took says so and gives the text back to the input. Failures are told in
+// the app's own toasts, translated, rather than in the platform's bare alert.
 import { useNavigate } from '@solidjs/router';
 import { liveQuery } from 'dexie';
 import { MessageCircle, Mic, Paperclip, Plus, Send, Smile, Square, X } from 'lucide-solid';
-import {
-  For,
-  Match,
-  Show,
-  Switch,
-  createEffect,
-  createSignal,
-  from,
-  onCleanup,
-  onMount,
-} from 'solid-js';
+import { For, Match, Show, Switch, createEffect, createSignal, onCleanup, onMount } from 'solid-js';
+import { createStore, reconcile } from 'solid-js/store';
 import { getChatDb, type ChatAppDb, type ChatContact, type ChatMessage } from '../crypto/chat-db';
 import { ModalDialog, type ModalDialogElement } from '../ui/ModalDialog';
 import { USERS_LOOKUP } from '../platform/api';
 import { apiFetch } from '../platform/client';
 import type { Translate } from '../lang/translate';
+import { displayMessage } from '../ui/toast';
 import { displayName, keyOfLookup, putContactByEmail, sinceText } from './contacts';
-import { createEmojiPicker } from './emoji-picker';
+import { createEmojiPicker, pickerTheme } from './emoji-picker';
 import { messageParts } from './message-parts';
 import { sendMessage, syncMessages, uploadToBlossom } from './nostr-service';
 import { unlockChat, type Unlocked } from './unlock';
 
 const EMAIL_PATTERN = /\S+@\S+\.\S+/;
+
+/** How long an upload's failure stays: it names every server's reason, which takes a while to read. */
+const UPLOAD_FAILURE_MS = 10_000;
 
 export function ChatPage(props: { t: Translate }) {
   const navigate = useNavigate();
@@ -65,7 +61,16 @@ function ChatView(props: { t: Translate; identity: Unlocked; db: ChatAppDb }) {
   const db = props.db;
   const names = () => ({ user_prefix: t('user_prefix'), unknown_user: t('unknown_user') });
 
-  const contacts = from(liveQuery(() => db.contacts.orderBy('lastActive').reverse().toArray()));
+  // Every stored batch reads the contacts afresh; reconciled by key, a row whose contact did not
+  // change keeps its element, so a burst of arrivals does not rebuild the whole list each time.
+  const [contacts, setContacts] = createStore<ChatContact[]>([]);
+  const contactsQuery = liveQuery(() =>
+    db.contacts.orderBy('lastActive').reverse().toArray(),
+  ).subscribe({
+    next: (rows) => setContacts(reconcile(rows, { key: 'contactPubkey' })),
+    error: (error: unknown) => console.error('Chat contacts query failed:', error),
+  });
+  onCleanup(() => contactsQuery.unsubscribe());
   const [open, setOpen] = createSignal<string | null>(null);
   const [messages, setMessages] = createSignal<ChatMessage[]>([]);
   const [text, setText] = createSignal('');
@@ -85,14 +90,18 @@ function ChatView(props: { t: Translate; identity: Unlocked; db: ChatAppDb }) {
 
   onMount(() => syncMessages(secret));
 
-  // The picker is made once, on first opening, and kept while the page lives.
+  // The picker is made once, on first opening, and kept while the page lives; each opening gives
+  // it the theme of that moment.
   let picker: Promise<HTMLElement> | null = null;
   createEffect(() => {
     if (!pickerOpen() || !pickerHost) return;
     const host = pickerHost;
     picker ??= createEmojiPicker((emoji) => setText(text() + emoji));
     picker
-      .then((element) => host.replaceChildren(element))
+      .then((element) => {
+        element.className = pickerTheme(document.documentElement.getAttribute('data-theme'));
+        host.replaceChildren(element);
+      })
       .catch((error: unknown) => console.error('Emoji picker failed:', error));
   });
   const closePickerOutside = (event: MouseEvent) => {
@@ -143,7 +152,7 @@ function ChatView(props: { t: Translate; identity: Unlocked; db: ChatAppDb }) {
   const openContact = (): (Pick<ChatContact, 'contactPubkey'> & Partial<ChatContact>) | null => {
     const key = open();
     if (!key) return null;
-    return contacts()?.find((c) => c.contactPubkey === key) ?? { contactPubkey: key };
+    return contacts.find((c) => c.contactPubkey === key) ?? { contactPubkey: key };
   };
 
   const failed = () =>
@@ -167,7 +176,9 @@ function ChatView(props: { t: Translate; identity: Unlocked; db: ChatAppDb }) {
 
   async function sendFile(file: File, to: string) {
     setUploading(true);
-    const url = await uploadToBlossom(file, secret);
+    const url = await uploadToBlossom(file, secret, (reasons) =>
+      displayMessage(`${t('error_upload_failed')} ${reasons}`, false, UPLOAD_FAILURE_MS),
+    );
     setUploading(false);
     if (url) await send(url, to);
   }
@@ -188,7 +199,7 @@ function ChatView(props: { t: Translate; identity: Unlocked; db: ChatAppDb }) {
       stream = await navigator.mediaDevices.getUserMedia({ audio: true });
     } catch (error) {
       console.error('Microphone error:', error);
-      alert(t('error_mic_denied'));
+      displayMessage(t('error_mic_denied'));
       return;
     }
     const pieces: Blob[] = [];
@@ -225,7 +236,7 @@ function ChatView(props: { t: Translate; identity: Unlocked; db: ChatAppDb }) {
     const address = email().trim();
     if (!address) return;
     if (!EMAIL_PATTERN.test(address)) {
-      alert(t('error_invalid_email'));
+      displayMessage(t('error_invalid_email'));
       return;
     }
     setSearching(true);
@@ -241,7 +252,9 @@ function ChatView(props: { t: Translate; identity: Unlocked; db: ChatAppDb }) {
       setEmail('');
     } catch (error) {
       console.error('Start chat failed:', error);
-      alert(t('error_failed_prefix') + (error instanceof Error ? error.message : String(error)));
+      displayMessage(
+        t('error_failed_prefix') + (error instanceof Error ? error.message : String(error)),
+      );
     } finally {
       setSearching(false);
     }
@@ -270,7 +283,7 @@ function ChatView(props: { t: Translate; identity: Unlocked; db: ChatAppDb }) {
           data-contacts
         >
           <Show
-            when={(contacts() ?? []).length > 0}
+            when={contacts.length > 0}
             fallback={
               <div
                 class="flex flex-1 flex-col items-center justify-center gap-2 p-6 text-center"
@@ -286,7 +299,7 @@ function ChatView(props: { t: Translate; identity: Unlocked; db: ChatAppDb }) {
             }
           >
             <ul class="flex-1 overflow-y-auto">
-              <For each={contacts()}>
+              <For each={contacts}>
                 {(contact) => (
                   <li>
                     <button
@@ -373,7 +386,10 @@ function ChatView(props: { t: Translate; identity: Unlocked; db: ChatAppDb }) {
                           data-message-id={message.id}
                           data-own={message.sender === own ? 'true' : 'false'}
                         >
-                          <MessageContent content={message.content} />
+                          <MessageContent
+                            content={message.content}
+                            unavailable={t('attachment_unavailable')}
+                          />
                           <div class="mt-1 text-right text-xs opacity-70">
                             {timeOf(message.created_at)}
                           </div>
@@ -495,11 +511,15 @@ function ChatView(props: { t: Translate; identity: Unlocked; db: ChatAppDb }) {
         width="max-w-md"
         ref={(d) => (dialog = d)}
       >
-        <form class="mt-4 flex flex-col gap-3" onSubmit={(e) => void startChat(e)}>
+        {/* The address is checked by the page, whose message is translated; the browser's own
+            check would show its bubble instead. */}
+        <form class="mt-4 flex flex-col gap-3" noValidate onSubmit={(e) => void startChat(e)}>
           <label class="flex flex-col gap-1">
             <span>{t('dialog_email_label')}</span>
             <input
-              type="email"
+              type="text"
+              inputMode="email"
+              autocomplete="email"
               class="input input-bordered"
               placeholder="friend@example.com"
               value={email()}
@@ -535,29 +555,48 @@ function ChatView(props: { t: Translate; identity: Unlocked; db: ChatAppDb }) {
   );
 }
 
-function MessageContent(props: { content: string }) {
+/**
+ * A message's text with its attachments. An attachment that cannot be loaded here (a server that
+ * redirects to an origin the shell's policy does not admit, or a blob that is gone) gives way to
+ * a note with its link, never a broken image or player.
+ */
+function MessageContent(props: { content: string; unavailable: string }) {
   return (
     <div class="whitespace-pre-wrap break-words" data-message-content>
       <For each={messageParts(props.content)}>
         {(part) => {
           if (part.kind === 'text') return <span>{part.text}</span>;
           const url = part.url;
-          if (part.kind === 'image') {
-            return (
-              <img
-                src={url}
-                alt="Attachment"
-                class="max-h-64 cursor-pointer rounded"
-                onClick={() => window.open(url, '_blank')}
-              />
-            );
-          }
-          if (part.kind === 'video') return <video src={url} controls class="max-h-64" />;
-          if (part.kind === 'audio') return <audio src={url} controls />;
-          return (
+          const link = (
             <a href={url} target="_blank" rel="noopener noreferrer" class="link">
               {url}
             </a>
+          );
+          if (part.kind === 'link') return link;
+          const [failed, setFailed] = createSignal(false);
+          const media = () => {
+            if (part.kind === 'image') {
+              return (
+                <img
+                  src={url}
+                  alt="Attachment"
+                  class="max-h-64 cursor-pointer rounded"
+                  onError={() => setFailed(true)}
+                  onClick={() => window.open(url, '_blank', 'noopener,noreferrer')}
+                />
+              );
+            }
+            if (part.kind === 'video')
+              return <video src={url} controls class="max-h-64" onError={() => setFailed(true)} />;
+            return <audio src={url} controls onError={() => setFailed(true)} />;
+          };
+          return (
+            <Show when={failed()} fallback={media()}>
+              <span class="block text-sm" data-attachment-unavailable>
+                <span class="block opacity-80">{props.unavailable}</span>
+                {link}
+              </span>
+            </Show>
           );
         }}
       </For>

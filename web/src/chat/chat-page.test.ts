@@ -4,9 +4,17 @@ import 'fake-indexeddb/auto';
 import { describe, expect, it } from 'vitest';
 import { nip19 } from 'nostr-tools';
 import { openChatDb, storeChatMessage } from '../crypto/chat-db';
+import { afterPreflight, BlobServerRefusal } from './blossom';
 import { displayName, keyOfLookup, putContactByEmail } from './contacts';
 import { pickerTheme } from './emoji-picker';
 import { messageParts } from './message-parts';
+import english from '../lang/chat/en.json';
+
+const SOURCES = import.meta.glob<string>('./*.tsx', {
+  eager: true,
+  query: '?raw',
+  import: 'default',
+});
 
 const KEY = 'ab'.repeat(32);
 const texts = { user_prefix: 'User ', unknown_user: 'Unknown' };
@@ -78,5 +86,43 @@ describe('the emoji picker', () => {
     [null, 'auto'],
   ])('follows the theme %s as %s', (theme, scheme) => {
     expect(pickerTheme(theme)).toBe(scheme);
+  });
+});
+
+describe('the chat dictionary', () => {
+  it('holds every key the chat page looks up, so no language falls back to English', () => {
+    const keys = new Set<string>();
+    for (const source of Object.values(SOURCES))
+      for (const match of source.matchAll(/\bt\('([a-z_]+)'\)/g)) keys.add(match[1]!);
+    expect(keys.size).toBeGreaterThan(0);
+    expect([...keys].filter((key) => !(key in english))).toEqual([]);
+  });
+});
+
+describe('the preflight before an upload', () => {
+  it.each([
+    [200, 'plain'],
+    [204, 'plain'],
+    [401, 'authorised'],
+    // A server without the preflight: the upload goes ahead.
+    [404, 'plain'],
+    [405, 'plain'],
+    [501, 'plain'],
+    [400, 'refused'],
+    [413, 'refused'],
+    [503, 'refused'],
+  ])('answered %i goes on %s', (status, next) => {
+    expect(afterPreflight(status)).toBe(next);
+  });
+});
+
+describe("a blob server's refusal", () => {
+  it.each([
+    [503, 'Uploads are switched off', 'Uploads are switched off'],
+    [413, '  ', 'the upload answered 413'],
+    [400, null, 'the upload answered 400'],
+    [400, 'x'.repeat(500), `${'x'.repeat(200)}…`],
+  ])('%i with the reason %j says %j', (status, reason, text) => {
+    expect(new BlobServerRefusal(status, reason, 'the upload').message).toBe(text);
   });
 });

@@ -94,20 +94,22 @@ function parseEvent(text: string): Event {
 
 /**
  * Opens a wrap addressed to the owner of `secret`. Null for anything that is not a direct
- * message whose id matches its content and whose seal its own author made.
+ * message whose id matches its content and whose seal its own author made. `conversationKey`
+ * may hand out keys made earlier for the same counterpart.
  */
-export function openWrap(wrap: Event, secret: Uint8Array): OpenedMessage | null {
+export function openWrap(
+  wrap: Event,
+  secret: Uint8Array,
+  conversationKey: (pubkey: string) => Uint8Array = (pubkey) =>
+    nip44.getConversationKey(secret, pubkey),
+): OpenedMessage | null {
   const own = getPublicKey(secret);
   let message: Event;
   let id: string;
   try {
-    const sealEvent = parseEvent(
-      nip44.decrypt(wrap.content, nip44.getConversationKey(secret, wrap.pubkey)),
-    );
+    const sealEvent = parseEvent(nip44.decrypt(wrap.content, conversationKey(wrap.pubkey)));
     if (typeof sealEvent.pubkey !== 'string') return null;
-    message = parseEvent(
-      nip44.decrypt(sealEvent.content, nip44.getConversationKey(secret, sealEvent.pubkey)),
-    );
+    message = parseEvent(nip44.decrypt(sealEvent.content, conversationKey(sealEvent.pubkey)));
     // Only the author of a message may seal it: anyone else could put words in their mouth.
     if (message.pubkey !== sealEvent.pubkey) return null;
     // The id is what the chat keys messages by; one that is not the hash of the message would

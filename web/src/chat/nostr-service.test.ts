@@ -15,7 +15,10 @@ import {
 import * as nip44 from 'nostr-tools/nip44';
 import { nip19 } from 'nostr-tools';
 import { LocalRelay, type RelayMode } from '../../../local-service/src/chat/relay';
+import { CoreRelay } from '../../../local-service/src/chat/core-relay';
+import Dexie from 'dexie';
 import { openChatDb, type ChatAppDb } from '../crypto/chat-db';
+import { putContactByEmail } from './contacts';
 import { MessageTooLongError, NIP44_MAX_PLAINTEXT, openWrap, sealMessage } from './envelope';
 import { NostrTransport, type PublishState } from './nostr-service';
 
@@ -52,9 +55,13 @@ const until = async (what: string, check: () => Promise<boolean> | boolean) => {
 };
 
 /** A wrap built by hand around `message`, sealed by `sealer` for `to`. */
-function wrapAround(message: object, sealer: Uint8Array, to: string): Event {
+function wrapAround(
+  message: object,
+  sealer: Uint8Array,
+  to: string,
+  now = Math.floor(Date.now() / 1000),
+): Event {
   const key = nip44.getConversationKey(sealer, to);
-  const now = Math.floor(Date.now() / 1000);
   const seal = finalizeEvent(
     { kind: 13, created_at: now, tags: [], content: nip44.encrypt(JSON.stringify(message), key) },
     sealer,
@@ -224,4 +231,135 @@ describe('receiving', () => {
     await until('the subscriptions closed', () => relays.every((r) => r.subscriptions === 0));
     sender.destroy();
   });
+});
+
+describe('relays that ask who is connected', () => {
+  it('answers each challenge with the own key, so messages are taken and delivered to their recipient', async () => {
+    for (const relay of relays) relay.setMode('auth');
+    const receiver = new NostrTransport({ relays: relays.map((r) => r.url) });
+    receiver.syncMessages(bob);
+    transport.syncMessages(alice);
+    await until('two subscriptions on every relay', () =>
+      relays.every((r) => r.subscriptions === 2),
+    );
+    const { message, wraps } = sealMessage('only for Bob', BOB, alice);
+    expect((await transport.publish(wraps[0])).map((o) => o.state)).toEqual([
+      'accepted',
+      'accepted',
+      'accepted',
+    ]);
+    await until('the message stored as received', async () => (await db.messages.count()) > 0);
+    expect(await db.messages.get(message.id)).toMatchObject({
+      conversationId: ALICE,
+      sender: ALICE,
+      content: 'only for Bob',
+    });
+    for (const relay of relays) expect(new Set(relay.authenticated)).toEqual(new Set([ALICE, BOB]));
+    expect(await transport.sendMessage('and this one', BOB, alice)).toBe(true);
+    receiver.destroy();
+  }, 30_000);
+});
+
+describe('relays nobody here wrote (@nostr-relay/core)', () => {
+  const core = [0, 1, 2].map(
+    (i) => new CoreRelay({ host: '127.0.0.1', port: 0, path: i === 2 ? '/nostr' : '/' }),
+  );
+  beforeAll(async () => {
+    for (const relay of core) await relay.listen();
+  });
+  afterAll(async () => {
+    await Promise.all(core.map((r) => r.close()));
+  });
+
+  it('take both wraps of a message, authenticate both sides and deliver it to the receiver', async () => {
+    const urls = core.map((r) => r.url);
+    const sender = new NostrTransport({ relays: urls });
+    const receiver = new NostrTransport({ relays: urls });
+    // As on the page, each side starts its subscription before it sends anything.
+    receiver.syncMessages(bob);
+    sender.syncMessages(alice);
+    await until('two subscriptions on every relay', () => core.every((r) => r.subscriptions === 2));
+    const { message, wraps } = sealMessage('through another relay', BOB, alice);
+    expect((await sender.publish(wraps[0])).map((o) => o.state)).toEqual([
+      'accepted',
+      'accepted',
+      'accepted',
+    ]);
+    await until('the message received', async () => (await db.messages.count()) > 0);
+    expect(await db.messages.get(message.id)).toMatchObject({
+      conversationId: ALICE,
+      content: 'through another relay',
+    });
+    expect(await sender.sendMessage('and back', BOB, alice)).toBe(true);
+    await until('both wraps of the second message on every relay', () =>
+      core.every((r) => r.events.length === 3),
+    );
+    for (const relay of core) expect(new Set(relay.authenticated)).toEqual(new Set([ALICE, BOB]));
+    sender.destroy();
+    receiver.destroy();
+  }, 30_000);
+});
+
+describe('a burst from strangers', () => {
+  it('is stored in batches within the bounds per sender and in total, oldest dropped; known contacts are kept whole', async () => {
+    const T = 1_700_000_000;
+    // The receiver's wrap alone, around a message sent without a signature (it is named by its
+    // hash): what the receiver checks, at a third of the cost of making a whole envelope.
+    const toBob = (text: string, from: Uint8Array, at: number) => {
+      const message = {
+        kind: 14,
+        pubkey: getPublicKey(from),
+        created_at: at,
+        tags: [['p', BOB]],
+        content: text,
+      };
+      return wrapAround({ ...message, id: getEventHash(message) }, from, BOB, at);
+    };
+    const heavy = generateSecretKey();
+    const wraps: Event[] = [];
+    // One stranger sends 300 of the newest messages; 700 others one each, older.
+    for (let i = 0; i < 300; i++) wraps.push(toBob(`h${i}`, heavy, T + 700 + i));
+    for (let i = 0; i < 700; i++) wraps.push(toBob(`s${i}`, generateSecretKey(), T + i));
+    // A contact added by e-mail writes too, after them all.
+    await putContactByEmail(db, ALICE, 'alice@example.test', T);
+    for (let i = 0; i < 5; i++) wraps.push(toBob(`a${i}`, alice, T + 1000 + i));
+    // A relay holds them all already, as when the account comes back after a while. It answers
+    // the newest thousand: the five oldest strangers' messages stay behind.
+    relays[0]!.events.push(...wraps);
+
+    let writes = 0;
+    const count = (parts: Record<string, unknown>) => {
+      if (Object.keys(parts).some((p) => p.includes('/messages/'))) writes++;
+    };
+    Dexie.on('storagemutated', count);
+    try {
+      transport.syncMessages(bob);
+      await until('the burst stored', async () => (await db.messages.count()) === 505);
+      await transport.received();
+    } finally {
+      Dexie.on('storagemutated').unsubscribe(count);
+    }
+
+    const rows = await db.messages.toArray();
+    const texts = new Set(rows.map((r) => r.content));
+    const expected = [
+      ...Array.from({ length: 100 }, (_, i) => `h${200 + i}`),
+      ...Array.from({ length: 400 }, (_, i) => `s${300 + i}`),
+      ...Array.from({ length: 5 }, (_, i) => `a${i}`),
+    ];
+    expect(rows).toHaveLength(505);
+    expect([...texts].sort()).toEqual(expected.sort());
+    expect(await db.contacts.count()).toBe(402);
+    expect(await db.contacts.get(ALICE)).toMatchObject({
+      email: 'alice@example.test',
+      lastMessagePreview: 'a4',
+    });
+    expect(await db.contacts.get(getPublicKey(heavy))).toMatchObject({
+      lastActive: T + 999,
+      lastMessagePreview: 'h299',
+    });
+    // Far fewer transactions than messages (ten and more to each on average): the lists redraw
+    // once per batch.
+    expect(writes).toBeLessThanOrEqual(Math.ceil(wraps.length / 10));
+  }, 600_000);
 });

@@ -5,11 +5,21 @@
 //
 // A message counts as sent only when, for the receiver's wrap and for the own copy, at least one
 // relay answered OK true: a relay that could not be reached or never answered has not taken it.
+//
+// A relay may ask who is connected (NIP-42) and keep direct messages for their recipient: the
+// pool answers its challenge with the chat key in use, and a publish or subscription refused as
+// "auth-required" is tried once more after that answer.
 import { SimplePool } from 'nostr-tools/pool';
-import type { Event } from 'nostr-tools/pure';
+import {
+  finalizeEvent,
+  type Event,
+  type EventTemplate,
+  type VerifiedEvent,
+} from 'nostr-tools/pure';
 import { nip19 } from 'nostr-tools';
-import { storeChatMessage } from '../crypto/chat-db';
-import { GIFT_WRAP_KIND, openWrap, sealMessage } from './envelope';
+import { storeChatMessage, storeChatMessages } from '../crypto/chat-db';
+import { GIFT_WRAP_KIND, sealMessage } from './envelope';
+import { Inbox, STRANGER_BOUNDS } from './inbox';
 import { getPublicKey } from './keys';
 import { uploadToBlossom as uploadToServers } from './blossom';
 
@@ -59,18 +69,36 @@ function receiverHex(key: string): string {
 export class NostrTransport {
   readonly relays: readonly string[];
   private readonly pool: SimplePool;
-  private sync: { pubkey: string; close: () => void } | null = null;
+  private sync: { pubkey: string; inbox: Inbox; close: () => void } | null = null;
+  /** The key that answers relays' authentication challenges: the one last used to send or sync. */
+  private authKey: Uint8Array | null = null;
 
   constructor(options: TransportOptions = {}) {
     this.relays = options.relays ?? CHAT_RELAYS;
     // The pool waits 3000 ms for a connection and 4400 ms for a relay's OK. A relay that comes
     // back takes up the subscription again.
     this.pool = new SimplePool({ enableReconnect: true });
+    // Every relay's challenge is answered as soon as it arrives, before anything is refused.
+    this.pool.automaticallyAuth = () => this.signAuth;
+  }
+
+  /** Signs a relay's authentication event (kind 22242) with the chat key in use. */
+  private readonly signAuth = (template: EventTemplate): Promise<VerifiedEvent> => {
+    if (!this.authKey) return Promise.reject(new Error('no chat key to authenticate with'));
+    return Promise.resolve(finalizeEvent(template, this.authKey));
+  };
+
+  private useKey(secret: Uint8Array): void {
+    if (this.authKey && this.authKey.every((b, i) => b === secret[i])) return;
+    this.authKey?.fill(0);
+    this.authKey = secret.slice();
   }
 
   /** One wrap to every relay; one outcome per relay, in the relays' order. */
   async publish(wrap: Event): Promise<PublishOutcome[]> {
-    const settled = await Promise.allSettled(this.pool.publish([...this.relays], wrap));
+    const settled = await Promise.allSettled(
+      this.pool.publish([...this.relays], wrap, { onauth: this.signAuth }),
+    );
     return settled.map((s, i) => outcomeOf(this.relays[i]!, s));
   }
 
@@ -78,6 +106,7 @@ export class NostrTransport {
   async sendMessage(text: string, receiverKey: string, secret: Uint8Array): Promise<boolean> {
     try {
       const own = getPublicKey(secret);
+      this.useKey(secret);
       const receiver = receiverHex(receiverKey);
       const { message, wraps } = sealMessage(text, receiver, secret);
       const [toReceiver, toSelf] = await Promise.all(wraps.map((w) => this.publish(w)));
@@ -114,25 +143,23 @@ export class NostrTransport {
     if (this.sync?.pubkey === own) return;
     this.stopSync();
     console.log('Starting Sync for:', own);
+    this.useKey(secret);
     const key = secret.slice();
+    const inbox = new Inbox(key, (batch) => storeChatMessages(batch, own, STRANGER_BOUNDS));
     const closer = this.pool.subscribe(
       [...this.relays],
       { kinds: [GIFT_WRAP_KIND], '#p': [own], limit: SYNC_LIMIT },
-      {
-        onevent: (wrap) => {
-          const opened = openWrap(wrap, key);
-          if (!opened) return;
-          storeChatMessage(opened, own).catch(() => {
-            // A message that cannot be stored is dropped, as one that cannot be opened.
-          });
-        },
-      },
+      { onauth: this.signAuth, onevent: (wrap) => inbox.add(wrap) },
     );
     this.sync = {
       pubkey: own,
+      inbox,
       close: () => {
         closer.close();
+        inbox.close();
         key.fill(0);
+        this.authKey?.fill(0);
+        this.authKey = null;
       },
     };
   }
@@ -145,6 +172,11 @@ export class NostrTransport {
 
   get syncing(): string | null {
     return this.sync?.pubkey ?? null;
+  }
+
+  /** Resolves once every message that has arrived so far is stored (tests, benchmarks). */
+  async received(): Promise<void> {
+    await this.sync?.inbox.idle();
   }
 
   /** Ends everything (tests). */
@@ -171,5 +203,6 @@ export const sendMessage = (text: string, receiverKey: string, secret: Uint8Arra
 
 export const syncMessages = (secret: Uint8Array) => nostrService().syncMessages(secret);
 
-export const uploadToBlossom = (file: Blob, secret: Uint8Array) =>
-  uploadToServers(file, secret, BLOSSOM_SERVERS);
+/** The attachment's URL, or null after `tell` got every server's reason for refusing it. */
+export const uploadToBlossom = (file: Blob, secret: Uint8Array, tell: (reasons: string) => void) =>
+  uploadToServers(file, secret, BLOSSOM_SERVERS, tell);

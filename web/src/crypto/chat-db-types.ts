@@ -42,6 +42,11 @@ export interface ChatContact {
   /** Unix seconds. */
   lastActive: number;
   lastMessagePreview?: string;
+  /**
+   * Set on a contact without an e-mail once the own key wrote to it: it is no stranger, and its
+   * conversation is not bounded as strangers' are.
+   */
+  known?: true;
 }
 
 export interface ChatMessage {

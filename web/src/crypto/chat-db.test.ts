@@ -11,6 +11,8 @@ import {
   GLOBAL_SEARCH_CACHE_KEY,
   openChatDb,
   storeChatMessage,
+  storeChatMessages,
+  type ChatAppDb,
   type ChatContact,
   type FileRecord,
   type InterruptedUpload,
@@ -523,5 +525,87 @@ describe('without an open handle', () => {
     const rows = await rawRows(name, 'folderCache');
     expect(rows).toHaveLength(1);
     expect(await rawRows(name, 'messages')).toEqual([]);
+  });
+});
+
+describe('storeChatMessages with bounds on strangers', () => {
+  const bounds = { perSender: 2, total: 3 };
+  const STRANGER = 'c'.repeat(64);
+  const OTHER = 'd'.repeat(64);
+  const incoming = (sender: string, at: number) => ({
+    id: `${sender.slice(0, 1)}${at}`,
+    sender,
+    target: OWN,
+    content: `${sender.slice(0, 1)}${at}`,
+    created_at: at,
+  });
+  const kept = async () => (await getChatDb()!.messages.toArray()).map((m) => m.content).sort();
+
+  it.each<[string, (db: ChatAppDb) => Promise<void>, string[]]>([
+    // Three from one stranger: the oldest goes; one from another still fits the total.
+    ['a stranger', async () => {}, ['c2', 'c3', 'd4']],
+    [
+      'a contact added by e-mail',
+      async (db) => {
+        await db.contacts.put({
+          contactPubkey: STRANGER,
+          email: 'c@example.test',
+          name: 'c',
+          lastActive: 0,
+        });
+      },
+      ['c1', 'c2', 'c3', 'd4'],
+    ],
+    [
+      'a contact written to from this device',
+      async () => {
+        await storeChatMessage(
+          { id: 'mine', sender: OWN, target: STRANGER, content: 'mine', created_at: 0 },
+          OWN,
+        );
+      },
+      ['c1', 'c2', 'c3', 'd4', 'mine'],
+    ],
+    [
+      'a contact written to before the device marked it',
+      async (db) => {
+        await db.contacts.put({ contactPubkey: STRANGER, email: null, name: 'x', lastActive: 0 });
+        await db.messages.put({
+          id: 'mine',
+          conversationId: STRANGER,
+          sender: OWN,
+          content: 'mine',
+          created_at: 0,
+          status: 'read',
+        });
+      },
+      ['c1', 'c2', 'c3', 'd4', 'mine'],
+    ],
+  ])('keeps of %s %j', async (_what, before, expected) => {
+    const db = await openChatDb(freshIdentity(), newKey());
+    await before(db);
+    await storeChatMessages(
+      [1, 2, 3].map((at) => incoming(STRANGER, at)),
+      OWN,
+      bounds,
+    );
+    await storeChatMessages([incoming(OTHER, 4)], OWN, bounds);
+    expect(await kept()).toEqual(expected);
+  });
+
+  it('drops a stranger whose messages are all gone, and keeps the newest contact data of the others', async () => {
+    const db = await openChatDb(freshIdentity(), newKey());
+    await storeChatMessages([incoming(OTHER, 1)], OWN, bounds);
+    await storeChatMessages(
+      [2, 3, 4].map((at) => incoming(STRANGER, at)),
+      OWN,
+      { ...bounds, perSender: 3 },
+    );
+    expect(await kept()).toEqual(['c2', 'c3', 'c4']);
+    expect(await db.contacts.get(OTHER)).toBeUndefined();
+    expect(await db.contacts.get(STRANGER)).toMatchObject({
+      lastActive: 4,
+      lastMessagePreview: 'c4',
+    });
   });
 });

@@ -114,38 +114,119 @@ export async function openChatDb(identity: string, key: Uint8Array): Promise<Cha
   return db;
 }
 
+/**
+ * How much the device keeps of strangers: counterparts that were neither added by e-mail nor
+ * written to. Anyone may send to the account's key, so their messages are kept up to a bound per
+ * sender and in total; past it the oldest are dropped, with a contact that has none left.
+ */
+export interface StrangerBounds {
+  perSender: number;
+  total: number;
+}
+
 export async function storeChatMessage(
   message: IncomingChatMessage,
   ownPubkey: string,
 ): Promise<void> {
+  await storeChatMessages([message], ownPubkey);
+}
+
+/**
+ * Stores several messages in one transaction, each as `storeChatMessage` does, in their order;
+ * with `bounds`, strangers' messages are then cut down to them.
+ */
+export async function storeChatMessages(
+  messages: readonly IncomingChatMessage[],
+  ownPubkey: string,
+  bounds?: StrangerBounds,
+): Promise<void> {
   const db = openHandle();
   if (!db) return;
-  const incoming = message.sender !== ownPubkey;
-  const counterpart = incoming ? message.sender : message.target;
-  if (!counterpart) return;
-  await db.transaction('rw', db.contacts, db.messages, async () => {
-    await db.messages.put({
-      id: message.id,
-      conversationId: counterpart,
-      sender: message.sender,
-      content: message.content,
-      created_at: message.created_at,
-      status: 'read',
-    });
-    const stored = await db.contacts.get(counterpart);
-    // Relays replay history in no fixed order: an older message must not move the contact back.
-    const newest =
-      !stored || typeof stored.lastActive !== 'number' || message.created_at >= stored.lastActive;
-    const contact: ChatContact = {
-      contactPubkey: counterpart,
-      email: stored?.email ?? null,
-      name: stored?.name || stored?.email || `User ${counterpart.slice(0, 6)}...`,
-      lastActive: newest ? message.created_at : stored.lastActive,
-    };
-    const preview = newest ? message.content : stored.lastMessagePreview;
-    if (preview !== undefined) contact.lastMessagePreview = preview;
-    await db.contacts.put(contact);
+  const filed = messages.flatMap((message) => {
+    const incoming = message.sender !== ownPubkey;
+    const counterpart = incoming ? message.sender : message.target;
+    return counterpart ? [{ message, incoming, counterpart }] : [];
   });
+  if (filed.length === 0) return;
+  await db.transaction('rw', db.contacts, db.messages, async () => {
+    const keys = [...new Set(filed.map((f) => f.counterpart))];
+    const stored = await db.contacts.bulkGet(keys);
+    const contacts = new Map<string, ChatContact | undefined>(keys.map((k, i) => [k, stored[i]]));
+    for (const { message, incoming, counterpart } of filed) {
+      const before = contacts.get(counterpart);
+      // Relays replay history in no fixed order: an older message must not move the contact back.
+      const newest =
+        !before || typeof before.lastActive !== 'number' || message.created_at >= before.lastActive;
+      const contact: ChatContact = {
+        contactPubkey: counterpart,
+        email: before?.email ?? null,
+        name: before?.name || before?.email || `User ${counterpart.slice(0, 6)}...`,
+        lastActive: newest ? message.created_at : before.lastActive,
+      };
+      const preview = newest ? message.content : before.lastMessagePreview;
+      if (preview !== undefined) contact.lastMessagePreview = preview;
+      if (!contact.email && (before?.known || !incoming)) contact.known = true;
+      contacts.set(counterpart, contact);
+    }
+    await db.messages.bulkPut(
+      filed.map(({ message, counterpart }) => ({
+        id: message.id,
+        conversationId: counterpart,
+        sender: message.sender,
+        content: message.content,
+        created_at: message.created_at,
+        status: 'read' as const,
+      })),
+    );
+    await db.contacts.bulkPut(keys.map((k) => contacts.get(k)!));
+    if (bounds) await boundStrangers(db, ownPubkey, bounds);
+  });
+}
+
+/** Drops strangers' oldest messages beyond the bounds; runs inside the caller's transaction. */
+async function boundStrangers(db: ChatAppDb, own: string, bounds: StrangerBounds): Promise<void> {
+  const strangers = (await db.contacts.toArray()).filter((c) => !c.email && !c.known);
+  if (strangers.length === 0) return;
+  const rows = await db.messages
+    .where('conversationId')
+    .anyOf(strangers.map((c) => c.contactPubkey))
+    .toArray();
+  const byConversation = new Map<string, ChatMessage[]>();
+  for (const row of rows) {
+    const list = byConversation.get(row.conversationId);
+    if (list) list.push(row);
+    else byConversation.set(row.conversationId, [row]);
+  }
+  const oldestFirst = (a: ChatMessage, b: ChatMessage) =>
+    a.created_at - b.created_at || (a.id < b.id ? -1 : a.id > b.id ? 1 : 0);
+  const dropped: string[] = [];
+  const kept: ChatMessage[] = [];
+  const nowKnown: ChatContact[] = [];
+  for (const contact of strangers) {
+    const list = byConversation.get(contact.contactPubkey) ?? [];
+    // A conversation the own key wrote in (on another device, or before the marker existed) is
+    // no stranger's.
+    if (list.some((row) => row.sender === own)) {
+      nowKnown.push({ ...contact, known: true });
+      continue;
+    }
+    list.sort(oldestFirst);
+    const over = Math.max(0, list.length - bounds.perSender);
+    for (const row of list.slice(0, over)) dropped.push(row.id);
+    kept.push(...list.slice(over));
+  }
+  kept.sort(oldestFirst);
+  for (const row of kept.slice(0, Math.max(0, kept.length - bounds.total))) dropped.push(row.id);
+  if (nowKnown.length > 0) await db.contacts.bulkPut(nowKnown);
+  if (dropped.length === 0) return;
+  await db.messages.bulkDelete(dropped);
+  const gone = new Set(dropped);
+  const empty = strangers.filter(
+    (c) =>
+      !nowKnown.some((k) => k.contactPubkey === c.contactPubkey) &&
+      (byConversation.get(c.contactPubkey) ?? []).every((row) => gone.has(row.id)),
+  );
+  if (empty.length > 0) await db.contacts.bulkDelete(empty.map((c) => c.contactPubkey));
 }
 
 // Later records replace earlier ones with the same `FileId` in their place; new ones are appended.

@@ -76,7 +76,7 @@ describe('the set sizes', () => {
   test.each([
     ['global', 173],
     ['dashboard', 102],
-    ['chat', 22],
+    ['chat', 25],
     ['signup', 22],
   ])('English %s has %i top-level entries', (set, size) => {
     expect(Object.keys(read(set, 'en'))).toHaveLength(size);
