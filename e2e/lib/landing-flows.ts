@@ -118,6 +118,48 @@ export function landingFlows(ctx: LandingContext): void {
       cards: document.querySelectorAll('[data-feature-card]').length,
     };`);
     expect(shown).toEqual({ downloads: !inShell, menu: !inShell, cards: 7 });
+    // The hero card carries the page's background image over its tints, and that image loads.
+    const hero = await driver.evaluate<{ layers: string; size: string; position: string }>(
+      `const card = document.querySelector('[data-hero-card]');
+       const style = getComputedStyle(card);
+       return { layers: style.backgroundImage, size: style.backgroundSize, position: style.backgroundPosition };`,
+    );
+    const image = /^url\("?([^")]+)"?\)/.exec(hero.layers)?.[1];
+    expect(image, hero.layers).toMatch(/home_background-[\w-]+\.svg$/);
+    expect(hero.layers).toContain('radial-gradient');
+    expect(hero.size.split(',')[0]!.trim()).toBe('cover');
+    expect(hero.position.split(',')[0]!.trim()).toBe('50% 50%');
+    expect(
+      await driver.evaluate<boolean>(
+        `return await new Promise((done) => {
+           const img = new Image();
+           img.onload = () => done(img.naturalWidth > 0);
+           img.onerror = () => done(false);
+           img.src = args[0];
+         });`,
+        image,
+      ),
+    ).toBe(true);
+    // Each card comes into view on the page's own curves, the later ones 80 ms after the one before.
+    const reveal = await driver.evaluate<
+      { property: string; duration: string; easing: string; delay: string }[]
+    >(
+      `return [...document.querySelectorAll('[data-feature-card]')].slice(0, 3).map((card) => {
+         const style = getComputedStyle(card);
+         const list = (v) => v.split(/,(?![^(]*\))/).map((s) => s.trim());
+         const i = list(style.transitionProperty).indexOf('transform');
+         return { property: list(style.transitionProperty)[i], duration: list(style.transitionDuration)[i],
+                  easing: list(style.transitionTimingFunction)[i], delay: list(style.transitionDelay)[i] };
+       });`,
+    );
+    expect(reveal).toEqual(
+      [0, 0.08, 0.16].map((delay) => ({
+        property: 'transform',
+        duration: '0.7s',
+        easing: 'cubic-bezier(0.38, 1.21, 0.22, 1)',
+        delay: `${delay}s`,
+      })),
+    );
     expect(await ctx.pageErrors()).toEqual([]);
     for (const theme of ['dark', 'light'] as const) {
       await setTheme(driver, theme);
