@@ -32,7 +32,6 @@ import { clearStoredState } from '../shell/session';
 import { displayMessage } from '../shell/toast';
 import { usePageTranslation } from '../shell/usePageTranslation';
 import { openNewFolderDialog, type Tr } from './dialogs';
-import { AccountDialogs } from './AccountDialogs';
 import { EmptyState } from './EmptyState';
 import { FileFilterBar } from './FileFilterBar';
 import { createSearch, searchByFilters } from './filter-search';
@@ -615,7 +614,6 @@ export function FileManager() {
         }}
       />
       <UploadDialog tr={tr} onStopAll={stopAllUploads} />
-      <AccountDialogs tr={tr} />
       {/* The viewers' dialogs: each opening of a viewer adds its content block and takes it out again. */}
       <ModalDialog id="audio-player-dialog" hideCloseButton width="max-w-xl" />
       <ModalDialog id="pdf-viewer-dialog" fullScreen hideCloseButton />

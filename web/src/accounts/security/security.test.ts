@@ -16,6 +16,7 @@ import {
   addPasskey,
   displayUserSessions,
   fetchAndDisplayWebauthnCredentials,
+  openChangeEmailDialog,
   openEmail2faDialog,
   passkeyNameProblem,
   SECURITY_TEXTS,
@@ -134,6 +135,19 @@ describe('the passkeys dialog', () => {
     await until(() => rows().length === 2 && !addButton().disabled, 'the rebuilt list');
     expect(rows().map((r) => r.textContent)).toEqual(['Passkey 1', 'Passkey 2']);
     expect(rows().map((r) => r.dataset.credentialId)).toEqual(['id-b', 'id-c']);
+  });
+
+  test('the passkey switch shows the factor but stands disabled with its reason, sending nothing', async () => {
+    host('list-passkeys');
+    await fetchAndDisplayWebauthnCredentials();
+    const toggle = document.getElementById('toggle_passkey_switch') as HTMLInputElement;
+    await until(() => toggle.checked, 'the passkey factor shown on');
+    expect(toggle.disabled).toBe(true);
+    const reason = document.getElementById(toggle.getAttribute('aria-describedby')!);
+    expect(reason?.textContent).toBe(SECURITY_TEXTS.passkeySwitchUnsupported);
+    click(toggle);
+    expect(toggle.checked).toBe(true);
+    expect(seen.filter((r) => r.method !== 'GET')).toEqual([]);
   });
 
   test('an empty list hides the switch and says so; a failed list says why', async () => {
@@ -517,4 +531,26 @@ describe('the password change', { timeout: 60_000 }, () => {
       await expect(changePassword(current!, next!, confirmation!)).rejects.toThrow(text);
     },
   );
+});
+
+test('the e-mail change stands disabled with its reason: the service has no request for it', () => {
+  const dialog = host('change_phone_number-dialog');
+  openChangeEmailDialog();
+  expect(dialog.open).toBe(true);
+  const controls = [
+    ...dialog.querySelectorAll<HTMLInputElement | HTMLButtonElement>('input, button'),
+  ];
+  expect(controls.map((c) => [c.id, c.disabled])).toEqual([
+    ['old_phone_number', true],
+    ['new_phone_number', true],
+    ['change_email_confirm', true],
+  ]);
+  const confirm = document.getElementById('change_email_confirm')!;
+  expect(document.getElementById(confirm.getAttribute('aria-describedby')!)?.textContent).toBe(
+    SECURITY_TEXTS.emailChangeUnsupported,
+  );
+  dialog.open = false;
+  openChangeEmailDialog();
+  expect(dialog.querySelectorAll('#old_phone_number')).toHaveLength(1);
+  expect(seen).toEqual([]);
 });
