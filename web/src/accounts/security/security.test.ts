@@ -11,7 +11,7 @@ import { deriveAuthKey, generateFek, unwrapFek } from '../../crypto/keys';
 import { enableDialogCompat } from '../../shell/dialog-compat';
 import { until } from '../../shell/until.test-support';
 import { changePassword, PASSWORD_CHANGE_TEXTS } from './password-change';
-import { FreshAuthRequiredError } from './security-api';
+import { FreshAuthRequiredError, sessionRecord } from './security-api';
 import {
   addPasskey,
   displayUserSessions,
@@ -24,9 +24,11 @@ import {
 import { promptOtpCode, withFreshAuth } from './step-up';
 
 const register = vi.fn();
+let inShell = false;
 vi.mock('../../platform/platform', async (original) => ({
   ...(await original<typeof import('../../platform/platform')>()),
   webauthnRegister: (...args: unknown[]) => register(...args),
+  isNativeShell: () => inShell,
 }));
 
 type Handler = (body: Record<string, unknown>) => [number, unknown];
@@ -393,6 +395,21 @@ describe('the sessions dialog', () => {
     expect(calls('DELETE', 'account/sessions')[0]!.body).toEqual({ session_ids: ['s1'] });
     expect(document.querySelectorAll('#sessions-list li')).toHaveLength(1);
   });
+
+  test.each([
+    [false, true, 'Mozilla/5.0 (X11; Linux x86_64) AppleWebKit/605.1.15', 'Web'],
+    [true, true, 'Mozilla/5.0 (X11; Linux x86_64) AppleWebKit/605.1.15', 'linux-x86_64'],
+    [true, true, 'Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36', 'windows-x86_64'],
+    [true, false, 'Mozilla/5.0 (X11; Linux x86_64) AppleWebKit/605.1.15', 'Web'],
+  ])(
+    'in the shell %s, current %s, on %s the session names its client %s',
+    (shell, current, agent, browser) => {
+      inShell = shell;
+      vi.stubGlobal('navigator', { userAgent: agent });
+      expect(sessionRecord({ session_id: 's', is_current: current }).browser).toBe(browser);
+      inShell = false;
+    },
+  );
 
   test('a list that cannot be read says why and shows the empty text', async () => {
     routes['GET account/sessions'] = () => [403, {}];
