@@ -9,7 +9,7 @@ import { PasswordField } from '../accounts/PasswordField';
 import { RecoveryKeyDialog } from '../accounts/RecoveryKeyDialog';
 import { registerAccount, requestRegistrationOtp } from '../accounts/register-account';
 import { SubmitButton } from '../accounts/SubmitButton';
-import { CAPTCHA_SETTINGS, TurnstileWidget } from '../accounts/TurnstileWidget';
+import { TurnstileWidget, captchaSiteKey } from '../accounts/TurnstileWidget';
 import { validatePassword } from '../accounts/validate-password';
 import { loadSignupDictionary } from '../lang/loaders';
 import { AuthPageShell } from '../shell/AuthPageShell';
@@ -105,7 +105,7 @@ export default function Signup() {
               visible={showPassword()}
             />
             <TurnstileWidget
-              siteKey={CAPTCHA_SETTINGS.signup.enabled ? CAPTCHA_SETTINGS.signup.siteKey : ''}
+              siteKey={captchaSiteKey('signup')}
               action="signup"
               onToken={setCaptchaToken}
             />
