@@ -7,7 +7,7 @@ import { tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
 import { build } from 'rolldown';
 
-const shellSource = resolve(import.meta.dirname, '../../web/src/shell');
+const uiSource = resolve(import.meta.dirname, '../../web/src/ui');
 
 let cached: string | null = null;
 
@@ -19,10 +19,10 @@ export async function widgetBundle(): Promise<string> {
     writeFileSync(
       entry,
       [
-        `export { openDialog, createDialogButton, closeAllDialogs } from ${JSON.stringify(join(shellSource, 'open-dialog.ts'))};`,
-        `export { confirmDialog, promptDialog } from ${JSON.stringify(join(shellSource, 'dialogs.ts'))};`,
-        `export { displayMessage, showActionToast } from ${JSON.stringify(join(shellSource, 'toast.ts'))};`,
-        `export { enableDialogCompat } from ${JSON.stringify(join(shellSource, 'dialog-compat.ts'))};`,
+        `export { openDialog, createDialogButton, closeAllDialogs } from ${JSON.stringify(join(uiSource, 'open-dialog.ts'))};`,
+        `export { confirmDialog, promptDialog } from ${JSON.stringify(join(uiSource, 'dialogs.ts'))};`,
+        `export { displayMessage, showActionToast } from ${JSON.stringify(join(uiSource, 'toast.ts'))};`,
+        `export { enableDialogCompat } from ${JSON.stringify(join(uiSource, 'dialog-compat.ts'))};`,
       ].join('\n'),
     );
     const result = await build({
@@ -49,7 +49,7 @@ export async function saveBundle(): Promise<string> {
   if (cachedSave) return cachedSave;
   const isPlatform = (id: string) => /platform\/platform(\.ts)?$/.test(id);
   const result = await build({
-    input: join(shellSource, 'save-to-device.ts'),
+    input: join(uiSource, 'save-to-device.ts'),
     write: false,
     external: isPlatform,
     output: {
@@ -68,7 +68,7 @@ let cachedCaptcha: string | null = null;
 export async function captchaBundle(): Promise<string> {
   if (cachedCaptcha) return cachedCaptcha;
   const result = await build({
-    input: resolve(import.meta.dirname, '../../web/src/accounts/turnstile.ts'),
+    input: resolve(import.meta.dirname, '../../web/src/ui/turnstile.ts'),
     write: false,
     output: { format: 'iife', name: 'qvnCaptchaBundle' },
   });

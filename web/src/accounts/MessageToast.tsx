@@ -4,7 +4,7 @@
 // wrong code is reported while the code dialog stands), so it is never dimmed under a backdrop.
 import { Show, createSignal, onCleanup } from 'solid-js';
 import { Portal } from 'solid-js/web';
-import { keepAboveDialogs, raiseAboveDialogs } from '../shell/top-layer';
+import { keepAboveDialogs, raiseAboveDialogs } from '../ui/top-layer';
 
 export function createMessageToast() {
   const [text, setText] = createSignal('');

@@ -112,7 +112,8 @@ describe.each(PAGES)('the $name code dialog', ({ path, page, title, fill }) => {
       'the code dialog',
     );
     const heading = document.getElementById(dialog.getAttribute('aria-labelledby') ?? '');
-    expect(heading?.textContent?.trim()).toBe(title);
+    // The sign-up page's texts come from its own dictionary, which may still be on its way.
+    await until(() => heading?.textContent?.trim() === title, `the title ${title}`);
 
     const boxes = [...dialog.querySelectorAll<HTMLInputElement>('[data-otp-input] input')];
     await until(() => document.activeElement === boxes[0], 'the first box to take the focus');

@@ -9,11 +9,11 @@ import { PasswordField } from '../accounts/PasswordField';
 import { RecoveryKeyDialog } from '../accounts/RecoveryKeyDialog';
 import { registerAccount, requestRegistrationOtp } from '../accounts/register-account';
 import { SubmitButton } from '../accounts/SubmitButton';
-import { TurnstileWidget, captchaSiteKey } from '../accounts/TurnstileWidget';
+import { TurnstileWidget, captchaSiteKey } from '../ui/TurnstileWidget';
 import { validatePassword } from '../accounts/validate-password';
 import { loadSignupDictionary } from '../lang/loaders';
-import { AuthPageShell } from '../shell/AuthPageShell';
-import { usePageTranslation } from '../shell/usePageTranslation';
+import { AuthPageShell } from '../ui/AuthPageShell';
+import { usePageTranslation } from '../ui/usePageTranslation';
 
 export default function Signup() {
   const t = usePageTranslation(loadSignupDictionary);
@@ -132,9 +132,9 @@ export default function Signup() {
         open={codeOpen()}
         initialDelay={codeDelay()}
         loading={loading()}
-        title={t('otp_dialog_headline') ?? ''}
-        description={t('otp_dialog_description') ?? ''}
-        confirmLabel={t('otp_confirm_button') ?? ''}
+        title={t('otp_dialog_headline') || 'Confirm OTP'}
+        description={t('otp_dialog_description') || 'Enter the OTP code sent to your email:'}
+        confirmLabel={t('otp_confirm_button') || 'Confirm'}
         confirmId="confirm_otp_btn"
         resetCodeOnOpen={false}
         onClose={() => setCodeOpen(false)}

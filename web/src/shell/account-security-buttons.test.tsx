@@ -9,7 +9,7 @@ import { afterEach, beforeAll, beforeEach, describe, expect, test, vi } from 'vi
 import '../accounts/security/start';
 import { ACCOUNT_DIALOG_ID } from './AccountDialog';
 import { TopNavbar } from './TopNavbar';
-import { until } from './until.test-support';
+import { until } from '../ui/until.test-support';
 
 function Layout(props: RouteSectionProps) {
   return (

@@ -4,9 +4,9 @@
 // opening. Every button first closes all open dialogs, the account dialog included.
 import { createEffect, on, onCleanup, onMount } from 'solid-js';
 import { useLocation, useNavigate } from '@solidjs/router';
-import { ModalDialog } from '../../files/ModalDialog';
-import { useI18n } from '../../shell/i18n';
-import { closeAllDialogs, openDialog } from '../../shell/open-dialog';
+import { ModalDialog } from '../../ui/ModalDialog';
+import { useI18n } from '../../ui/i18n';
+import { closeAllDialogs, openDialog } from '../../ui/open-dialog';
 import {
   displayUserSessions,
   fetchAndDisplayWebauthnCredentials,

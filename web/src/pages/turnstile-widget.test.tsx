@@ -6,13 +6,13 @@ import 'fake-indexeddb/auto';
 import { MemoryRouter, Route, createMemoryHistory } from '@solidjs/router';
 import { render } from 'solid-js/web';
 import { afterEach, beforeEach, expect, test, vi } from 'vitest';
-import { until } from '../shell/until.test-support';
-import { TurnstileWidget } from './TurnstileWidget';
-import type { TurnstileRenderOptions } from './turnstile';
+import { until } from '../ui/until.test-support';
+import { TurnstileWidget } from '../ui/TurnstileWidget';
+import type { TurnstileRenderOptions } from '../ui/turnstile';
 
 const settings = vi.hoisted(() => ({ signupKey: '' }));
-vi.mock('./TurnstileWidget', async (original) => {
-  const real = await original<typeof import('./TurnstileWidget')>();
+vi.mock('../ui/TurnstileWidget', async (original) => {
+  const real = await original<typeof import('../ui/TurnstileWidget')>();
   return {
     ...real,
     captchaSiteKey: (form: string) => (form === 'signup' ? settings.signupKey : ''),
