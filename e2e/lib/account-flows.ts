@@ -18,7 +18,7 @@ import {
 } from './page-driver.ts';
 import { dismissPasskeySuggestion, signOut } from './sign-in-steps.ts';
 import type { AnswerFormName, LocalService } from './service.ts';
-import { until } from './wait.ts';
+import { inPage, until } from './wait.ts';
 
 export interface FlowContext {
   service: () => LocalService;
@@ -96,6 +96,29 @@ export function accountFlows(ctx: FlowContext): void {
     expect(await waitForPath(driver, '/dashboard')).toBe(
       '/dashboard?suggest_passkey_activation=true',
     );
+    if (driver.engine === 'shell') {
+      // The shell has no security key plugged in here: the suggestion speaks of security keys,
+      // and adding a passkey says once that none is there.
+      await waitFor(driver, '#list-passkeys[open] [data-security-key-note]');
+      await inPage(
+        driver,
+        'the passkey list',
+        `return !document.querySelector('#credentials-list [data-loading]') || { pending: 'loading' };`,
+      );
+      await driver.click('#list-passkeys[open] #createPasskeyButton');
+      const said = await inPage<string[]>(
+        driver,
+        'the missing key to be said',
+        `const t = [...document.querySelectorAll('[role="status"]')].map((e) => e.textContent);
+         return t.length ? t : { pending: 'no message' };`,
+      );
+      expect(said).toEqual([
+        'No security key is plugged in. Plug in your security key and try again.',
+      ]);
+      expect(
+        await driver.evaluate<boolean>(`return !document.querySelector('dialog.generic-dialog');`),
+      ).toBe(true);
+    }
     await dismissPasskeySuggestion(driver);
 
     sealedName = await driver.evaluate<string>(

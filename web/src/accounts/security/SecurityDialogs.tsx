@@ -2,8 +2,9 @@
 // dialog wherever it is shown (the file manager, the chat, the AI pages), so its buttons work on
 // every one of those pages; their content comes from the security settings and is rebuilt on each
 // opening. Every button first closes all open dialogs, the account dialog included.
-import { createEffect, on, onCleanup, onMount } from 'solid-js';
+import { Show, createEffect, on, onCleanup, onMount } from 'solid-js';
 import { useLocation, useNavigate } from '@solidjs/router';
+import { isNativeShell } from '../../platform/platform';
 import { ModalDialog } from '../../ui/ModalDialog';
 import { useI18n } from '../../ui/i18n';
 import { closeAllDialogs, openDialog } from '../../ui/open-dialog';
@@ -15,6 +16,11 @@ import {
   openChooseMethodDialog,
   setAuthFlowType,
 } from './security-dialogs';
+
+// On this platform the shell reaches passkeys on security keys only, not on a fingerprint reader
+// or the screen lock.
+export const SECURITY_KEY_NOTE =
+  'On this computer your passkeys are kept on a security key (USB or NFC): plug it in before you add or use one.';
 
 interface HostedDialog {
   id: string;
@@ -176,6 +182,11 @@ export default function SecurityDialogs() {
             'Passkeys offer the most secure and futuristic authentication available...',
           )}
         </p>
+        <Show when={isNativeShell()}>
+          <p class="mt-1 text-center text-sm opacity-80" data-security-key-note>
+            {SECURITY_KEY_NOTE}
+          </p>
+        </Show>
         <div data-security-body />
       </ModalDialog>
       <ModalDialog

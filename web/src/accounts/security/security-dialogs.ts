@@ -22,6 +22,7 @@ import {
   type PasskeyRecord,
 } from './security-api';
 import { withFreshAuth } from './step-up';
+import { NO_SECURITY_KEY_TEXT, securityKeyPresent } from '../../platform/platform';
 
 export const MAX_PASSKEYS = 3;
 export const DELETE_THROTTLE_MS = 800;
@@ -194,7 +195,7 @@ export async function fetchAndDisplayWebauthnCredentials(): Promise<void> {
   add.type = 'button';
   add.id = 'createPasskeyButton';
   add.append(icon('passkey'), el('span', '', 'Add Passkey'));
-  add.addEventListener('click', () => askPasskeyName(add));
+  add.addEventListener('click', () => void startAddPasskey(add));
   body.append(switchBox, list, add);
   dialog.open = true;
 
@@ -235,6 +236,15 @@ export function passkeyNameProblem(name: string): string | null {
   return null;
 }
 
+/** "Add Passkey": said once when no security key is plugged in, else the name, then the key. */
+async function startAddPasskey(button: HTMLButtonElement): Promise<void> {
+  if ((await securityKeyPresent()) === false) {
+    displayMessage(NO_SECURITY_KEY_TEXT);
+    return;
+  }
+  askPasskeyName(button);
+}
+
 function askPasskeyName(button: HTMLButtonElement): void {
   promptDialog({
     headline: 'Create passkey',
@@ -258,6 +268,7 @@ function authenticatorError(error: unknown): { name: string; message: string } {
 }
 
 class Reported extends Error {}
+class NoKey extends Error {}
 
 export async function addPasskey(button: HTMLButtonElement): Promise<void> {
   button.disabled = true;
@@ -279,6 +290,8 @@ export async function addPasskey(button: HTMLButtonElement): Promise<void> {
         creation,
       );
     } catch (error) {
+      // The key was pulled out between the check and the ceremony: said once, like before it.
+      if ((await securityKeyPresent()) === false) throw new NoKey();
       const { name, message } = authenticatorError(error);
       displayMessage(
         name === 'InvalidStateError'
@@ -303,7 +316,7 @@ export async function addPasskey(button: HTMLButtonElement): Promise<void> {
     button.disabled = false;
     busy.remove();
     console.error('Error during passkey creation:', error);
-    displayMessage(SECURITY_TEXTS.passkeyFailed);
+    displayMessage(error instanceof NoKey ? NO_SECURITY_KEY_TEXT : SECURITY_TEXTS.passkeyFailed);
   }
 }
 

@@ -11,6 +11,7 @@ import { deriveAuthKey, generateFek, unwrapFek } from '../../crypto/keys';
 import { enableDialogCompat } from '../../ui/dialog-compat';
 import { until } from '../../ui/until.test-support';
 import { changePassword, PASSWORD_CHANGE_TEXTS } from './password-change';
+import { NO_SECURITY_KEY_TEXT } from '../../platform/platform';
 import { FreshAuthRequiredError, sessionRecord } from './security-api';
 import {
   addPasskey,
@@ -25,10 +26,13 @@ import { promptOtpCode, withFreshAuth } from './step-up';
 
 const register = vi.fn();
 let inShell = false;
+// Inside the shell the plugin tells whether a security key is plugged in; null: it cannot tell.
+let keyPresent: boolean | null = null;
 vi.mock('../../platform/platform', async (original) => ({
   ...(await original<typeof import('../../platform/platform')>()),
   webauthnRegister: (...args: unknown[]) => register(...args),
   isNativeShell: () => inShell,
+  securityKeyPresent: async () => keyPresent,
 }));
 
 type Handler = (body: Record<string, unknown>) => [number, unknown];
@@ -216,6 +220,37 @@ describe('the passkeys dialog', () => {
       expect(calls('POST', 'webauthn/register')).toEqual([]);
     },
   );
+
+  test('without a security key "Add Passkey" says so once and asks nothing', async () => {
+    keyPresent = false;
+    stored = [];
+    host('list-passkeys');
+    await fetchAndDisplayWebauthnCredentials();
+    click(addButton());
+    await toastShown(NO_SECURITY_KEY_TEXT);
+    await new Promise((r) => setTimeout(r, 20));
+    expect(toasts()).toEqual([NO_SECURITY_KEY_TEXT]);
+    expect(document.querySelector('dialog.generic-dialog')).toBeNull();
+    expect(calls('POST', 'webauthn/options')).toEqual([]);
+    keyPresent = null;
+  });
+
+  test('a key pulled out before the ceremony is said once, not as two failures', async () => {
+    host('list-passkeys');
+    routes['POST webauthn/options'] = () => [
+      200,
+      { options: { challenge: 'x' }, challenge_id: 'c1' },
+    ];
+    register.mockImplementation(async () => {
+      keyPresent = false;
+      throw { name: 'NotAllowedError', message: 'No security key is plugged in.' };
+    });
+    const button = document.createElement('button');
+    await addPasskey(button);
+    expect(toasts()).toEqual([NO_SECURITY_KEY_TEXT]);
+    expect(button.disabled).toBe(false);
+    keyPresent = null;
+  });
 
   test('an enrolment sends the credential as a public key with its challenge and rebuilds the list', async () => {
     host('list-passkeys');
