@@ -6,11 +6,9 @@ import { render } from 'solid-js/web';
 import type { FileRecord } from '../crypto/chat-db-types';
 import { ModalDialog, type ModalDialogElement } from '../ui/ModalDialog';
 import { createPasswordShare, createUserShare } from './create-share';
-import { DEFAULT_SHARE_EXPIRY, SHARE_EXPIRY_OPTIONS } from './share-rules';
+import { DEFAULT_SHARE_EXPIRY, SHARE_EXPIRY_OPTIONS, failureText } from './share-rules';
 
 type Mode = 'user' | 'password';
-
-const messageOf = (error: unknown) => (error instanceof Error ? error.message : String(error));
 
 function ShareDialogView(props: { record: FileRecord; onClosed: () => void }) {
   const [mode, setMode] = createSignal<Mode>('user');
@@ -57,15 +55,21 @@ function ShareDialogView(props: { record: FileRecord; onClosed: () => void }) {
         );
       }
     } catch (failure) {
-      setError(messageOf(failure));
+      setError(failureText(failure));
     } finally {
       setBusy(false);
     }
   }
 
+  const [copied, setCopied] = createSignal(false);
   const copy = () => {
     const link = result()?.link;
-    if (link) navigator.clipboard?.writeText(link).catch(() => undefined);
+    if (!link || !navigator.clipboard) return;
+    // A refusal of the clipboard says nothing; a copy says so.
+    navigator.clipboard.writeText(link).then(
+      () => setCopied(true),
+      () => undefined,
+    );
   };
 
   const tab = (value: Mode, label: string) => (
@@ -151,16 +155,17 @@ function ShareDialogView(props: { record: FileRecord; onClosed: () => void }) {
                 </select>
               </label>
               <Show when={mode() === 'user'}>
-                <label class="label cursor-pointer justify-start gap-2">
+                {/* The long hint wraps inside the dialog instead of widening it. */}
+                <label class="flex min-w-0 cursor-pointer items-start gap-2" data-share-passkey>
                   <input
                     id="share-require-passkey"
                     type="checkbox"
-                    class="checkbox checkbox-sm"
+                    class="checkbox checkbox-sm mt-0.5 shrink-0"
                     checked={requirePasskey()}
                     disabled={busy()}
                     onChange={(e) => setRequirePasskey(e.currentTarget.checked)}
                   />
-                  <span class="label-text">
+                  <span class="label-text min-w-0 whitespace-normal break-words">
                     Require passkey on the recipient device{' '}
                     <span class="opacity-70">
                       — recipient must approve with a registered passkey before the file unlocks.
@@ -210,10 +215,15 @@ function ShareDialogView(props: { record: FileRecord; onClosed: () => void }) {
                         readOnly
                         value={link()}
                       />
-                      <button type="button" class="btn" onClick={copy}>
+                      <button type="button" class="btn" data-share-copy onClick={copy}>
                         Copy
                       </button>
                     </div>
+                    <Show when={copied()}>
+                      <p class="text-sm text-success" role="status" data-share-copied>
+                        Link copied to the clipboard.
+                      </p>
+                    </Show>
                   </>
                 )}
               </Show>
