@@ -146,7 +146,7 @@ export function landingFlows(ctx: LandingContext): void {
     >(
       `return [...document.querySelectorAll('[data-feature-card]')].slice(0, 3).map((card) => {
          const style = getComputedStyle(card);
-         const list = (v) => v.split(/,(?![^(]*\))/).map((s) => s.trim());
+         const list = (v) => v.split(/,(?![^(]*\\))/).map((s) => s.trim());
          const i = list(style.transitionProperty).indexOf('transform');
          return { property: list(style.transitionProperty)[i], duration: list(style.transitionDuration)[i],
                   easing: list(style.transitionTimingFunction)[i], delay: list(style.transitionDelay)[i] };

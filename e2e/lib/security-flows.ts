@@ -280,6 +280,9 @@ export function securityFlows(ctx: SecurityFlowContext): void {
 
   test('on the chat page the five security buttons open their dialogs', async () => {
     const driver = ctx.driver();
+    await driver.evaluate(
+      `document.querySelectorAll('dialog[open]').forEach((d) => (d.open = false)); return null;`,
+    );
     await routeTo(driver, '/chat');
     await waitForPath(driver, '/chat');
     for (const [button, dialog] of [

@@ -103,14 +103,14 @@ function ShareDialogView(props: { record: FileRecord; onClosed: () => void }) {
               <h3 class="pr-10 text-lg font-bold">
                 Share <span class="font-mono">{props.record.Filename}</span>
               </h3>
-              <div role="tablist" class="tabs tabs-boxed">
+              <div role="tablist" class="tabs tabs-box">
                 {tab('user', 'With a user')}
                 {tab('password', 'Password link')}
               </div>
               <Show
                 when={mode() === 'user'}
                 fallback={
-                  <label class="form-control">
+                  <label class="flex flex-col gap-1">
                     <span class="label-text">
                       Password <span class="opacity-70">min 8 chars</span>
                     </span>
@@ -126,7 +126,7 @@ function ShareDialogView(props: { record: FileRecord; onClosed: () => void }) {
                   </label>
                 }
               >
-                <label class="form-control">
+                <label class="flex flex-col gap-1">
                   <span class="label-text">Recipient email</span>
                   <input
                     id="share-email"
@@ -139,7 +139,7 @@ function ShareDialogView(props: { record: FileRecord; onClosed: () => void }) {
                   />
                 </label>
               </Show>
-              <label class="form-control">
+              <label class="flex flex-col gap-1">
                 <span class="label-text">Expires after</span>
                 <select
                   id="share-expiry"
