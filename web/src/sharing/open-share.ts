@@ -11,7 +11,7 @@ import { apiFetch } from '../platform/client';
 import { webauthnAuthenticate } from '../platform/platform';
 import { CLIENT_VERSION } from '../platform/version';
 import { saveToDevice } from '../ui/save-to-device';
-import { STORAGE_FAILED, getPresignedBlob } from '../transfers/download';
+import { STORAGE_FAILED, getPresignedBlob } from '../vault/fetch';
 import {
   FALLBACK_SHARED_NAME,
   SHARE_TEXTS,

@@ -1,7 +1,13 @@
 // Hands the single-device row and the security dialogs to the account dialog; their modules load
 // when the dialog is first rendered, so they do not weigh on the start of the page.
 import { lazy } from 'solid-js';
-import { setAccountSecurityDialogs, setAccountSingleDeviceRow } from '../../shell/AccountDialog';
+import { contributeAccountDialogRow } from '../../ui/slots';
 
-setAccountSingleDeviceRow(lazy(() => import('./SingleDeviceSessionToggle')));
-setAccountSecurityDialogs(lazy(() => import('./SecurityDialogs')));
+contributeAccountDialogRow(
+  'single-device-session',
+  lazy(() => import('./SingleDeviceSessionToggle')),
+);
+contributeAccountDialogRow(
+  'security-dialogs',
+  lazy(() => import('./SecurityDialogs')),
+);

@@ -7,8 +7,8 @@ import { MemoryRouter, Route, createMemoryHistory } from '@solidjs/router';
 import type { Component } from 'solid-js';
 import { render } from 'solid-js/web';
 import { afterEach, beforeEach, describe, expect, test, vi } from 'vitest';
-import Signin from '../pages/Signin';
-import Signup from '../pages/Signup';
+import Signin from './Signin';
+import Signup from './Signup';
 
 vi.mock('../crypto/share-keys', () => ({ ensureX25519Keypair: vi.fn(async () => {}) }));
 
