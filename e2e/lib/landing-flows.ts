@@ -140,26 +140,30 @@ export function landingFlows(ctx: LandingContext): void {
         image,
       ),
     ).toBe(true);
-    // Each card comes into view on the page's own curves, the later ones 80 ms after the one before.
-    const reveal = await driver.evaluate<
-      { property: string; duration: string; easing: string; delay: string }[]
-    >(
-      `return [...document.querySelectorAll('[data-feature-card]')].slice(0, 3).map((card) => {
-         const style = getComputedStyle(card);
-         const list = (v) => v.split(/,(?![^(]*\\))/).map((s) => s.trim());
-         const i = list(style.transitionProperty).indexOf('transform');
-         return { property: list(style.transitionProperty)[i], duration: list(style.transitionDuration)[i],
-                  easing: list(style.transitionTimingFunction)[i], delay: list(style.transitionDelay)[i] };
-       });`,
+    // Each card comes into view on the page's own curves, the later ones 80 ms after the one
+    // before. The engines here run with reduced motion, which turns the transitions off, so the
+    // card's own rule is read rather than its computed style.
+    const reveal = await driver.evaluate<{ rule: Record<string, string>[]; delays: string[] }>(
+      `const cards = [...document.querySelectorAll('[data-feature-card]')];
+       const rule = [];
+       for (const sheet of document.styleSheets) {
+         let rules = [];
+         try { rules = [...sheet.cssRules]; } catch { continue; }
+         for (const r of rules) {
+           if (r instanceof CSSStyleRule && r.style.transitionTimingFunction && cards[0].matches(r.selectorText)) {
+             rule.push({ property: r.style.transitionProperty, duration: r.style.transitionDuration,
+                         easing: r.style.transitionTimingFunction });
+           }
+         }
+       }
+       return { rule, delays: cards.slice(0, 3).map((c) => getComputedStyle(c).getPropertyValue('--qvn-reveal-delay').trim()) };`,
     );
-    expect(reveal).toEqual(
-      [0, 0.08, 0.16].map((delay) => ({
-        property: 'transform',
-        duration: '0.7s',
-        easing: 'cubic-bezier(0.38, 1.21, 0.22, 1)',
-        delay: `${delay}s`,
-      })),
-    );
+    const card = reveal.rule.at(-1)!;
+    const at = card.property.split(', ').indexOf('transform');
+    expect(at, JSON.stringify(reveal.rule)).toBeGreaterThanOrEqual(0);
+    expect(card.duration.split(', ')[at]).toBe('0.7s');
+    expect(card.easing.split(/, (?=[a-z])/)[at]).toBe('cubic-bezier(0.38, 1.21, 0.22, 1)');
+    expect(reveal.delays).toEqual(['0ms', '80ms', '160ms']);
     expect(await ctx.pageErrors()).toEqual([]);
     for (const theme of ['dark', 'light'] as const) {
       await setTheme(driver, theme);

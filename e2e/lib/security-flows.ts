@@ -79,6 +79,11 @@ async function securityButton(driver: PageDriver, id: string): Promise<void> {
     id,
   );
   if (!shown) await driver.click('#security-collapse-button');
+  // The section's lower rows lie below the fold of the dialog's box in a small window.
+  await driver.evaluate(
+    `document.getElementById(args[0]).scrollIntoView({ block: 'center' }); return null;`,
+    id,
+  );
   await driver.click(`#${id}`);
 }
 

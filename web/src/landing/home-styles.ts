@@ -107,12 +107,11 @@ export const homeStyles = {
     /* The reveal keeps the page's own curves and the card's delay; the lift under the pointer
        moves the separate translate property, so it neither waits for the delay nor takes over
        the reveal's transform. */
-    transition:
-      opacity 0.65s cubic-bezier(0.2, 0, 0, 1) var(--qvn-reveal-delay, 0ms),
-      transform 0.7s cubic-bezier(0.38, 1.21, 0.22, 1) var(--qvn-reveal-delay, 0ms),
-      translate 0.3s ease,
-      box-shadow 0.3s ease,
-      border-color 0.3s ease;
+    transition-property: opacity, transform, translate, box-shadow, border-color;
+    transition-duration: 0.65s, 0.7s, 0.3s, 0.3s, 0.3s;
+    transition-timing-function:
+      cubic-bezier(0.2, 0, 0, 1), cubic-bezier(0.38, 1.21, 0.22, 1), ease, ease, ease;
+    transition-delay: var(--qvn-reveal-delay, 0ms), var(--qvn-reveal-delay, 0ms), 0ms, 0ms, 0ms;
     &.reveal-in:hover {
       translate: 0 -4px;
       box-shadow: 0 18px 40px -18px rgb(0 0 0 / 0.6);

@@ -117,7 +117,7 @@ function ShareDialogView(props: { record: FileRecord; onClosed: () => void }) {
                     <input
                       id="share-password"
                       type="password"
-                      class="input input-bordered"
+                      class="input input-bordered w-full"
                       autocomplete="new-password"
                       value={password()}
                       disabled={busy()}
@@ -131,7 +131,7 @@ function ShareDialogView(props: { record: FileRecord; onClosed: () => void }) {
                   <input
                     id="share-email"
                     type="email"
-                    class="input input-bordered"
+                    class="input input-bordered w-full"
                     placeholder="friend@example.com"
                     value={email()}
                     disabled={busy()}
@@ -143,7 +143,7 @@ function ShareDialogView(props: { record: FileRecord; onClosed: () => void }) {
                 <span class="label-text">Expires after</span>
                 <select
                   id="share-expiry"
-                  class="select select-bordered"
+                  class="select select-bordered w-full"
                   disabled={busy()}
                   onChange={(e) => setExpiry(Number(e.currentTarget.value))}
                 >
