@@ -1,5 +1,6 @@
 // The requests of the data export and the account deletion, and the rule of the deletion form.
 import { ACCOUNT, ACCOUNT_DELETION_CANCEL, ACCOUNT_EXPORT } from '../platform/api';
+import { jsonOrEmpty } from '../platform/auth-request';
 import { apiErrorMessage, apiFetch } from '../platform/client';
 
 export const DELETION_PHRASE = 'DELETE MY ACCOUNT';
@@ -13,15 +14,6 @@ export interface LastExport {
   requested_at?: string;
   status?: string;
   download_url?: string;
-}
-
-async function jsonOrEmpty(response: Response): Promise<Record<string, unknown>> {
-  try {
-    const value: unknown = await response.json();
-    return value && typeof value === 'object' ? (value as Record<string, unknown>) : {};
-  } catch {
-    return {};
-  }
 }
 
 function messageOf(error: unknown, fallback: string): string {

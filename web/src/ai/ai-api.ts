@@ -4,6 +4,7 @@
 // or 426 answer is an ordinary failure of that request there, not a sign-out; the others ask the
 // API client for the same (a refused AI request is shown as its note, it ends no session).
 import { API_BASE, AI_CHAT, AI_IMAGES, AI_PROVIDERS, AI_USAGE } from '../platform/api';
+import { jsonOrEmpty } from '../platform/auth-request';
 import { apiErrorMessage, apiFetch, CLIENT_VERSION } from '../platform/client';
 
 export interface AiMessage {
@@ -25,15 +26,6 @@ export interface AiProvider {
 }
 
 const isAbort = (error: unknown) => error instanceof Error && error.name === 'AbortError';
-
-async function jsonOrEmpty(response: Response): Promise<Record<string, unknown>> {
-  try {
-    const parsed: unknown = JSON.parse(await response.text());
-    return parsed !== null && typeof parsed === 'object' ? (parsed as Record<string, unknown>) : {};
-  } catch {
-    return {};
-  }
-}
 
 /** The reply to the conversation as exactly one event (none when aborted). */
 export async function* streamAiChat(

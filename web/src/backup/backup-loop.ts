@@ -10,6 +10,7 @@ import { bufferToHex } from '../crypto/codecs';
 import { requireFek } from '../crypto/keys';
 import { encryptFile, encryptItemKey, encryptString, generateItemKey } from '../crypto/sealed';
 import { openRecordName, sealNewItemName } from '../vault/listing';
+import { presignedPut } from '../vault/put-object';
 import { hasItemKey, mapListEntry, type ListRow } from '../vault/records';
 import {
   API_BASE,
@@ -18,7 +19,7 @@ import {
   vaultFolderUrl,
   vaultUploadCompleteUrl,
 } from '../platform/api';
-import { apiFetch } from '../platform/client';
+import { apiFetch, readJson } from '../platform/client';
 import { invokeNative, invokeNativeBytes } from '../platform/native-invoke';
 import { isNativeShell } from '../platform/platform';
 import { platformTag } from '../platform/platform-tag';
@@ -195,25 +196,15 @@ export function backupSubFolders(relativePath: string): string[] {
     .slice(0, -1);
 }
 
-function storagePut(url: string, body: Blob): Promise<void> {
-  return new Promise((resolve, reject) => {
-    const xhr = new XMLHttpRequest();
-    xhr.open('PUT', url);
-    xhr.setRequestHeader('Content-Type', 'application/octet-stream');
-    xhr.onload = () =>
-      xhr.status === 200 || xhr.status === 204 ? resolve() : reject(new Error(`S3 ${xhr.status}`));
-    xhr.onerror = () => reject(new Error('S3 network error'));
-    xhr.send(body);
-  });
-}
-
-async function jsonOf(response: Response): Promise<Record<string, unknown>> {
-  try {
-    const value: unknown = await response.json();
-    return value !== null && typeof value === 'object' ? (value as Record<string, unknown>) : {};
-  } catch {
-    return {};
-  }
+/** The vault's PUT to the presigned URL, with the backup's own failure texts. */
+async function storagePut(url: string, body: Blob): Promise<void> {
+  await presignedPut(
+    url,
+    body,
+    'application/octet-stream',
+    {},
+    { status: (status) => `S3 ${status}`, network: 'S3 network error' },
+  );
 }
 
 /** How long the stages of the last upload took, in milliseconds. */
@@ -245,7 +236,7 @@ export async function uploadBackupItem(item: PendingItem): Promise<string> {
     json: { file_size: sealed.size, parent_folder_id: parent },
   });
   if (!init.ok) throw new Error(`upload_init ${init.status}`);
-  const { upload_id, temp_key, presigned_url } = await jsonOf(init);
+  const { upload_id, temp_key, presigned_url } = (await readJson(init)) ?? {};
   await storagePut(String(presigned_url), sealed);
   const complete = await apiFetch(vaultUploadCompleteUrl(String(upload_id)), {
     method: 'POST',
@@ -261,7 +252,7 @@ export async function uploadBackupItem(item: PendingItem): Promise<string> {
     },
   });
   if (!complete.ok) throw new Error(`upload_complete ${complete.status}`);
-  const fileId = (await jsonOf(complete)).file_id;
+  const fileId = (await readJson(complete))?.file_id;
   lastStageTimes = {
     readMs: read - started,
     sealMs: sealedAt - read,
@@ -317,7 +308,7 @@ export async function findChildFolder(parentId: string, name: string): Promise<s
       cache: 'no-cache',
     });
     if (!response.ok) throw new Error(`list_folder ${response.status}`);
-    const answer = await jsonOf(response);
+    const answer = (await readJson(response)) ?? {};
     const rows = Array.isArray(answer.files) ? (answer.files as ListRow[]) : [];
     for (const row of rows) {
       if (row?.file_type !== 'folder') continue;
@@ -337,7 +328,7 @@ export async function createSealedFolder(name: string, parentId: string): Promis
     json: { ...sealed, parent_folder_id: parentId },
   });
   if (!response.ok) throw new Error(`create_folder ${response.status}`);
-  return String((await jsonOf(response)).file_id ?? '');
+  return String((await readJson(response))?.file_id ?? '');
 }
 
 const KINDS: [string, string[]][] = [

@@ -61,7 +61,6 @@ import { createPageFileManager, initFileCache, searchCache } from './start';
 import { getAllCachedFiles } from '../crypto/chat-db';
 import { throttle } from '../ui/throttle';
 import { loadAnimationPlayer } from '../ui/lazy-libraries';
-import { DownloadDialog } from '../transfers/DownloadDialog';
 import { scanAndPromptInterruptedUploads } from '../transfers/resume-dialog';
 import {
   addNewExtended,
@@ -72,7 +71,7 @@ import {
   uploadButton,
 } from '../transfers/status';
 import { pressUploadButton, stopAllUploads } from '../transfers/upload-engine';
-import { UploadDialog } from '../transfers/UploadDialog';
+import { TransferListDialog } from '../transfers/TransferListDialog';
 
 const PULL_THRESHOLD = 80;
 
@@ -617,13 +616,17 @@ export function FileManager() {
           startUploads(files);
         }}
       />
-      <UploadDialog tr={tr} onStopAll={() => stopAllUploads(context.uploadState.controller())} />
+      <TransferListDialog
+        kind="upload"
+        tr={tr}
+        onStopAll={() => stopAllUploads(context.uploadState.controller())}
+      />
       {/* The viewers' dialogs: each opening of a viewer adds its content block and takes it out again. */}
       <ModalDialog id="audio-player-dialog" hideCloseButton width="max-w-xl" />
       <ModalDialog id="pdf-viewer-dialog" fullScreen hideCloseButton />
       <ModalDialog id="image-viewer-dialog" fullScreen hideCloseButton />
       <ModalDialog id="video-player-dialog" fullScreen hideCloseButton />
-      <DownloadDialog tr={tr} onStopAll={stopAllDownloads} />
+      <TransferListDialog kind="download" tr={tr} onStopAll={stopAllDownloads} />
       <div class="fixed bottom-4 right-6 z-30 flex gap-2">
         <button
           type="button"

@@ -6,7 +6,7 @@ import { hexToBuffer } from '../crypto/codecs';
 import { clearFolderCache } from '../crypto/chat-db';
 import { FEK_NOT_FOUND, requireFek } from '../crypto/keys';
 import { decryptItemKey, encryptString } from '../crypto/sealed';
-import { apiErrorMessage, apiFetch } from '../platform/client';
+import { apiErrorMessage, apiFetch, readJson } from '../platform/client';
 import {
   VAULT_FILES_DELETE,
   VAULT_FILES_RESTORE,
@@ -25,14 +25,6 @@ export const wireParent = (folderId: string): string => (isRootId(folderId) ? ''
 
 export function removeGenericDialogs(): void {
   for (const element of Array.from(document.querySelectorAll('.alert-generic'))) element.remove();
-}
-
-async function readJson(response: Response): Promise<unknown> {
-  try {
-    return await response.json();
-  } catch {
-    return undefined;
-  }
 }
 
 export async function createFolder(

@@ -3,21 +3,12 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { installFakeShell } from '../platform/fake-shell.test-support';
 import { fetchAndDecryptFile } from '../vault/fetch';
+import { fakeFetch, json } from '../vault/fetch.test-support';
 import './start';
 
 const FILE_ID = '9f0c5a8e-1b2d-4c3e-8f4a-5b6c7d8e9f00';
 // The fallback is decided before anything is opened: no sealed file is needed here.
 const downloadBody = { url: 'http://bucket.test/vault/object' };
-
-const json = (status: number, body: unknown) =>
-  new Response(JSON.stringify(body), { status, headers: { 'Content-Type': 'application/json' } });
-
-/** A fetch whose API and storage answers the case chooses. */
-function fakeFetch(storage: () => Response, api: () => Response = () => json(200, downloadBody)) {
-  return vi.fn(async (input: RequestInfo | URL) =>
-    String(input).startsWith('http://bucket.test/') ? storage() : api(),
-  );
-}
 
 describe('the offline copy as the fallback of fetchAndDecryptFile', () => {
   afterEach(() => {
@@ -75,27 +66,25 @@ describe('the offline copy as the fallback of fetchAndDecryptFile', () => {
     expect(result.decryptedFilename).toBe('kept.txt');
   });
 
-  it('never replaces an answer of the server, nor a failed storage transfer, by the copy', async () => {
+  it.each([
+    ['an answer of the server', () => new Response(''), 500, 'Failed to fetch file (500)'],
+    [
+      'a failed storage transfer',
+      () => new Response('', { status: 403 }),
+      200,
+      'Failed to download the file from S3: 403',
+    ],
+  ] as const)('never replaces %s by the copy', async (_case, storage, status, text) => {
     const shell = installFakeShell({ offline_read: () => [7] });
+    const api = () => json(status, status === 200 ? downloadBody : {});
     await expect(
       fetchAndDecryptFile(
         { FileId: FILE_ID, Filename: 'x' },
         null,
         undefined,
-        fakeFetch(
-          () => new Response(''),
-          () => json(500, {}),
-        ),
+        fakeFetch(storage, () => downloadBody, api),
       ),
-    ).rejects.toThrow('Failed to fetch file (500)');
-    await expect(
-      fetchAndDecryptFile(
-        { FileId: FILE_ID, Filename: 'x' },
-        null,
-        undefined,
-        fakeFetch(() => new Response('', { status: 403 })),
-      ),
-    ).rejects.toThrow('Failed to download the file from S3: 403');
+    ).rejects.toThrow(text);
     expect(shell.commands()).toEqual([]);
   });
 });

@@ -3,7 +3,7 @@
 // apiFetch: a 401 or 426 here is an ordinary failure, not an expired session or an outdated
 // client.
 import { API_BASE } from './api';
-import { CLIENT_VERSION, apiErrorMessage } from './client';
+import { CLIENT_VERSION, apiErrorMessage, readJson } from './client';
 
 export async function postAuth(
   path: string,
@@ -20,14 +20,7 @@ export async function postAuth(
 
 /** The answer's JSON object; a body that is not JSON counts as an empty object. */
 export async function jsonOrEmpty(response: Response): Promise<Record<string, unknown>> {
-  try {
-    const value: unknown = await response.json();
-    return value !== null && typeof value === 'object' && !Array.isArray(value)
-      ? (value as Record<string, unknown>)
-      : {};
-  } catch {
-    return {};
-  }
+  return (await readJson(response)) ?? {};
 }
 
 export const serverText = apiErrorMessage;

@@ -2,6 +2,7 @@
 // page life with plain DOM calls; once shown it cannot be dismissed.
 import { CLIENT_VERSION, type UpgradeRequiredPayload } from '../platform/client';
 import { isNativeShell, openUrl } from '../platform/platform';
+import { makeButton } from '../ui/button';
 
 let shown = false;
 
@@ -62,13 +63,13 @@ export function UpgradeRequiredOverlay(
   text.textContent = upgradeMessage(payload);
 
   const inShell = env.inShell();
-  const button = document.createElement('button');
-  button.type = 'button';
-  button.className = 'btn btn-primary btn-lg w-full';
-  button.textContent = inShell ? 'Open Play Store' : 'Refresh now';
-  button.addEventListener('click', () => {
-    if (inShell && payload.storeUrl) env.open(payload.storeUrl);
-    else env.reload();
+  const button = makeButton({
+    className: 'btn btn-primary btn-lg w-full',
+    text: inShell ? 'Open Play Store' : 'Refresh now',
+    onClick: () => {
+      if (inShell && payload.storeUrl) env.open(payload.storeUrl);
+      else env.reload();
+    },
   });
 
   const version = document.createElement('p');

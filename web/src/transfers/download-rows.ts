@@ -1,6 +1,7 @@
 // The rows of the download list and the small widgets they are made of, built with plain
 // document calls so any module can add a row: the row itself, the progress ring, the Stop
 // button and the status icons.
+import { makeButton } from '../ui/button';
 import { iconElement } from '../ui/icons';
 
 export type RowIcon = 'cancel' | 'check' | 'error';
@@ -56,16 +57,14 @@ export function createProgressRing(size = 28): ProgressRing {
 }
 
 export function createStopButton(onClick: () => void): HTMLButtonElement {
-  const button = document.createElement('button');
-  button.type = 'button';
-  button.slot = 'icon';
-  button.className = 'btn btn-ghost btn-xs btn-circle';
-  button.setAttribute('aria-label', 'Stop');
-  button.dataset.rowStop = '';
-  const svg = iconElement('close', 18);
-  if (svg) button.append(svg);
-  button.addEventListener('click', onClick);
-  return button;
+  return makeButton({
+    className: 'btn btn-ghost btn-xs btn-circle',
+    icon: ['close', 18],
+    label: 'Stop',
+    slot: 'icon',
+    data: { rowStop: '' },
+    onClick,
+  });
 }
 
 export interface RowItem {

@@ -1,7 +1,7 @@
 // Files leaving the vault to the device: the file manager's download with its row in the
 // download list (`downloadFile`) and the share action (`shareFile`), both over the vault's
 // fetch and open (../vault/fetch.ts).
-import { apiErrorMessage, apiFetch } from '../platform/client';
+import { apiErrorMessage, apiFetch, readJson } from '../platform/client';
 import { vaultFileDownloadUrl } from '../platform/api';
 import { canShare, canShareData, share } from '../platform/platform';
 import { closeAllDialogs } from '../ui/open-dialog';
@@ -129,7 +129,7 @@ export async function downloadFile(
   try {
     const response = await apiFetch(vaultFileDownloadUrl(record.FileId), { signal });
     if (response.status === 404 || response.status === 400) {
-      const body = await response.json().catch(() => undefined);
+      const body = await readJson(response);
       closeAllDialogs();
       displayMessage(`Download error: ${apiErrorMessage(body, 'unknown')}`);
       void context.fetchUserFileList(context.currentDirectory() as never, true);
@@ -189,7 +189,7 @@ export async function shareFile(
   try {
     const response = await apiFetch(vaultFileDownloadUrl(fileId));
     if (response.status === 404 || response.status === 400) {
-      const body = await response.json().catch(() => undefined);
+      const body = await readJson(response);
       closeAllDialogs();
       displayMessage(`Share error: ${apiErrorMessage(body, 'unknown')}`);
       void context.fetchUserFileList(context.currentDirectory() as never, true);

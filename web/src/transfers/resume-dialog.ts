@@ -3,6 +3,7 @@
 // same file again for each (checked by size, time and a fingerprint of its first 64 KiB) or
 // discards it.
 import type { InterruptedUpload } from '../crypto/chat-db-types';
+import { makeButton } from '../ui/button';
 import { formatBytes } from '../ui/format-bytes';
 import { createDialogButton, openDialog } from '../ui/open-dialog';
 import { displayMessage, showActionToast } from '../ui/toast';
@@ -105,16 +106,16 @@ export function showResumeDialog(records: InterruptedUpload[]): void {
     const percent = record.totalParts > 0 ? Math.floor((doneParts / record.totalParts) * 100) : 0;
     line.textContent = `${formatBytes(record.sourceSize)} · ${doneParts}/${record.totalParts} parts · ${percent}%`;
     text.append(title, line);
-    const pick = document.createElement('button');
-    pick.type = 'button';
-    pick.className = 'btn btn-sm btn-primary';
-    pick.textContent = 'Pick file';
-    pick.dataset.resumePick = '';
-    const discard = document.createElement('button');
-    discard.type = 'button';
-    discard.className = 'btn btn-sm btn-ghost';
-    discard.textContent = 'Discard';
-    discard.dataset.resumeDiscard = '';
+    const pick = makeButton({
+      className: 'btn btn-sm btn-primary',
+      text: 'Pick file',
+      data: { resumePick: '' },
+    });
+    const discard = makeButton({
+      className: 'btn btn-sm btn-ghost',
+      text: 'Discard',
+      data: { resumeDiscard: '' },
+    });
     pick.addEventListener('click', () => pickFileToResume(record, pick, () => leave(entry)));
     discard.addEventListener('click', () => {
       pick.disabled = true;

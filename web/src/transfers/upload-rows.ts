@@ -1,6 +1,7 @@
 // The rows of the upload list (the download list shares them): a lead element, a thumbnail or
 // kind icon, the name and an end element (a status icon or a progress ring); Stop, Pause and
 // Resume buttons in the row's icon slot. Plain document calls: rows outlive any component.
+import { makeButton } from '../ui/button';
 import { iconElement } from '../ui/icons';
 import { loadAnimationPlayer } from '../ui/lazy-libraries';
 
@@ -80,16 +81,16 @@ function roundButton(
   icon: string,
   onClick: (event: MouseEvent) => void,
 ): HTMLButtonElement {
-  const button = slotted(document.createElement('button'), 'icon');
-  button.type = 'button';
-  button.className = 'btn btn-circle btn-ghost btn-xs';
-  button.setAttribute('aria-label', label);
-  button.title = label;
-  button.dataset.rowAction = label.toLowerCase();
+  const button = makeButton({
+    className: 'btn btn-circle btn-ghost btn-xs',
+    icon: [icon, 18],
+    label,
+    title: label,
+    slot: 'icon',
+    data: { rowAction: label.toLowerCase() },
+    onClick,
+  });
   button.style.color = colour;
-  const svg = iconElement(icon, 18);
-  if (svg) button.append(svg);
-  button.addEventListener('click', onClick);
   return button;
 }
 

@@ -1,4 +1,4 @@
-// The file manager's dialog component: a modal dialog element with the shared modal behaviour,
+// The shared dialog component: a modal dialog element with the shared modal behaviour,
 // a headline and a description (hidden while empty, also settable later as properties of the
 // element), optional header actions, a close button unless hidden, full screen or a width.
 import { X } from 'lucide-solid';

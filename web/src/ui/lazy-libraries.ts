@@ -51,5 +51,6 @@ export function loadDocxReader(): Promise<DocxReader> {
   return docxReader;
 }
 
-// The animation player is the shell's, shared with the landing page and the status pictures.
+// The animation player has a module of its own, shared with the landing page and the status
+// pictures.
 export { loadAnimationPlayer } from './animation-player';

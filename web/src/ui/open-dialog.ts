@@ -1,6 +1,7 @@
 // The generic dialog builder with its action and menu buttons, and the helper that closes every
 // open dialog. Plain document calls, so modules outside components can use them.
 import { closeRefused, enableDialogCompat, type CompatDialog } from './dialog-compat';
+import { makeButton } from './button';
 import { iconElement } from './icons';
 
 /** How long a closed dialog of `openDialog` stays in the document for its closing transition. */
@@ -31,15 +32,15 @@ export function openDialog(
   const header = document.createElement('div');
   header.className = 'absolute right-3 top-3 flex items-center gap-1';
   if (headerAction) header.append(headerAction);
-  const close = document.createElement('button');
-  close.type = 'button';
-  close.className = 'btn btn-sm btn-circle btn-ghost';
-  close.setAttribute('aria-label', 'Close');
-  close.dataset.dialogClose = '';
-  const cross = iconElement('close', 20);
-  if (cross) close.append(cross);
-  close.addEventListener('click', closeStep);
-  header.append(close);
+  header.append(
+    makeButton({
+      className: 'btn btn-sm btn-circle btn-ghost',
+      icon: ['close', 20],
+      label: 'Close',
+      data: { dialogClose: '' },
+      onClick: closeStep,
+    }),
+  );
   box.append(header);
 
   if (headline) {
@@ -87,17 +88,17 @@ export interface DialogButton extends HTMLButtonElement {
 }
 
 export function createDialogButton(label: string, variant = 'filled'): DialogButton {
-  const button = document.createElement('button') as DialogButton;
-  button.type = 'button';
-  button.slot = 'action';
+  const button = makeButton({
+    className:
+      variant === 'tonal'
+        ? 'btn btn-ghost'
+        : variant === 'outlined'
+          ? 'btn btn-outline btn-primary'
+          : 'btn btn-primary',
+    text: label,
+    slot: 'action',
+  }) as DialogButton;
   button.setAttribute('translate', 'no');
-  button.className =
-    variant === 'tonal'
-      ? 'btn btn-ghost'
-      : variant === 'outlined'
-        ? 'btn btn-outline btn-primary'
-        : 'btn btn-primary';
-  button.textContent = label;
 
   let kept: Node[] | null = null;
   Object.defineProperty(button, 'loading', {

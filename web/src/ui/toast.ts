@@ -1,6 +1,6 @@
 // Toasts: the short message (`displayMessage`) and the message with one button
 // (`showActionToast`). Built with plain document calls; texts are set as text, never as markup.
-import { iconElement } from './icons';
+import { makeButton } from './button';
 import { messageHost } from './top-layer';
 
 const STACK_CLASS = 'qvn-toast-stack';
@@ -83,16 +83,12 @@ export function showActionToast(
   alert.className = 'alert alert-info max-w-md';
   const message = document.createElement('span');
   message.textContent = String(text);
-  const button = document.createElement('button');
-  button.type = 'button';
-  button.className = 'btn btn-sm btn-ghost';
-  button.textContent = String(buttonLabel);
-  const close = document.createElement('button');
-  close.type = 'button';
-  close.className = 'btn btn-sm btn-circle btn-ghost';
-  close.setAttribute('aria-label', 'Dismiss');
-  const cross = iconElement('close', 18);
-  if (cross) close.append(cross);
+  const button = makeButton({ className: 'btn btn-sm btn-ghost', text: String(buttonLabel) });
+  const close = makeButton({
+    className: 'btn btn-sm btn-circle btn-ghost',
+    icon: ['close', 18],
+    label: 'Dismiss',
+  });
   alert.append(message, button, close);
   container.append(alert);
 

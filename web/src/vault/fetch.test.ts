@@ -9,6 +9,7 @@ import {
 } from '../crypto/crypto';
 import { saveFek } from '../crypto/key-vault';
 import { fetchAndDecryptFile } from './fetch';
+import { fakeFetch, json } from './fetch.test-support';
 import { mimeForFileName } from './mime';
 import { combineSignals } from './put-object';
 
@@ -34,16 +35,6 @@ beforeAll(async () => {
 });
 let storedBytes: ArrayBuffer;
 
-const json = (status: number, body: unknown) =>
-  new Response(JSON.stringify(body), { status, headers: { 'Content-Type': 'application/json' } });
-
-/** A fetch whose API and storage answers the case chooses. */
-function fakeFetch(storage: () => Response, api: () => Response = () => json(200, downloadBody)) {
-  return vi.fn(async (input: RequestInfo | URL) =>
-    String(input).startsWith('http://bucket.test/') ? storage() : api(),
-  );
-}
-
 describe('fetchAndDecryptFile', () => {
   afterEach(() => vi.restoreAllMocks());
 
@@ -52,7 +43,10 @@ describe('fetchAndDecryptFile', () => {
       { FileId: FILE_ID, Filename: 'listed.txt' },
       null,
       undefined,
-      fakeFetch(() => new Response(storedBytes)),
+      fakeFetch(
+        () => new Response(storedBytes),
+        () => downloadBody,
+      ),
     );
     expect(result.decryptedFilename).toBe('figures.txt');
     expect(new Uint8Array(await result.decryptedBlob.arrayBuffer())).toEqual(plain);
@@ -76,7 +70,7 @@ describe('fetchAndDecryptFile', () => {
           { FileId: FILE_ID, Filename: 'x' },
           null,
           undefined,
-          fakeFetch(errorPage),
+          fakeFetch(errorPage, () => downloadBody),
         ),
       ).rejects.toThrow(`Failed to download the file from S3: ${status}`);
     },
@@ -89,6 +83,7 @@ describe('fetchAndDecryptFile', () => {
   ])('a failing download answer %o throws %s', async (body, text) => {
     const fetchFn = fakeFetch(
       () => new Response(storedBytes),
+      () => downloadBody,
       () => json(404, body),
     );
     await expect(

@@ -9,7 +9,12 @@ import {
   openFileChunks,
   requireFek,
 } from '../crypto/crypto';
-import { apiErrorMessage, handleUnauthorized, handleUpgradeRequired } from '../platform/client';
+import {
+  apiErrorMessage,
+  handleUnauthorized,
+  handleUpgradeRequired,
+  readJson,
+} from '../platform/client';
 import { vaultFileDownloadUrl } from '../platform/api';
 import { CLIENT_VERSION } from '../platform/version';
 import type { FileRecord } from '../crypto/chat-db-types';
@@ -95,8 +100,9 @@ export async function fetchAndDecryptFile(
   if (response.status === 426) return handleUpgradeRequired(response);
   if (response.status === 401) return handleUnauthorized(response);
   if (!response.ok) {
-    const body = await response.json().catch(() => undefined);
-    throw new Error(apiErrorMessage(body, `Failed to fetch file (${response.status})`));
+    throw new Error(
+      apiErrorMessage(await readJson(response), `Failed to fetch file (${response.status})`),
+    );
   }
   const answer = readDownloadAnswer(await response.json());
   const stored = await fetchFn(answer.url, { signal });

@@ -10,7 +10,7 @@ import {
   encryptString,
   generateItemKey,
 } from '../crypto/sealed';
-import { apiErrorMessage, apiFetch } from '../platform/client';
+import { apiErrorMessage, apiFetch, readJson } from '../platform/client';
 import { vaultFolderUrl } from '../platform/api';
 import {
   FolderNotFoundError,
@@ -66,13 +66,7 @@ export async function getFileList(
   });
   if (!response.ok) {
     if (folderId !== ROOT_ID && (response.status === 404 || response.status === 400)) {
-      let body: unknown;
-      try {
-        body = await response.json();
-      } catch {
-        body = undefined;
-      }
-      throw new FolderNotFoundError(apiErrorMessage(body, 'Folder not found'));
+      throw new FolderNotFoundError(apiErrorMessage(await readJson(response), 'Folder not found'));
     }
     throw new Error(`Failed to fetch user file list: ${response.status}`);
   }

@@ -1,6 +1,7 @@
 // The image editor: rotate, flip, crop, brightness and contrast of a JPEG, PNG or WebP image of
 // the vault, saved as a new image beside the opened one.
 import type { FileRecord } from '../crypto/chat-db-types';
+import { makeButton } from '../ui/button';
 import { openDialog } from '../ui/open-dialog';
 import { displayMessage } from '../ui/toast';
 import { fetchAndDecryptFile } from '../vault/fetch';
@@ -94,15 +95,8 @@ function canvasBlob(canvas: HTMLCanvasElement, type: string): Promise<Blob> {
   );
 }
 
-function toolButton(label: string, onClick: () => void): HTMLButtonElement {
-  const b = document.createElement('button');
-  b.type = 'button';
-  b.className = 'btn btn-sm';
-  b.textContent = label;
-  b.dataset.tool = label;
-  b.addEventListener('click', onClick);
-  return b;
-}
+const toolButton = (label: string, onClick: () => void) =>
+  makeButton({ className: 'btn btn-sm', text: label, data: { tool: label }, onClick });
 
 export function openImageEditorDialog(record: FileRecord, host: ViewerHost): void {
   const stage = document.createElement('div');
@@ -169,18 +163,14 @@ export function openImageEditorDialog(record: FileRecord, host: ViewerHost): voi
     ),
   );
 
-  const cancel = document.createElement('button');
-  cancel.type = 'button';
-  cancel.className = 'btn btn-ghost';
-  cancel.slot = 'action';
-  cancel.textContent = 'Cancel';
-  const save = document.createElement('button');
-  save.type = 'button';
-  save.className = 'btn btn-primary';
-  save.slot = 'action';
-  save.textContent = 'Save as new file';
+  const cancel = makeButton({ className: 'btn btn-ghost', text: 'Cancel', slot: 'action' });
+  const save = makeButton({
+    className: 'btn btn-primary',
+    text: 'Save as new file',
+    slot: 'action',
+    data: { editorSaveImage: '' },
+  });
   save.disabled = true;
-  save.dataset.editorSaveImage = '';
 
   const dialog = openDialog(
     'image-editor-dialog',

@@ -2,8 +2,8 @@
 // the dialog's box (removed again once the dialog has closed, so the dialog can be opened again
 // and again), the abort signal fired when the dialog closes, the object URLs and listeners that
 // live as long as the opening, and the common frame of header and progress bar.
+import { makeButton } from '../ui/button';
 import type { CompatDialog } from '../ui/dialog-compat';
-import { iconElement } from '../ui/icons';
 
 export const ABORTED_BY_USER = 'Operation aborted by user';
 
@@ -87,16 +87,14 @@ export function button(
   onClick: () => void,
   text = true,
 ): HTMLButtonElement {
-  const b = document.createElement('button');
-  b.type = 'button';
-  b.className = 'btn btn-sm';
-  b.setAttribute('aria-label', label);
-  b.title = label;
-  const svg = icon ? iconElement(icon, 18) : null;
-  if (svg) b.append(svg);
-  if (text) b.append(label);
-  b.addEventListener('click', onClick);
-  return b;
+  return makeButton({
+    className: 'btn btn-sm',
+    ...(icon ? { icon: [icon, 18] as const } : {}),
+    ...(text ? { text: label } : {}),
+    label,
+    title: label,
+    onClick,
+  });
 }
 
 export interface ViewerFrame {
