@@ -2,7 +2,8 @@
 // up with the mailed code, the recovery key dialog, a restart, sign out, sign in with a wrong
 // code and a resend, recovery with a new password. Each step builds on the one before.
 import { createDecipheriv, pbkdf2Sync, webcrypto } from 'node:crypto';
-import { existsSync, readFileSync } from 'node:fs';
+import { existsSync, readFileSync, writeFileSync } from 'node:fs';
+import { join } from 'node:path';
 import { expect, test } from 'vitest';
 import { chunkExporting, webDist } from './browser.ts';
 import { sendSignUpForm } from './file-flows.ts';
@@ -17,6 +18,7 @@ import {
 } from './page-driver.ts';
 import { dismissPasskeySuggestion, signOut } from './sign-in-steps.ts';
 import type { AnswerFormName, LocalService } from './service.ts';
+import { inPage, until } from './wait.ts';
 
 export interface FlowContext {
   service: () => LocalService;
@@ -25,6 +27,9 @@ export interface FlowContext {
   dbPath: string;
   /** Ends the program (or the page) and starts it again on the same stored data. */
   restart: () => Promise<void>;
+  /** The window as the user sees it, and where pictures of it go (both given, or none). */
+  screenshot?: () => Promise<Buffer>;
+  output?: string;
 }
 
 const b64 = (text: string) => Buffer.from(text, 'base64');
@@ -91,6 +96,29 @@ export function accountFlows(ctx: FlowContext): void {
     expect(await waitForPath(driver, '/dashboard')).toBe(
       '/dashboard?suggest_passkey_activation=true',
     );
+    if (driver.engine === 'shell') {
+      // The shell has no security key plugged in here: the suggestion speaks of security keys,
+      // and adding a passkey says once that none is there.
+      await waitFor(driver, '#list-passkeys[open] [data-security-key-note]');
+      await inPage(
+        driver,
+        'the passkey list',
+        `return !document.querySelector('#credentials-list [data-loading]') || { pending: 'loading' };`,
+      );
+      await driver.click('#list-passkeys[open] #createPasskeyButton');
+      const said = await inPage<string[]>(
+        driver,
+        'the missing key to be said',
+        `const t = [...document.querySelectorAll('[role="status"]')].map((e) => e.textContent);
+         return t.length ? t : { pending: 'no message' };`,
+      );
+      expect(said).toEqual([
+        'No security key is plugged in. Plug in your security key and try again.',
+      ]);
+      expect(
+        await driver.evaluate<boolean>(`return !document.querySelector('dialog.generic-dialog');`),
+      ).toBe(true);
+    }
     await dismissPasskeySuggestion(driver);
 
     sealedName = await driver.evaluate<string>(
@@ -191,6 +219,20 @@ export function accountFlows(ctx: FlowContext): void {
       await enterCode(driver, wrong);
       await waitFor(driver, '[data-testid="auth-message"]');
       expect(await textOf(driver, '[data-auth-message-text]')).not.toBe('');
+      // The message stands inside the open code dialog, above its backdrop, where it can be used.
+      expect(
+        await driver.evaluate<boolean>(
+          `const m = document.querySelector('[data-testid="auth-message"]');
+           return m.closest('dialog') === document.querySelector('[data-testid="code-dialog"][open]');`,
+        ),
+      ).toBe(true);
+      if (ctx.screenshot && ctx.output && form === loginForms[0]) {
+        writeFileSync(join(ctx.output, `wrong-code-${driver.engine}.png`), await ctx.screenshot());
+      }
+      await driver.click('[data-testid="auth-message"] button[aria-label="Close"]');
+      await until('the message to close', () =>
+        driver.evaluate<boolean>(`return !document.querySelector('[data-testid="auth-message"]');`),
+      );
       expect(await waitForPath(driver, '/signin')).toBe('/signin');
       await waitFor(driver, '[data-testid="resend-area"] button', 20000);
       const mailsBefore = (await ctx.service().control.outbox(email)).length;

@@ -2,7 +2,8 @@
 // a delayed answer that lands in the conversation it was asked in while another one is open,
 // conversations that survive a restart and sit sealed in IndexedDB, an image generated and saved
 // into the vault (listed, and downloadable as the PNG), and a document whose page is left at
-// once after typing, saved into the vault with its text all the same.
+// once after typing, saved into the vault with its text all the same. The image is saved to the
+// device too, through the save dialog in the shell and as a download in Chromium.
 import { expect, test } from 'vitest';
 import { chunkExporting, webDist } from './browser.ts';
 import { answerConsentBanner, signUpThroughPage } from './file-flows.ts';
@@ -15,7 +16,11 @@ export interface AiFlowContext {
   driver: () => PageDriver;
   /** Ends the page life (the shell's process, the browser's page) and starts a new one. */
   restart: () => Promise<void>;
+  /** Runs `click`, which saves a file to the device, and answers what was saved (and its name, where the engine tells it). */
+  savedToDevice: (click: () => Promise<void>) => Promise<{ bytes: Buffer; name?: string }>;
 }
+
+const PNG_MAGIC = Buffer.from([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a]);
 
 const answerTo = (prompt: string, seen: number) => `Answer to "${prompt}" (${seen} messages seen).`;
 
@@ -171,6 +176,14 @@ export function aiFlows(ctx: AiFlowContext): void {
       'the generated image shown',
       `const img = document.querySelector('[data-generated-image]'); return (img && img.complete && img.naturalWidth > 0) || { pending: img ? 'loading' : 'none' };`,
     );
+    const saved = await ctx.savedToDevice(() => driver.click('[data-action="save-device"]'));
+    expect(saved.bytes.subarray(0, 8)).toEqual(PNG_MAGIC);
+    if (saved.name) expect(saved.name).toMatch(/^a-red-fox-in-snow-\d+\.png$/);
+    expect(
+      await driver.evaluate<string | null>(
+        `return document.querySelector('[data-image-error]')?.textContent ?? null;`,
+      ),
+    ).toBeNull();
     await driver.click('[data-action="save-vault"]');
     await until(
       'the saved status',
@@ -190,9 +203,7 @@ export function aiFlows(ctx: AiFlowContext): void {
     );
     const file = await decryptInPage(driver, item.id);
     expect(file.name).toMatch(/^a-red-fox-in-snow-\d+\.png$/);
-    expect(Buffer.from(file.base64, 'base64').subarray(0, 8)).toEqual(
-      Buffer.from([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a]),
-    );
+    expect(Buffer.from(file.base64, 'base64')).toEqual(saved.bytes);
   }, 120_000);
 
   test('a document left at once after typing is saved into the vault, a blank title under a name', async () => {

@@ -144,7 +144,7 @@ export interface ShellSetup {
   plugins?: boolean;
   /**
    * Settings the client starts with, such as the test-only ones it honours under --automation
-   * (a client with `plugins` has its own).
+   * (a client with `plugins` gets them beside its own).
    */
   env?: (dataHome: string) => Record<string, string>;
   /**
@@ -187,7 +187,7 @@ export function shellFixture(setup: ShellSetup = {}): ShellFixture {
 
   const open = async () => {
     session = plugins
-      ? await openPluginClient(plugins)
+      ? await openPluginClient(plugins, setup.env?.(dataHome))
       : await openClient(dataHome, setup.env?.(dataHome));
     if (setup.scriptTimeoutMs !== null)
       await session.setScriptTimeout(setup.scriptTimeoutMs ?? 120_000);

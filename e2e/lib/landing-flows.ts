@@ -118,6 +118,52 @@ export function landingFlows(ctx: LandingContext): void {
       cards: document.querySelectorAll('[data-feature-card]').length,
     };`);
     expect(shown).toEqual({ downloads: !inShell, menu: !inShell, cards: 7 });
+    // The hero card carries the page's background image over its tints, and that image loads.
+    const hero = await driver.evaluate<{ layers: string; size: string; position: string }>(
+      `const card = document.querySelector('[data-hero-card]');
+       const style = getComputedStyle(card);
+       return { layers: style.backgroundImage, size: style.backgroundSize, position: style.backgroundPosition };`,
+    );
+    const image = /^url\("?([^")]+)"?\)/.exec(hero.layers)?.[1];
+    expect(image, hero.layers).toMatch(/home_background-[\w-]+\.svg$/);
+    expect(hero.layers).toContain('radial-gradient');
+    expect(hero.size.split(',')[0]!.trim()).toBe('cover');
+    expect(hero.position.split(',')[0]!.trim()).toBe('50% 50%');
+    expect(
+      await driver.evaluate<boolean>(
+        `return await new Promise((done) => {
+           const img = new Image();
+           img.onload = () => done(img.naturalWidth > 0);
+           img.onerror = () => done(false);
+           img.src = args[0];
+         });`,
+        image,
+      ),
+    ).toBe(true);
+    // Each card comes into view on the page's own curves, the later ones 80 ms after the one
+    // before. The engines here run with reduced motion, which turns the transitions off, so the
+    // card's own rule is read rather than its computed style.
+    const reveal = await driver.evaluate<{ rule: Record<string, string>[]; delays: string[] }>(
+      `const cards = [...document.querySelectorAll('[data-feature-card]')];
+       const rule = [];
+       for (const sheet of document.styleSheets) {
+         let rules = [];
+         try { rules = [...sheet.cssRules]; } catch { continue; }
+         for (const r of rules) {
+           if (r instanceof CSSStyleRule && r.style.transitionTimingFunction && cards[0].matches(r.selectorText)) {
+             rule.push({ property: r.style.transitionProperty, duration: r.style.transitionDuration,
+                         easing: r.style.transitionTimingFunction });
+           }
+         }
+       }
+       return { rule, delays: cards.slice(0, 3).map((c) => getComputedStyle(c).getPropertyValue('--qvn-reveal-delay').trim()) };`,
+    );
+    const card = reveal.rule.at(-1)!;
+    const at = card.property.split(', ').indexOf('transform');
+    expect(at, JSON.stringify(reveal.rule)).toBeGreaterThanOrEqual(0);
+    expect(card.duration.split(', ')[at]).toBe('0.7s');
+    expect(card.easing.split(/, (?=[a-z])/)[at]).toBe('cubic-bezier(0.38, 1.21, 0.22, 1)');
+    expect(reveal.delays).toEqual(['0ms', '80ms', '160ms']);
     expect(await ctx.pageErrors()).toEqual([]);
     for (const theme of ['dark', 'light'] as const) {
       await setTheme(driver, theme);

@@ -58,10 +58,14 @@ export function pluginHome(): PluginHome {
   };
 }
 
-export async function openPluginClient(home: PluginHome): Promise<WebDriverSession> {
+export async function openPluginClient(
+  home: PluginHome,
+  extraEnv: Record<string, string> = {},
+): Promise<WebDriverSession> {
   const session = await WebDriverSession.start({
     binary: clientBinary,
     env: {
+      ...extraEnv,
       XDG_DATA_HOME: home.dataHome,
       HOME: home.home,
       QVN_TEST_DIALOG_ANSWERS: home.answersFile,

@@ -9,7 +9,7 @@ import { join } from 'node:path';
 import { expect, test } from 'vitest';
 import { chunkExporting, webDist } from './browser.ts';
 import { answerConsentBanner, signUpThroughPage } from './file-flows.ts';
-import { fill, waitFor, waitForPath, type PageDriver } from './page-driver.ts';
+import { fill, routeTo, waitFor, waitForPath, type PageDriver } from './page-driver.ts';
 import { serviceUrls, type LocalService } from './service.ts';
 import { messagesShown, nextMessage, signOut } from './sign-in-steps.ts';
 import { animationsDone, element, inPage, until } from './wait.ts';
@@ -79,6 +79,11 @@ async function securityButton(driver: PageDriver, id: string): Promise<void> {
     id,
   );
   if (!shown) await driver.click('#security-collapse-button');
+  // The section's lower rows lie below the fold of the dialog's box in a small window.
+  await driver.evaluate(
+    `document.getElementById(args[0]).scrollIntoView({ block: 'center' }); return null;`,
+    id,
+  );
   await driver.click(`#${id}`);
 }
 
@@ -210,6 +215,14 @@ export function securityFlows(ctx: SecurityFlowContext): void {
     await listLoaded(driver, '#list-sessions[open] #sessions-list');
     const titles = await rowTexts(driver, '#sessions-list li');
     expect(titles).toEqual(['Device @ 127.0.0.*** - Your current session', 'Device @ 127.0.0.***']);
+    // The current session is this client: inside the shell it is named by its platform.
+    const clients = await driver.evaluate<string[]>(
+      `return [...document.querySelectorAll('#sessions-list li')].map((r) => r.querySelectorAll('p')[1].textContent.split(' - Last seen: ')[0]);`,
+    );
+    expect(clients).toEqual([
+      driver.engine === 'shell' ? 'Browser: linux-x86_64' : 'Browser: Web',
+      'Browser: Web',
+    ]);
     await driver.click('#sessions-list li:not([data-current]) button[aria-label="Delete"]');
     await toastShown(driver, 'Session deleted successfully.');
     await inPage(
@@ -268,5 +281,33 @@ export function securityFlows(ctx: SecurityFlowContext): void {
     );
     expect(await service.control.passkeys(email)).toEqual([]);
     expect(await new OtherDevice().login(email, newPassword)).toBe(202);
+  }, 120_000);
+
+  test('on the chat page the five security buttons open their dialogs', async () => {
+    const driver = ctx.driver();
+    await driver.evaluate(
+      `document.querySelectorAll('dialog[open]').forEach((d) => (d.open = false)); return null;`,
+    );
+    await routeTo(driver, '/chat');
+    await waitForPath(driver, '/chat');
+    for (const [button, dialog] of [
+      ['open_passkey-button', 'choose-2fa-method-dialog'],
+      ['change_password-button', 'change_password-dialog2'],
+      ['open_devices-button', 'list-sessions'],
+      ['change_phone_number-button', 'change_phone_number-dialog'],
+      ['open_privacy-button', 'privacy-dialog'],
+    ] as const) {
+      await securityButton(driver, button);
+      await waitFor(driver, `#${dialog}[open]`);
+      expect(
+        await driver.evaluate<boolean>(`return !document.getElementById('account-dialog').open;`),
+      ).toBe(true);
+      await driver.evaluate(`document.getElementById(args[0]).open = false; return null;`, dialog);
+      await inPage(
+        driver,
+        `${dialog} to close`,
+        `return !document.querySelector('dialog[open]') || { pending: 'a dialog open' };`,
+      );
+    }
   }, 120_000);
 }

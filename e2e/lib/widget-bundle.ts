@@ -61,3 +61,17 @@ export async function saveBundle(): Promise<string> {
   cachedSave = `${result.output[0].code}\nwindow.qvnSave = qvnSaveBundle;`;
   return cachedSave;
 }
+
+let cachedCaptcha: string | null = null;
+
+/** The captcha field's module (plain document code) as a script defining `window.qvnCaptcha`. */
+export async function captchaBundle(): Promise<string> {
+  if (cachedCaptcha) return cachedCaptcha;
+  const result = await build({
+    input: resolve(import.meta.dirname, '../../web/src/ui/turnstile.ts'),
+    write: false,
+    output: { format: 'iife', name: 'qvnCaptchaBundle' },
+  });
+  cachedCaptcha = `${result.output[0].code}\nwindow.qvnCaptcha = qvnCaptchaBundle;`;
+  return cachedCaptcha;
+}

@@ -4,7 +4,7 @@
 // a wrong password is refused, the right one saves the file; inside the shell the public page
 // opens it too. Revoked and expired links say so. The stand-in's database holds no name, no
 // item key and no password in the clear.
-import { existsSync, readFileSync } from 'node:fs';
+import { existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { afterAll, beforeAll, describe, expect, test } from 'vitest';
 import { openBrowser, webDist, type BrowserSession } from '../lib/browser.ts';
@@ -60,7 +60,10 @@ describe('sharing between two accounts', () => {
   let b: PageDriver;
   let firstLink = '';
 
+  const output = join(import.meta.dirname, '../output');
+
   beforeAll(async () => {
+    mkdirSync(output, { recursive: true });
     [receiver, visitor] = await Promise.all([openBrowser(), openBrowser()]);
     b = chromiumDriver(receiver.page, profile.webOrigin);
   });
@@ -85,6 +88,26 @@ describe('sharing between two accounts', () => {
   test('A shares a file to B, who opens it in "Shared with me" and saves it byte for byte', async () => {
     await itemMenu(shell, files.toBob.name, 'Create share link');
     expect(await textOf(shell, '#share-dialog[open] h3')).toBe(`Share ${files.toBob.name}`);
+    // It opens on "With a user", and its long passkey hint wraps inside the dialog.
+    expect(
+      await shell.evaluate<string | null>(
+        `return document.querySelector('#share-dialog [role="tab"][aria-selected="true"]').dataset.shareMode;`,
+      ),
+    ).toBe('user');
+    const box = await shell.evaluate<{
+      scroll: number;
+      client: number;
+      label: number;
+      inner: number;
+    }>(
+      `const box = document.querySelector('#share-dialog[open] .modal-box');
+       const label = document.querySelector('[data-share-passkey]').getBoundingClientRect();
+       const inner = box.getBoundingClientRect();
+       return { scroll: box.scrollWidth, client: box.clientWidth, label: label.right, inner: inner.right };`,
+    );
+    expect(box.scroll).toBeLessThanOrEqual(box.client);
+    expect(box.label).toBeLessThanOrEqual(box.inner);
+    writeFileSync(join(output, 'share-dialog-shell.png'), await fx.session.screenshot());
     await fill(shell, '#share-email', `  ${bob.email} `);
     await shell.click('#share-create');
     expect(await textOf(shell, '[data-share-result]')).toContain(
@@ -110,7 +133,9 @@ describe('sharing between two accounts', () => {
     await visitor.page.goto(firstLink);
     await fill(page, '#share-landing-password', 'lantern-harbour-43');
     await page.click('#share-landing-decrypt');
-    expect(await textOf(page, '[data-share-error]')).toBe('invalid tag');
+    expect(await textOf(page, '[data-share-error]')).toBe(
+      'Wrong password. Check the password the sender gave you and try again.',
+    );
 
     await fill(page, '#share-landing-password', linkPassword);
     const download = visitor.page.waitForEvent('download', { timeout: 120_000 });
@@ -120,6 +145,9 @@ describe('sharing between two accounts', () => {
     expect(sha256(readFileSync((await saved.path())!))).toBe(sha256(files.byLink.plain));
     await waitFor(page, '[data-share-done]');
     expect(await textOf(page, '[data-share-status]')).toBe('Saved.');
+    // Once unlocked, the page names the file it offered and its size.
+    expect(await textOf(page, '[data-share-file-name]')).toBe(files.byLink.name);
+    expect(await textOf(page, '[data-share-file-size]')).toBe('117.19 KB');
   }, 180_000);
 
   test('inside the shell the public page opens the same link and saves through the save dialog', async () => {

@@ -1,7 +1,8 @@
 // A fake identity provider in place of Google's, on the profile's googleAccountsOrigin: the
 // authorisation endpoint of the desktop code flow (with PKCE, redirecting to a loopback address),
 // the token endpoint, the published key set, and the sign-in script a browser page loads
-// (/gsi/client) with the endpoint it takes a credential from. ID tokens are RS256 JWTs signed with
+// (/gsi/client) with the endpoint it takes a credential from, and a stand-in of the captcha
+// provider's script (/turnstile/v0/api.js). ID tokens are RS256 JWTs signed with
 // a key made at every start; the API verifies them against the published key set as it would
 // Google's. Which account "signs in" is chosen through the control port, since no one types here.
 import {
@@ -16,6 +17,7 @@ import {
 import type { IncomingMessage, ServerResponse } from 'node:http';
 import { readBody } from '../http/body.ts';
 import { allowedOrigin } from '../http/cors.ts';
+import { turnstileScript } from './turnstile.ts';
 
 export interface GoogleAccount {
   sub: string;
@@ -136,6 +138,8 @@ export class IdentityProvider {
         if (route === 'GET /oauth2/v3/certs') return json(200, this.keySet());
         if (route === 'GET /gsi/client')
           return send(200, gsiScript(this.issuer), 'text/javascript; charset=utf-8');
+        if (route === 'GET /turnstile/v0/api.js')
+          return send(200, turnstileScript(), 'text/javascript; charset=utf-8');
         if (route === 'POST /gsi/credential') {
           const body = JSON.parse(raw.toString('utf8') || '{}') as { client_id?: unknown };
           if (body.client_id !== this.clientId) return json(400, { error: 'invalid_client' });

@@ -3,7 +3,7 @@
 import { A, useNavigate } from '@solidjs/router';
 import ArrowLeft from 'lucide-solid/icons/arrow-left';
 import { Match, Show, Switch, createSignal, onCleanup } from 'solid-js';
-import { TurnstileWidget } from '../ui/TurnstileWidget';
+import { TurnstileWidget, captchaSiteKey } from '../ui/TurnstileWidget';
 import {
   DELETION_PHRASE,
   canSubmitDeletion,
@@ -14,8 +14,6 @@ import {
 } from './account-data';
 
 type Step = 'warn' | 'confirm' | 'receipt';
-// No captcha site key is configured for this form in this build.
-const DELETE_CAPTCHA_SITE_KEY = '';
 
 export function DeleteAccount() {
   const navigate = useNavigate();
@@ -147,13 +145,11 @@ export function DeleteAccount() {
                 onInput={(e) => setPhrase(e.currentTarget.value)}
               />
             </label>
-            <Show when={DELETE_CAPTCHA_SITE_KEY}>
-              <TurnstileWidget
-                siteKey={DELETE_CAPTCHA_SITE_KEY}
-                action="delete-account"
-                onToken={(t) => (captchaToken = t)}
-              />
-            </Show>
+            <TurnstileWidget
+              siteKey={captchaSiteKey('deleteAccount')}
+              action="delete-account"
+              onToken={(t) => (captchaToken = t)}
+            />
             {errorAlert()}
             <div class="flex flex-wrap gap-3">
               <button

@@ -1,6 +1,6 @@
 // `LoginOtpDialog`, the e-mail code dialog of sign-in and sign-up: six boxes, a resend countdown,
 // confirm and cancel. The countdown restarts from the initial delay at each opening.
-import { Show, createEffect, createSignal, on, onCleanup, onMount } from 'solid-js';
+import { Show, createEffect, createSignal, createUniqueId, on, onCleanup, onMount } from 'solid-js';
 import { OtpInput } from '../ui/OtpInput';
 import { resendCountdownText } from './otp-rules';
 
@@ -49,6 +49,22 @@ export function LoginOtpDialog(props: LoginOtpDialogProps) {
     ),
   );
 
+  // The boxes take typing as soon as the dialog stands: the first one gets the focus when the
+  // dialog opens and again when a request that disabled the boxes has ended.
+  createEffect(
+    on(
+      () => [props.open, props.loading] as const,
+      ([open, loading]) => {
+        if (!open || loading || !dialog?.open) return;
+        const group = dialog.querySelector('[data-otp-input]');
+        if (group?.contains(document.activeElement)) return;
+        group?.querySelector<HTMLInputElement>('input:not(:disabled)')?.focus();
+      },
+    ),
+  );
+
+  const titleId = createUniqueId();
+
   const close = () => {
     setCode('');
     props.onClose();
@@ -79,6 +95,7 @@ export function LoginOtpDialog(props: LoginOtpDialogProps) {
     <dialog
       ref={dialog}
       class="modal"
+      aria-labelledby={`otp-title-${titleId}`}
       data-testid="code-dialog"
       onCancel={(event) => {
         event.preventDefault();
@@ -89,7 +106,9 @@ export function LoginOtpDialog(props: LoginOtpDialogProps) {
       }}
     >
       <div class="modal-box flex flex-col gap-4">
-        <h3 class="text-lg font-bold">{props.title}</h3>
+        <h3 id={`otp-title-${titleId}`} class="text-lg font-bold">
+          {props.title}
+        </h3>
         <p>{props.description}</p>
         <OtpInput
           value={code()}

@@ -7,6 +7,7 @@ import { TEST_resetKeyVault, loadFek, saveFek } from '../crypto/key-vault';
 import { generateFek, wrapFek } from '../crypto/keys';
 import { encryptString } from '../crypto/sealed';
 import { installFakeShell } from '../platform/fake-shell.test-support';
+import { NO_SECURITY_KEY_TEXT } from '../platform/platform';
 
 vi.mock('../crypto/share-keys', () => ({ ensureX25519Keypair: vi.fn(async () => ({})) }));
 
@@ -171,5 +172,23 @@ describe('passkey sign-in', () => {
 
     const { page: noWrap } = await signIn({ user_id: 'user-1' }, password, []);
     expect(noWrap.messages).toEqual([PASSKEY_TEXTS.noWrap]);
+  });
+
+  it('without a security key in the shell it says so once and starts no ceremony', async () => {
+    const { answer } = await account();
+    const posted = fakeServer(answer);
+    const shell = installFakeShell({
+      'plugin:webauthn|select_key': () => [],
+      'plugin:webauthn|authenticate': () => ({ id: 'cred', response: {} }),
+    });
+    (globalThis.window as unknown as { location: unknown }).location = {
+      origin: 'quorvane://localhost',
+    };
+    const page = ui();
+    await passkeySignIn(page, email, password);
+    expect(page.messages).toEqual([NO_SECURITY_KEY_TEXT]);
+    expect(shell.calls.map((c) => c.command)).toEqual(['plugin:webauthn|select_key']);
+    expect(posted).toEqual(['webauthn/authenticate/options']);
+    expect(page.setLoading.mock.calls).toEqual([[true], [false]]);
   });
 });

@@ -10,7 +10,11 @@ import { loadFekOf, saveNsec } from '../crypto/key-vault';
 import { unwrapFek } from '../crypto/keys';
 import { decryptString } from '../crypto/sealed';
 import { jsonOrEmpty, postAuth, serverText, textField } from '../platform/auth-request';
-import { webauthnAuthenticate } from '../platform/platform';
+import {
+  NO_SECURITY_KEY_TEXT,
+  securityKeyPresent,
+  webauthnAuthenticate,
+} from '../platform/platform';
 import { storeFekAndEnsureKeypair } from './finish-sign-in';
 import { localDataResetDone } from './local-data-reset';
 import { writeSignedInMarker } from './signed-in-marker';
@@ -121,6 +125,11 @@ export async function passkeySignIn(
     if (!challenge.ok) throw new Error(serverText(options, PASSKEY_TEXTS.challengeFailed));
     if (options.has_passkey === false) {
       ui.showMessage(PASSKEY_TEXTS.noPasskey);
+      return;
+    }
+    // Without a key the ceremony would end as a silent refusal: the user is told once instead.
+    if ((await securityKeyPresent()) === false) {
+      ui.showMessage(NO_SECURITY_KEY_TEXT);
       return;
     }
     const given = options.options as Record<string, unknown> | undefined;

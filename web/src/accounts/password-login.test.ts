@@ -1,8 +1,11 @@
 // @vitest-environment happy-dom
 // A failed password sign-in empties local storage (the marker, the preferences, every key) but
 // keeps the page's cookies, which inside the shell live there as well: the consent choice must
-// survive a mistyped password as a browser's cookies would.
+// survive a mistyped password as a browser's cookies would. A sign-in answered without the wrap
+// of the master key still signs in.
+import 'fake-indexeddb/auto';
 import { afterEach, beforeEach, describe, expect, test, vi } from 'vitest';
+import { TEST_resetKeyVault, loadFek } from '../crypto/key-vault';
 import { COOKIE_JAR_KEY } from '../platform/local-cookies';
 import { createPasswordLogin, type LoginUi } from './password-login';
 
@@ -78,3 +81,27 @@ describe('a failed password sign-in', () => {
     expect(sessionStorage.getItem('kept')).toBe('yes');
   });
 });
+
+vi.mock('../crypto/share-keys', () => ({ ensureX25519Keypair: vi.fn(async () => ({})) }));
+
+test('a 200 answer without either wrap still signs in and goes to the dashboard, with no key stored', async () => {
+  TEST_resetKeyVault();
+  localStorage.clear();
+  vi.stubGlobal('fetch', async (input: RequestInfo | URL) =>
+    String(input).endsWith('pre-auth')
+      ? json(200, { public_salt: 'cd'.repeat(32) })
+      : json(200, { userId: 'u-7', npub: 'npub1me' }),
+  );
+  const shown = ui();
+  const paths: string[] = [];
+  shown.navigate = (path) => paths.push(path);
+  await createPasswordLogin(shown).passwordLogin('ada@example.test', 'Right-Passw0rd');
+  expect(shown.messages).toEqual([]);
+  expect(paths).toEqual(['/dashboard']);
+  expect([localStorage.getItem('user_id'), localStorage.getItem('user_email')]).toEqual([
+    'u-7',
+    'ada@example.test',
+  ]);
+  expect(localStorage.getItem('npub')).toBe('npub1me');
+  expect(await loadFek()).toBeNull();
+}, 60_000);

@@ -1,7 +1,8 @@
 // The assistant's requests: the chat (as one event of a sequence, for the chat page, and as a
 // plain answer, for the document studio), the image generation, the model list and the usage
 // figures. The chat page's request goes out with the page's fetch and explicit headers, so a 401
-// or 426 answer is an ordinary failure of that request there, not a sign-out.
+// or 426 answer is an ordinary failure of that request there, not a sign-out; the others ask the
+// API client for the same (a refused AI request is shown as its note, it ends no session).
 import { API_BASE, AI_CHAT, AI_IMAGES, AI_PROVIDERS, AI_USAGE } from '../platform/api';
 import { jsonOrEmpty } from '../platform/auth-request';
 import { apiErrorMessage, apiFetch, CLIENT_VERSION } from '../platform/client';
@@ -63,7 +64,11 @@ export async function sendAiChat(
   extra: Record<string, unknown> = {},
 ): Promise<Record<string, unknown>> {
   if (messages.length === 0) throw new Error('At least one message is required.');
-  const response = await apiFetch(AI_CHAT, { method: 'POST', json: { messages, ...extra } });
+  const response = await apiFetch(AI_CHAT, {
+    method: 'POST',
+    json: { messages, ...extra },
+    silentUnauthorized: true,
+  });
   const answer = await jsonOrEmpty(response);
   if (!response.ok) throw new Error(apiErrorMessage(answer, `Chat failed (${response.status}).`));
   return answer;
@@ -76,7 +81,11 @@ export async function generateAiImage(body: {
   height: number;
   seed?: number;
 }): Promise<string> {
-  const response = await apiFetch(AI_IMAGES, { method: 'POST', json: body });
+  const response = await apiFetch(AI_IMAGES, {
+    method: 'POST',
+    json: body,
+    silentUnauthorized: true,
+  });
   const answer = await jsonOrEmpty(response);
   if (!response.ok)
     throw new Error(apiErrorMessage(answer, `Generation failed (${response.status})`));
@@ -88,7 +97,7 @@ export async function generateAiImage(body: {
 /** The service's models; an empty list on any failure. */
 export async function fetchAiProviders(): Promise<AiProvider[]> {
   try {
-    const response = await apiFetch(AI_PROVIDERS);
+    const response = await apiFetch(AI_PROVIDERS, { silentUnauthorized: true });
     if (!response.ok) return [];
     const answer: unknown = await response.json();
     const list = Array.isArray(answer) ? answer : (answer as { providers?: unknown })?.providers;
@@ -108,7 +117,7 @@ export async function fetchAiUsage(
   try {
     const query = new URLSearchParams({ capability });
     if (provider) query.set('provider', provider);
-    const response = await apiFetch(`${AI_USAGE}?${query}`);
+    const response = await apiFetch(`${AI_USAGE}?${query}`, { silentUnauthorized: true });
     if (!response.ok) return null;
     const answer = (await response.json()) as { used?: unknown; limit?: unknown };
     return { used: Number(answer.used) || 0, limit: Number(answer.limit) || 0 };

@@ -22,6 +22,7 @@ import {
 import { apiFetch, readJson } from '../platform/client';
 import { invokeNative, invokeNativeBytes } from '../platform/native-invoke';
 import { isNativeShell } from '../platform/platform';
+import { platformTag } from '../platform/platform-tag';
 
 export const BACKUP_TICK_MS = 7000;
 export const BACKUP_TAKE_LIMIT = 2;
@@ -343,14 +344,7 @@ export function backupFileType(name: string): string {
   return KINDS.find(([, extensions]) => extensions.includes(extension))?.[0] ?? 'generic';
 }
 
-export function platformTag(): string {
-  const agent = (globalThis.navigator?.userAgent ?? '').toLowerCase();
-  if (agent.includes('android')) return 'android-arm64';
-  if (agent.includes('windows')) return 'windows-x86_64';
-  if (agent.includes('mac')) return 'macos';
-  if (agent.includes('linux')) return 'linux-x86_64';
-  return 'unknown';
-}
+export { platformTag };
 
 /** The heartbeat's body, members in the order the service reads them. */
 export function backupHeartbeat(

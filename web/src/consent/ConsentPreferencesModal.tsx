@@ -1,7 +1,9 @@
 // The consent preferences: one switch per optional category, saved to the server (signed in or
-// not) before the caller stores the choice.
+// not) before the caller stores the choice. A modal dialog like the application's others: it
+// holds the focus while open, and Escape, the backdrop, the close button and "Cancel" close it.
 import X from 'lucide-solid/icons/x';
-import { For, Show, createSignal } from 'solid-js';
+import { For, Show, createSignal, onMount } from 'solid-js';
+import { enableDialogCompat } from '../ui/dialog-compat';
 import { CONSENT_CATEGORIES, readConsent, savePreferences, type ConsentChoice } from './consent';
 
 export interface ConsentPreferencesModalProps {
@@ -12,6 +14,15 @@ export interface ConsentPreferencesModalProps {
 export function ConsentPreferencesModal(props: ConsentPreferencesModalProps) {
   const [state, setState] = createSignal<ConsentChoice>(readConsent());
   const [saving, setSaving] = createSignal(false);
+  let dialog!: HTMLDialogElement;
+
+  onMount(() => {
+    enableDialogCompat(dialog);
+    // Closed by Escape or the backdrop: the owner takes the modal away.
+    dialog.addEventListener('closed', () => props.onClose());
+    dialog.open = true;
+    dialog.querySelector<HTMLInputElement>('input:not(:disabled)')?.focus();
+  });
 
   const save = async () => {
     setSaving(true);
@@ -22,8 +33,9 @@ export function ConsentPreferencesModal(props: ConsentPreferencesModalProps) {
   };
 
   return (
-    <div
-      class="modal modal-open"
+    <dialog
+      ref={dialog}
+      class="modal"
       role="dialog"
       aria-modal="true"
       aria-label="Manage consent preferences"
@@ -88,7 +100,6 @@ export function ConsentPreferencesModal(props: ConsentPreferencesModalProps) {
           </button>
         </div>
       </div>
-      <div class="modal-backdrop" onClick={() => props.onClose()} />
-    </div>
+    </dialog>
   );
 }

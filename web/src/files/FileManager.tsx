@@ -32,7 +32,6 @@ import { clearStoredState } from '../platform/session';
 import { displayMessage } from '../ui/toast';
 import { usePageTranslation } from '../ui/usePageTranslation';
 import { openNewFolderDialog, type Tr } from './dialogs';
-import { AccountDialogs } from './AccountDialogs';
 import { EmptyState } from './EmptyState';
 import { FileFilterBar } from './FileFilterBar';
 import { createSearch, searchByFilters } from './filter-search';
@@ -622,7 +621,6 @@ export function FileManager() {
         tr={tr}
         onStopAll={() => stopAllUploads(context.uploadState.controller())}
       />
-      <AccountDialogs tr={tr} />
       {/* The viewers' dialogs: each opening of a viewer adds its content block and takes it out again. */}
       <ModalDialog id="audio-player-dialog" hideCloseButton width="max-w-xl" />
       <ModalDialog id="pdf-viewer-dialog" fullScreen hideCloseButton />

@@ -14,11 +14,13 @@ import {
   dateRangeFor,
   filterLocalFiles,
   matchScore,
+  PREF_KEYS,
   searchQueryFor,
   sortFiles,
   type ViewPrefs,
 } from './search';
 import { getUniqueName } from '../vault/unique-name';
+import { VIEW_PREFERENCE_KEYS } from '../platform/session';
 import { throttle } from '../ui/throttle';
 import { fileRecord } from '../vault/test-records';
 
@@ -372,4 +374,8 @@ describe('helpers', () => {
     expect(seen).toEqual([1, 3]);
     vi.useRealTimers();
   });
+});
+
+it('the view preferences are the keys that outlast a sign-out', () => {
+  expect(Object.values(PREF_KEYS).sort()).toEqual([...VIEW_PREFERENCE_KEYS].sort());
 });

@@ -2,13 +2,10 @@
 // message as a new mail in the system's mail program.
 import { A } from '@solidjs/router';
 import { Show, createSignal } from 'solid-js';
-import { TurnstileWidget } from '../ui/TurnstileWidget';
+import { TurnstileWidget, captchaSiteKey } from '../ui/TurnstileWidget';
 import { SUPPORT_EMAIL } from '../platform/api';
 import { useI18n } from '../ui/i18n';
 import { contactMailto, contactReady, openMail, sendContact, type ContactFields } from './contact';
-
-// No captcha site key is configured for the contact form in this build.
-const CONTACT_CAPTCHA_SITE_KEY = '';
 
 export function Contact() {
   const [t] = useI18n();
@@ -103,13 +100,11 @@ export function Contact() {
             onInput={set('message')}
           />
         </label>
-        <Show when={CONTACT_CAPTCHA_SITE_KEY}>
-          <TurnstileWidget
-            siteKey={CONTACT_CAPTCHA_SITE_KEY}
-            action="contact"
-            onToken={(token) => (captchaToken = token)}
-          />
-        </Show>
+        <TurnstileWidget
+          siteKey={captchaSiteKey('contact')}
+          action="contact"
+          onToken={(token) => (captchaToken = token)}
+        />
         <p class="text-xs opacity-70">
           {text(
             'contact_privacy_note',

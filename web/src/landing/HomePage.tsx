@@ -48,7 +48,7 @@ export function HomePage() {
   return (
     <div class={`page-enter ${homeStyles.page}`} data-page="home">
       <section class={homeStyles.heroWrap}>
-        <div class={homeStyles.heroCard}>
+        <div class={homeStyles.heroCard} data-hero-card>
           <HeroCanvas />
           <div class={homeStyles.logoFrame}>
             <img
@@ -89,7 +89,10 @@ export function HomePage() {
               class={homeStyles.card}
               data-reveal="pop"
               data-feature-card={index() + 1}
-              style={{ '--qvn-card-colour': CARD_COLOURS[index() % 4], ...delay(80 * index()) }}
+              style={{
+                '--qvn-card-colour': CARD_COLOURS[index() % 4],
+                '--qvn-reveal-delay': `${80 * index()}ms`,
+              }}
             >
               <div class={homeStyles.animation}>
                 <Show when={playerReady()}>

@@ -1,4 +1,5 @@
 // The landing page's CSS-in-JS classes, created by the entry module before the first render.
+import background from '../assets/home_background.svg';
 import { css } from '../ui/css';
 
 export const CARD_COLOURS = ['#42aeec', '#8b5cf6', '#22c55e', '#f87171'] as const;
@@ -31,6 +32,7 @@ export const homeStyles = {
     border: 1px solid color-mix(in oklab, var(--color-base-content) 12%, transparent);
     box-shadow: 0 18px 50px -20px rgb(0 0 0 / 0.45);
     background:
+      url(${background}) center / cover no-repeat,
       radial-gradient(
         circle at 20% 20%,
         color-mix(in oklab, var(--color-primary) 30%, transparent),
@@ -42,8 +44,6 @@ export const homeStyles = {
         transparent 60%
       ),
       linear-gradient(160deg, var(--color-base-200), var(--color-base-100));
-    background-size: cover;
-    background-position: center;
     display: flex;
     justify-content: center;
   `,
@@ -104,15 +104,21 @@ export const homeStyles = {
       color-mix(in oklab, var(--card) 6%, var(--color-base-100))
     );
     box-shadow: 0 10px 30px -18px rgb(0 0 0 / 0.5);
-    transition:
-      opacity 0.65s cubic-bezier(0.2, 0, 0, 1),
-      transform 0.3s ease,
-      box-shadow 0.3s ease,
-      border-color 0.3s ease;
+    /* The reveal keeps the page's own curves and the card's delay; the lift under the pointer
+       moves the separate translate property, so it neither waits for the delay nor takes over
+       the reveal's transform. */
+    transition-property: opacity, transform, translate, box-shadow, border-color;
+    transition-duration: 0.65s, 0.7s, 0.3s, 0.3s, 0.3s;
+    transition-timing-function:
+      cubic-bezier(0.2, 0, 0, 1), cubic-bezier(0.38, 1.21, 0.22, 1), ease, ease, ease;
+    transition-delay: var(--qvn-reveal-delay, 0ms), var(--qvn-reveal-delay, 0ms), 0ms, 0ms, 0ms;
     &.reveal-in:hover {
-      transform: translateY(-4px);
+      translate: 0 -4px;
       box-shadow: 0 18px 40px -18px rgb(0 0 0 / 0.6);
       border-color: color-mix(in oklab, var(--card) 45%, transparent);
+    }
+    ${reduced} {
+      transition: none;
     }
   `,
   animation: css`

@@ -6,7 +6,7 @@ import { EmailField } from '../accounts/EmailField';
 import { PasswordField } from '../accounts/PasswordField';
 import { recoverVault, resetPasswordAfterRecovery } from '../accounts/recovery';
 import { SubmitButton } from '../accounts/SubmitButton';
-import { CAPTCHA_SETTINGS, TurnstileWidget } from '../ui/TurnstileWidget';
+import { TurnstileWidget, captchaSiteKey } from '../ui/TurnstileWidget';
 import { AuthPageShell } from '../ui/AuthPageShell';
 
 export default function Recover() {
@@ -100,9 +100,7 @@ export default function Recover() {
                     />
                   </label>
                   <TurnstileWidget
-                    siteKey={
-                      CAPTCHA_SETTINGS.recovery.enabled ? CAPTCHA_SETTINGS.recovery.siteKey : ''
-                    }
+                    siteKey={captchaSiteKey('recovery')}
                     action="recovery"
                     onToken={setCaptchaToken}
                   />

@@ -9,7 +9,7 @@ import { PasswordField } from '../accounts/PasswordField';
 import { RecoveryKeyDialog } from '../accounts/RecoveryKeyDialog';
 import { registerAccount, requestRegistrationOtp } from '../accounts/register-account';
 import { SubmitButton } from '../accounts/SubmitButton';
-import { CAPTCHA_SETTINGS, TurnstileWidget } from '../ui/TurnstileWidget';
+import { TurnstileWidget, captchaSiteKey } from '../ui/TurnstileWidget';
 import { validatePassword } from '../accounts/validate-password';
 import { loadSignupDictionary } from '../lang/loaders';
 import { AuthPageShell } from '../ui/AuthPageShell';
@@ -105,7 +105,7 @@ export default function Signup() {
               visible={showPassword()}
             />
             <TurnstileWidget
-              siteKey={CAPTCHA_SETTINGS.signup.enabled ? CAPTCHA_SETTINGS.signup.siteKey : ''}
+              siteKey={captchaSiteKey('signup')}
               action="signup"
               onToken={setCaptchaToken}
             />
@@ -132,9 +132,9 @@ export default function Signup() {
         open={codeOpen()}
         initialDelay={codeDelay()}
         loading={loading()}
-        title={t('otp_dialog_headline') ?? ''}
-        description={t('otp_dialog_description') ?? ''}
-        confirmLabel={t('otp_confirm_button') ?? ''}
+        title={t('otp_dialog_headline') || 'Confirm OTP'}
+        description={t('otp_dialog_description') || 'Enter the OTP code sent to your email:'}
+        confirmLabel={t('otp_confirm_button') || 'Confirm'}
         confirmId="confirm_otp_btn"
         resetCodeOnOpen={false}
         onClose={() => setCodeOpen(false)}

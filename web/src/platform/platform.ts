@@ -414,3 +414,21 @@ export function webauthnRegister<T = unknown>(origin: string, options: unknown):
 export function webauthnAuthenticate<T = unknown>(origin: string, options: unknown): Promise<T> {
   return invoke<T>('plugin:webauthn|authenticate', { origin, options } as Record<string, unknown>);
 }
+
+/**
+ * On this platform passkeys live on security keys (USB or NFC). Inside the shell: whether one is
+ * plugged in now; null when that cannot be told (outside the shell, or the question failed), and
+ * the ceremony then says what it finds.
+ */
+export async function securityKeyPresent(): Promise<boolean | null> {
+  if (!isNativeShell()) return null;
+  try {
+    const keys = await invoke<unknown>('plugin:webauthn|select_key', {});
+    return Array.isArray(keys) ? keys.length > 0 : null;
+  } catch {
+    return null;
+  }
+}
+
+export const NO_SECURITY_KEY_TEXT =
+  'No security key is plugged in. Plug in your security key and try again.';

@@ -3,7 +3,7 @@ import { For, Show, createSignal, onMount } from 'solid-js';
 import { API_BASE } from '../platform/api';
 import { apiFetch } from '../platform/client';
 import { ShareListFrame, fetchShareList } from './ShareListFrame';
-import { shareApi, shareDate } from './share-rules';
+import { failureText, shareApi, shareDate } from './share-rules';
 
 interface OwnShare {
   share_id: string;
@@ -14,8 +14,6 @@ interface OwnShare {
   expires_at?: number;
 }
 
-const messageOf = (error: unknown) => (error instanceof Error ? error.message : String(error));
-
 export function MySharesView() {
   const [shares, setShares] = createSignal<OwnShare[]>([]);
   const [loading, setLoading] = createSignal(true);
@@ -24,11 +22,13 @@ export function MySharesView() {
 
   async function load(): Promise<void> {
     setLoading(true);
+    // A Refresh starts afresh: the last failure's text goes with it.
+    setError(null);
     try {
       setShares(await fetchShareList<OwnShare>(`${API_BASE}/shares`));
     } catch (failure) {
       // A failed list shows in the same error line as a failed revoke.
-      setError(messageOf(failure));
+      setError(failureText(failure));
     } finally {
       setLoading(false);
     }
@@ -50,7 +50,7 @@ export function MySharesView() {
       if (!answer.ok) throw new Error(`revoke ${answer.status}`);
       await load();
     } catch (failure) {
-      setError(messageOf(failure));
+      setError(failureText(failure));
     } finally {
       mark(id, false);
     }

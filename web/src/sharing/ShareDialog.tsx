@@ -6,11 +6,9 @@ import { render } from 'solid-js/web';
 import type { FileRecord } from '../crypto/chat-db-types';
 import { ModalDialog, type ModalDialogElement } from '../ui/ModalDialog';
 import { createPasswordShare, createUserShare } from './create-share';
-import { DEFAULT_SHARE_EXPIRY, SHARE_EXPIRY_OPTIONS } from './share-rules';
+import { DEFAULT_SHARE_EXPIRY, SHARE_EXPIRY_OPTIONS, failureText } from './share-rules';
 
 type Mode = 'user' | 'password';
-
-const messageOf = (error: unknown) => (error instanceof Error ? error.message : String(error));
 
 function ShareDialogView(props: { record: FileRecord; onClosed: () => void }) {
   const [mode, setMode] = createSignal<Mode>('user');
@@ -57,15 +55,21 @@ function ShareDialogView(props: { record: FileRecord; onClosed: () => void }) {
         );
       }
     } catch (failure) {
-      setError(messageOf(failure));
+      setError(failureText(failure));
     } finally {
       setBusy(false);
     }
   }
 
+  const [copied, setCopied] = createSignal(false);
   const copy = () => {
     const link = result()?.link;
-    if (link) navigator.clipboard?.writeText(link).catch(() => undefined);
+    if (!link || !navigator.clipboard) return;
+    // A refusal of the clipboard says nothing; a copy says so.
+    navigator.clipboard.writeText(link).then(
+      () => setCopied(true),
+      () => undefined,
+    );
   };
 
   const tab = (value: Mode, label: string) => (
@@ -99,21 +103,21 @@ function ShareDialogView(props: { record: FileRecord; onClosed: () => void }) {
               <h3 class="pr-10 text-lg font-bold">
                 Share <span class="font-mono">{props.record.Filename}</span>
               </h3>
-              <div role="tablist" class="tabs tabs-boxed">
+              <div role="tablist" class="tabs tabs-box">
                 {tab('user', 'With a user')}
                 {tab('password', 'Password link')}
               </div>
               <Show
                 when={mode() === 'user'}
                 fallback={
-                  <label class="form-control">
+                  <label class="flex flex-col gap-1">
                     <span class="label-text">
                       Password <span class="opacity-70">min 8 chars</span>
                     </span>
                     <input
                       id="share-password"
                       type="password"
-                      class="input input-bordered"
+                      class="input input-bordered w-full"
                       autocomplete="new-password"
                       value={password()}
                       disabled={busy()}
@@ -122,12 +126,12 @@ function ShareDialogView(props: { record: FileRecord; onClosed: () => void }) {
                   </label>
                 }
               >
-                <label class="form-control">
+                <label class="flex flex-col gap-1">
                   <span class="label-text">Recipient email</span>
                   <input
                     id="share-email"
                     type="email"
-                    class="input input-bordered"
+                    class="input input-bordered w-full"
                     placeholder="friend@example.com"
                     value={email()}
                     disabled={busy()}
@@ -135,11 +139,11 @@ function ShareDialogView(props: { record: FileRecord; onClosed: () => void }) {
                   />
                 </label>
               </Show>
-              <label class="form-control">
+              <label class="flex flex-col gap-1">
                 <span class="label-text">Expires after</span>
                 <select
                   id="share-expiry"
-                  class="select select-bordered"
+                  class="select select-bordered w-full"
                   disabled={busy()}
                   onChange={(e) => setExpiry(Number(e.currentTarget.value))}
                 >
@@ -151,16 +155,17 @@ function ShareDialogView(props: { record: FileRecord; onClosed: () => void }) {
                 </select>
               </label>
               <Show when={mode() === 'user'}>
-                <label class="label cursor-pointer justify-start gap-2">
+                {/* The long hint wraps inside the dialog instead of widening it. */}
+                <label class="flex min-w-0 cursor-pointer items-start gap-2" data-share-passkey>
                   <input
                     id="share-require-passkey"
                     type="checkbox"
-                    class="checkbox checkbox-sm"
+                    class="checkbox checkbox-sm mt-0.5 shrink-0"
                     checked={requirePasskey()}
                     disabled={busy()}
                     onChange={(e) => setRequirePasskey(e.currentTarget.checked)}
                   />
-                  <span class="label-text">
+                  <span class="label-text min-w-0 whitespace-normal break-words">
                     Require passkey on the recipient device{' '}
                     <span class="opacity-70">
                       — recipient must approve with a registered passkey before the file unlocks.
@@ -210,10 +215,15 @@ function ShareDialogView(props: { record: FileRecord; onClosed: () => void }) {
                         readOnly
                         value={link()}
                       />
-                      <button type="button" class="btn" onClick={copy}>
+                      <button type="button" class="btn" data-share-copy onClick={copy}>
                         Copy
                       </button>
                     </div>
+                    <Show when={copied()}>
+                      <p class="text-sm text-success" role="status" data-share-copied>
+                        Link copied to the clipboard.
+                      </p>
+                    </Show>
                   </>
                 )}
               </Show>

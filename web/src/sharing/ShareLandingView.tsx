@@ -3,12 +3,15 @@
 // server's to decide; the page shows its refusals.
 import { A, useParams } from '@solidjs/router';
 import { Show, createSignal, onMount } from 'solid-js';
+import { formatBytes } from '../ui/format-bytes';
 import {
   loadPublicShare,
   openPasswordShare,
   type LandingStatus,
+  type OpenedFile,
   type PublicShare,
 } from './open-share';
+import { failureText } from './share-rules';
 
 const STATUS_LINE: Record<LandingStatus, string> = {
   deriving: 'Deriving key…',
@@ -17,9 +20,6 @@ const STATUS_LINE: Record<LandingStatus, string> = {
   decrypting: 'Decrypting…',
   saving: 'Saving…',
 };
-
-const messageOf = (error: unknown) =>
-  error instanceof Error && error.message ? error.message : String(error);
 
 export function ShareLandingView() {
   const params = useParams<{ id: string }>();
@@ -31,6 +31,8 @@ export function ShareLandingView() {
   const [busy, setBusy] = createSignal(false);
   const [status, setStatus] = createSignal('');
   const [done, setDone] = createSignal(false);
+  // Which file the link offers, once the password has opened its key.
+  const [file, setFile] = createSignal<OpenedFile | null>(null);
 
   onMount(async () => {
     const loaded = await loadPublicShare(params.id);
@@ -45,8 +47,12 @@ export function ShareLandingView() {
     setBusy(true);
     setError(null);
     try {
-      const saved = await openPasswordShare(params.id, shown, password(), (stage) =>
-        setStatus(STATUS_LINE[stage]),
+      const saved = await openPasswordShare(
+        params.id,
+        shown,
+        password(),
+        (stage) => setStatus(STATUS_LINE[stage]),
+        setFile,
       );
       if (saved) {
         setDone(true);
@@ -55,7 +61,7 @@ export function ShareLandingView() {
         setStatus('');
       }
     } catch (failure) {
-      setError(messageOf(failure));
+      setError(failureText(failure));
       setStatus('');
     } finally {
       setBusy(false);
@@ -151,6 +157,20 @@ export function ShareLandingView() {
                   </form>
                 </Show>
               </Show>
+            )}
+          </Show>
+          <Show when={file()}>
+            {(opened) => (
+              <p class="mt-4 flex min-w-0 items-baseline gap-2 text-sm" data-share-file>
+                <span class="truncate font-semibold" data-share-file-name>
+                  {opened().name}
+                </span>
+                <Show when={opened().size !== null}>
+                  <span class="shrink-0 opacity-70" data-share-file-size>
+                    {formatBytes(opened().size ?? 0)}
+                  </span>
+                </Show>
+              </p>
             )}
           </Show>
           <p class="mt-2 min-h-5 text-sm opacity-70" aria-live="polite" data-share-status>

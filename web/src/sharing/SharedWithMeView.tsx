@@ -5,7 +5,7 @@ import { For, Show, createSignal, onMount } from 'solid-js';
 import { API_BASE } from '../platform/api';
 import { ShareListFrame, fetchShareList } from './ShareListFrame';
 import { openReceivedShare, type OpenStatus, type ReceivedShare } from './open-share';
-import { shareDate } from './share-rules';
+import { failureText, shareDate } from './share-rules';
 
 type RowStatus = OpenStatus | 'saved' | 'idle' | 'error';
 
@@ -28,11 +28,6 @@ const RUNNING: ReadonlySet<RowStatus> = new Set([
   'saving',
 ]);
 
-const messageOf = (error: unknown) => {
-  if (error instanceof Error && error.message) return error.message;
-  return String(error);
-};
-
 export function SharedWithMeView() {
   const [shares, setShares] = createSignal<ReceivedShare[]>([]);
   const [loading, setLoading] = createSignal(true);
@@ -48,7 +43,7 @@ export function SharedWithMeView() {
     try {
       setShares(await fetchShareList<ReceivedShare>(`${API_BASE}/shares/received`));
     } catch (failure) {
-      setError(messageOf(failure));
+      setError(failureText(failure));
     } finally {
       setLoading(false);
     }
@@ -60,7 +55,7 @@ export function SharedWithMeView() {
       const saved = await openReceivedShare(share, (status) => setRow(share.share_id, status));
       setRow(share.share_id, saved ? 'saved' : 'idle');
     } catch (failure) {
-      setRow(share.share_id, 'error', messageOf(failure));
+      setRow(share.share_id, 'error', failureText(failure));
     }
   }
 

@@ -20,9 +20,15 @@ export async function itemKeyOf(
   record: Pick<FileRecord, 'encryptedFileKey' | 'encryptedFileKeySalt'>,
 ): Promise<Uint8Array> {
   const fek = await requireFek();
-  const sealed = hexToBuffer(record.encryptedFileKey ?? '');
-  const iv = hexToBuffer(record.encryptedFileKeySalt ?? '');
-  return new Uint8Array(await crypto.subtle.decrypt({ name: 'AES-GCM', iv }, fek, sealed));
+  try {
+    const sealed = hexToBuffer(record.encryptedFileKey ?? '');
+    const iv = hexToBuffer(record.encryptedFileKeySalt ?? '');
+    return new Uint8Array(await crypto.subtle.decrypt({ name: 'AES-GCM', iv }, fek, sealed));
+  } catch {
+    // Missing or altered key fields, or another account's key: the engines word it differently
+    // (Chromium not at all).
+    throw new Error(SHARE_TEXTS.keyNotOpened);
+  }
 }
 
 async function postShare(body: Record<string, unknown>): Promise<string> {

@@ -49,7 +49,8 @@ vi.mock('../ui/save-to-device', () => ({
   },
 }));
 
-const { openReceivedShare } = await import('./open-share');
+const { openPasswordShare, openReceivedShare } = await import('./open-share');
+const { SHARE_TEXTS } = await import('./share-rules');
 
 const plain = new TextEncoder().encode('the shared plain bytes');
 
@@ -106,6 +107,30 @@ describe('openReceivedShare', () => {
     expect(new Uint8Array(await io.saved[0]!.bytes.arrayBuffer())).toEqual(plain);
   });
 
+  test("a passkey unlock answer without the download falls back to the share's download request", async () => {
+    const file = await sharedFile('http://bucket/later', 'report.pdf');
+    io.answers.set('shares/s4/passkey-options', {
+      challenge_id: 'c4',
+      options: { challenge: 'x' },
+    });
+    io.answers.set('shares/s4/passkey-unlock', {
+      ephemeral_pubkey: file.ephemeral_pubkey,
+      wrapped_key: file.wrapped_key,
+    });
+    io.answers.set('shares/s4/download', {
+      url: 'http://bucket/later',
+      file_name_ciphertext: file.file_name_ciphertext,
+    });
+    const row = { share_id: 's4', file_id: 'f4', require_passkey: true };
+    expect(await openReceivedShare(row, () => undefined)).toBe(true);
+    expect(io.requests).toEqual([
+      'shares/s4/passkey-options',
+      'shares/s4/passkey-unlock',
+      'shares/s4/download',
+    ]);
+    expect(io.saved.map((s) => s.name)).toEqual(['report.pdf']);
+  });
+
   test('a share without a passkey asks for its download; a name that does not open is "shared-file"', async () => {
     const file = await sharedFile('http://bucket/plain', null);
     io.answers.set('shares/s2/download', {
@@ -141,4 +166,53 @@ describe('openReceivedShare', () => {
     };
     await expect(openReceivedShare(row, () => undefined)).rejects.toThrow(text);
   });
+});
+
+describe('openPasswordShare', () => {
+  async function passwordShare(password: string, url: string, name: string) {
+    const key = await generateItemKey();
+    io.sealed.set(url, await encryptFile(new Blob([plain]), key));
+    const raw = new Uint8Array(await crypto.subtle.exportKey('raw', key));
+    const { wrapKeyWithPassword } = await import('../crypto/share-keys');
+    return {
+      info: await wrapKeyWithPassword(raw, password),
+      download: { url, file_name_ciphertext: await encryptString(name, key) },
+    };
+  }
+
+  test('a wrong password says the password is wrong; the right one names the file and its size', async () => {
+    const { info, download } = await passwordShare(
+      'lantern-harbour-42',
+      'http://bucket/p1',
+      'plan.txt',
+    );
+    vi.stubGlobal('fetch', async () => new Response(JSON.stringify(download)));
+    const opened: unknown[] = [];
+    await expect(
+      openPasswordShare(
+        'p1',
+        info,
+        'lantern-harbour-43',
+        () => undefined,
+        (f) => opened.push(f),
+      ),
+    ).rejects.toThrow(SHARE_TEXTS.wrongPassword);
+    expect(opened).toEqual([]);
+    expect(
+      await openPasswordShare(
+        'p1',
+        info,
+        'lantern-harbour-42',
+        () => undefined,
+        (f) => opened.push(f),
+      ),
+    ).toBe(true);
+    // The name as soon as the key opened it, the size once the file is open.
+    expect(opened).toEqual([
+      { name: 'plan.txt', size: null },
+      { name: 'plan.txt', size: plain.length },
+    ]);
+    expect(io.saved.map((s) => s.name)).toEqual(['plan.txt']);
+    vi.unstubAllGlobals();
+  }, 60_000);
 });

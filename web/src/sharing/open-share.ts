@@ -56,30 +56,45 @@ async function fetchSealed(url: string, failed: (status: string) => string): Pro
   }
 }
 
-/** Opens the sealed file and its name under the item key and saves it; true once saved. */
-async function openAndSave(
-  sealed: Blob,
-  nameCiphertext: string,
-  itemKey: Uint8Array,
-  stage: (s: OpenStage) => void,
-): Promise<boolean> {
-  stage('decrypting');
-  const key = await crypto.subtle.importKey(
+/** What is being opened: its name once the key opened it, its size once the file is open. */
+export interface OpenedFile {
+  name: string;
+  size: number | null;
+}
+
+const importItemKey = (itemKey: Uint8Array) =>
+  crypto.subtle.importKey(
     'raw',
     itemKey as Uint8Array<ArrayBuffer>,
     { name: 'AES-GCM', length: 256 },
     false,
     ['decrypt'],
   );
-  const plain = await decryptFile(sealed, key);
-  let name = FALLBACK_SHARED_NAME;
+
+/** The sender's name of the file as a base name, or "shared-file" when it does not open. */
+async function openedName(nameCiphertext: string, key: CryptoKey): Promise<string> {
   try {
-    name = await decryptString(nameCiphertext, key);
+    return saveNameOf(await decryptString(nameCiphertext, key));
   } catch {
     // A name that does not open still leaves the file itself.
+    return FALLBACK_SHARED_NAME;
   }
+}
+
+/** Opens the sealed file under the item key and saves it under `name`; true once saved. */
+async function openAndSave(
+  sealed: Blob,
+  name: string,
+  key: CryptoKey,
+  stage: (s: OpenStage) => void,
+  opened: (file: OpenedFile) => void = () => undefined,
+): Promise<boolean> {
+  stage('decrypting');
+  const plain = await decryptFile(sealed, key);
+  const bytes = new Blob([plain], { type: 'application/octet-stream' });
+  opened({ name, size: bytes.size });
   stage('saving');
-  return saveToDevice(new Blob([plain], { type: 'application/octet-stream' }), saveNameOf(name));
+  return saveToDevice(bytes, name);
 }
 
 interface DownloadAnswer {
@@ -91,8 +106,8 @@ interface DownloadAnswer {
 async function passkeyUnlock(shareId: string): Promise<{
   ephemeral_pubkey: string;
   wrapped_key: string;
-  download_url: string;
-  file_name_ciphertext: string;
+  download_url?: string;
+  file_name_ciphertext?: string;
 }> {
   const options = await apiFetch(shareApi(shareId, '/passkey-options'), {
     method: 'POST',
@@ -133,7 +148,13 @@ export async function openReceivedShare(
     const unlocked = await passkeyUnlock(share.share_id);
     ephemeral = unlocked.ephemeral_pubkey;
     wrapped = unlocked.wrapped_key;
-    download = { url: unlocked.download_url, file_name_ciphertext: unlocked.file_name_ciphertext };
+    // An unlock answer without the download leaves it to the share's own download request.
+    if (unlocked.download_url) {
+      download = {
+        url: unlocked.download_url,
+        file_name_ciphertext: unlocked.file_name_ciphertext ?? '',
+      };
+    }
   }
   const itemKey = unwrapKeyFromSender(ephemeral, wrapped, priv);
   status('downloading');
@@ -143,7 +164,8 @@ export async function openReceivedShare(
     download = (await answer.json()) as DownloadAnswer;
   }
   const sealed = await fetchSealed(download.url, (s) => `S3 ${s}`);
-  return openAndSave(sealed, download.file_name_ciphertext, itemKey, status);
+  const key = await importItemKey(itemKey);
+  return openAndSave(sealed, await openedName(download.file_name_ciphertext, key), key, status);
 }
 
 export type LandingStatus = 'deriving' | 'fetching' | OpenStage;
@@ -154,15 +176,22 @@ export async function openPasswordShare(
   info: PublicShare,
   password: string,
   status: (s: LandingStatus) => void,
+  opened?: (file: OpenedFile) => void,
 ): Promise<boolean> {
   status('deriving');
   if (!info.wrapped_key) throw new Error(SHARE_TEXTS.passkeyOnly);
-  const itemKey = await unwrapKeyWithPassword(
-    password,
-    info.salt ?? '',
-    info.kdf_params,
-    info.wrapped_key,
-  );
+  let itemKey: Uint8Array;
+  try {
+    itemKey = await unwrapKeyWithPassword(
+      password,
+      info.salt ?? '',
+      info.kdf_params,
+      info.wrapped_key,
+    );
+  } catch {
+    // The sealed key does not authenticate under the key of this password.
+    throw new Error(SHARE_TEXTS.wrongPassword);
+  }
   status('fetching');
   // The page's own fetch, without credentials of the visitor's own: a link needs no account.
   const answer = await fetch(shareApi(shareId, '/download'), {
@@ -171,9 +200,12 @@ export async function openPasswordShare(
   });
   if (!answer.ok) throw new Error(`Download URL fetch failed (${answer.status}).`);
   const download = (await answer.json()) as DownloadAnswer;
+  const key = await importItemKey(itemKey);
+  const name = await openedName(download.file_name_ciphertext, key);
+  opened?.({ name, size: null });
   status('downloading');
   const sealed = await fetchSealed(download.url, (s) => `S3 download failed (${s}).`);
-  return openAndSave(sealed, download.file_name_ciphertext, itemKey, status);
+  return openAndSave(sealed, name, key, status, opened);
 }
 
 /** The public page's share information, or the text of its refusal. */

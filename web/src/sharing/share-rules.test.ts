@@ -5,7 +5,9 @@ import {
   DEFAULT_SHARE_EXPIRY,
   PUBLIC_WEB_ORIGIN,
   SHARE_EXPIRY_OPTIONS,
+  SHARE_TEXTS,
   expiresAtFor,
+  failureText,
   saveNameOf,
   shareDate,
   shareLink,
@@ -117,4 +119,19 @@ test('dates: Unix seconds and date texts alike, nothing when absent', () => {
   );
   expect(shareDate('2023-11-14T22:13:20.000Z')).toBe(text);
   expect([shareDate(undefined), shareDate(''), shareDate('not a date')]).toEqual(['', '', '']);
+});
+
+describe('failureText', () => {
+  test.each([
+    ['an error with its text', new Error('lookup 500'), 'lookup 500'],
+    ['an error without text', new Error(''), SHARE_TEXTS.failed],
+    ['a crypto refusal without text', new DOMException('', 'OperationError'), SHARE_TEXTS.failed],
+    ['an object with a message', { name: 'NotAllowedError', message: 'No key.' }, 'No key.'],
+    ['an object without one', { name: 'NotAllowedError' }, SHARE_TEXTS.failed],
+    ['a text', 'S3 403', 'S3 403'],
+    ['an empty text', '', SHARE_TEXTS.failed],
+    ['nothing', undefined, SHARE_TEXTS.failed],
+  ])('%s', (_what, error, text) => {
+    expect(failureText(error)).toBe(text);
+  });
 });

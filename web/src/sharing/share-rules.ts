@@ -42,7 +42,25 @@ export const SHARE_TEXTS = {
   noPublicKey:
     "That user hasn't opened the Share feature yet. Ask them to sign in once so we can register their public key.",
   shortPassword: 'Password must be at least 8 characters.',
+  wrongPassword: 'Wrong password. Check the password the sender gave you and try again.',
+  keyNotOpened: "This file's key could not be opened with your encryption key.",
+  failed: 'Something went wrong. Please try again.',
 } as const;
+
+/**
+ * The text a failure shows. Some engines give their crypto failures no message at all (an
+ * AES-GCM refusal in Chromium), and an empty line would leave the user with nothing; those say
+ * `fallback` instead.
+ */
+export function failureText(error: unknown, fallback: string = SHARE_TEXTS.failed): string {
+  if (error instanceof Error) return error.message || fallback;
+  if (error !== null && typeof error === 'object') {
+    const message = (error as { message?: unknown }).message;
+    if (typeof message === 'string' && message) return message;
+    return fallback;
+  }
+  return (typeof error === 'string' && error) || fallback;
+}
 
 /** The public page's text for a refused share-information request. */
 export function shareLoadFailureText(status: number, body: string): string {

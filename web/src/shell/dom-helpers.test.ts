@@ -67,7 +67,10 @@ test.each([
   ['/chat', true],
   ['/', false],
   ['/terms', false],
-  ['/ai/chat', false],
+  ['/ai/chat', true],
+  ['/ai/image', true],
+  ['/ai/document?prompt=x', true],
+  ['/aim', false],
   ['/shared-with-me', false],
 ])('on %s the account buttons show: %s', (path, shown) => {
   expect(hasAccountButtons(path)).toBe(shown);

@@ -13,7 +13,10 @@ export function isActiveRoute(path: string, route: string): boolean {
   return path.startsWith(route);
 }
 
-/** The pages that carry the account and AI buttons, the resume button and the account dialog. */
+/**
+ * The pages that carry the account and AI buttons, the resume button and the account dialog: the
+ * file manager, the chat and the AI pages, so the assistant's pages keep the way back to them.
+ */
 export function hasAccountButtons(path: string): boolean {
-  return path.startsWith('/dashboard') || path.startsWith('/chat');
+  return path.startsWith('/dashboard') || path.startsWith('/chat') || path.startsWith('/ai/');
 }

@@ -19,7 +19,7 @@ function Layout(props: RouteSectionProps) {
   );
 }
 
-const PATHS = ['/', '/terms', '/dashboard', '/chat', '/ai/chat', '/shared-with-me'];
+const PATHS = ['/', '/terms', '/dashboard', '/chat', '/ai/chat', '/ai/image', '/shared-with-me'];
 
 let dispose: () => void = () => {};
 const tick = () => new Promise((resolve) => setTimeout(resolve, 0));
@@ -83,7 +83,9 @@ describe('the top bar', () => {
   test.each([
     ['/', false],
     ['/terms', false],
-    ['/ai/chat', false],
+    ['/shared-with-me', false],
+    ['/ai/chat', true],
+    ['/ai/image', true],
     ['/dashboard', true],
     ['/chat', true],
   ])(

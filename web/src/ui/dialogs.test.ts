@@ -409,6 +409,23 @@ describe('displayMessage', () => {
   });
 });
 
+test('toasts go to the dialog opened last, whatever its place in the document', async () => {
+  const early = document.createElement('dialog');
+  const late = document.createElement('dialog');
+  document.body.append(early, late);
+  late.showModal();
+  await settle();
+  early.showModal();
+  displayMessage('on top');
+  expect(early.querySelector('.qvn-toast-stack')?.textContent).toBe('on top');
+  const action = showActionToast('3 uploads were interrupted', 'Resume', () => {}, 0);
+  expect(action.parentElement).toBe(early);
+  early.close();
+  await settle();
+  expect(showActionToast('again', 'Resume', () => {}, 0).parentElement).toBe(late);
+  late.close();
+});
+
 describe('showActionToast', () => {
   test('with duration 0 it stays until its button is used; the action runs first', () => {
     const order: string[] = [];

@@ -78,8 +78,11 @@ export function startTopBarActivities(): () => void {
 
 // ---- the account dialog's rows ----
 
-/** The places of the account dialog's security section that subsystems fill. */
-export type AccountDialogRow = 'single-device-session' | 'backup-settings';
+/**
+ * The places of the account dialog that subsystems fill: two rows of its security section, and
+ * beside it the dialogs its security buttons open.
+ */
+export type AccountDialogRow = 'single-device-session' | 'backup-settings' | 'security-dialogs';
 
 const [rows, setRows] = createSignal<Partial<Record<AccountDialogRow, Component>>>({});
 

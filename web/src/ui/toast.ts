@@ -1,17 +1,10 @@
 // Toasts: the short message (`displayMessage`) and the message with one button
 // (`showActionToast`). Built with plain document calls; texts are set as text, never as markup.
 import { makeButton } from './button';
+import { messageHost } from './top-layer';
 
 const STACK_CLASS = 'qvn-toast-stack';
 const EXIT_MS = 200;
-
-/** The last open dialog in document order, else the body: a modal dialog covers everything else. */
-function toastHost(): HTMLElement {
-  const open = Array.from(document.querySelectorAll('dialog')).filter((dialog) =>
-    dialog.hasAttribute('open'),
-  );
-  return open.at(-1) ?? document.body;
-}
 
 function toastStack(host: HTMLElement): HTMLElement {
   const existing = Array.from(host.children).find((child) => child.classList.contains(STACK_CLASS));
@@ -36,7 +29,8 @@ function toastStack(host: HTMLElement): HTMLElement {
 
 export function displayMessage(text: string, success = false, duration = 4000): void {
   if (typeof document === 'undefined' || !document.body) return;
-  const stack = toastStack(toastHost());
+  // Inside the dialog on top while one is open: anywhere else a modal dialog would cover it.
+  const stack = toastStack(messageHost());
   const toast = document.createElement('div');
   toast.setAttribute('role', 'status');
   toast.setAttribute('aria-live', 'polite');
@@ -116,6 +110,6 @@ export function showActionToast(
   close.addEventListener('click', dismiss);
   if (duration > 0) setTimeout(dismiss, duration);
 
-  document.body.append(container);
+  messageHost().append(container);
   return container;
 }

@@ -4,6 +4,8 @@
 import { API_BASE, ACCOUNT_MFA, ACCOUNT_PROFILE, ACCOUNT_SESSIONS } from '../../platform/api';
 import { jsonOrEmpty } from '../../platform/auth-request';
 import { apiErrorMessage, apiFetch } from '../../platform/client';
+import { isNativeShell } from '../../platform/platform';
+import { platformTag } from '../../platform/platform-tag';
 
 export class FreshAuthRequiredError extends Error {
   constructor(message = 'fresh authentication required') {
@@ -138,12 +140,15 @@ export async function finishPasskeyRegistration(
 
 export function sessionRecord(raw: Record<string, unknown>): SessionRecord {
   const masked = text(raw.ip_address_masked);
+  const isCurrent = raw.is_current === true;
   return {
     session_id: text(raw.session_id),
     device: masked ? `Device @ ${masked}` : 'This device',
-    browser: 'Web',
+    // The service does not say what each session runs; the current one is this client, which
+    // inside the desktop shell is named by its platform, as its device reports name it.
+    browser: isCurrent && isNativeShell() ? platformTag() : 'Web',
     lastActive: text(raw.last_active),
-    isCurrent: raw.is_current === true,
+    isCurrent,
   };
 }
 

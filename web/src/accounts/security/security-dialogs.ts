@@ -1,5 +1,5 @@
 // The dialogs of the account security settings, filled on every opening from fresh server
-// answers (nothing of them is cached). Their frames are the dashboard's dialogs, found by id;
+// answers (nothing of them is cached). Their frames stand beside the account dialog, found by id;
 // each keeps its changing content in one body element that is rebuilt here. Plain document calls,
 // so every part can be rebuilt without a component tree.
 import { loadAnimationPlayer } from '../../ui/animation-player';
@@ -22,6 +22,7 @@ import {
   type PasskeyRecord,
 } from './security-api';
 import { withFreshAuth } from './step-up';
+import { NO_SECURITY_KEY_TEXT, securityKeyPresent } from '../../platform/platform';
 
 export const MAX_PASSKEYS = 3;
 export const DELETE_THROTTLE_MS = 800;
@@ -40,8 +41,9 @@ export const SECURITY_TEXTS = {
   passkeyFirst: 'Add a passkey first — every account keeps at least one second factor.',
   noSessions: 'No active sessions for this account.',
   sessionDeleted: 'Session deleted successfully.',
-  sameEmail: 'The email addresses cannot be the same',
   emailChangeUnsupported: 'Changing the contact email/phone is not supported yet.',
+  passkeySwitchUnsupported:
+    'Switching the passkey factor on or off is not supported yet: it follows your passkeys.',
 } as const;
 
 const errorText = (error: unknown) => (error instanceof Error ? error.message : String(error));
@@ -77,15 +79,27 @@ function dialogBody(id: string): { dialog: HTMLDialogElement; body: HTMLElement 
   return { dialog, body };
 }
 
+/** The reason a control cannot be used, under it and named as its description. */
+function disabledReason(control: HTMLElement, text: string): HTMLElement {
+  const reason = el('p', 'mt-2 text-xs opacity-70', text);
+  reason.id = `${control.id}-reason`;
+  reason.dataset.disabledReason = '';
+  control.setAttribute('aria-describedby', reason.id);
+  return reason;
+}
+
 function switchRow(
   id: string,
   title: string,
   subtitle: string,
   label: string,
+  unsupported?: string,
 ): { row: HTMLElement; toggle: HTMLInputElement } {
   const row = el(
     'label',
-    'mt-4 flex cursor-pointer items-center gap-3 rounded-box bg-base-200 px-4 py-3',
+    `mt-4 flex items-center gap-3 rounded-box bg-base-200 px-4 py-3 ${
+      unsupported ? 'cursor-default' : 'cursor-pointer'
+    }`,
   );
   row.dataset.switchRow = id;
   const texts = el('div', 'flex-1');
@@ -95,6 +109,11 @@ function switchRow(
   toggle.id = id;
   toggle.setAttribute('aria-label', label);
   row.append(texts, toggle);
+  if (unsupported) {
+    // The service has no request for this switch: it shows the state and says why it is fixed.
+    toggle.disabled = true;
+    texts.append(disabledReason(toggle, unsupported));
+  }
   return { row, toggle };
 }
 
@@ -167,11 +186,8 @@ export async function fetchAndDisplayWebauthnCredentials(): Promise<void> {
     'Use passkey as 2FA',
     'Require a passkey tap on every sign-in in addition to your password.',
     'Use this as a two-factor authentication method',
+    SECURITY_TEXTS.passkeySwitchUnsupported,
   );
-  toggle.disabled = true;
-  // The passkey factor follows the enrolled passkeys; there is no request that switches it.
-  let passkeyActive = false;
-  toggle.addEventListener('change', () => (toggle.checked = passkeyActive));
   const list = el('ul', 'mt-3 flex flex-col gap-1');
   list.id = 'credentials-list';
   list.append(spinner());
@@ -179,7 +195,7 @@ export async function fetchAndDisplayWebauthnCredentials(): Promise<void> {
   add.type = 'button';
   add.id = 'createPasskeyButton';
   add.append(icon('passkey'), el('span', '', 'Add Passkey'));
-  add.addEventListener('click', () => askPasskeyName(add));
+  add.addEventListener('click', () => void startAddPasskey(add));
   body.append(switchBox, list, add);
   dialog.open = true;
 
@@ -198,11 +214,9 @@ export async function fetchAndDisplayWebauthnCredentials(): Promise<void> {
     return;
   }
   switchBox.hidden = false;
-  toggle.disabled = false;
   fetchMfaMethods().then(
     (active) => {
-      passkeyActive = active.includes('passkey');
-      toggle.checked = passkeyActive;
+      toggle.checked = active.includes('passkey');
     },
     (error: unknown) => console.error('Failed to fetch MFA methods:', error),
   );
@@ -220,6 +234,15 @@ export function passkeyNameProblem(name: string): string | null {
   if (trimmed.length > 12) return SECURITY_TEXTS.nameTooLong;
   if (trimmed.length === 0) return SECURITY_TEXTS.nameEmpty;
   return null;
+}
+
+/** "Add Passkey": said once when no security key is plugged in, else the name, then the key. */
+async function startAddPasskey(button: HTMLButtonElement): Promise<void> {
+  if ((await securityKeyPresent()) === false) {
+    displayMessage(NO_SECURITY_KEY_TEXT);
+    return;
+  }
+  askPasskeyName(button);
 }
 
 function askPasskeyName(button: HTMLButtonElement): void {
@@ -245,6 +268,7 @@ function authenticatorError(error: unknown): { name: string; message: string } {
 }
 
 class Reported extends Error {}
+class NoKey extends Error {}
 
 export async function addPasskey(button: HTMLButtonElement): Promise<void> {
   button.disabled = true;
@@ -266,6 +290,8 @@ export async function addPasskey(button: HTMLButtonElement): Promise<void> {
         creation,
       );
     } catch (error) {
+      // The key was pulled out between the check and the ceremony: said once, like before it.
+      if ((await securityKeyPresent()) === false) throw new NoKey();
       const { name, message } = authenticatorError(error);
       displayMessage(
         name === 'InvalidStateError'
@@ -290,7 +316,7 @@ export async function addPasskey(button: HTMLButtonElement): Promise<void> {
     button.disabled = false;
     busy.remove();
     console.error('Error during passkey creation:', error);
-    displayMessage(SECURITY_TEXTS.passkeyFailed);
+    displayMessage(error instanceof NoKey ? NO_SECURITY_KEY_TEXT : SECURITY_TEXTS.passkeyFailed);
   }
 }
 
@@ -316,7 +342,7 @@ export function openChooseMethodDialog(): void {
     return item;
   };
   menu.append(
-    entry('email_option', 'mail', 'EMail', openEmail2faDialog),
+    entry('email_option', 'mail', 'Email', openEmail2faDialog),
     entry('passkey_option', 'passkey', 'Passkeys', fetchAndDisplayWebauthnCredentials),
   );
   parts.body.append(menu);
@@ -457,7 +483,11 @@ export async function displayUserSessions(): Promise<void> {
 
 // E-mail address -----------------------------------------------------------------------------
 
-/** The address change: the two fields are added on the first opening and kept after it. */
+/**
+ * The address change: the two fields and the confirm button are added on the first opening and
+ * kept after it. The service has no request that changes the address, so they stand disabled
+ * with the reason under them instead of accepting an address that nothing would send.
+ */
 export function openChangeEmailDialog(): void {
   const dialog = document.getElementById('change_phone_number-dialog') as HTMLDialogElement | null;
   const body = dialog?.querySelector<HTMLElement>('[data-security-body]');
@@ -469,21 +499,19 @@ export function openChangeEmailDialog(): void {
       const input = el('input', 'input input-bordered w-full');
       input.type = 'email';
       input.id = id;
+      input.disabled = true;
       box.append(caption, input);
       return box;
     };
     const confirm = el('button', 'btn btn-primary mt-4 w-full', 'Confirm');
     confirm.type = 'button';
-    confirm.addEventListener('click', () => {
-      const before = body.querySelector<HTMLInputElement>('#old_phone_number')!.value.trim();
-      const after = body.querySelector<HTMLInputElement>('#new_phone_number')!.value.trim();
-      if (before === after) displayMessage(SECURITY_TEXTS.sameEmail);
-      else displayMessage(SECURITY_TEXTS.emailChangeUnsupported);
-    });
+    confirm.id = 'change_email_confirm';
+    confirm.disabled = true;
     body.append(
       field('old_phone_number', 'Old email address:'),
       field('new_phone_number', 'New email address:'),
       confirm,
+      disabledReason(confirm, SECURITY_TEXTS.emailChangeUnsupported),
     );
   }
   dialog.open = true;

@@ -11,11 +11,13 @@ import { deriveAuthKey, generateFek, unwrapFek } from '../../crypto/keys';
 import { enableDialogCompat } from '../../ui/dialog-compat';
 import { until } from '../../ui/until.test-support';
 import { changePassword, PASSWORD_CHANGE_TEXTS } from './password-change';
-import { FreshAuthRequiredError } from './security-api';
+import { NO_SECURITY_KEY_TEXT } from '../../platform/platform';
+import { FreshAuthRequiredError, sessionRecord } from './security-api';
 import {
   addPasskey,
   displayUserSessions,
   fetchAndDisplayWebauthnCredentials,
+  openChangeEmailDialog,
   openEmail2faDialog,
   passkeyNameProblem,
   SECURITY_TEXTS,
@@ -23,9 +25,14 @@ import {
 import { promptOtpCode, withFreshAuth } from './step-up';
 
 const register = vi.fn();
+let inShell = false;
+// Inside the shell the plugin tells whether a security key is plugged in; null: it cannot tell.
+let keyPresent: boolean | null = null;
 vi.mock('../../platform/platform', async (original) => ({
   ...(await original<typeof import('../../platform/platform')>()),
   webauthnRegister: (...args: unknown[]) => register(...args),
+  isNativeShell: () => inShell,
+  securityKeyPresent: async () => keyPresent,
 }));
 
 type Handler = (body: Record<string, unknown>) => [number, unknown];
@@ -136,6 +143,19 @@ describe('the passkeys dialog', () => {
     expect(rows().map((r) => r.dataset.credentialId)).toEqual(['id-b', 'id-c']);
   });
 
+  test('the passkey switch shows the factor but stands disabled with its reason, sending nothing', async () => {
+    host('list-passkeys');
+    await fetchAndDisplayWebauthnCredentials();
+    const toggle = document.getElementById('toggle_passkey_switch') as HTMLInputElement;
+    await until(() => toggle.checked, 'the passkey factor shown on');
+    expect(toggle.disabled).toBe(true);
+    const reason = document.getElementById(toggle.getAttribute('aria-describedby')!);
+    expect(reason?.textContent).toBe(SECURITY_TEXTS.passkeySwitchUnsupported);
+    click(toggle);
+    expect(toggle.checked).toBe(true);
+    expect(seen.filter((r) => r.method !== 'GET')).toEqual([]);
+  });
+
   test('an empty list hides the switch and says so; a failed list says why', async () => {
     stored = [];
     host('list-passkeys');
@@ -200,6 +220,37 @@ describe('the passkeys dialog', () => {
       expect(calls('POST', 'webauthn/register')).toEqual([]);
     },
   );
+
+  test('without a security key "Add Passkey" says so once and asks nothing', async () => {
+    keyPresent = false;
+    stored = [];
+    host('list-passkeys');
+    await fetchAndDisplayWebauthnCredentials();
+    click(addButton());
+    await toastShown(NO_SECURITY_KEY_TEXT);
+    await new Promise((r) => setTimeout(r, 20));
+    expect(toasts()).toEqual([NO_SECURITY_KEY_TEXT]);
+    expect(document.querySelector('dialog.generic-dialog')).toBeNull();
+    expect(calls('POST', 'webauthn/options')).toEqual([]);
+    keyPresent = null;
+  });
+
+  test('a key pulled out before the ceremony is said once, not as two failures', async () => {
+    host('list-passkeys');
+    routes['POST webauthn/options'] = () => [
+      200,
+      { options: { challenge: 'x' }, challenge_id: 'c1' },
+    ];
+    register.mockImplementation(async () => {
+      keyPresent = false;
+      throw { name: 'NotAllowedError', message: 'No security key is plugged in.' };
+    });
+    const button = document.createElement('button');
+    await addPasskey(button);
+    expect(toasts()).toEqual([NO_SECURITY_KEY_TEXT]);
+    expect(button.disabled).toBe(false);
+    keyPresent = null;
+  });
 
   test('an enrolment sends the credential as a public key with its challenge and rebuilds the list', async () => {
     host('list-passkeys');
@@ -380,6 +431,21 @@ describe('the sessions dialog', () => {
     expect(document.querySelectorAll('#sessions-list li')).toHaveLength(1);
   });
 
+  test.each([
+    [false, true, 'Mozilla/5.0 (X11; Linux x86_64) AppleWebKit/605.1.15', 'Web'],
+    [true, true, 'Mozilla/5.0 (X11; Linux x86_64) AppleWebKit/605.1.15', 'linux-x86_64'],
+    [true, true, 'Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36', 'windows-x86_64'],
+    [true, false, 'Mozilla/5.0 (X11; Linux x86_64) AppleWebKit/605.1.15', 'Web'],
+  ])(
+    'in the shell %s, current %s, on %s the session names its client %s',
+    (shell, current, agent, browser) => {
+      inShell = shell;
+      vi.stubGlobal('navigator', { userAgent: agent });
+      expect(sessionRecord({ session_id: 's', is_current: current }).browser).toBe(browser);
+      inShell = false;
+    },
+  );
+
   test('a list that cannot be read says why and shows the empty text', async () => {
     routes['GET account/sessions'] = () => [403, {}];
     host('list-sessions');
@@ -517,4 +583,26 @@ describe('the password change', () => {
       await expect(changePassword(current!, next!, confirmation!)).rejects.toThrow(text);
     },
   );
+});
+
+test('the e-mail change stands disabled with its reason: the service has no request for it', () => {
+  const dialog = host('change_phone_number-dialog');
+  openChangeEmailDialog();
+  expect(dialog.open).toBe(true);
+  const controls = [
+    ...dialog.querySelectorAll<HTMLInputElement | HTMLButtonElement>('input, button'),
+  ];
+  expect(controls.map((c) => [c.id, c.disabled])).toEqual([
+    ['old_phone_number', true],
+    ['new_phone_number', true],
+    ['change_email_confirm', true],
+  ]);
+  const confirm = document.getElementById('change_email_confirm')!;
+  expect(document.getElementById(confirm.getAttribute('aria-describedby')!)?.textContent).toBe(
+    SECURITY_TEXTS.emailChangeUnsupported,
+  );
+  dialog.open = false;
+  openChangeEmailDialog();
+  expect(dialog.querySelectorAll('#old_phone_number')).toHaveLength(1);
+  expect(seen).toEqual([]);
 });

@@ -1,9 +1,13 @@
-// The account dialogs that the account dialog's security buttons open live on this page: their
-// frames are here, their content comes from the account security settings, and the buttons get
-// their actions when the file manager mounts. Every button first closes all open dialogs, the
-// account dialog included.
-import { onCleanup, onMount } from 'solid-js';
+// The dialogs that the account dialog's security buttons open. They stand beside the account
+// dialog wherever it is shown (the file manager, the chat, the AI pages), so its buttons work on
+// every one of those pages; their content comes from the security settings and is rebuilt on each
+// opening. Every button first closes all open dialogs, the account dialog included.
+import { Show, createEffect, on, onCleanup, onMount } from 'solid-js';
 import { useLocation, useNavigate } from '@solidjs/router';
+import { isNativeShell } from '../../platform/platform';
+import { ModalDialog } from '../../ui/ModalDialog';
+import { useI18n } from '../../ui/i18n';
+import { closeAllDialogs, openDialog } from '../../ui/open-dialog';
 import {
   displayUserSessions,
   fetchAndDisplayWebauthnCredentials,
@@ -11,10 +15,12 @@ import {
   openChangePasswordDialog,
   openChooseMethodDialog,
   setAuthFlowType,
-} from '../accounts/security/security-dialogs';
-import { closeAllDialogs, openDialog } from '../ui/open-dialog';
-import type { Tr } from './dialogs';
-import { ModalDialog } from '../ui/ModalDialog';
+} from './security-dialogs';
+
+// On this platform the shell reaches passkeys on security keys only, not on a fingerprint reader
+// or the screen lock.
+export const SECURITY_KEY_NOTE =
+  'On this computer your passkeys are kept on a security key (USB or NFC): plug it in before you add or use one.';
 
 interface HostedDialog {
   id: string;
@@ -115,12 +121,14 @@ export function openPrivacyDialog(navigate: (path: string) => void): HTMLDialogE
   return openDialog('privacy-dialog', 'Privacy & data', null, '', content);
 }
 
-export function AccountDialogs(props: { tr: Tr }) {
+export default function SecurityDialogs() {
+  const [t] = useI18n();
+  const tr = (key: string, fallback: string) => t<string>(key) || fallback;
   const navigate = useNavigate();
   const location = useLocation();
   onMount(() => {
     setAuthFlowType('');
-    // Delegated: the account dialog may be built before or after this page.
+    // Delegated: the buttons of the account dialog come and go with its sections.
     const onClick = (event: MouseEvent) => {
       const target = event.target instanceof Element ? event.target : null;
       if (!target) return;
@@ -136,16 +144,25 @@ export function AccountDialogs(props: { tr: Tr }) {
     };
     document.addEventListener('click', onClick);
     onCleanup(() => document.removeEventListener('click', onClick));
-    // After a sign-in that needed a code, a sign-up or a Google registration.
-    // The dialogs below prepare their frames when they mount, which comes after this.
-    if (new URLSearchParams(location.search).get('suggest_passkey_activation') === 'true') {
-      queueMicrotask(() => {
-        // Marked, so whoever drives the page can tell the suggestion was made.
-        document.getElementById('list-passkeys')?.setAttribute('data-suggested', '');
-        void fetchAndDisplayWebauthnCredentials();
-      });
-    }
   });
+  // After a sign-in that needed a code, a sign-up or a Google registration the dashboard opens
+  // with the suggestion. The dialogs below prepare their frames when they mount, which comes
+  // after this.
+  createEffect(
+    on(
+      () => location.pathname.startsWith('/dashboard') && location.search,
+      (search) => {
+        if (!search || new URLSearchParams(search).get('suggest_passkey_activation') !== 'true') {
+          return;
+        }
+        queueMicrotask(() => {
+          // Marked, so whoever drives the page can tell the suggestion was made.
+          document.getElementById('list-passkeys')?.setAttribute('data-suggested', '');
+          void fetchAndDisplayWebauthnCredentials();
+        });
+      },
+    ),
+  );
   return (
     <>
       {SECURITY_DIALOGS.map((d) => (
@@ -155,22 +172,27 @@ export function AccountDialogs(props: { tr: Tr }) {
       ))}
       <ModalDialog
         id="list-passkeys"
-        headline={props.tr('dialog_passkeys_title', '2FA ~ Passkeys')}
+        headline={tr('dialog_passkeys_title', '2FA ~ Passkeys')}
         width="max-w-xl"
       >
         <div class="mt-3 flex justify-center" data-passkey-animation />
         <p class="mt-2 text-center text-sm opacity-80">
-          {props.tr(
+          {tr(
             'dialog_passkeys_desc',
             'Passkeys offer the most secure and futuristic authentication available...',
           )}
         </p>
+        <Show when={isNativeShell()}>
+          <p class="mt-1 text-center text-sm opacity-80" data-security-key-note>
+            {SECURITY_KEY_NOTE}
+          </p>
+        </Show>
         <div data-security-body />
       </ModalDialog>
       <ModalDialog
         id="email2fa"
-        headline="2FA ~ EMail"
-        description="If this option is enabled, you can request a one-time code via EMail..."
+        headline="2FA ~ Email"
+        description="If this option is enabled, you can request a one-time code via email..."
         width="max-w-xl"
       >
         <div data-security-body />

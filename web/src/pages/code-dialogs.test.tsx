@@ -1,0 +1,163 @@
+// @vitest-environment happy-dom
+// The e-mail code dialogs of the sign-in and sign-up pages against a stubbed service: each carries
+// its own title, its first box takes typing at once, and a wrong code is reported above the
+// dialog, where its close button can be used, not under the backdrop.
+import 'fake-indexeddb/auto';
+import { MemoryRouter, Route, createMemoryHistory } from '@solidjs/router';
+import type { Component } from 'solid-js';
+import { render } from 'solid-js/web';
+import { afterEach, beforeEach, describe, expect, test, vi } from 'vitest';
+import Signin from './Signin';
+import Signup from './Signup';
+
+vi.mock('../crypto/share-keys', () => ({ ensureX25519Keypair: vi.fn(async () => {}) }));
+
+const json = (status: number, body: unknown) =>
+  new Response(JSON.stringify(body), {
+    status,
+    headers: { 'Content-Type': 'application/json' },
+  });
+
+// Every code is wrong; everything before it succeeds.
+const ANSWERS: Record<string, (body: Record<string, unknown>) => Response> = {
+  'auth/pre-auth': () => json(200, { public_salt: 'ab'.repeat(32) }),
+  'auth/login': (body) =>
+    body.otp_code ? json(401, { error: 'Invalid verification code' }) : json(202, {}),
+  'auth/otp/request': () => json(200, { retryAfter: 120 }),
+  'auth/register': () => json(400, { error: { message: 'Invalid verification code' } }),
+};
+
+let dispose = () => {};
+
+beforeEach(() => {
+  vi.stubGlobal('fetch', async (input: RequestInfo | URL, init?: RequestInit) => {
+    const path = String(input).replace(/^.*\/apiv2\//, '');
+    const body = JSON.parse(String(init?.body ?? '{}')) as Record<string, unknown>;
+    return (ANSWERS[path] ?? (() => json(404, {})))(body);
+  });
+  vi.spyOn(console, 'error').mockImplementation(() => {});
+});
+
+afterEach(() => {
+  dispose();
+  document.body.replaceChildren();
+  localStorage.clear();
+  sessionStorage.clear();
+  vi.unstubAllGlobals();
+  vi.restoreAllMocks();
+});
+
+async function until<T>(find: () => T | null | undefined, what: string, ms = 30000): Promise<T> {
+  const deadline = Date.now() + ms;
+  for (;;) {
+    const found = find();
+    if (found) return found;
+    if (Date.now() > deadline) throw new Error(`timed out waiting for ${what}`);
+    await new Promise((r) => setTimeout(r, 20));
+  }
+}
+
+function type(input: HTMLInputElement, value: string): void {
+  input.value = value;
+  input.dispatchEvent(new Event('input', { bubbles: true }));
+}
+
+function show(path: string, page: Component): void {
+  const history = createMemoryHistory();
+  history.set({ value: path, replace: true });
+  const host = document.createElement('div');
+  document.body.append(host);
+  dispose = render(
+    () => (
+      <MemoryRouter history={history}>
+        <Route path={path} component={page} />
+      </MemoryRouter>
+    ),
+    host,
+  );
+}
+
+const PAGES = [
+  {
+    name: 'sign-in',
+    path: '/signin',
+    page: Signin,
+    title: 'Verification code',
+    fill: (form: HTMLFormElement) => {
+      type(form.querySelector('#login-username')!, 'someone@example.com');
+      type(form.querySelector('#fileEncryptionPassword')!, 'Secret123');
+    },
+  },
+  {
+    name: 'sign-up',
+    path: '/signup',
+    page: Signup,
+    title: 'Confirm OTP',
+    fill: (form: HTMLFormElement) => {
+      type(form.querySelector('input[type="email"]')!, 'someone@example.com');
+      type(form.querySelector('input[name="password"]')!, 'Secret123');
+      type(form.querySelector('input[name="confirm-password"]')!, 'Secret123');
+    },
+  },
+] as const;
+
+describe.each(PAGES)('the $name code dialog', ({ path, page, title, fill }) => {
+  test('is titled, focuses its first box, and reports a wrong code above itself', async () => {
+    show(path, page);
+    const form = await until(() => document.querySelector<HTMLFormElement>('form'), 'the form');
+    fill(form);
+    form.dispatchEvent(new Event('submit', { bubbles: true, cancelable: true }));
+    const dialog = await until(
+      () => document.querySelector<HTMLDialogElement>('[data-testid="code-dialog"][open]'),
+      'the code dialog',
+    );
+    const heading = document.getElementById(dialog.getAttribute('aria-labelledby') ?? '');
+    // The sign-up page's texts come from its own dictionary, which may still be on its way.
+    await until(() => heading?.textContent?.trim() === title, `the title ${title}`);
+
+    const boxes = [...dialog.querySelectorAll<HTMLInputElement>('[data-otp-input] input')];
+    await until(() => document.activeElement === boxes[0], 'the first box to take the focus');
+
+    type(boxes[0]!, '000000');
+    const message = await until(
+      () => document.querySelector<HTMLElement>('[data-testid="auth-message"]'),
+      'the message',
+    );
+    expect(message.textContent).toContain('Invalid verification code');
+    expect(message.closest('dialog')).toBe(dialog);
+    // The boxes were disabled while the code was checked; typing goes on where it started.
+    await until(() => document.activeElement === boxes[0], 'the focus back in the first box');
+
+    message.querySelector<HTMLButtonElement>('button[aria-label="Close"]')!.click();
+    await until(
+      () => !document.querySelector('[data-testid="auth-message"]'),
+      'the message to close',
+    );
+  }, 60000);
+});
+
+test('a message shown after the code dialog closed stands in the page again', async () => {
+  show('/signin', Signin);
+  const form = await until(() => document.querySelector<HTMLFormElement>('form'), 'the form');
+  PAGES[0].fill(form);
+  form.dispatchEvent(new Event('submit', { bubbles: true, cancelable: true }));
+  const dialog = await until(
+    () => document.querySelector<HTMLDialogElement>('[data-testid="code-dialog"][open]'),
+    'the code dialog',
+  );
+  const layer = document.querySelector('[data-message-layer]');
+  await until(() => layer?.parentElement === dialog, 'the message layer inside the dialog');
+  [...dialog.querySelectorAll<HTMLButtonElement>('button')]
+    .find((b) => b.textContent?.trim() === 'Cancel')!
+    .click();
+  await until(() => layer?.parentElement === document.body, 'the message layer back in the body');
+  form.querySelector<HTMLInputElement>('#fileEncryptionPassword')!.value = '';
+  type(form.querySelector('#fileEncryptionPassword')!, '');
+  form.dispatchEvent(new Event('submit', { bubbles: true, cancelable: true }));
+  const message = await until(
+    () => document.querySelector<HTMLElement>('[data-testid="auth-message"]'),
+    'the message',
+  );
+  expect(message.textContent).toContain('Email and Password are required.');
+  expect(message.closest('dialog')).toBeNull();
+}, 60000);
