@@ -5,9 +5,9 @@ import { spawn, type ChildProcess } from 'node:child_process';
 import { existsSync, readFileSync } from 'node:fs';
 import { resolve } from 'node:path';
 // The control port's values, as the stand-in itself declares them.
-import type { Fault, Target } from '../../local-service/src/control/faults.ts';
-import type { Mail } from '../../local-service/src/control/outbox.ts';
-import type { LoggedRequest } from '../../local-service/src/control/request-log.ts';
+import type { Fault, Target } from '../../local-service/src/instruments/faults.ts';
+import type { Mail } from '../../local-service/src/instruments/outbox.ts';
+import type { LoggedRequest } from '../../local-service/src/instruments/request-log.ts';
 import type { AnswerFormName, AnswerFormSetting } from '../../local-service/src/api/forms.ts';
 import { until } from './wait.ts';
 

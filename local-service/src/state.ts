@@ -3,9 +3,10 @@
 import type { ServiceOptions } from './config.ts';
 import type { Db } from './store/db.ts';
 import type { Keys } from './secrets.ts';
-import { Outbox } from './control/outbox.ts';
-import { Faults } from './control/faults.ts';
-import { RequestLog } from './control/request-log.ts';
+import { Outbox } from './instruments/outbox.ts';
+import { Faults } from './instruments/faults.ts';
+import { RequestLog } from './instruments/request-log.ts';
+import type { Instruments } from './instruments/observed.ts';
 import type { AnswerFormSetting } from './api/forms.ts';
 import { IdentityProvider } from './identity/provider.ts';
 import type { LocalRelay } from './chat/relay.ts';
@@ -84,3 +85,13 @@ export function newState(options: ServiceOptions, db: Db, keys: Keys): ServiceSt
     blobServers: [],
   };
 }
+
+/** What the request wrapper of every server writes to. */
+export const instrumentsOf = (state: ServiceState): Instruments => ({
+  faults: state.faults,
+  log: state.log,
+  // Read at each request: a test switches the console lines on and off while the service runs.
+  get printRequests() {
+    return state.options.logRequests;
+  },
+});
