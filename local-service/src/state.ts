@@ -11,6 +11,8 @@ import type { AnswerFormSetting } from './api/forms.ts';
 import { IdentityProvider } from './identity/provider.ts';
 import type { LocalRelay } from './chat/relay.ts';
 import type { LocalBlobServer } from './chat/blob-server.ts';
+import type { S3Storage } from './storage/s3.ts';
+import type { S3Front } from './storage/s3-front.ts';
 
 export interface Settings {
   /** Whether the bucket's CORS answers expose the ETag header to the page. */
@@ -68,6 +70,9 @@ export interface ServiceState {
   /** The chat's relays and blob servers, in the profile's order. */
   relays: LocalRelay[];
   blobServers: LocalBlobServer[];
+  /** The S3 back end of stored files, and the front before it; null while files live in the database. */
+  s3: S3Storage | null;
+  front: S3Front | null;
 }
 
 export function newState(options: ServiceOptions, db: Db, keys: Keys): ServiceState {
@@ -83,6 +88,8 @@ export function newState(options: ServiceOptions, db: Db, keys: Keys): ServiceSt
     identity: new IdentityProvider(options.googleClientId, options.pageOrigins),
     relays: [],
     blobServers: [],
+    s3: null,
+    front: null,
   };
 }
 

@@ -8,8 +8,7 @@ import { deflateSync } from 'node:zlib';
 import type { Router } from '../http/router.ts';
 import { ok } from '../http/reply.ts';
 import { badRequest } from '../http/errors.ts';
-import { presign } from '../storage/presign.ts';
-import { writeObject } from '../store/objects.ts';
+import { downloadUrl, storeObject } from '../storage/files.ts';
 import { userJson, userPlain, type ApiContext, type ApiHandler, type ApiRoute } from './context.ts';
 import * as v from './validate.ts';
 
@@ -107,7 +106,7 @@ export function promptPng(prompt: string, side = imageSide): Buffer {
   ]);
 }
 
-const images: ApiHandler = (ctx) => {
+const images: ApiHandler = async (ctx) => {
   const body = ctx.json();
   const prompt = v.nonEmptyText(body, 'prompt', 4000);
   if (prompt.trim() === '') throw badRequest("Field 'prompt' must not be blank");
@@ -118,9 +117,9 @@ const images: ApiHandler = (ctx) => {
     throw badRequest("Field 'seed' must be a number");
   const png = promptPng(prompt);
   const key = aiImageKey(randomUUID());
-  writeObject(ctx.state.db, key, png, `"${createHash('md5').update(png).digest('hex')}"`);
+  await storeObject(ctx.state, key, png, 'image/png');
   count(ctx, 'image');
-  return ok({ presigned_url: presign(ctx.state, 'GET', key) });
+  return ok({ presigned_url: await downloadUrl(ctx.state, key) });
 };
 
 const providers: ApiHandler = (ctx) => {

@@ -26,7 +26,7 @@ export interface Exchange {
   readonly url: URL;
   readonly note: LogNote;
   /**
-   * Applies the first fault switch for `path`: waits its delay, then answers its reply, null when
+   * Applies the first fault switch for `path` (and the request's query): waits its delay, then answers its reply, null when
    * it drops the connection, or undefined when the normal answer goes on.
    */
   fault(path: string): Promise<Reply | null | undefined>;
@@ -59,7 +59,7 @@ export function observed(
       url,
       note,
       async fault(path) {
-        const fault = instruments.faults.take(options.target, method, path);
+        const fault = instruments.faults.take(options.target, method, path, url.searchParams);
         if (fault === undefined) return undefined;
         faultId = fault.id;
         if (fault.delayMs) await sleep(fault.delayMs);

@@ -77,17 +77,21 @@ function preflight(req: IncomingMessage): Reply {
   };
 }
 
-export function handleBucket(state: ServiceState) {
-  const corsOf = (req: IncomingMessage): Record<string, string> => {
+/** The bucket's CORS headers: the page origins may read its answers, the ETag unless hidden. */
+export const bucketCors =
+  (state: ServiceState) =>
+  (req: IncomingMessage): Record<string, string> => {
     const origin = allowedOrigin(state.options.pageOrigins, req.headers.origin);
     if (!origin) return {};
     const cors: Record<string, string> = { 'Access-Control-Allow-Origin': origin, Vary: 'Origin' };
     if (state.settings.exposeEtag) cors['Access-Control-Expose-Headers'] = 'ETag';
     return cors;
   };
+
+export function handleBucket(state: ServiceState) {
   return observed(
     instrumentsOf(state),
-    { target: 'bucket', cors: corsOf },
+    { target: 'bucket', cors: bucketCors(state) },
     async ({ req, method, url, note, fault }) => {
       const key = url.pathname.replace(/^\/+/, '');
       if (method === 'OPTIONS') {
