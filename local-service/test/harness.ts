@@ -37,6 +37,9 @@ export function startTestService(extra: Partial<ServiceOptions> = {}): Promise<R
   });
 }
 
+/** What every request of the client carries. */
+export const clientHeaders = { 'X-Client-Version': '0.5.0' } as const;
+
 export interface Answer {
   status: number;
   headers: Headers;
@@ -76,7 +79,7 @@ export class ApiClient {
   constructor(readonly service: RunningService) {}
 
   async call(method: string, path: string, options: RequestOptions = {}): Promise<Answer> {
-    const headers: Record<string, string> = { 'X-Client-Version': '0.5.0', ...options.headers };
+    const headers: Record<string, string> = { ...clientHeaders, ...options.headers };
     if (this.cookie) headers.Cookie = this.cookie;
     const answer = await send(method, `${this.service.apiBase}/${path}`, { ...options, headers });
     const setCookie = answer.headers.get('set-cookie');

@@ -53,16 +53,31 @@ function count(ctx: ApiContext, capability: string): void {
   perState.set(key, (perState.get(key) ?? 0) + 1);
 }
 
-/** The answer to a conversation: a fixed sentence over its last user message and its length. */
-export function chatAnswer(messages: { role: string; content: string }[]): string {
+/**
+ * The answer to a conversation: a fixed sentence over its last user message and its length, and
+ * the length of the instructions when a system text came with it (so a test sees what was read).
+ */
+export function chatAnswer(messages: { role: string; content: string }[], system?: string): string {
   const last = [...messages].reverse().find((m) => m.role === 'user')?.content ?? '';
-  return `Answer to "${last}" (${messages.length} messages seen).`;
+  const seen = `${messages.length} messages seen`;
+  return system === undefined
+    ? `Answer to "${last}" (${seen}).`
+    : `Answer to "${last}" (${seen}, ${system.length} characters of instructions).`;
 }
 
+const chatFields = new Set(['messages', 'system', 'max_tokens']);
+
 const chat: ApiHandler = (ctx) => {
-  const messages = messagesOf(ctx.json());
+  const body = ctx.json();
+  const unknown = Object.keys(body).find((name) => !chatFields.has(name));
+  if (unknown !== undefined) throw badRequest(`Field '${unknown}' is not part of a chat request`);
+  const messages = messagesOf(body);
+  const system = v.optionalText(body, 'system', 200_000);
+  if (system !== undefined && system.trim() === '')
+    throw badRequest("Field 'system' must not be blank");
+  if (v.field(body, 'max_tokens') !== undefined) v.integer(body, 'max_tokens', 1, 32_000);
   count(ctx, 'chat');
-  return ok({ text: chatAnswer(messages) });
+  return ok({ text: chatAnswer(messages, system) });
 };
 
 const crcTable = Array.from({ length: 256 }, (_, n) => {

@@ -95,6 +95,7 @@ export function handleApi(state: ServiceState, router: Router<ApiRoute>) {
     const faulted = await fault(apiPath ?? url.pathname.replace(/^\/+/, ''));
     if (faulted !== undefined) return faulted;
     const match = apiPath === null ? null : router.match(method, apiPath);
+    if (apiPath !== null && !match?.handler.link) requireClientVersion(req);
     if (!match) {
       throw new HttpError(
         501,
@@ -121,6 +122,17 @@ export function handleApi(state: ServiceState, router: Router<ApiRoute>) {
       return;
     await api(req, res);
   };
+}
+
+/** Every request of the client names its version; the service answers none that does not. */
+function requireClientVersion(req: IncomingMessage): void {
+  const version = header(req, 'x-client-version');
+  if (version === null || !/^\d+\.\d+\.\d+$/.test(version.trim()))
+    throw badRequest(
+      version === null
+        ? "Header 'X-Client-Version' is required"
+        : `Header 'X-Client-Version' must be a version such as 0.5.0, not '${version}'`,
+    );
 }
 
 /** JSON bodies come as "application/json" (parameters such as a charset are allowed). */

@@ -85,7 +85,7 @@ function seedAccount(ctx: ControlContext): Reply {
 
 function patchAccount(ctx: ControlContext, email: string): Reply {
   const body = ctx.json();
-  const user = userByEmail(ctx.state.db, email.trim().toLowerCase());
+  const user = userByEmail(ctx.state.db, email);
   if (!user) throw notFound('Account not found.');
   if (v.field(body, 'mfa_email') !== undefined) {
     ctx.state.db
@@ -102,9 +102,7 @@ function patchAccount(ctx: ControlContext, email: string): Reply {
 
 /** The account's stored row as it is, for checks that only verifiers and wraps were kept. */
 function storedAccount(ctx: ControlContext, email: string): Reply {
-  const row = ctx.state.db
-    .prepare('SELECT * FROM users WHERE email = ?')
-    .get(email.trim().toLowerCase());
+  const row = ctx.state.db.prepare('SELECT * FROM users WHERE email = ? COLLATE NOCASE').get(email);
   if (!row) throw notFound('Account not found.');
   return ok({ account: row });
 }
@@ -184,9 +182,9 @@ export function controlRouter(): Router<ControlHandler> {
            FROM items i JOIN users u ON u.id = i.user_id ORDER BY i.seq`,
         )
         .all() as Record<string, unknown>[];
-      const email = ctx.query.get('email')?.trim().toLowerCase();
+      const email = ctx.query.get('email')?.toLowerCase();
       const items = rows
-        .filter((r) => email === undefined || r.email === email)
+        .filter((r) => email === undefined || String(r.email).toLowerCase() === email)
         .map((r) => ({ ...r, is_folder: r.is_folder === 1, deleted: r.deleted === 1 }));
       return ok({ items });
     })
@@ -219,7 +217,7 @@ export function controlRouter(): Router<ControlHandler> {
       });
     })
     .add('GET', 'passkeys/:email', (ctx) => {
-      const user = userByEmail(ctx.state.db, ctx.params.email!.trim().toLowerCase());
+      const user = userByEmail(ctx.state.db, ctx.params.email!);
       if (!user) throw notFound('Account not found.');
       const rows = ctx.state.db
         .prepare('SELECT id, counter, created_at FROM passkeys WHERE user_id = ?')

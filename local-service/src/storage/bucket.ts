@@ -20,6 +20,7 @@ const uuid = '[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}';
 const singleKey = new RegExp(`^uploads/(${uuid})/object$`);
 const partKey = new RegExp(`^uploads/(${uuid})/parts/([1-9][0-9]{0,4})$`);
 const fileKey = new RegExp(`^(vault|ai/images)/(${uuid})$`);
+const singlePutType = 'application/octet-stream';
 
 async function put(
   state: ServiceState,
@@ -34,6 +35,12 @@ async function put(
     uploadId = single[1]!;
     const upload = openUpload(state, uploadId);
     if (!upload || upload.kind !== 'single') throw notFound('No open upload for this object');
+    // Signed into the URL, as an S3 presigner signs it: the one-request PUT says what it sends.
+    const type = (header(req, 'content-type') ?? '').split(';')[0]!.trim().toLowerCase();
+    if (type !== singlePutType)
+      throw forbidden(
+        `This URL is signed for Content-Type ${singlePutType}, not '${header(req, 'content-type') ?? ''}'`,
+      );
     limit = upload.file_size;
   } else if (part) {
     uploadId = part[1]!;
