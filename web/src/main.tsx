@@ -4,7 +4,8 @@
 // (inside the shell it replaces the page's fetch at this moment), the API client, the
 // translations (which pick the start language and start loading its dictionary now), the
 // drop-down, the endpoint table, the CSS-in-JS instance, the shared dialogs and toasts, the
-// hand-over of the backup loop to the top bar and of the single-device row to the account dialog.
+// hand-over of the backup loop to the top bar, of the offline copy to the vault's fetch and of the
+// single-device row to the account dialog.
 // The entry runs last.
 import '@solidjs/router';
 import 'solid-js';
@@ -14,16 +15,17 @@ import './platform/core';
 import './platform/dialog';
 import './platform/platform';
 import './platform/client';
-import { I18nContext, useI18n } from './shell/i18n';
-import './shell/Select';
+import { I18nContext, useI18n } from './ui/i18n';
+import './ui/Select';
 import './platform/api';
-import './shell/css';
-import './shell/dialogs';
-import './shell/toast';
+import './ui/css';
+import './ui/dialogs';
+import './ui/toast';
 import './backup/start';
+import './offline/start';
 import './accounts/security/start';
 import './styles.css';
-import { homeStyles } from './pages/home-styles';
+import { homeStyles } from './landing/home-styles';
 import { installRevealObserver } from './landing/reveal';
 import { AppRouter } from './shell/AppRouter';
 import { installViewTransitionNavigation } from './shell/view-transitions';

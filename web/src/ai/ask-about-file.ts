@@ -1,8 +1,8 @@
 // The hand-off's writer: the file manager's "Ask AI about this" decrypts a text file and hands
 // its text (at most 40000 characters) to the chat page through the in-memory slot.
-import { closeAllDialogs } from '../shell/open-dialog';
-import { displayMessage } from '../shell/toast';
-import { fetchAndDecryptFile } from '../transfers/download';
+import { closeAllDialogs } from '../ui/open-dialog';
+import { displayMessage } from '../ui/toast';
+import { fetchAndDecryptFile } from '../vault/fetch';
 import { setAiHandoff } from './handoff';
 
 export const HANDOFF_LIMIT = 40000;

@@ -2,7 +2,7 @@ import { afterEach, beforeEach, describe, expect, test, vi } from 'vitest';
 import { hexToBuffer } from '../crypto/codecs';
 import { decryptFile, decryptItemKey, decryptString } from '../crypto/sealed';
 import { installFakeShell, type Handlers } from '../platform/fake-shell.test-support';
-import { sealNewItemName } from '../files/operations';
+import { sealNewItemName } from '../vault/listing';
 
 let fek: CryptoKey | null = null;
 vi.mock('../crypto/keys', async (original) => ({
@@ -12,7 +12,7 @@ vi.mock('../crypto/keys', async (original) => ({
     return fek;
   }),
 }));
-vi.mock('../shell/toast', () => ({ displayMessage: () => {} }));
+vi.mock('../ui/toast', () => ({ displayMessage: () => {} }));
 
 // The service, as the loop's API calls see it: folders by parent, uploads, and switches that
 // make one step answer with a status.
