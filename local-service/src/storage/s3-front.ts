@@ -4,8 +4,10 @@
 // (s3rver checks the form and the expiry of a signature, not the signature), the rules of
 // CompleteMultipartUpload (parts in ascending order, each part's ETag, 5 MiB for every part but
 // the last), the checksum a request names, AbortMultipartUpload and ListParts (s3rver has
-// neither), and NoSuchUpload for a part of an upload that is not open. CORS stays the server's
-// own: its answers are passed on with their headers as they are.
+// neither), and NoSuchUpload for a part of an upload that is not open. An aborted upload is
+// forgotten here and its later parts refused; the parts s3rver already wrote stay in its folder,
+// which it cannot be asked to empty. CORS stays the server's own: its answers are passed on with
+// their headers as they are.
 import { createHash } from 'node:crypto';
 import { request as httpRequest, type IncomingMessage } from 'node:http';
 import { crc32 } from 'node:zlib';
