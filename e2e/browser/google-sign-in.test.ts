@@ -23,6 +23,14 @@ describe('Google sign-in in Chromium', () => {
   googleFlows({
     ...fx.parts,
     signInWithGoogle: () => driver.click('#google-signin-button'),
+    answerPrompt: (answer) =>
+      new Promise((resolve, reject) => {
+        fx.browser.page.once('dialog', (dialog) => {
+          void answer()
+            .then((text) => dialog.accept(text))
+            .then(() => resolve(dialog.message()), reject);
+        });
+      }),
   });
 
   test('the script came from the provider, once the sign-in had started', async () => {

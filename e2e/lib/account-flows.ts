@@ -261,11 +261,23 @@ export function accountFlows(ctx: FlowContext): void {
     await signOut(driver);
     await driver.load('/recover');
     await waitFor(driver, '[data-page="recover"] textarea');
-    await fill(driver, '[data-page="recover"] input[name="email"]', email.toUpperCase());
+    const since = (await ctx.service().control.requests()).at(-1)?.seq ?? 0;
+    await fill(driver, '[data-page="recover"] input[name="email"]', ` ${email.toUpperCase()} `);
     await fill(driver, '[data-page="recover"] textarea', ` ${recoveryKey} `);
     await driver.click('[data-page="recover"] button[type="submit"]');
     await waitFor(driver, '[data-page="recover"][data-step="2"]', 60000);
     expect(await openSealedName(driver, sealedName)).toBe('report-2026.pdf');
+    // The page trims and lower-cases the address itself: the service takes it as sent.
+    const sent = (await ctx.service().control.requests({ since, target: 'api' })).filter(
+      (r) => r.method === 'POST' && /\/auth\/recovery\/(pre-auth|verify)$/.test(r.path),
+    );
+    expect(
+      sent.map((r) => [r.path.split('/').at(-1), (r.body as { email: string }).email]),
+    ).toEqual([
+      ['pre-auth', email],
+      ['verify', email],
+    ]);
+    expect(await driver.evaluate<string>(`return localStorage.getItem('user_email');`)).toBe(email);
     await fill(driver, 'input[name="new-password"]', newPassword);
     await fill(driver, 'input[name="confirm-new-password"]', newPassword);
     await driver.click('[data-page="recover"] button[type="submit"]');

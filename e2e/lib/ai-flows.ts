@@ -1,9 +1,10 @@
 // The assistant end to end against the stand-in, written once for both engines: a chat answer,
 // a delayed answer that lands in the conversation it was asked in while another one is open,
 // conversations that survive a restart and sit sealed in IndexedDB, an image generated and saved
-// into the vault (listed, and downloadable as the PNG), and a document whose page is left at
-// once after typing, saved into the vault with its text all the same. The image is saved to the
-// device too, through the save dialog in the shell and as a download in Chromium.
+// into the vault (listed, and downloadable as the PNG), a document whose page is left at once
+// after typing, saved into the vault with its text all the same, and the document studio's Ask
+// AI with what it sends and where its result goes. The image is saved to the device too, through
+// the save dialog in the shell and as a download in Chromium.
 import { expect, test } from 'vitest';
 import { chunkExporting, webDist } from './browser.ts';
 import { answerConsentBanner, signUpThroughPage } from './file-flows.ts';
@@ -231,4 +232,59 @@ export function aiFlows(ctx: AiFlowContext): void {
     await driver.click('[data-nav="refresh"]');
     await waitFor(driver, '#user-file-list [data-record-name="Untitled document.txt"]');
   }, 120_000);
+  test("the document studio's Ask AI reads the document, asks for 1500 tokens, and its result goes in as chosen", async () => {
+    const driver = ctx.driver();
+    const control = ctx.service().control;
+    await driver.load('/ai/document');
+    await waitFor(driver, '#document-editor');
+    // An empty document first: the draft instructions, and Insert makes the result the document.
+    let content = '';
+    const instructions = (text: string) =>
+      text === ''
+        ? 'You are helping the user draft a new document. Respond with plain text only.'
+        : 'You are assisting the user with their document. Current document text follows between <<< and >>>.\n\n<<<\n' +
+          text +
+          '\n>>>\n\nRespond with the requested transformation only — no preamble, no commentary. Output plain text suitable to drop into the document.';
+    const steps: [
+      string,
+      'insert' | 'append' | 'replace',
+      (before: string, r: string) => string,
+    ][] = [
+      ['Draft a list of figures', 'insert', (_before, r) => r],
+      ['Summarise this', 'insert', (before, r) => `${before}\n${r}`],
+      ['Continue it', 'append', (before, r) => `${before}\n\n${r}`],
+      ['Rewrite it', 'replace', (_before, r) => r],
+    ];
+    for (const [prompt, how, expected] of steps) {
+      const since = (await control.requests()).at(-1)?.seq ?? 0;
+      await driver.click('[data-action="ask-ai"]');
+      await waitFor(driver, '#document-ask-dialog[open] #document-ask-prompt');
+      await fill(driver, '#document-ask-prompt', prompt);
+      await driver.click('[data-action="ask-generate"]');
+      await waitFor(driver, '[data-ask-result]');
+      const sent = (await control.requests({ since, target: 'api' })).filter(
+        (r) => r.method === 'POST' && r.path.endsWith('/ai/chat'),
+      );
+      const system = instructions(content);
+      expect(sent.map((r) => r.body)).toEqual([
+        { messages: [{ role: 'user', content: prompt }], system, max_tokens: 1500 },
+      ]);
+      const result = `Answer to "${prompt}" (1 messages seen, ${system.length} characters of instructions).`;
+      expect(await textOf(driver, '[data-ask-result]')).toBe(result);
+      await driver.click(`[data-action="${how}"]`);
+      content = expected(content, result);
+      await inPage(
+        driver,
+        `the document after ${how}`,
+        `const v = document.querySelector('#document-editor').value; return v === args[0] || { pending: v };`,
+        [content],
+      );
+    }
+    await driver.click('[data-action="save"]');
+    await inPage(
+      driver,
+      'the document to be saved',
+      `const s = document.querySelector('[data-document-status]').textContent; return s.startsWith('Saved at') || { pending: s };`,
+    );
+  }, 180_000);
 }

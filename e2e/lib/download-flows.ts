@@ -48,7 +48,7 @@ const menuEntries = async (driver: PageDriver, name: string) => {
 };
 
 /** Waits for a toast with exactly this text. */
-const toast = (driver: PageDriver, text: string) =>
+export const toast = (driver: PageDriver, text: string) =>
   until(`the toast "${text}"`, async () => {
     const shown = await driver.evaluate<string[]>(
       `return [...document.querySelectorAll('.qvn-toast')].map((t) => t.textContent);`,
@@ -57,7 +57,7 @@ const toast = (driver: PageDriver, text: string) =>
   });
 
 /** Waits for the download row of the file to finish; answers its state. */
-const rowFinished = (driver: PageDriver, fileId: string) =>
+export const rowFinished = (driver: PageDriver, fileId: string) =>
   until(`the download row of ${fileId} to finish`, () =>
     driver.evaluate<string | null>(
       `const row = document.querySelector('#download-list [data-file-id="' + args[0] + '"]'); return row?.dataset.state ?? null;`,

@@ -1,7 +1,8 @@
 // Google sign-in end to end against the stand-in's fake identity provider, written once for both
 // engines: the shell signs in natively (the test plays the system browser), Chromium through the
-// provider's script. A known account only fills the e-mail; a new one registers with a vault
-// password chosen on the device, and the stand-in keeps only verifiers and wraps.
+// provider's script. A known account only fills the e-mail, after the mailed code when its e-mail
+// codes are on; a new one registers with a vault password chosen on the device, and the stand-in
+// keeps only verifiers and wraps.
 import { createDecipheriv, pbkdf2Sync, webcrypto } from 'node:crypto';
 import { expect, test } from 'vitest';
 import { accountWithoutCode } from './account.ts';
@@ -15,6 +16,11 @@ export interface GoogleFlowContext {
   driver: () => PageDriver;
   /** Presses the Google button and does what the engine's sign-in needs besides. */
   signInWithGoogle: () => Promise<void>;
+  /**
+   * Answers the web view's next text prompt with what `answer` gives once the prompt is open;
+   * resolves to the prompt's question. Called before the step that opens it.
+   */
+  answerPrompt: (answer: () => Promise<string>) => Promise<string>;
 }
 
 const b64 = (text: string) => Buffer.from(text, 'base64');
@@ -43,6 +49,42 @@ export function googleFlows(ctx: GoogleFlowContext): void {
     ).toBe(false);
     expect(await driver.evaluate(`return localStorage.getItem('user_id');`)).toBe(null);
     expect(await waitForPath(driver, '/signin')).toBe('/signin');
+  }, 120_000);
+
+  test('a known account with e-mail codes on proves the mailed code first, then fills in its e-mail', async () => {
+    const control = ctx.service().control;
+    const email = `coded-${stamp}@example.test`;
+    const coded = accountWithoutCode(email);
+    await control.seedAccount({ ...coded.fields, mfa_email: true });
+    await control.googleAccount(email);
+    const driver = ctx.driver();
+    await driver.load('/signin');
+    await waitFor(driver, '#google-signin-button');
+    const since = (await control.requests()).at(-1)?.seq ?? 0;
+    const prompted = ctx.answerPrompt(() => control.lastCode(email));
+    await ctx.signInWithGoogle();
+    expect(await prompted).toBe('Enter the 6-digit verification code we just emailed you');
+    await inPage(
+      driver,
+      'the e-mail to be filled in',
+      `const v = document.querySelector('#login-username')?.value; return v === args[0] || { pending: 'e-mail ' + v };`,
+      [email],
+    );
+    const asked = (await control.requests({ since, target: 'api' })).filter(
+      (r) => r.method === 'POST' && r.path.endsWith('/auth/google'),
+    );
+    expect(
+      asked.map((r) => [
+        r.status,
+        Object.keys(r.body as object)
+          .sort()
+          .join(','),
+      ]),
+    ).toEqual([
+      [202, 'id_token'],
+      [200, 'id_token,otp_code'],
+    ]);
+    expect(await driver.evaluate(`return localStorage.getItem('user_id');`)).toBe(null);
   }, 120_000);
 
   test('a new account registers with a chosen vault password and reaches the dashboard', async () => {

@@ -1,13 +1,15 @@
 // The local stand-in of the service for end-to-end tests: starts it as a child process on the
-// local profile's ports (the ports the client is built to reach), stops it, and drives its
-// control port (e-mail outbox, fault switches, request log, settings, accounts, reset).
+// local profile's ports (the ports the client is built to reach), with its files in its own
+// database or on s3rver, stops it, and drives its control port (e-mail outbox, fault switches,
+// request log, settings, accounts, reset).
 import { spawn, type ChildProcess } from 'node:child_process';
-import { existsSync, readFileSync } from 'node:fs';
-import { resolve } from 'node:path';
+import { existsSync, mkdtempSync, readFileSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join, resolve } from 'node:path';
 // The control port's values, as the stand-in itself declares them.
-import type { Fault, Target } from '../../local-service/src/control/faults.ts';
-import type { Mail } from '../../local-service/src/control/outbox.ts';
-import type { LoggedRequest } from '../../local-service/src/control/request-log.ts';
+import type { Fault, Target } from '../../local-service/src/instruments/faults.ts';
+import type { Mail } from '../../local-service/src/instruments/outbox.ts';
+import type { LoggedRequest } from '../../local-service/src/instruments/request-log.ts';
 import type { AnswerFormName, AnswerFormSetting } from '../../local-service/src/api/forms.ts';
 import type { BlobMode } from '../../local-service/src/chat/blob-server.ts';
 import { until } from './wait.ts';
@@ -48,6 +50,8 @@ export interface StartOptions {
   webDist?: string;
   /** Which relays serve the chat: the stand-in's own (default) or @nostr-relay/core. */
   relays?: 'local' | 'nostr-relay-core';
+  /** Stored files live on s3rver, an independent S3 implementation started beside the stand-in. */
+  s3?: boolean;
 }
 
 export interface LocalService {
@@ -61,6 +65,61 @@ async function healthy(control: ServiceControl): Promise<boolean> {
     return (await fetch(`${control.origin}/health`)).ok;
   } catch {
     return false;
+  }
+}
+
+/** The bucket of the stand-in's files on s3rver; its object keys are "vault/{file id}". */
+export const s3Bucket = 'quorvane';
+
+interface S3Server {
+  endpoint: string;
+  stop(): Promise<void>;
+}
+
+/** s3rver in a process of its own, on a free loopback port, over a temporary folder. */
+async function startS3rver(): Promise<S3Server> {
+  const cli = resolve(serviceDir, 'node_modules/s3rver/bin/s3rver.js');
+  if (!existsSync(cli)) throw new Error(`s3rver is not installed: run npm ci in ${serviceDir}`);
+  const directory = mkdtempSync(join(tmpdir(), 'qvn-s3rver-'));
+  const child = spawn(
+    process.execPath,
+    [cli, '-d', directory, '-a', '127.0.0.1', '-p', '0', '-s', '--no-vhost-buckets'],
+    { stdio: ['ignore', 'pipe', 'pipe'] },
+  );
+  let output = '';
+  child.stdout?.on('data', (d: Buffer) => (output += d.toString()));
+  child.stderr?.on('data', (d: Buffer) => (output += d.toString()));
+  const exited = new Promise<void>((r) => child.once('exit', () => r()));
+  let gone = false;
+  void exited.then(() => (gone = true));
+  const stop = async () => {
+    if (!gone) {
+      child.kill('SIGTERM');
+      const timer = setTimeout(() => child.kill('SIGKILL'), 5000);
+      await exited;
+      clearTimeout(timer);
+    }
+    rmSync(directory, { recursive: true, force: true });
+  };
+  try {
+    const port = await until(
+      's3rver to listen',
+      () => {
+        if (gone) throw new Error(`s3rver exited before it listened: ${output.trim()}`);
+        return (
+          /listening on [\d.]+:(\d+)/.exec(output)?.[1] ?? { pending: output.trim() || 'no output' }
+        );
+      },
+      { ms: 60_000 },
+    );
+    const endpoint = `http://127.0.0.1:${port}`;
+    // The bucket is made through S3's own API, as an operator would.
+    const made = await fetch(`${endpoint}/${s3Bucket}`, { method: 'PUT' });
+    if (!made.ok) throw new Error(`s3rver: creating the bucket answered ${made.status}`);
+    return { endpoint, stop };
+  } catch (error) {
+    await stop();
+    throw error;
   }
 }
 
@@ -83,6 +142,16 @@ export async function startLocalService(options: StartOptions = {}): Promise<Loc
   if (options.secret) env.QVN_SERVICE_SECRET = options.secret;
   if (options.webDist) env.QVN_SERVICE_WEB_DIST = options.webDist;
   if (options.relays) env.QVN_SERVICE_RELAYS = options.relays;
+  const s3 = options.s3 ? await startS3rver() : undefined;
+  if (s3) {
+    Object.assign(env, {
+      QVN_SERVICE_S3_ENDPOINT: s3.endpoint,
+      QVN_SERVICE_S3_BUCKET: s3Bucket,
+      // s3rver's one account.
+      QVN_SERVICE_S3_ACCESS_KEY: 'S3RVER',
+      QVN_SERVICE_S3_SECRET_KEY: 'S3RVER',
+    });
+  }
   const child: ChildProcess = spawn(process.execPath, [tsx, 'src/main.ts'], {
     cwd: serviceDir,
     env,
@@ -105,17 +174,20 @@ export async function startLocalService(options: StartOptions = {}): Promise<Loc
     );
   } catch (error) {
     child.kill('SIGKILL');
+    await s3?.stop();
     throw error;
   }
 
   return {
     control,
     async stop() {
-      if (gone) return;
-      child.kill('SIGTERM');
-      const timer = setTimeout(() => child.kill('SIGKILL'), 5000);
-      await exited;
-      clearTimeout(timer);
+      if (!gone) {
+        child.kill('SIGTERM');
+        const timer = setTimeout(() => child.kill('SIGKILL'), 5000);
+        await exited;
+        clearTimeout(timer);
+      }
+      await s3?.stop();
     },
   };
 }

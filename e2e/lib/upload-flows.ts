@@ -5,7 +5,8 @@
 // upload (aborted on the server, nothing left to resume) and the user's next upload stores it;
 // a paused one-request upload starts again from the beginning; an upload into a sub-folder; and
 // a multipart upload cut off mid-way (the client killed, or the page reloaded) continues from a
-// re-picked file and stores only the missing parts.
+// re-picked file and stores only the missing parts. The steps that also run against an S3 bucket
+// (s3-storage-flows.ts) take a layout that says where the storage's requests stand in the log.
 //
 // The operating system's file chooser cannot be driven from a test: the page's file inputs are
 // handed the files instead (a click on a file input only records it).
@@ -13,7 +14,7 @@ import { expect, test } from 'vitest';
 import { chunkExporting, webDist } from './browser.ts';
 import { signUpThroughPage } from './file-flows.ts';
 import { fill, waitFor, type PageDriver } from './page-driver.ts';
-import type { LocalService, LoggedRequest } from './service.ts';
+import { s3Bucket, type FaultSpec, type LocalService, type LoggedRequest } from './service.ts';
 import {
   holdsPlaintext,
   openSealedFile,
@@ -31,7 +32,7 @@ export interface UploadFlowContext {
   restart: () => Promise<void>;
 }
 
-interface FileSpec {
+export interface FileSpec {
   name: string;
   seed: number;
   size: number;
@@ -40,7 +41,47 @@ interface FileSpec {
 }
 
 const MIB = 1 << 20;
-const BIG: FileSpec = { name: 'big.bin', seed: 7, size: 25 * MIB, lastModified: 1_700_000_000_000 };
+export const BIG: FileSpec = {
+  name: 'big.bin',
+  seed: 7,
+  size: 25 * MIB,
+  lastModified: 1_700_000_000_000,
+};
+
+/** Where the storage's requests of an upload stand in the request log and the fault switches. */
+export interface BucketLayout {
+  /** The fault switch's place of every part PUT numbered `n`. */
+  partFault(n: number): Pick<FaultSpec, 'path' | 'query'>;
+  /** The upload and part number of a logged part PUT; null for any other request. */
+  partOf(r: LoggedRequest): { uploadId: string; n: number } | null;
+  /** Whether a logged request is the single upload's PUT. */
+  isSinglePut(r: LoggedRequest): boolean;
+}
+
+/** The stand-in's own bucket: an upload's objects are "uploads/{id}/object" and ".../parts/{n}". */
+export const localBucket: BucketLayout = {
+  partFault: (n) => ({ path: `uploads/*/parts/${n}` }),
+  partOf: (r) => {
+    const m = /\/uploads\/([^/]+)\/parts\/(\d+)$/.exec(r.path);
+    return r.method === 'PUT' && m ? { uploadId: m[1]!, n: Number(m[2]) } : null;
+  },
+  isSinglePut: (r) => r.method === 'PUT' && /\/uploads\/[^/]+\/object$/.test(r.path),
+};
+
+/** S3: every upload writes the file's key "vault/{id}", a part named by its query. */
+export const s3BucketLayout: BucketLayout = {
+  partFault: (n) => ({ path: `${s3Bucket}/vault/*`, query: { partNumber: String(n) } }),
+  partOf: (r) => {
+    const m = new RegExp(`^/${s3Bucket}/vault/([^/]+)$`).exec(r.path);
+    return r.method === 'PUT' && m && r.query.uploadId && r.query.partNumber
+      ? { uploadId: m[1]!, n: Number(r.query.partNumber) }
+      : null;
+  },
+  isSinglePut: (r) =>
+    r.method === 'PUT' &&
+    new RegExp(`^/${s3Bucket}/vault/[^/]+$`).test(r.path) &&
+    r.query.uploadId === undefined,
+};
 
 /** Makes file inputs record a click instead of opening the chooser. */
 const HOOK = `if (!window.__qvnInputs) {
@@ -134,9 +175,14 @@ async function fek(driver: PageDriver): Promise<Buffer> {
 
 type Body = Record<string, unknown>;
 
-export function uploadFlows(ctx: UploadFlowContext): void {
-  const email = `uploads-${Date.now().toString(36)}@example.test`;
-  const password = 'Tr0ub4dor&3-uploads';
+const HIDDEN_ETAG =
+  'Part upload succeeded but ETag header is hidden. Check the bucket CORS ExposeHeaders includes "ETag".';
+
+/**
+ * The steps of the upload flows, for either back end of the storage: `layout` says where its
+ * requests stand in the request log and where a fault switch names a part.
+ */
+export function uploadSteps(ctx: UploadFlowContext, layout: BucketLayout) {
   const api = async (filter: (r: LoggedRequest) => boolean) =>
     (await ctx.service().control.requests({ target: 'api' })).filter(filter);
   const bucket = async (filter: (r: LoggedRequest) => boolean) =>
@@ -175,93 +221,225 @@ export function uploadFlows(ctx: UploadFlowContext): void {
     );
   }
 
-  test('sign up and reach the empty vault', async () => {
-    const driver = ctx.driver();
-    await signUpThroughPage(driver, email, password, () => ctx.service().control.lastCode(email));
-    await driver.load('/dashboard');
-    await waitFor(driver, '[data-empty-state="vault"]', 30000);
-  }, 180_000);
+  return {
+    api,
+    bucket,
+    completes,
+    storedMatches,
+    uploadIdOf,
+    /** Signs up through the page and reaches the empty vault. */
+    async signUp(email: string, password: string): Promise<void> {
+      const driver = ctx.driver();
+      await signUpThroughPage(driver, email, password, () => ctx.service().control.lastCode(email));
+      await driver.load('/dashboard');
+      await waitFor(driver, '[data-empty-state="vault"]', 30000);
+    },
+    /** A small file in one request and a 25 MiB file in parts: both list, and their stored objects open to the originals. */
+    async smallAndBig(): Promise<void> {
+      const driver = ctx.driver();
+      await hookPickers(driver);
+      await driver.click('[data-quick-action="empty_action_upload_title"]');
+      const small: FileSpec = { name: 'notes.txt', seed: 3, size: 1000, type: 'text/plain' };
+      await pick(driver, [small, BIG]);
+      await rowReaches(driver, 'notes.txt', 'complete');
+      await rowReaches(driver, 'big.bin', 'complete');
+      await listed(driver, 'notes.txt');
+      await listed(driver, 'big.bin');
 
-  test('a small file goes in one request and a 25 MiB file in parts; both list and their stored objects open to the originals', async () => {
-    const driver = ctx.driver();
-    await hookPickers(driver);
-    await driver.click('[data-quick-action="empty_action_upload_title"]');
-    const small: FileSpec = { name: 'notes.txt', seed: 3, size: 1000, type: 'text/plain' };
-    await pick(driver, [small, BIG]);
-    await rowReaches(driver, 'notes.txt', 'complete');
-    await rowReaches(driver, 'big.bin', 'complete');
-    await listed(driver, 'notes.txt');
-    await listed(driver, 'big.bin');
-
-    const inits = await api(
-      (r) =>
-        r.method === 'POST' &&
-        (r.path.endsWith('/vault/uploads') || r.path.endsWith('/multipart/init')),
-    );
-    const single = inits.find((r) => r.path.endsWith('/vault/uploads'))!;
-    expect(single.body).toEqual({ file_size: 1028, parent_folder_id: '' });
-    const multi = inits.find((r) => r.path.endsWith('/multipart/init'))!;
-    expect(multi.body).toEqual({
-      file_size: 25 * MIB + 3 * 28,
-      parent_folder_id: '',
-      part_count: 3,
-    });
-    const parts = await bucket(
-      (r) => r.method === 'PUT' && /\/parts\/\d+$/.test(r.path) && r.status === 200,
-    );
-    expect(parts.map((r) => r.bodySize).sort((a, b) => a - b)).toEqual([
-      5 * MIB + 28,
-      10 * MIB + 28,
-      10 * MIB + 28,
-    ]);
-    const multipartComplete = (await completes()).find((r) =>
-      r.path.endsWith('/multipart/complete'),
-    )!;
-    expect(
-      ((multipartComplete.body as Body).parts as { part_number: number }[]).map(
-        (p) => p.part_number,
-      ),
-    ).toEqual([1, 2, 3]);
-
-    await storedMatches(await uploadIdOf(driver, 'notes.txt'), seededBytes(small.seed, small.size));
-    await storedMatches(await uploadIdOf(driver, 'big.bin'), seededBytes(BIG.seed, BIG.size));
-    // The preview-less rows end on the success mark.
-    await waitFor(
-      driver,
-      '#upload-list [data-upload-name="notes.txt"] [data-status="check"], #upload-list [data-upload-name="notes.txt"] [data-success-animation]',
-    );
-  }, 300_000);
-
-  test('both download again through the page byte for byte', async () => {
-    const driver = ctx.driver();
-    for (const [name, seed, size] of [
-      ['notes.txt', 3, 1000],
-      ['big.bin', BIG.seed, BIG.size],
-    ] as const) {
-      const fileId = await uploadIdOf(driver, name);
-      // Started in the page and polled: on a loaded machine the fetch and opening of the large
-      // file can outlast one driver call's answer time.
-      await driver.evaluate(
-        `const m = await import(args[0]);
-         window.__opened = null;
-         (async () => {
-           const r = await m.fetchAndDecryptFile({ FileId: args[1], Filename: args[2] });
-           const digest = await crypto.subtle.digest('SHA-256', await r.decryptedBlob.arrayBuffer());
-           return { sha: [...new Uint8Array(digest)].map((b) => b.toString(16).padStart(2, '0')).join(''), name: r.decryptedFilename };
-         })().then((value) => (window.__opened = value), (e) => (window.__opened = { error: String(e) }));
-         return true;`,
-        chunkExporting(webDist(), 'download', 'fetchAndDecryptFile'),
-        fileId,
-        name,
+      const inits = await api(
+        (r) =>
+          r.method === 'POST' &&
+          (r.path.endsWith('/vault/uploads') || r.path.endsWith('/multipart/init')),
       );
-      const opened = await until(`${name} fetched and opened in the page`, () =>
-        driver.evaluate<{ sha?: string; name?: string; error?: string } | null>(
-          `return window.__opened;`,
+      const single = inits.find((r) => r.path.endsWith('/vault/uploads'))!;
+      expect(single.body).toEqual({ file_size: 1028, parent_folder_id: '' });
+      const multi = inits.find((r) => r.path.endsWith('/multipart/init'))!;
+      expect(multi.body).toEqual({
+        file_size: 25 * MIB + 3 * 28,
+        parent_folder_id: '',
+        part_count: 3,
+      });
+      const parts = await bucket((r) => layout.partOf(r) !== null && r.status === 200);
+      expect(parts.map((r) => r.bodySize).sort((a, b) => a - b)).toEqual([
+        5 * MIB + 28,
+        10 * MIB + 28,
+        10 * MIB + 28,
+      ]);
+      // The one-request PUT says what it sends; no presigned PUT carries a checksum of its own.
+      const puts = await bucket((r) => r.method === 'PUT' && r.status === 200);
+      expect(puts.filter(layout.isSinglePut).map((r) => r.contentType)).toEqual([
+        'application/octet-stream',
+      ]);
+      expect(puts.flatMap((r) => Object.keys(r.query)).filter((k) => /checksum/i.test(k))).toEqual(
+        [],
+      );
+      const multipartComplete = (await completes()).find((r) =>
+        r.path.endsWith('/multipart/complete'),
+      )!;
+      expect(
+        ((multipartComplete.body as Body).parts as { part_number: number }[]).map(
+          (p) => p.part_number,
+        ),
+      ).toEqual([1, 2, 3]);
+
+      await storedMatches(
+        await uploadIdOf(driver, 'notes.txt'),
+        seededBytes(small.seed, small.size),
+      );
+      await storedMatches(await uploadIdOf(driver, 'big.bin'), seededBytes(BIG.seed, BIG.size));
+      // The preview-less rows end on the success mark.
+      await waitFor(
+        driver,
+        '#upload-list [data-upload-name="notes.txt"] [data-status="check"], #upload-list [data-upload-name="notes.txt"] [data-success-animation]',
+      );
+    },
+    /** The two files of smallAndBig download again through the page byte for byte. */
+    async downloadBoth(): Promise<void> {
+      const driver = ctx.driver();
+      for (const [name, seed, size] of [
+        ['notes.txt', 3, 1000],
+        ['big.bin', BIG.seed, BIG.size],
+      ] as const) {
+        const fileId = await uploadIdOf(driver, name);
+        // Started in the page and polled: on a loaded machine the fetch and opening of the large
+        // file can outlast one driver call's answer time.
+        await driver.evaluate(
+          `const m = await import(args[0]);
+           window.__opened = null;
+           (async () => {
+             const r = await m.fetchAndDecryptFile({ FileId: args[1], Filename: args[2] });
+             const digest = await crypto.subtle.digest('SHA-256', await r.decryptedBlob.arrayBuffer());
+             return { sha: [...new Uint8Array(digest)].map((b) => b.toString(16).padStart(2, '0')).join(''), name: r.decryptedFilename };
+           })().then((value) => (window.__opened = value), (e) => (window.__opened = { error: String(e) }));
+           return true;`,
+          chunkExporting(webDist(), 'download', 'fetchAndDecryptFile'),
+          fileId,
+          name,
+        );
+        const opened = await until(`${name} fetched and opened in the page`, () =>
+          driver.evaluate<{ sha?: string; name?: string; error?: string } | null>(
+            `return window.__opened;`,
+          ),
+        );
+        expect(opened).toEqual({ sha: sha256(seededBytes(seed, size)), name });
+      }
+    },
+    /**
+     * With the storage's CORS rules hiding the ETag from the page, a multipart row ends with the
+     * text that names the missing rule, and the upload is aborted on the server.
+     */
+    async hiddenEtag(): Promise<void> {
+      const driver = ctx.driver();
+      const control = ctx.service().control;
+      await control.settings({ exposeEtag: false });
+      try {
+        const file: FileSpec = { ...BIG, name: 'hidden.bin', seed: 31 };
+        await addNewUpload(driver);
+        await pick(driver, [file]);
+        await rowReaches(driver, 'hidden.bin', 'error');
+        const id = await uploadIdOf(driver, 'hidden.bin');
+        await until('the toast that names the hidden ETag', async () => {
+          const shown = await driver.evaluate<string[]>(
+            `return [...document.querySelectorAll('.qvn-toast')].map((t) => t.textContent);`,
+          );
+          return shown.includes(HIDDEN_ETAG) || { pending: JSON.stringify(shown) };
+        });
+        await until('the abort of the upload', async () =>
+          (await api((r) => r.method === 'POST' && r.path.endsWith('/multipart/abort'))).some(
+            (r) => (r.body as Body).upload_id === id,
+          ),
+        );
+        // The parts did reach the storage: only their answer's header was out of the page's sight.
+        expect(
+          (await bucket((r) => r.status === 200 && layout.partOf(r)?.uploadId === id)).length,
+        ).toBeGreaterThan(0);
+      } finally {
+        await control.settings({ exposeEtag: true });
+      }
+    },
+    /** A multipart upload cut off mid-way continues after the restart from the re-picked file. */
+    async cutOffAndResume(): Promise<void> {
+      const control = ctx.service().control;
+      let driver = ctx.driver();
+      // Part 3 is held by the storage, so parts 1 and 2 are stored when the page is cut off.
+      await control.addFault({
+        target: 'bucket',
+        method: 'PUT',
+        ...layout.partFault(3),
+        delayMs: 600_000,
+      });
+      const file: FileSpec = { ...BIG, name: 'cut.bin', seed: 21 };
+      await addNewUpload(driver);
+      await pick(driver, [file]);
+      const id = await uploadIdOf(driver, 'cut.bin');
+      await until(
+        'two stored parts of the upload',
+        async () =>
+          (await control.requests({ target: 'bucket' })).filter(
+            (r) => r.status === 200 && layout.partOf(r)?.uploadId === id,
+          ).length >= 2,
+      );
+      const chatDb = chunkExporting(webDist(), 'chat-db', 'getChatDb');
+      await until('the two parts in the resume record', () =>
+        driver.evaluate<boolean>(
+          `const r = await (await import(args[0])).getChatDb().interruptedUploads.get(args[1]); return !!r && r.completedParts.length >= 2;`,
+          chatDb,
+          id,
         ),
       );
-      expect(opened).toEqual({ sha: sha256(seededBytes(seed, size)), name });
-    }
-  }, 180_000);
+      await ctx.restart();
+      await control.clearFaults();
+      driver = ctx.driver();
+      await driver.load('/dashboard');
+      await hookPickers(driver);
+      await waitFor(driver, '.qvn-action-toast', 60_000);
+      expect(
+        await driver.evaluate<string>(
+          `return document.querySelector('.qvn-action-toast span').textContent;`,
+        ),
+      ).toBe('1 interrupted upload can be resumed');
+      expect(
+        await driver.evaluate<string>(
+          `return document.querySelector('#open_upload_dialog .fab-label').textContent;`,
+        ),
+      ).toBe('Resume (1)');
+      await driver.click('.qvn-action-toast .btn');
+      await waitFor(driver, '#resume-uploads-dialog[open] [data-resume-pick]');
+      await driver.click('#resume-uploads-dialog [data-resume-pick]');
+      await pick(driver, [file]);
+      await rowReaches(driver, 'cut.bin', 'complete');
+      await listed(driver, 'cut.bin');
+      const refresh = (
+        await api((r) => r.method === 'POST' && r.path.endsWith('/multipart/refresh-urls'))
+      ).at(-1)!;
+      expect((refresh.body as Body).part_numbers).toEqual([3]);
+      await storedMatches(id, seededBytes(file.seed, file.size));
+      expect(
+        await driver.evaluate<number>(
+          `return (await (await import(args[0])).getChatDb().interruptedUploads.count());`,
+          chatDb,
+        ),
+      ).toBe(0);
+    },
+  };
+}
+
+export function uploadFlows(ctx: UploadFlowContext): void {
+  const email = `uploads-${Date.now().toString(36)}@example.test`;
+  const password = 'Tr0ub4dor&3-uploads';
+  const steps = uploadSteps(ctx, localBucket);
+  const { api, completes, storedMatches, uploadIdOf } = steps;
+  const layout = localBucket;
+
+  test('sign up and reach the empty vault', () => steps.signUp(email, password), 180_000);
+
+  test(
+    'a small file goes in one request and a 25 MiB file in parts; both list and their stored objects open to the originals',
+    () => steps.smallAndBig(),
+    300_000,
+  );
+
+  test('both download again through the page byte for byte', () => steps.downloadBoth(), 180_000);
 
   test('a part PUT that fails ends the upload, aborted on the server with nothing left to resume; the next upload stores it', async () => {
     const driver = ctx.driver();
@@ -269,7 +447,7 @@ export function uploadFlows(ctx: UploadFlowContext): void {
     const fault = await control.addFault({
       target: 'bucket',
       method: 'PUT',
-      path: 'uploads/*/parts/2',
+      ...layout.partFault(2),
       status: 500,
       times: 1,
     });
@@ -373,67 +551,9 @@ export function uploadFlows(ctx: UploadFlowContext): void {
     await driver.load('/dashboard');
   }, 180_000);
 
-  test('a multipart upload cut off mid-way continues after the restart from the re-picked file', async () => {
-    const control = ctx.service().control;
-    let driver = ctx.driver();
-    // Part 3 is held by the storage, so parts 1 and 2 are stored when the page is cut off.
-    await control.addFault({
-      target: 'bucket',
-      method: 'PUT',
-      path: 'uploads/*/parts/3',
-      delayMs: 600_000,
-    });
-    const file: FileSpec = { ...BIG, name: 'cut.bin', seed: 21 };
-    await addNewUpload(driver);
-    await pick(driver, [file]);
-    const id = await uploadIdOf(driver, 'cut.bin');
-    await until(
-      'two stored parts of the upload',
-      async () =>
-        (await control.requests({ target: 'bucket' })).filter(
-          (r) => r.method === 'PUT' && r.status === 200 && r.path.includes(`/uploads/${id}/parts/`),
-        ).length >= 2,
-    );
-    const chatDb = chunkExporting(webDist(), 'chat-db', 'getChatDb');
-    await until('the two parts in the resume record', () =>
-      driver.evaluate<boolean>(
-        `const r = await (await import(args[0])).getChatDb().interruptedUploads.get(args[1]); return !!r && r.completedParts.length >= 2;`,
-        chatDb,
-        id,
-      ),
-    );
-    await ctx.restart();
-    await control.clearFaults();
-    driver = ctx.driver();
-    await driver.load('/dashboard');
-    await hookPickers(driver);
-    await waitFor(driver, '.qvn-action-toast', 60_000);
-    expect(
-      await driver.evaluate<string>(
-        `return document.querySelector('.qvn-action-toast span').textContent;`,
-      ),
-    ).toBe('1 interrupted upload can be resumed');
-    expect(
-      await driver.evaluate<string>(
-        `return document.querySelector('#open_upload_dialog .fab-label').textContent;`,
-      ),
-    ).toBe('Resume (1)');
-    await driver.click('.qvn-action-toast .btn');
-    await waitFor(driver, '#resume-uploads-dialog[open] [data-resume-pick]');
-    await driver.click('#resume-uploads-dialog [data-resume-pick]');
-    await pick(driver, [file]);
-    await rowReaches(driver, 'cut.bin', 'complete');
-    await listed(driver, 'cut.bin');
-    const refresh = (
-      await api((r) => r.method === 'POST' && r.path.endsWith('/multipart/refresh-urls'))
-    ).at(-1)!;
-    expect((refresh.body as Body).part_numbers).toEqual([3]);
-    await storedMatches(id, seededBytes(file.seed, file.size));
-    expect(
-      await driver.evaluate<number>(
-        `return (await (await import(args[0])).getChatDb().interruptedUploads.count());`,
-        chatDb,
-      ),
-    ).toBe(0);
-  }, 300_000);
+  test(
+    'a multipart upload cut off mid-way continues after the restart from the re-picked file',
+    () => steps.cutOffAndResume(),
+    300_000,
+  );
 }

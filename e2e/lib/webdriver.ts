@@ -237,6 +237,17 @@ export class WebDriverSession {
     ]);
   }
 
+  /** The text of the open user prompt (alert, confirm, prompt); fails while none is open. */
+  alertText(): Promise<string> {
+    return this.send('GET', '/alert/text') as Promise<string>;
+  }
+
+  /** Types into the open prompt and accepts it, as the user would. */
+  async answerPrompt(text: string): Promise<void> {
+    await this.send('POST', '/alert/text', { text });
+    await this.send('POST', '/alert/accept', {});
+  }
+
   async screenshot(): Promise<Buffer> {
     return Buffer.from((await this.send('GET', '/screenshot')) as string, 'base64');
   }

@@ -37,6 +37,15 @@ describe('Google sign-in in the shell', () => {
       await fx.driver.click('#google-signin-button');
       await playBrowser();
     },
+    // The web view's own prompt, through the driver's user-prompt commands (nothing else may
+    // reach the page while it is open, or the driver dismisses it).
+    answerPrompt: async (answer) => {
+      const question = await until('the prompt to open', () =>
+        fx.session.alertText().catch(() => ({ pending: 'no prompt yet' })),
+      );
+      await fx.session.answerPrompt(await answer());
+      return question;
+    },
   });
 
   test("the provider's browser script is never requested inside the shell", async () => {

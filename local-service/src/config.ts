@@ -5,6 +5,7 @@ import { readFileSync } from 'node:fs';
 import { dirname, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { relayImplementations, type RelayImplementation } from './chat/relay.ts';
+import type { S3Options } from './storage/s3.ts';
 
 export interface ServiceOptions {
   /** Loopback only; the stand-in never listens on another interface. */
@@ -39,6 +40,11 @@ export interface ServiceOptions {
   relayImplementation?: RelayImplementation;
   /** Ports of the chat's blob servers (0 picks a free one); none when absent. */
   blobPorts?: number[];
+  /**
+   * Where stored files live: absent, in the state's own database behind the stand-in's bucket;
+   * given, on this S3-compatible server, behind a front on the same bucket origin.
+   */
+  s3?: S3Options;
 }
 
 interface Profile {
@@ -102,6 +108,26 @@ function relayImplementationFromEnv(text: string | undefined): RelayImplementati
   return text as RelayImplementation;
 }
 
+/** The S3 back end, when QVN_SERVICE_S3_ENDPOINT names one (with its bucket and keys). */
+export function s3FromEnv(env: NodeJS.ProcessEnv): S3Options | undefined {
+  const endpoint = env.QVN_SERVICE_S3_ENDPOINT;
+  if (!endpoint) return undefined;
+  const accessKeyId = env.QVN_SERVICE_S3_ACCESS_KEY;
+  const secretAccessKey = env.QVN_SERVICE_S3_SECRET_KEY;
+  if (!accessKeyId || !secretAccessKey)
+    throw new Error(
+      'QVN_SERVICE_S3_ENDPOINT needs QVN_SERVICE_S3_ACCESS_KEY and QVN_SERVICE_S3_SECRET_KEY',
+    );
+  portOf(endpoint, 'QVN_SERVICE_S3_ENDPOINT');
+  return {
+    endpoint,
+    bucket: env.QVN_SERVICE_S3_BUCKET || 'quorvane',
+    region: env.QVN_SERVICE_S3_REGION || 'us-east-1',
+    accessKeyId,
+    secretAccessKey,
+  };
+}
+
 function secretFromEnv(text: string | undefined): Buffer | undefined {
   if (text === undefined || text === '') return undefined;
   if (!/^[0-9a-fA-F]{64}$/.test(text)) {
@@ -142,5 +168,6 @@ export function optionsFromEnvironment(env: NodeJS.ProcessEnv = process.env): Se
     relays: (profile.relays ?? []).map(relayListenOf),
     relayImplementation: relayImplementationFromEnv(env.QVN_SERVICE_RELAYS),
     blobPorts: (profile.blobServers ?? []).map((origin) => portOf(origin, 'blob server')),
+    s3: s3FromEnv(env),
   };
 }

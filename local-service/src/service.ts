@@ -1,14 +1,17 @@
 // Starting and stopping the stand-in: four HTTP servers on loopback (the web origin with the
-// API, the bucket, the control port, the fake identity provider) over one state. Used by main.ts and by the tests, which
+// API, the bucket or the front of an S3-compatible server, the control port, the fake identity
+// provider) over one state. Used by main.ts and by the tests, which
 // pass port 0 to get free ports.
 import { createServer, type Server } from 'node:http';
 import type { AddressInfo } from 'node:net';
 import type { ServiceOptions } from './config.ts';
 import { openDb } from './store/db.ts';
 import { deriveKeys } from './secrets.ts';
-import { newState, type ServiceState } from './state.ts';
+import { instrumentsOf, newState, type ServiceState } from './state.ts';
 import { apiRouter, handleApi } from './api/server.ts';
-import { handleBucket } from './storage/bucket.ts';
+import { bucketCors, handleBucket } from './storage/bucket.ts';
+import { S3Front } from './storage/s3-front.ts';
+import { S3Storage } from './storage/s3.ts';
 import { controlRouter, handleControl } from './control/control.ts';
 import { LocalRelay, type ChatRelay } from './chat/relay.ts';
 import { LocalBlobServer } from './chat/blob-server.ts';
@@ -58,7 +61,17 @@ export async function startService(options: ServiceOptions): Promise<RunningServ
   const db = openDb(options.dbPath);
   const state = newState(options, db, deriveKeys(options.secret));
   const api = createServer(handleApi(state, apiRouter()));
-  const bucket = createServer(handleBucket(state));
+  const s3 = options.s3;
+  if (s3) {
+    state.front = new S3Front({
+      upstream: new URL(s3.endpoint),
+      credentials: { accessKeyId: s3.accessKeyId, secretAccessKey: s3.secretAccessKey },
+      cors: bucketCors(state),
+    });
+  }
+  const bucket = createServer(
+    state.front ? state.front.handler(instrumentsOf(state)) : handleBucket(state),
+  );
   const control = createServer(handleControl(state, controlRouter()));
   const identity = createServer(state.identity.handler());
   const servers = [api, bucket, control, identity];
@@ -80,6 +93,10 @@ export async function startService(options: ServiceOptions): Promise<RunningServ
     for (const blobs of state.blobServers) await blobs.listen();
     state.identity.issuer = `http://${options.host}:${identityPort}`;
     state.bucketOrigin = `http://${options.host}:${bucketPort}`;
+    if (s3) {
+      state.s3 = new S3Storage(s3, state.bucketOrigin, () => state.settings.presignTtlSeconds);
+      await state.s3.applyCors(options.pageOrigins, state.settings.exposeEtag);
+    }
     const apiOrigin = `http://${options.host}:${apiPort}`;
     return {
       state,
@@ -92,12 +109,14 @@ export async function startService(options: ServiceOptions): Promise<RunningServ
       blobOrigins: state.blobServers.map((b) => b.origin),
       async close() {
         await Promise.all([...servers.map(closeServer), closeChat()]);
+        state.s3?.close();
         db.close();
       },
     };
   } catch (e) {
     await Promise.all(servers.filter((s) => s.listening).map(closeServer));
     await closeChat();
+    state.s3?.close();
     db.close();
     throw e;
   }

@@ -3,13 +3,16 @@
 import type { ServiceOptions } from './config.ts';
 import type { Db } from './store/db.ts';
 import type { Keys } from './secrets.ts';
-import { Outbox } from './control/outbox.ts';
-import { Faults } from './control/faults.ts';
-import { RequestLog } from './control/request-log.ts';
+import { Outbox } from './instruments/outbox.ts';
+import { Faults } from './instruments/faults.ts';
+import { RequestLog } from './instruments/request-log.ts';
+import type { Instruments } from './instruments/observed.ts';
 import type { AnswerFormSetting } from './api/forms.ts';
 import { IdentityProvider } from './identity/provider.ts';
 import type { ChatRelay } from './chat/relay.ts';
 import type { LocalBlobServer } from './chat/blob-server.ts';
+import type { S3Storage } from './storage/s3.ts';
+import type { S3Front } from './storage/s3-front.ts';
 
 export interface Settings {
   /** Whether the bucket's CORS answers expose the ETag header to the page. */
@@ -67,6 +70,9 @@ export interface ServiceState {
   /** The chat's relays and blob servers, in the profile's order. */
   relays: ChatRelay[];
   blobServers: LocalBlobServer[];
+  /** The S3 back end of stored files, and the front before it; null while files live in the database. */
+  s3: S3Storage | null;
+  front: S3Front | null;
 }
 
 export function newState(options: ServiceOptions, db: Db, keys: Keys): ServiceState {
@@ -82,5 +88,17 @@ export function newState(options: ServiceOptions, db: Db, keys: Keys): ServiceSt
     identity: new IdentityProvider(options.googleClientId, options.pageOrigins),
     relays: [],
     blobServers: [],
+    s3: null,
+    front: null,
   };
 }
+
+/** What the request wrapper of every server writes to. */
+export const instrumentsOf = (state: ServiceState): Instruments => ({
+  faults: state.faults,
+  log: state.log,
+  // Read at each request: a test switches the console lines on and off while the service runs.
+  get printRequests() {
+    return state.options.logRequests;
+  },
+});

@@ -20,6 +20,38 @@ describe('ai paths', () => {
     expect((await new ApiClient(service).post('ai/chat', { messages })).status).toBe(401);
   });
 
+  it('takes the instructions and the answer length of a studio request, and says how much it read', async () => {
+    const system = 'You are assisting the user with their document.\n\n<<<\nfigs\n>>>';
+    const answer = await client.post('ai/chat', {
+      messages: [{ role: 'user', content: 'Summarise' }],
+      system,
+      max_tokens: 1500,
+    });
+    expect(answer).toMatchObject({
+      status: 200,
+      body: {
+        text: `Answer to "Summarise" (1 messages seen, ${system.length} characters of instructions).`,
+      },
+    });
+  });
+
+  const refused: [string, Record<string, unknown>, RegExp][] = [
+    ['an unknown field', { model: 'atlas' }, /Field 'model' is not part of a chat request/],
+    ['a system that is not a text', { system: ['be brief'] }, /Field 'system'/],
+    ['a blank system', { system: '  ' }, /Field 'system' must not be blank/],
+    ['max_tokens as a text', { max_tokens: '1500' }, /Field 'max_tokens'/],
+    ['max_tokens of 0', { max_tokens: 0 }, /Field 'max_tokens'/],
+    ['max_tokens that is not whole', { max_tokens: 15.5 }, /Field 'max_tokens'/],
+  ];
+  it.each(refused)('refuses a chat request with %s', async (_name, extra, message) => {
+    const answer = await client.post('ai/chat', {
+      messages: [{ role: 'user', content: 'x' }],
+      ...extra,
+    });
+    expect(answer.status).toBe(400);
+    expect(answer.body.error).toMatch(message);
+  });
+
   it('stores a generated image as a PNG that its presigned address serves', async () => {
     const answer = await client.post('ai/images', {
       prompt: 'a red fox',

@@ -10,6 +10,7 @@ import {
   service,
   signUp,
   useTestService,
+  clientHeaders,
 } from './harness.ts';
 
 useTestService({ signedIn: true });
@@ -78,13 +79,38 @@ describe('paths not served', () => {
   ];
   it.each(unserved)('%s %s answers 501 with a clear error', async (method, path) => {
     const answer = await send(method, `${service.apiOrigin}${path}`, {
-      headers: { Cookie: client.cookie! },
+      headers: { ...clientHeaders, Cookie: client.cookie! },
     });
     expect(answer.status).toBe(501);
     expect(answer.body).toEqual({
       error: `Not implemented by the local service: ${method} ${path}`,
       code: 'not_implemented',
     });
+  });
+});
+
+describe("the client's version header", () => {
+  const versions: [string, Record<string, string>, number, RegExp | null][] = [
+    ['no header', {}, 400, /Header 'X-Client-Version' is required/],
+    ['an empty one', { 'X-Client-Version': '' }, 400, /must be a version/],
+    ['a word', { 'X-Client-Version': 'latest' }, 400, /must be a version/],
+    ["the client's own", { 'X-Client-Version': '0.5.0' }, 200, null],
+    ['a later one', { 'X-Client-Version': '12.0.3' }, 200, null],
+  ];
+  it.each(versions)('an API request with %s answers %i', async (_name, headers, status, error) => {
+    const answer = await send('GET', `${service.apiBase}/account/profile`, {
+      headers: { Cookie: client.cookie!, ...headers },
+    });
+    expect(answer.status).toBe(status);
+    if (error) expect(answer.body.error).toMatch(error);
+  });
+
+  it('is asked before the path is looked up, and not of a preflight', async () => {
+    expect((await send('GET', `${service.apiBase}/no/such/path`)).status).toBe(400);
+    const preflight = await send('OPTIONS', `${service.apiBase}/auth/login`, {
+      headers: { Origin: browserOrigin, 'Access-Control-Request-Method': 'POST' },
+    });
+    expect(preflight.status).toBe(204);
   });
 });
 
@@ -151,7 +177,10 @@ describe('sessions', () => {
     it.each(sessionPaths)(
       `%s %s answers 401 "Session expired" with ${kind}`,
       async (method, path) => {
-        const headers: Record<string, string> = { 'Content-Type': 'application/json' };
+        const headers: Record<string, string> = {
+          ...clientHeaders,
+          'Content-Type': 'application/json',
+        };
         if (cookie) headers.Cookie = cookie;
         const body = method === 'GET' ? undefined : '{}';
         const answer = await send(method, `${service.apiBase}/${path}`, { body, headers });
@@ -189,7 +218,7 @@ describe('CORS of the API for the browser-mode page', () => {
     expect(ok.headers.get('access-control-allow-origin')).toBe(browserOrigin);
     expect(ok.headers.get('access-control-allow-credentials')).toBe('true');
     const refused = await send('GET', `${service.apiBase}/account/profile`, {
-      headers: { Origin: browserOrigin },
+      headers: { ...clientHeaders, Origin: browserOrigin },
     });
     expect(refused.status).toBe(401);
     expect(refused.headers.get('access-control-allow-origin')).toBe(browserOrigin);

@@ -37,11 +37,12 @@ describe('registration', () => {
     expect(cookie).toContain('SameSite=Lax');
     expect(cookie).toContain('Path=/');
 
+    // The address is kept as it was sent: repairing it is the page's business, not the service's.
     const profile = await client.get('account/profile');
     expect(profile.status).toBe(200);
     expect(profile.body).toMatchObject({
       user_id: reg.body.user_id,
-      email: 'new.user@example.test',
+      email: 'New.User@Example.test',
     });
   });
 
@@ -136,12 +137,40 @@ describe('registration', () => {
 });
 
 describe('sign-in', () => {
-  it('gives the login salt for the address in any case and with blanks, 404 for unknown', async () => {
+  it('gives the login salt for the address in any letter case, never repairs one, 404 for unknown', async () => {
     const account = await signUp(new ApiClient(service), control);
     const client = new ApiClient(service);
-    const salt = await client.post('auth/pre-auth', { email: `  ${account.email.toUpperCase()} ` });
+    const salt = await client.post('auth/pre-auth', { email: account.email.toUpperCase() });
     expect(salt).toMatchObject({ status: 200, body: { public_salt: account.fields.public_salt } });
+    for (const padded of [` ${account.email}`, `${account.email} `, `${account.email}\n`]) {
+      const refused = await client.post('auth/pre-auth', { email: padded });
+      expect(refused.status).toBe(400);
+      expect(refused.body.error).toMatch(/must be an e-mail address/);
+    }
     expect((await client.post('auth/pre-auth', { email: 'nobody@example.test' })).status).toBe(404);
+  });
+
+  it('mails the sign-in code to the address the account was made with, whatever the spelling', async () => {
+    const account = await signUp(
+      new ApiClient(service),
+      control,
+      newAccount('Mixed.Case@Example.test'),
+    );
+    const client = new ApiClient(service);
+    await control.call('DELETE', 'outbox');
+    const first = await client.post('auth/login', {
+      email: 'mixed.case@example.test',
+      auth_key: account.authKey,
+    });
+    expect(first.status).toBe(202);
+    const mails = (await control.call('GET', 'outbox')).body.messages;
+    expect(mails.map((m: any) => m.to)).toEqual(['Mixed.Case@Example.test']);
+    const done = await client.post('auth/login', {
+      email: 'MIXED.CASE@example.test',
+      auth_key: account.authKey,
+      otp_code: mails[0].code,
+    });
+    expect(done.status).toBe(200);
   });
 
   it('asks for a code (202), then signs in with it and answers the wrapped key fields', async () => {

@@ -17,6 +17,8 @@ import {
 
 useTestService({ signedIn: true });
 
+const octets = { 'Content-Type': 'application/octet-stream' };
+
 async function putUrl(size = 50): Promise<string> {
   return (await client.post('vault/uploads', { file_size: size, parent_folder_id: '' })).body
     .presigned_url;
@@ -48,6 +50,18 @@ describe('presigned URLs', () => {
     const answer = await send('PUT', change(await putUrl()), { body: randomBytes(50) });
     expect(answer.status).toBe(403);
     expect(answer.body.error).toMatch(message);
+  });
+
+  // Signed into the URL as an S3 presigner signs it: the one-request PUT says what it sends.
+  const types: [string, Record<string, string>, number][] = [
+    ['no Content-Type', {}, 403],
+    ['Content-Type text/plain', { 'Content-Type': 'text/plain' }, 403],
+    ['Content-Type application/octet-stream', octets, 200],
+  ];
+  it.each(types)('a one-request PUT with %s answers %i', async (_name, headers, status) => {
+    const answer = await send('PUT', await putUrl(), { body: randomBytes(50), headers });
+    expect(answer.status).toBe(status);
+    if (status === 403) expect(answer.body.error).toMatch(/signed for Content-Type/);
   });
 
   it('refuses an expired URL (403)', async () => {
@@ -93,7 +107,7 @@ describe('CORS', () => {
   it.each(origins)('exposes the ETag of a PUT to %s', async (origin) => {
     const answer = await send('PUT', await putUrl(), {
       body: randomBytes(50),
-      headers: { Origin: origin },
+      headers: { ...octets, Origin: origin },
     });
     expect(answer.status).toBe(200);
     expect(answer.headers.get('access-control-allow-origin')).toBe(origin);
@@ -105,7 +119,7 @@ describe('CORS', () => {
     await control.call('PATCH', 'settings', { exposeEtag: false });
     const answer = await send('PUT', await putUrl(), {
       body: randomBytes(50),
-      headers: { Origin: shellPageOrigin },
+      headers: { ...octets, Origin: shellPageOrigin },
     });
     expect(answer.status).toBe(200);
     expect(answer.headers.get('access-control-allow-origin')).toBe(shellPageOrigin);

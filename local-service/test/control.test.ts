@@ -106,9 +106,11 @@ describe('fault switches', () => {
       status: 500,
     });
     const init = await client.post('vault/uploads', { file_size: 50, parent_folder_id: '' });
-    expect((await send('PUT', init.body.presigned_url, { body: Buffer.alloc(50) })).status).toBe(
-      500,
-    );
+    const put = await send('PUT', init.body.presigned_url, {
+      body: Buffer.alloc(50),
+      headers: { 'Content-Type': 'application/octet-stream' },
+    });
+    expect(put.status).toBe(500);
   });
 
   it.each([
@@ -250,7 +252,7 @@ describe('mails on the console', () => {
     }
     const code = await control.lastCode('printed@example.test');
     expect(lines).toEqual([
-      `mail   to printed@example.test: "Your Quorvane verification code" (registration), code ${code}`,
+      `mail   to Printed@Example.test: "Your Quorvane verification code" (registration), code ${code}`,
     ]);
   });
 });

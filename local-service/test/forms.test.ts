@@ -129,7 +129,10 @@ describe.each(answerFormNames)('the %s form', (form) => {
     const folder = await makeFolder(client);
     const init = (await client.post('vault/uploads', { file_size: 100, parent_folder_id: '' }))
       .body;
-    await send('PUT', init.presigned_url, { body: randomBytes(100) });
+    await send('PUT', init.presigned_url, {
+      body: randomBytes(100),
+      headers: { 'Content-Type': 'application/octet-stream' },
+    });
     const done = await client.post(`vault/uploads/${init.upload_id}/complete`, {
       upload_id: init.upload_id,
       temp_key: init.temp_key,

@@ -113,28 +113,55 @@ describe('the identity provider', () => {
 });
 
 describe('auth/google', () => {
-  it('answers 201 for a new address, registers it without a recovery key, then answers 200', async () => {
+  it('answers 201 for a new address, registers it as the provider spells it without a recovery key, then knows it', async () => {
     await chooseAccount('New.Google@Example.test');
     const token = await idToken();
     const device = new ApiClient(service);
     expect((await device.post('auth/google', { id_token: token })).status).toBe(201);
     const created = await device.post('auth/google/register', registration(token));
     expect(created.status).toBe(201);
-    expect((await device.get('account/profile')).body.email).toBe('new.google@example.test');
+    expect((await device.get('account/profile')).body.email).toBe('New.Google@Example.test');
     const stored = (await control.call('GET', 'accounts/new.google@example.test')).body.account;
     expect(stored.id).toBe(created.body.user_id);
     expect([stored.encrypted_efk_recovery_hex, stored.recovery_public_salt]).toEqual(['', '']);
+    await control.call('PATCH', 'accounts/new.google@example.test', { mfa_email: false });
     const again = await new ApiClient(service).post('auth/google', { id_token: token });
-    expect([again.status, again.body]).toEqual([200, { email: 'new.google@example.test' }]);
+    expect([again.status, again.body]).toEqual([200, { email: 'New.Google@Example.test' }]);
     expect((await device.post('auth/google/register', registration(token))).status).toBe(409);
   });
 
-  it('answers 200 with the e-mail for an account that signed up with a password', async () => {
+  it('asks an account with e-mail codes on for the mailed code (202), then answers 200 with its e-mail', async () => {
     const account = await signUp(new ApiClient(service), control);
+    await chooseAccount(account.email);
+    const token = await idToken();
+    const device = new ApiClient(service);
+    await control.call('DELETE', 'outbox');
+    const first = await device.post('auth/google', { id_token: token });
+    expect([first.status, first.body.mfa_required]).toEqual([202, 'email']);
+    expect(first.headers.get('set-cookie')).toBeNull();
+    const code = await control.lastCode(account.email);
+    const wrong = await device.post('auth/google', {
+      id_token: token,
+      otp_code: code === '000000' ? '111111' : '000000',
+    });
+    expect([wrong.status, wrong.body.error]).toEqual([401, 'Invalid verification code.']);
+    const answer = await device.post('auth/google', { id_token: token, otp_code: code });
+    expect([answer.status, answer.body]).toEqual([200, { email: account.email }]);
+    expect(answer.headers.get('set-cookie')).toBeNull();
+    // Used once.
+    expect((await device.post('auth/google', { id_token: token, otp_code: code })).status).toBe(
+      401,
+    );
+  });
+
+  it('answers 200 at once for an account with e-mail codes off', async () => {
+    const account = await signUp(new ApiClient(service), control);
+    await control.call('PATCH', `accounts/${encodeURIComponent(account.email)}`, {
+      mfa_email: false,
+    });
     await chooseAccount(account.email);
     const answer = await new ApiClient(service).post('auth/google', { id_token: await idToken() });
     expect([answer.status, answer.body]).toEqual([200, { email: account.email }]);
-    expect(answer.headers.get('set-cookie')).toBeNull();
   });
 
   it('refuses a token with another signature, issuer, audience, an expired one, an unverified address', async () => {

@@ -5,6 +5,7 @@ import { afterAll, beforeAll, beforeEach } from 'vitest';
 import { startService, type RunningService } from '../src/service.ts';
 import { defaultBrowserOrigin, shellPageOrigin, type ServiceOptions } from '../src/config.ts';
 import { newAccount, type Account } from './account-material.ts';
+import { startS3rver, type RunningS3 } from './s3rver.ts';
 
 export const browserOrigin = defaultBrowserOrigin;
 export { shellPageOrigin };
@@ -35,6 +36,9 @@ export function startTestService(extra: Partial<ServiceOptions> = {}): Promise<R
     blobPorts: [0, 0, 0],
   });
 }
+
+/** What every request of the client carries. */
+export const clientHeaders = { 'X-Client-Version': '0.5.0' } as const;
 
 export interface Answer {
   status: number;
@@ -75,7 +79,7 @@ export class ApiClient {
   constructor(readonly service: RunningService) {}
 
   async call(method: string, path: string, options: RequestOptions = {}): Promise<Answer> {
-    const headers: Record<string, string> = { 'X-Client-Version': '0.5.0', ...options.headers };
+    const headers: Record<string, string> = { ...clientHeaders, ...options.headers };
     if (this.cookie) headers.Cookie = this.cookie;
     const answer = await send(method, `${this.service.apiBase}/${path}`, { ...options, headers });
     const setCookie = answer.headers.get('set-cookie');
@@ -219,14 +223,19 @@ export let account: Account;
 
 /**
  * One stand-in for the test file, emptied before every test; with `signedIn`, every test also
- * starts with a fresh account signed in on `client`.
+ * starts with a fresh account signed in on `client`; with `s3`, its files live on s3rver.
  */
-export function useTestService(options: { signedIn?: boolean } = {}): void {
+export function useTestService(options: { signedIn?: boolean; s3?: boolean } = {}): void {
+  let s3: RunningS3 | undefined;
   beforeAll(async () => {
-    service = await startTestService();
+    if (options.s3) s3 = await startS3rver();
+    service = await startTestService(s3 ? { s3: s3.options } : {});
     control = new Control(service);
   });
-  afterAll(() => service.close());
+  afterAll(async () => {
+    await service.close();
+    await s3?.close();
+  });
   beforeEach(async () => {
     await control.call('POST', 'reset');
     // The contracts are written against one spelling of the answers; forms.test.ts covers the others.

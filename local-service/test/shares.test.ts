@@ -66,7 +66,7 @@ describe('shares', () => {
   it('finds an account by address, with its sharing key once registered', async () => {
     const bob = new ApiClient(service);
     const account = await signUp(bob, control);
-    const before = await alice.post('users/lookup', { email: `  ${account.email.toUpperCase()} ` });
+    const before = await alice.post('users/lookup', { email: account.email.toUpperCase() });
     expect(before.status).toBe(200);
     expect(before.body.found).toBe(true);
     expect(before.body.x25519_public_key).toBeUndefined();

@@ -18,7 +18,10 @@ const chunk = 10485760 + 28;
 
 useTestService({ signedIn: true });
 
+/** A part's PUT carries no Content-Type; the one-request PUT says what it sends. */
 const put = (url: string, body: Buffer) => send('PUT', url, { body });
+const putWhole = (url: string, body: Buffer) =>
+  send('PUT', url, { body, headers: { 'Content-Type': 'application/octet-stream' } });
 
 function completeBody(init: any, size: number, parent = '') {
   return {
@@ -41,7 +44,7 @@ describe('single-request upload', () => {
     expect(init.body.upload_id).toMatch(/^[0-9a-f-]{36}$/);
     expect(init.body.temp_key).toMatch(/^[0-9a-f]{64}$/);
     expect(init.body.presigned_url.startsWith(`${service.bucketOrigin}/`)).toBe(true);
-    const stored = await put(init.body.presigned_url, bytes);
+    const stored = await putWhole(init.body.presigned_url, bytes);
     expect(stored.status).toBe(200);
     expect(stored.headers.get('etag')).toMatch(/^"[0-9a-f]{32}"$/);
     const body = completeBody(init.body, 1000, folder);
@@ -191,7 +194,7 @@ describe('single-request upload', () => {
     async (_name, make, status, message) => {
       const init = (await client.post('vault/uploads', { file_size: 100, parent_folder_id: '' }))
         .body;
-      await put(init.presigned_url, randomBytes(100));
+      await putWhole(init.presigned_url, randomBytes(100));
       const [id, body] = await make(init);
       const answer = await client.post(`vault/uploads/${id}/complete`, body);
       expect(answer.status).toBe(status);
@@ -212,7 +215,7 @@ describe('single-request upload', () => {
     );
     expect(early.status).toBe(400);
     expect(early.body.error).toMatch(/Nothing was uploaded/);
-    await put(init.presigned_url, randomBytes(99));
+    await putWhole(init.presigned_url, randomBytes(99));
     const short = await client.post(
       `vault/uploads/${init.upload_id}/complete`,
       completeBody(init, 100),
@@ -224,8 +227,8 @@ describe('single-request upload', () => {
   it('refuses a PUT larger than announced (413), a second complete (409), and PUTs after completion', async () => {
     const init = (await client.post('vault/uploads', { file_size: 100, parent_folder_id: '' }))
       .body;
-    expect((await put(init.presigned_url, randomBytes(101))).status).toBe(413);
-    expect((await put(init.presigned_url, randomBytes(100))).status).toBe(200);
+    expect((await putWhole(init.presigned_url, randomBytes(101))).status).toBe(413);
+    expect((await putWhole(init.presigned_url, randomBytes(100))).status).toBe(200);
     expect(
       (await client.post(`vault/uploads/${init.upload_id}/complete`, completeBody(init, 100)))
         .status,
@@ -234,7 +237,7 @@ describe('single-request upload', () => {
       (await client.post(`vault/uploads/${init.upload_id}/complete`, completeBody(init, 100)))
         .status,
     ).toBe(409);
-    expect((await put(init.presigned_url, randomBytes(100))).status).toBe(404);
+    expect((await putWhole(init.presigned_url, randomBytes(100))).status).toBe(404);
   });
 });
 

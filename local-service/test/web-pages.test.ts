@@ -5,7 +5,7 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { afterAll, beforeAll, expect, test } from 'vitest';
 import type { RunningService } from '../src/service.ts';
-import { send, startTestService } from './harness.ts';
+import { send, startTestService, clientHeaders } from './harness.ts';
 
 const root = mkdtempSync(join(tmpdir(), 'qvn-web-pages-'));
 const dist = join(root, 'dist');
@@ -37,6 +37,7 @@ test.each([
 });
 
 test('the API keeps its own answers', async () => {
-  expect((await send('GET', `${service.apiBase}/no-such-path`)).status).toBe(501);
-  expect((await send('GET', `${service.apiBase}/account/profile`)).status).toBe(401);
+  const headers = clientHeaders;
+  expect((await send('GET', `${service.apiBase}/no-such-path`, { headers })).status).toBe(501);
+  expect((await send('GET', `${service.apiBase}/account/profile`, { headers })).status).toBe(401);
 });

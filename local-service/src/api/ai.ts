@@ -8,8 +8,7 @@ import { deflateSync } from 'node:zlib';
 import type { Router } from '../http/router.ts';
 import { ok } from '../http/reply.ts';
 import { badRequest } from '../http/errors.ts';
-import { presign } from '../storage/presign.ts';
-import { writeObject } from '../store/objects.ts';
+import { downloadUrl, storeObject } from '../storage/files.ts';
 import { userJson, userPlain, type ApiContext, type ApiHandler, type ApiRoute } from './context.ts';
 import * as v from './validate.ts';
 
@@ -54,16 +53,31 @@ function count(ctx: ApiContext, capability: string): void {
   perState.set(key, (perState.get(key) ?? 0) + 1);
 }
 
-/** The answer to a conversation: a fixed sentence over its last user message and its length. */
-export function chatAnswer(messages: { role: string; content: string }[]): string {
+/**
+ * The answer to a conversation: a fixed sentence over its last user message and its length, and
+ * the length of the instructions when a system text came with it (so a test sees what was read).
+ */
+export function chatAnswer(messages: { role: string; content: string }[], system?: string): string {
   const last = [...messages].reverse().find((m) => m.role === 'user')?.content ?? '';
-  return `Answer to "${last}" (${messages.length} messages seen).`;
+  const seen = `${messages.length} messages seen`;
+  return system === undefined
+    ? `Answer to "${last}" (${seen}).`
+    : `Answer to "${last}" (${seen}, ${system.length} characters of instructions).`;
 }
 
+const chatFields = new Set(['messages', 'system', 'max_tokens']);
+
 const chat: ApiHandler = (ctx) => {
-  const messages = messagesOf(ctx.json());
+  const body = ctx.json();
+  const unknown = Object.keys(body).find((name) => !chatFields.has(name));
+  if (unknown !== undefined) throw badRequest(`Field '${unknown}' is not part of a chat request`);
+  const messages = messagesOf(body);
+  const system = v.optionalText(body, 'system', 200_000);
+  if (system !== undefined && system.trim() === '')
+    throw badRequest("Field 'system' must not be blank");
+  if (v.field(body, 'max_tokens') !== undefined) v.integer(body, 'max_tokens', 1, 32_000);
   count(ctx, 'chat');
-  return ok({ text: chatAnswer(messages) });
+  return ok({ text: chatAnswer(messages, system) });
 };
 
 const crcTable = Array.from({ length: 256 }, (_, n) => {
@@ -107,7 +121,7 @@ export function promptPng(prompt: string, side = imageSide): Buffer {
   ]);
 }
 
-const images: ApiHandler = (ctx) => {
+const images: ApiHandler = async (ctx) => {
   const body = ctx.json();
   const prompt = v.nonEmptyText(body, 'prompt', 4000);
   if (prompt.trim() === '') throw badRequest("Field 'prompt' must not be blank");
@@ -118,9 +132,9 @@ const images: ApiHandler = (ctx) => {
     throw badRequest("Field 'seed' must be a number");
   const png = promptPng(prompt);
   const key = aiImageKey(randomUUID());
-  writeObject(ctx.state.db, key, png, `"${createHash('md5').update(png).digest('hex')}"`);
+  await storeObject(ctx.state, key, png, 'image/png');
   count(ctx, 'image');
-  return ok({ presigned_url: presign(ctx.state, 'GET', key) });
+  return ok({ presigned_url: await downloadUrl(ctx.state, key) });
 };
 
 const providers: ApiHandler = (ctx) => {

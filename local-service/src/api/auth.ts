@@ -53,11 +53,12 @@ const login: ApiHandler = (ctx) => {
   const user = userByEmail(ctx.state.db, email);
   const matches = verifierMatches(authKey, hashOrDummy(user?.auth_hash));
   if (!user || !matches) throw wrongLogin();
+  // The code goes to the account's own address, however the caller spelled it.
   if (user.mfa_email && code === undefined) {
-    issueCode(ctx.state, email, 'login');
+    issueCode(ctx.state, user.email, 'login');
     return ok({ otp_required: true, message: 'A verification code was sent to your email.' }, 202);
   }
-  if (user.mfa_email && code !== undefined) consumeCode(ctx.state, email, 'login', code);
+  if (user.mfa_email && code !== undefined) consumeCode(ctx.state, user.email, 'login', code);
   const answer = {
     user_id: user.id,
     email: user.email,

@@ -32,6 +32,8 @@ export interface ApiRoute {
   handler: ApiHandler;
   session: boolean;
   body: boolean;
+  /** An address handed out to be opened by any browser (a link), not called by the client. */
+  link?: boolean;
 }
 
 export const publicJson = (handler: ApiHandler): ApiRoute => ({
@@ -45,6 +47,12 @@ export const publicPlain = (handler: ApiHandler): ApiRoute => ({
   body: false,
 });
 export const userJson = (handler: ApiHandler): ApiRoute => ({ handler, session: true, body: true });
+export const publicLink = (handler: ApiHandler): ApiRoute => ({
+  handler,
+  session: false,
+  body: false,
+  link: true,
+});
 export const userPlain = (handler: ApiHandler): ApiRoute => ({
   handler,
   session: true,

@@ -82,12 +82,16 @@ export const answerForms: Readonly<Record<AnswerFormName, AnswerForm>> = {
   },
 };
 
-/** The form of an account with this (normalised) address under the current setting. */
+/**
+ * The form of an account with this address under the current setting. The address is folded
+ * for this choice only, so an account keeps its form however a caller spells its address.
+ */
 export function formForEmail(state: ServiceState, email: string | undefined): AnswerForm {
   const setting = state.settings.answerForm;
   if (setting !== 'by-account') return answerForms[setting];
   if (email === undefined) return answerForms.snake;
-  const index = createHash('sha256').update(email).digest()[0]! % answerFormNames.length;
+  const folded = email.trim().toLowerCase();
+  const index = createHash('sha256').update(folded).digest()[0]! % answerFormNames.length;
   return answerForms[answerFormNames[index]!];
 }
 
@@ -104,7 +108,7 @@ export function formOfCaller(
   } catch {
     // no readable address: the default form
   }
-  return formForEmail(state, typeof email === 'string' ? email.trim().toLowerCase() : undefined);
+  return formForEmail(state, typeof email === 'string' ? email : undefined);
 }
 
 export function renamed(body: Record<string, unknown>, renames: Renames): Record<string, unknown> {

@@ -1,7 +1,8 @@
 // Google sign-in: the page (or the shell's native sign-in) hands over an ID token; the stand-in
 // checks its signature against the identity provider's published key set, its issuer, audience
 // and expiry, and that the address is verified. A known account (linked before, or with the same
-// address) answers 200 and continues as a password sign-in; a new one answers 201 and is created
+// address) answers 200 and continues as a password sign-in (202 and a mailed code first while its
+// e-mail codes are on); a new one answers 201 and is created
 // by auth/google/register with the wraps made on the device. Such an account has no recovery key.
 import type { Router } from '../http/router.ts';
 import { ok } from '../http/reply.ts';
@@ -11,6 +12,7 @@ import type { ServiceState } from '../state.ts';
 import { createAccount, passwordFields } from './auth.ts';
 import { publicJson, type ApiHandler, type ApiRoute } from './context.ts';
 import { startSession } from './sessions.ts';
+import { consumeCode, issueCode } from './codes.ts';
 import { userByEmail, userById, type UserRow } from './users.ts';
 import * as v from './validate.ts';
 
@@ -38,7 +40,7 @@ function identityOf(state: ServiceState, token: string): Identity {
   ) {
     throw new HttpError(401, 'The Google account has no verified e-mail address.');
   }
-  return { sub: claims.sub, email: claims.email.trim().toLowerCase() };
+  return { sub: claims.sub, email: claims.email };
 }
 
 function linkedUser(state: ServiceState, who: Identity): UserRow | undefined {
@@ -54,9 +56,22 @@ function linkedUser(state: ServiceState, who: Identity): UserRow | undefined {
 }
 
 const google: ApiHandler = (ctx) => {
-  const who = identityOf(ctx.state, v.nonEmptyText(ctx.json(), 'id_token', 16384));
+  const body = ctx.json();
+  const who = identityOf(ctx.state, v.nonEmptyText(body, 'id_token', 16384));
   const user = linkedUser(ctx.state, who);
-  return user ? ok({ email: user.email }) : ok({ email: who.email }, 201);
+  if (!user) return ok({ email: who.email }, 201);
+  // An account with e-mail codes on proves the address first, as a password sign-in does.
+  if (user.mfa_email) {
+    if (v.field(body, 'otp_code') === undefined) {
+      issueCode(ctx.state, user.email, 'login');
+      return ok(
+        { mfa_required: 'email', message: 'A verification code was sent to your email.' },
+        202,
+      );
+    }
+    consumeCode(ctx.state, user.email, 'login', v.otpCode(body));
+  }
+  return ok({ email: user.email });
 };
 
 const googleRegister: ApiHandler = (ctx) => {

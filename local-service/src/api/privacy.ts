@@ -10,7 +10,7 @@ import { verifierMatches } from '../secrets.ts';
 import type { ServiceState } from '../state.ts';
 import {
   publicJson,
-  publicPlain,
+  publicLink,
   userJson,
   userPlain,
   type ApiContext,
@@ -222,7 +222,7 @@ export function addPrivacyRoutes(router: Router<ApiRoute>): void {
     .add('PATCH', 'account/consent', userJson(recordConsent))
     .add('GET', 'account/export', userPlain(readExport))
     .add('POST', 'account/export', userPlain(requestExport))
-    .add('GET', 'account/export/files/:seq/:token', publicPlain(downloadExport))
+    .add('GET', 'account/export/files/:seq/:token', publicLink(downloadExport))
     .add('DELETE', 'account', userJson(scheduleDeletion))
     .add('POST', 'account/deletion/cancel', userPlain(cancelDeletion))
     .add('POST', 'contact', publicJson(contact));

@@ -1,18 +1,18 @@
 // The web origin's request pipeline: CORS, body, session, fault switches, routing under /apiv2,
 // the answer, and one log entry per request. Paths the stand-in does not serve answer 501.
 import type { IncomingMessage, ServerResponse } from 'node:http';
-import type { ServiceState } from '../state.ts';
+import { instrumentsOf, type ServiceState } from '../state.ts';
 import { Router } from '../http/router.ts';
 import { readBody } from '../http/body.ts';
 import { HttpError, badRequest } from '../http/errors.ts';
-import { failure, writeReply, type Reply } from '../http/reply.ts';
+import { failure, type Reply } from '../http/reply.ts';
 import { header } from '../http/request.ts';
 import { allowedOrigin } from '../http/cors.ts';
 import { servePage } from '../http/web-pages.ts';
-import { faultBody } from '../control/faults.ts';
-import { redactBody, redactQuery } from '../control/request-log.ts';
+import { redactBody } from '../instruments/request-log.ts';
+import { observed, type Exchange } from '../instruments/observed.ts';
 import { makeContext, type ApiRoute } from './context.ts';
-import { findSession, readCookie, sessionCookie, type Session } from './sessions.ts';
+import { findSession, readCookie, sessionCookie } from './sessions.ts';
 import { formForEmail, formOfCaller, type AnswerForm } from './forms.ts';
 import { addAuthRoutes } from './auth.ts';
 import { addAccountRoutes } from './account.ts';
@@ -43,8 +43,6 @@ export function apiRouter(): Router<ApiRoute> {
   return router;
 }
 
-const sleep = (ms: number) => new Promise((r) => setTimeout(r, ms));
-
 function tryJson(raw: Buffer): unknown {
   if (raw.length === 0) return undefined;
   try {
@@ -55,96 +53,86 @@ function tryJson(raw: Buffer): unknown {
 }
 
 export function handleApi(state: ServiceState, router: Router<ApiRoute>) {
-  return async (req: IncomingMessage, res: ServerResponse): Promise<void> => {
-    const started = Date.now();
-    const method = req.method ?? 'GET';
-    const url = new URL(req.url ?? '/', 'http://127.0.0.1');
-    if (
-      state.options.webDist &&
-      !url.pathname.startsWith(apiPrefix) &&
-      servePage(state.options.webDist, method, url.pathname, res)
-    )
-      return;
+  const corsOf = (req: IncomingMessage): Record<string, string> => {
     const origin = allowedOrigin(state.options.pageOrigins, req.headers.origin);
-    const cors: Record<string, string> = origin
+    return origin
       ? {
           'Access-Control-Allow-Origin': origin,
           'Access-Control-Allow-Credentials': 'true',
           Vary: 'Origin',
         }
       : {};
-    let raw: Buffer = Buffer.alloc(0);
-    let session: Session | null = null;
-    let faultId: number | undefined;
-    let form: AnswerForm = formForEmail(state, undefined);
-    let reply: Reply | null;
-    try {
-      reply = await (async (): Promise<Reply | null> => {
-        if (method === 'OPTIONS') return preflight(origin, req);
-        raw = await readBody(req, bodyLimit);
-        purgeDueDeletions(state);
-        session = findSession(state, req.headers.cookie);
-        form = formOfCaller(state, session, raw);
-        const apiPath = url.pathname.startsWith(apiPrefix)
-          ? url.pathname.slice(apiPrefix.length)
-          : null;
-        const fault = state.faults.take('api', method, apiPath ?? url.pathname.replace(/^\/+/, ''));
-        if (fault) {
-          faultId = fault.id;
-          if (fault.delayMs) await sleep(fault.delayMs);
-          if (fault.drop) {
-            req.socket.destroy();
-            return null;
-          }
-          if (fault.status !== undefined) return { status: fault.status, json: faultBody(fault) };
-        }
-        const match = apiPath === null ? null : router.match(method, apiPath);
-        if (!match) {
-          throw new HttpError(
-            501,
-            `Not implemented by the local service: ${method} ${url.pathname}`,
-            undefined,
-            {
-              code: 'not_implemented',
-            },
-          );
-        }
-        const ctx = makeContext(state, req, match.params, url.searchParams, raw, session, form);
-        if (match.handler.session) ctx.user();
-        if (match.handler.body) {
-          requireJsonType(req);
-          ctx.json();
-        }
-        return await match.handler.handler(ctx);
-      })();
-    } catch (e) {
-      reply = failure(e, form.errorAsObject);
-    }
-    if (reply) writeReply(res, reply, cors);
-    const status = reply?.status ?? 0;
-    const sessionInfo = session as Session | null;
-    state.log.add({
-      at: new Date(started).toISOString(),
-      target: 'api',
-      method,
-      path: url.pathname,
-      query: redactQuery(url.searchParams),
-      status,
-      clientVersion: header(req, 'x-client-version'),
-      origin: header(req, 'origin'),
-      contentType: header(req, 'content-type'),
-      session: {
-        present: readCookie(req.headers.cookie, sessionCookie) !== undefined,
-        userId: sessionInfo?.userId ?? null,
-      },
-      body: tryJson(raw),
-      bodySize: raw.length,
-      fault: faultId,
-      durationMs: Date.now() - started,
-    });
-    if (state.options.logRequests)
-      console.log(`api    ${method} ${url.pathname} ${status || 'dropped'}`);
   };
+  const api = observed(instrumentsOf(state), { target: 'api', cors: corsOf }, async (exchange) => {
+    // Errors are spelled as the caller's answer form says, once the caller is known.
+    let form: AnswerForm = formForEmail(state, undefined);
+    try {
+      return await answer(exchange, (known) => (form = known));
+    } catch (e) {
+      return failure(e, form.errorAsObject);
+    }
+  });
+  const answer = async (
+    { req, method, url, note, fault }: Exchange,
+    setForm: (form: AnswerForm) => void,
+  ): Promise<Reply | null> => {
+    if (method === 'OPTIONS')
+      return preflight(allowedOrigin(state.options.pageOrigins, req.headers.origin), req);
+    const raw = await readBody(req, bodyLimit);
+    note.body = tryJson(raw);
+    note.bodySize = raw.length;
+    purgeDueDeletions(state);
+    const session = findSession(state, req.headers.cookie);
+    note.session = {
+      present: readCookie(req.headers.cookie, sessionCookie) !== undefined,
+      userId: session?.userId ?? null,
+    };
+    const form = formOfCaller(state, session, raw);
+    setForm(form);
+    const apiPath = url.pathname.startsWith(apiPrefix)
+      ? url.pathname.slice(apiPrefix.length)
+      : null;
+    const faulted = await fault(apiPath ?? url.pathname.replace(/^\/+/, ''));
+    if (faulted !== undefined) return faulted;
+    const match = apiPath === null ? null : router.match(method, apiPath);
+    if (apiPath !== null && !match?.handler.link) requireClientVersion(req);
+    if (!match) {
+      throw new HttpError(
+        501,
+        `Not implemented by the local service: ${method} ${url.pathname}`,
+        undefined,
+        { code: 'not_implemented' },
+      );
+    }
+    const ctx = makeContext(state, req, match.params, url.searchParams, raw, session, form);
+    if (match.handler.session) ctx.user();
+    if (match.handler.body) {
+      requireJsonType(req);
+      ctx.json();
+    }
+    return await match.handler.handler(ctx);
+  };
+  return async (req: IncomingMessage, res: ServerResponse): Promise<void> => {
+    const url = new URL(req.url ?? '/', 'http://127.0.0.1');
+    if (
+      state.options.webDist &&
+      !url.pathname.startsWith(apiPrefix) &&
+      servePage(state.options.webDist, req.method ?? 'GET', url.pathname, res)
+    )
+      return;
+    await api(req, res);
+  };
+}
+
+/** Every request of the client names its version; the service answers none that does not. */
+function requireClientVersion(req: IncomingMessage): void {
+  const version = header(req, 'x-client-version');
+  if (version === null || !/^\d+\.\d+\.\d+$/.test(version.trim()))
+    throw badRequest(
+      version === null
+        ? "Header 'X-Client-Version' is required"
+        : `Header 'X-Client-Version' must be a version such as 0.5.0, not '${version}'`,
+    );
 }
 
 /** JSON bodies come as "application/json" (parameters such as a charset are allowed). */

@@ -9,7 +9,7 @@ import { noContent, ok, type Reply } from '../http/reply.ts';
 import { HttpError, badRequest, forbidden, notFound } from '../http/errors.ts';
 import type { JsonObject } from '../http/body.ts';
 import { newId } from '../secrets.ts';
-import { presign } from '../storage/presign.ts';
+import { downloadUrl } from '../storage/files.ts';
 import type { ServiceState } from '../state.ts';
 import {
   publicPlain,
@@ -59,10 +59,13 @@ function liveShare(state: ServiceState, id: string): ShareRow {
 }
 
 /** The sealed file of a share: its presigned URL and its sealed name. */
-function sharedFile(state: ServiceState, share: ShareRow) {
+async function sharedFile(state: ServiceState, share: ShareRow) {
   const item = itemOf(state.db, share.owner_id, share.file_id);
   if (!item || item.is_folder) throw notFound('The shared file no longer exists');
-  return { url: presign(state, 'GET', `vault/${item.id}`), file_name_ciphertext: item.file_name };
+  return {
+    url: await downloadUrl(state, `vault/${item.id}`),
+    file_name_ciphertext: item.file_name,
+  };
 }
 
 function kdfParams(body: JsonObject): string {
@@ -198,13 +201,13 @@ function recipientOnly(ctx: ApiContext, share: ShareRow): string {
   return userId;
 }
 
-const shareDownload: ApiHandler = (ctx) => {
+const shareDownload: ApiHandler = async (ctx) => {
   const share = liveShare(ctx.state, ctx.params.id!);
   if (share.mode === 'user') {
     recipientOnly(ctx, share);
     if (share.require_passkey) throw forbidden('This share unlocks only after a passkey check.');
   }
-  return ok(sharedFile(ctx.state, share));
+  return ok(await sharedFile(ctx.state, share));
 };
 
 function passkeyShare(ctx: ApiContext): { share: ShareRow; userId: string } {
@@ -250,7 +253,7 @@ const passkeyUnlock: ApiHandler = async (ctx): Promise<Reply> => {
   if (!challenge || challenge.expires_at <= Date.now())
     throw new HttpError(400, 'Unknown, used or expired passkey challenge.');
   await verifyAssertion(ctx.state, userId, challenge.challenge, assertionOf(body), unlockRefused);
-  const file = sharedFile(ctx.state, share);
+  const file = await sharedFile(ctx.state, share);
   return ok({
     ephemeral_pubkey: share.ephemeral_pubkey,
     wrapped_key: share.wrapped_key,

@@ -41,9 +41,13 @@ export interface UploadRow {
   part_count: number;
   state: 'open' | 'completed' | 'aborted';
   expires_at: number;
+  /** The S3 multipart upload of the file's key; null in the database back end. */
+  storage_upload_id: string | null;
 }
 
 export const singleObjectKey = (id: string) => `uploads/${id}/object`;
+/** Where a finished file's sealed bytes live (and, on S3, where its upload writes them). */
+const vaultKey = (id: string) => `vault/${id}`;
 export const partObjectKey = (id: string, n: number) => `uploads/${id}/parts/${n}`;
 
 /** The sealed size of part n (1-based) of an upload of `fileSize` sealed bytes in `count` parts. */
@@ -119,15 +123,16 @@ function requireOpen(upload: UploadRow): void {
   if (upload.expires_at <= Date.now()) throw gone('Upload has expired');
 }
 
-/**
- * Stores the finished file as a vault item whose id is the upload's id; `store` puts its bytes
- * under the vault key and answers how many there are.
- */
-function finishFile(
-  ctx: ApiContext,
-  upload: UploadRow,
-  store: (key: string) => number,
-): Record<string, unknown> {
+interface FileFields {
+  key: { key: string; salt: string };
+  name: string;
+  fileType: string;
+  size: number;
+  parent: string;
+}
+
+/** The complete request's description of the file, checked against the upload's init. */
+function fileFields(ctx: ApiContext, upload: UploadRow): FileFields {
   const body = ctx.json();
   const key = v.itemKey(body, true);
   const name = v.itemName(body, true);
@@ -140,39 +145,83 @@ function finishFile(
   const parent = liveFolder(ctx.state.db, upload.user_id, v.parentFolder(body));
   if (parent !== upload.parent_id)
     throw badRequest('parent_folder_id differs from the one given at init');
-  const stored = store(`vault/${upload.id}`);
-  if (stored !== upload.file_size) {
-    throw badRequest(
-      `Stored object has ${stored} bytes, not the ${upload.file_size} announced at init`,
-    );
-  }
+  return { key, name, fileType, size, parent };
+}
+
+const storedSizeMismatch = (stored: number, upload: UploadRow) =>
+  badRequest(`Stored object has ${stored} bytes, not the ${upload.file_size} announced at init`);
+
+/** The vault item whose id is the upload's id; the upload is completed. */
+function insertFile(ctx: ApiContext, upload: UploadRow, file: FileFields): Record<string, unknown> {
   const now = new Date().toISOString();
   const db = ctx.state.db;
-  db.prepare(
-    `INSERT INTO items (id, user_id, parent_id, is_folder, file_name, file_type, file_size,
-       encrypted_file_key, encrypted_file_key_salt, created_at, updated_at)
-     VALUES (?, ?, ?, 0, ?, ?, ?, ?, ?, ?, ?)`,
-  ).run(upload.id, upload.user_id, parent, name, fileType, size, key.key, key.salt, now, now);
-  db.prepare("UPDATE uploads SET state = 'completed' WHERE id = ?").run(upload.id);
+  db.transaction(() => {
+    db.prepare(
+      `INSERT INTO items (id, user_id, parent_id, is_folder, file_name, file_type, file_size,
+         encrypted_file_key, encrypted_file_key_salt, created_at, updated_at)
+       VALUES (?, ?, ?, 0, ?, ?, ?, ?, ?, ?, ?)`,
+    ).run(
+      upload.id,
+      upload.user_id,
+      file.parent,
+      file.name,
+      file.fileType,
+      file.size,
+      file.key.key,
+      file.key.salt,
+      now,
+      now,
+    );
+    db.prepare("UPDATE uploads SET state = 'completed' WHERE id = ?").run(upload.id);
+  })();
   return ctx.form.completeHasFileId ? { ok: true, file_id: upload.id } : { ok: true };
 }
 
-const initSingle: ApiHandler = (ctx) => {
+/**
+ * Stores the finished file as a vault item whose id is the upload's id; `store` puts its bytes
+ * under the vault key and answers how many there are. Runs inside the caller's transaction.
+ */
+function finishFile(
+  ctx: ApiContext,
+  upload: UploadRow,
+  store: (key: string) => number,
+): Record<string, unknown> {
+  const file = fileFields(ctx, upload);
+  const stored = store(vaultKey(upload.id));
+  if (stored !== upload.file_size) throw storedSizeMismatch(stored, upload);
+  return insertFile(ctx, upload, file);
+}
+
+const initSingle: ApiHandler = async (ctx) => {
   const { id, tempKey } = startUpload(ctx, 'single', 1);
+  const s3 = ctx.state.s3;
   return ok({
     upload_id: id,
     temp_key: tempKey,
-    presigned_url: presign(ctx.state, 'PUT', singleObjectKey(id)),
+    presigned_url: s3
+      ? await s3.presignSinglePut(vaultKey(id))
+      : presign(ctx.state, 'PUT', singleObjectKey(id)),
   });
 };
 
-const completeSingle: ApiHandler = (ctx) => {
+const completeSingle: ApiHandler = async (ctx) => {
   const body = ctx.json();
   const uploadId = v.nonEmptyText(body, 'upload_id', 200);
   if (uploadId !== ctx.params.id) throw badRequest('upload_id differs from the upload in the path');
   const upload = callerUpload(ctx, uploadId, v.nonEmptyText(body, 'temp_key', 200), 'single');
   if (upload.state === 'completed') throw conflict('Upload was already completed');
   requireOpen(upload);
+  const s3 = ctx.state.s3;
+  if (s3) {
+    const file = fileFields(ctx, upload);
+    const stored = await s3.size(vaultKey(upload.id));
+    if (stored === undefined) throw badRequest('Nothing was uploaded to the presigned URL');
+    if (stored !== upload.file_size) {
+      await s3.delete(vaultKey(upload.id));
+      throw storedSizeMismatch(stored, upload);
+    }
+    return ok(insertFile(ctx, upload, file));
+  }
   let answer: Record<string, unknown> = {};
   ctx.state.db.transaction(() => {
     const object = readObject(ctx.state.db, singleObjectKey(upload.id));
@@ -187,11 +236,23 @@ const completeSingle: ApiHandler = (ctx) => {
   return ok(answer);
 };
 
-function partUrls(ctx: ApiContext, id: string, numbers: number[]) {
-  return numbers.map((n) =>
-    renamed(
-      { part_number: n, url: presign(ctx.state, 'PUT', partObjectKey(id, n)) },
-      ctx.form.part,
+function partUrls(
+  ctx: ApiContext,
+  upload: Pick<UploadRow, 'id' | 'storage_upload_id'>,
+  numbers: number[],
+) {
+  const s3 = ctx.state.s3;
+  return Promise.all(
+    numbers.map(async (n) =>
+      renamed(
+        {
+          part_number: n,
+          url: s3
+            ? await s3.presignPart(vaultKey(upload.id), upload.storage_upload_id!, n)
+            : presign(ctx.state, 'PUT', partObjectKey(upload.id, n)),
+        },
+        ctx.form.part,
+      ),
     ),
   );
 }
@@ -199,7 +260,7 @@ function partUrls(ctx: ApiContext, id: string, numbers: number[]) {
 /** The number of 10 MiB chunks of a plain size; an empty file is one chunk. */
 const chunkCount = (plainSize: number) => Math.max(1, Math.ceil(plainSize / chunkSize));
 
-const initMultipart: ApiHandler = (ctx) => {
+const initMultipart: ApiHandler = async (ctx) => {
   const body = ctx.json();
   const count = v.integer(body, 'part_count', 1, maxParts);
   const size = v.integer(body, 'file_size', 28, maxParts * sealedChunkSize);
@@ -215,8 +276,16 @@ const initMultipart: ApiHandler = (ctx) => {
     );
   }
   const { id, tempKey } = startUpload(ctx, 'multipart', count);
+  let storageUploadId: string | null = null;
+  if (ctx.state.s3) {
+    storageUploadId = await ctx.state.s3.createMultipart(vaultKey(id));
+    ctx.state.db
+      .prepare('UPDATE uploads SET storage_upload_id = ? WHERE id = ?')
+      .run(storageUploadId, id);
+  }
   const numbers = Array.from({ length: count }, (_, i) => i + 1);
-  return ok({ upload_id: id, temp_key: tempKey, parts: partUrls(ctx, id, numbers) });
+  const parts = await partUrls(ctx, { id, storage_upload_id: storageUploadId }, numbers);
+  return ok({ upload_id: id, temp_key: tempKey, parts });
 };
 
 function storedParts(state: ServiceState, upload: UploadRow) {
@@ -232,16 +301,19 @@ function storedParts(state: ServiceState, upload: UploadRow) {
     .sort((a, b) => a.part_number - b.part_number);
 }
 
-const listParts: ApiHandler = (ctx) => {
+const listParts: ApiHandler = async (ctx) => {
   const uploadId = ctx.query.get('upload_id');
   const tempKey = ctx.query.get('temp_key');
   if (!uploadId || !tempKey) throw badRequest('Query upload_id and temp_key are required');
   const upload = callerUpload(ctx, uploadId, tempKey, 'multipart');
   requireOpen(upload);
-  return ok({ parts: storedParts(ctx.state, upload).map((p) => renamed(p, ctx.form.part)) });
+  const parts = ctx.state.s3
+    ? await ctx.state.s3.listParts(vaultKey(upload.id), upload.storage_upload_id!)
+    : storedParts(ctx.state, upload);
+  return ok({ parts: parts.map((p) => renamed(p, ctx.form.part)) });
 };
 
-const refreshUrls: ApiHandler = (ctx) => {
+const refreshUrls: ApiHandler = async (ctx) => {
   const body = ctx.json();
   const upload = callerUpload(
     ctx,
@@ -258,12 +330,12 @@ const refreshUrls: ApiHandler = (ctx) => {
   ) {
     throw badRequest(`Field 'part_numbers' must list part numbers from 1 to ${upload.part_count}`);
   }
-  return ok({ parts: partUrls(ctx, upload.id, [...new Set(numbers as number[])]) });
+  return ok({ parts: await partUrls(ctx, upload, [...new Set(numbers as number[])]) });
 };
 
 const stripQuotes = (etag: string) => etag.replace(/^"/, '').replace(/"$/, '');
 
-const completeMultipart: ApiHandler = (ctx) => {
+const completeMultipart: ApiHandler = async (ctx) => {
   const body = ctx.json();
   const upload = callerUpload(
     ctx,
@@ -275,6 +347,7 @@ const completeMultipart: ApiHandler = (ctx) => {
   const listed = v.field(body, 'parts');
   if (!Array.isArray(listed))
     throw badRequest("Field 'parts' must be a list of {part_number, etag}");
+  if (ctx.state.s3) return ok(await completeOnS3(ctx, upload, listed));
   if (listed.length !== upload.part_count) {
     throw badRequest(
       `Field 'parts' lists ${listed.length} parts; the upload has ${upload.part_count}`,
@@ -319,7 +392,38 @@ const completeMultipart: ApiHandler = (ctx) => {
   return ok(answer);
 };
 
-const abortMultipart: ApiHandler = (ctx) => {
+/**
+ * The S3 back end: the parts go to CompleteMultipartUpload exactly as the page listed them, and
+ * the bucket judges their order, ETags and sizes; the joined object must have the announced size.
+ */
+async function completeOnS3(
+  ctx: ApiContext,
+  upload: UploadRow,
+  listed: unknown[],
+): Promise<Record<string, unknown>> {
+  const parts = listed.map((entry: unknown, index) => {
+    const part = entry as { part_number?: unknown; etag?: unknown } | null;
+    if (part === null || typeof part !== 'object' || !Number.isInteger(part.part_number))
+      throw badRequest(`Field 'parts[${index}].part_number' must be a part number`);
+    if (typeof part.etag !== 'string' || part.etag === '')
+      throw badRequest(`Field 'parts[${index}].etag' is missing`);
+    if (part.etag.includes('"'))
+      throw badRequest(`Field 'parts[${index}].etag' must be sent without its double quotes`);
+    return { part_number: part.part_number as number, etag: part.etag };
+  });
+  const file = fileFields(ctx, upload);
+  const s3 = ctx.state.s3!;
+  const key = vaultKey(upload.id);
+  await s3.completeMultipart(key, upload.storage_upload_id!, parts);
+  const stored = (await s3.size(key)) ?? 0;
+  if (stored !== upload.file_size) {
+    await s3.delete(key);
+    throw storedSizeMismatch(stored, upload);
+  }
+  return insertFile(ctx, upload, file);
+}
+
+const abortMultipart: ApiHandler = async (ctx) => {
   const body = ctx.json();
   const upload = callerUpload(
     ctx,
@@ -328,6 +432,11 @@ const abortMultipart: ApiHandler = (ctx) => {
     'multipart',
   );
   if (upload.state === 'completed') throw new HttpError(409, 'Upload was already completed');
+  if (ctx.state.s3 && upload.state === 'open') {
+    ctx.state.db.prepare("UPDATE uploads SET state = 'aborted' WHERE id = ?").run(upload.id);
+    await ctx.state.s3.abortMultipart(vaultKey(upload.id), upload.storage_upload_id!);
+    return ok({ ok: true });
+  }
   ctx.state.db.transaction(() => {
     ctx.state.db
       .prepare("DELETE FROM objects WHERE key LIKE ? ESCAPE '\\'")

@@ -25,8 +25,10 @@ export interface UserRow {
   deletion_due_at: number | null;
 }
 
+/** The account of an address, whatever the letter case of either (as mail servers compare them). */
 export const userByEmail = (db: Db, email: string) =>
-  db.prepare('SELECT * FROM users WHERE email = ?').get(email) as UserRow | undefined;
+  db.prepare('SELECT * FROM users WHERE email = ? COLLATE NOCASE').get(email) as
+    UserRow | undefined;
 
 export const userById = (db: Db, id: string) =>
   db.prepare('SELECT * FROM users WHERE id = ?').get(id) as UserRow | undefined;

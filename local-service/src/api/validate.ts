@@ -27,9 +27,12 @@ export function optionalText(body: JsonObject, name: string, maxLength = 4096): 
   return field(body, name) === undefined ? undefined : text(body, name, maxLength);
 }
 
-/** An e-mail address, trimmed and lower-cased: accounts are found by that form. */
+/**
+ * An e-mail address as the client sent it: never trimmed or lower-cased here (where a page must
+ * do that, it must do it itself). Accounts are found by it without regard to letter case.
+ */
 export function email(body: JsonObject, name = 'email'): string {
-  const value = text(body, name, 254).trim().toLowerCase();
+  const value = text(body, name, 254);
   if (!/^[^\s@]+@[^\s@]+$/.test(value))
     throw badRequest(`Field '${name}' must be an e-mail address`);
   return value;

@@ -1,12 +1,11 @@
 // The vault's folders and files: paged listing (root "%2F", bin "trash"), filter search,
 // folder creation, rename and move, soft and hard delete, restore and download metadata.
 // Names and keys are stored exactly as the client sealed them; the stand-in never reads them.
-import { deleteObject } from '../store/objects.ts';
+import { deleteStored, downloadUrl } from '../storage/files.ts';
 import type { Router } from '../http/router.ts';
 import { ok } from '../http/reply.ts';
 import { badRequest, notFound } from '../http/errors.ts';
 import { newId } from '../secrets.ts';
-import { presign } from '../storage/presign.ts';
 import { userJson, userPlain, type ApiContext, type ApiHandler, type ApiRoute } from './context.ts';
 import {
   decodeCursor,
@@ -117,13 +116,14 @@ function ownedItems(ctx: ApiContext, ids: string[]): ItemRow[] {
   });
 }
 
-const deleteItems: ApiHandler = (ctx) => {
+const deleteItems: ApiHandler = async (ctx) => {
   const { userId } = ctx.user();
   const body = ctx.json();
   const ids = v.idList(body, 'file_ids');
   const mode = v.text(body, 'mode', 10);
   if (mode !== 'soft' && mode !== 'hard') throw badRequest("Field 'mode' must be 'soft' or 'hard'");
   const db = ctx.state.db;
+  const removed: string[] = [];
   db.transaction(() => {
     const items = ownedItems(ctx, ids);
     const now = new Date().toISOString();
@@ -135,12 +135,13 @@ const deleteItems: ApiHandler = (ctx) => {
         ).run(now, item.id);
       } else {
         for (const id of subtree(db, userId, item.id)) {
-          deleteObject(db, `vault/${id}`);
+          removed.push(`vault/${id}`);
           db.prepare('DELETE FROM items WHERE id = ?').run(id);
         }
       }
     }
   })();
+  await deleteStored(ctx.state, removed);
   return ok({ ok: true, file_ids: ids, mode });
 };
 
@@ -168,13 +169,13 @@ const restoreItems: ApiHandler = (ctx) => {
   return ok({ ok: true, files: restored });
 };
 
-const download: ApiHandler = (ctx) => {
+const download: ApiHandler = async (ctx) => {
   const { userId } = ctx.user();
   const item = itemOf(ctx.state.db, userId, ctx.params.id!);
   if (!item) throw notFound('File not found');
   if (item.is_folder) throw badRequest('Folders cannot be downloaded');
   const answer = {
-    url: presign(ctx.state, 'GET', `vault/${item.id}`),
+    url: await downloadUrl(ctx.state, `vault/${item.id}`),
     file_name_ciphertext: item.file_name,
     encrypted_file_key: item.encrypted_file_key,
     encrypted_file_key_salt: item.encrypted_file_key_salt,

@@ -14,7 +14,7 @@ import { accountFields, createAccount } from '../api/auth.ts';
 import { userByEmail } from '../api/users.ts';
 import * as v from '../api/validate.ts';
 import { answerFormSettings } from '../api/forms.ts';
-import { readObject } from '../store/objects.ts';
+import { readStored } from '../storage/files.ts';
 import { relayModes, type ChatRelay } from '../chat/relay.ts';
 import { blobModes, type LocalBlobServer } from '../chat/blob-server.ts';
 
@@ -28,7 +28,7 @@ interface ControlContext {
   json(): JsonObject;
 }
 
-type ControlHandler = (ctx: ControlContext) => Reply;
+type ControlHandler = (ctx: ControlContext) => Reply | Promise<Reply>;
 
 function nth<T>(list: T[], index: string | undefined, what: string): T {
   const item = /^\d+$/.test(index ?? '') ? list[Number(index)] : undefined;
@@ -87,7 +87,7 @@ function seedAccount(ctx: ControlContext): Reply {
 
 function patchAccount(ctx: ControlContext, email: string): Reply {
   const body = ctx.json();
-  const user = userByEmail(ctx.state.db, email.trim().toLowerCase());
+  const user = userByEmail(ctx.state.db, email);
   if (!user) throw notFound('Account not found.');
   if (v.field(body, 'mfa_email') !== undefined) {
     ctx.state.db
@@ -104,9 +104,7 @@ function patchAccount(ctx: ControlContext, email: string): Reply {
 
 /** The account's stored row as it is, for checks that only verifiers and wraps were kept. */
 function storedAccount(ctx: ControlContext, email: string): Reply {
-  const row = ctx.state.db
-    .prepare('SELECT * FROM users WHERE email = ?')
-    .get(email.trim().toLowerCase());
+  const row = ctx.state.db.prepare('SELECT * FROM users WHERE email = ? COLLATE NOCASE').get(email);
   if (!row) throw notFound('Account not found.');
   return ok({ account: row });
 }
@@ -153,8 +151,10 @@ export function controlRouter(): Router<ControlHandler> {
       return noContent();
     })
     .add('GET', 'settings', (ctx) => ok(ctx.state.settings))
-    .add('PATCH', 'settings', (ctx) => {
+    .add('PATCH', 'settings', async (ctx) => {
+      const before = ctx.state.settings.exposeEtag;
       patchSettings(ctx.state.settings, ctx.json());
+      if (ctx.state.settings.exposeEtag !== before) await applyBucketCors(ctx.state);
       return ok(ctx.state.settings);
     })
     .add('POST', 'accounts', seedAccount)
@@ -184,9 +184,9 @@ export function controlRouter(): Router<ControlHandler> {
            FROM items i JOIN users u ON u.id = i.user_id ORDER BY i.seq`,
         )
         .all() as Record<string, unknown>[];
-      const email = ctx.query.get('email')?.trim().toLowerCase();
+      const email = ctx.query.get('email')?.toLowerCase();
       const items = rows
-        .filter((r) => email === undefined || r.email === email)
+        .filter((r) => email === undefined || String(r.email).toLowerCase() === email)
         .map((r) => ({ ...r, is_folder: r.is_folder === 1, deleted: r.deleted === 1 }));
       return ok({ items });
     })
@@ -219,7 +219,7 @@ export function controlRouter(): Router<ControlHandler> {
       });
     })
     .add('GET', 'passkeys/:email', (ctx) => {
-      const user = userByEmail(ctx.state.db, ctx.params.email!.trim().toLowerCase());
+      const user = userByEmail(ctx.state.db, ctx.params.email!);
       if (!user) throw notFound('Account not found.');
       const rows = ctx.state.db
         .prepare('SELECT id, counter, created_at FROM passkeys WHERE user_id = ?')
@@ -266,23 +266,31 @@ export function controlRouter(): Router<ControlHandler> {
         })),
       });
     })
-    .add('POST', 'reset', (ctx) => {
+    .add('POST', 'reset', async (ctx) => {
+      ctx.state.settings = defaultSettings();
+      ctx.state.faults.clear();
+      // Before the log is emptied, so the bucket's new rules leave no entry behind.
+      await applyBucketCors(ctx.state);
       for (const relay of ctx.state.relays) relay.reset();
       for (const server of ctx.state.blobServers) server.reset();
       clearDb(ctx.state.db);
       ctx.state.outbox.clear();
-      ctx.state.faults.clear();
       ctx.state.log.clear();
-      ctx.state.settings = defaultSettings();
       ctx.state.identity.reset();
+      ctx.state.front?.reset();
       return noContent();
     });
   return router;
 }
 
+/** On S3 the bucket's own CORS rules say whether the page may read the ETag. */
+async function applyBucketCors(state: ServiceState): Promise<void> {
+  await state.s3?.applyCors(state.options.pageOrigins, state.settings.exposeEtag);
+}
+
 /** GET /objects/<key>: the stored bytes of an object, for checks that only sealed bytes arrived. */
-function storedObject(state: ServiceState, key: string): Reply {
-  const row = readObject(state.db, key);
+async function storedObject(state: ServiceState, key: string): Promise<Reply> {
+  const row = await readStored(state, key);
   if (!row) throw notFound('No such object');
   return { status: 200, bytes: row.data, headers: { ETag: row.etag } };
 }
@@ -304,7 +312,7 @@ export function handleControl(state: ServiceState, router: Router<ControlHandler
       }
       const path = url.pathname.replace(/^\/+/, '');
       if (method === 'GET' && path.startsWith('objects/')) {
-        reply = storedObject(state, decodeURIComponent(path.slice('objects/'.length)));
+        reply = await storedObject(state, decodeURIComponent(path.slice('objects/'.length)));
       } else {
         const match = router.match(method, path);
         if (!match) {
@@ -318,7 +326,7 @@ export function handleControl(state: ServiceState, router: Router<ControlHandler
           );
         }
         let parsed: JsonObject | undefined;
-        reply = match.handler({
+        reply = await match.handler({
           state,
           params: match.params,
           query: url.searchParams,

@@ -1,6 +1,7 @@
 // What a handler answers: a status, a JSON value or raw bytes, extra headers. Writing it to the
 // socket happens in one place (the server), so every answer gets the same CORS and log treatment.
 import type { ServerResponse } from 'node:http';
+import type { Readable } from 'node:stream';
 import { HttpError } from './errors.ts';
 
 export interface Reply {
@@ -10,6 +11,10 @@ export interface Reply {
   /** Raw bytes in pieces, written one after another (a large stored object, never joined). */
   pieces?: Buffer[];
   headers?: Record<string, string | string[]>;
+  /** Bytes streamed from elsewhere (another server's answer), written as they come. */
+  stream?: Readable;
+  /** The headers are another server's, CORS included: none of this server's are added. */
+  passThrough?: boolean;
 }
 
 export const ok = (json: unknown, status = 200): Reply => ({ status, json });
@@ -20,7 +25,15 @@ export function writeReply(
   reply: Reply,
   extraHeaders: Record<string, string>,
 ): void {
-  const headers: Record<string, string | string[]> = { ...extraHeaders, ...reply.headers };
+  const headers: Record<string, string | string[]> = {
+    ...(reply.passThrough ? {} : extraHeaders),
+    ...reply.headers,
+  };
+  if (reply.stream !== undefined) {
+    res.writeHead(reply.status, headers);
+    reply.stream.pipe(res);
+    return;
+  }
   let body: Buffer | undefined;
   if (reply.bytes !== undefined) {
     body = reply.bytes;

@@ -3,15 +3,14 @@
 // origins with "Access-Control-Expose-Headers: ETag" (which the control port can hide, to test
 // the client's message for a bucket that does not expose it).
 import { createHash } from 'node:crypto';
-import type { IncomingMessage, ServerResponse } from 'node:http';
-import type { ServiceState } from '../state.ts';
+import type { IncomingMessage } from 'node:http';
+import { instrumentsOf, type ServiceState } from '../state.ts';
 import { readBody } from '../http/body.ts';
 import { HttpError, forbidden, notFound } from '../http/errors.ts';
-import { failure, writeReply, type Reply } from '../http/reply.ts';
+import type { Reply } from '../http/reply.ts';
 import { header } from '../http/request.ts';
 import { allowedOrigin } from '../http/cors.ts';
-import { faultBody } from '../control/faults.ts';
-import { redactQuery } from '../control/request-log.ts';
+import { observed } from '../instruments/observed.ts';
 import { sha256Hex } from '../secrets.ts';
 import { checkPresigned } from './presign.ts';
 import { readObjectPieces, writeObject } from '../store/objects.ts';
@@ -21,8 +20,7 @@ const uuid = '[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}';
 const singleKey = new RegExp(`^uploads/(${uuid})/object$`);
 const partKey = new RegExp(`^uploads/(${uuid})/parts/([1-9][0-9]{0,4})$`);
 const fileKey = new RegExp(`^(vault|ai/images)/(${uuid})$`);
-
-const sleep = (ms: number) => new Promise((r) => setTimeout(r, ms));
+const singlePutType = 'application/octet-stream';
 
 async function put(
   state: ServiceState,
@@ -37,6 +35,12 @@ async function put(
     uploadId = single[1]!;
     const upload = openUpload(state, uploadId);
     if (!upload || upload.kind !== 'single') throw notFound('No open upload for this object');
+    // Signed into the URL, as an S3 presigner signs it: the one-request PUT says what it sends.
+    const type = (header(req, 'content-type') ?? '').split(';')[0]!.trim().toLowerCase();
+    if (type !== singlePutType)
+      throw forbidden(
+        `This URL is signed for Content-Type ${singlePutType}, not '${header(req, 'content-type') ?? ''}'`,
+      );
     limit = upload.file_size;
   } else if (part) {
     uploadId = part[1]!;
@@ -80,73 +84,41 @@ function preflight(req: IncomingMessage): Reply {
   };
 }
 
-export function handleBucket(state: ServiceState) {
-  return async (req: IncomingMessage, res: ServerResponse): Promise<void> => {
-    const started = Date.now();
-    const method = req.method ?? 'GET';
-    const url = new URL(req.url ?? '/', 'http://127.0.0.1');
-    const key = url.pathname.replace(/^\/+/, '');
+/** The bucket's CORS headers: the page origins may read its answers, the ETag unless hidden. */
+export const bucketCors =
+  (state: ServiceState) =>
+  (req: IncomingMessage): Record<string, string> => {
     const origin = allowedOrigin(state.options.pageOrigins, req.headers.origin);
-    const cors: Record<string, string> = origin
-      ? { 'Access-Control-Allow-Origin': origin, Vary: 'Origin' }
-      : {};
-    if (origin && state.settings.exposeEtag) cors['Access-Control-Expose-Headers'] = 'ETag';
-    let body: Buffer = Buffer.alloc(0);
-    let faultId: number | undefined;
-    let reply: Reply | null;
-    try {
-      reply = await (async (): Promise<Reply | null> => {
-        if (method === 'OPTIONS') {
-          if (!origin) throw forbidden('CORS is not allowed for this origin');
-          return preflight(req);
-        }
-        const fault = state.faults.take('bucket', method, key);
-        if (fault) {
-          faultId = fault.id;
-          if (fault.delayMs) await sleep(fault.delayMs);
-          if (fault.drop) {
-            req.socket.destroy();
-            return null;
-          }
-          if (fault.status !== undefined) {
-            req.resume();
-            return { status: fault.status, json: faultBody(fault) };
-          }
-        }
-        if (!['PUT', 'GET', 'HEAD'].includes(method)) {
-          throw new HttpError(501, `Not implemented by the local bucket: ${method}`, undefined, {
-            code: 'not_implemented',
-          });
-        }
-        checkPresigned(state, method, url);
-        if (method !== 'PUT') return get(state, key);
-        const done = await put(state, req, key);
-        body = done.body;
-        return done.reply;
-      })();
-    } catch (e) {
-      req.resume();
-      reply = failure(e);
-    }
-    if (reply) writeReply(res, reply, cors);
-    const status = reply?.status ?? 0;
-    state.log.add({
-      at: new Date(started).toISOString(),
-      target: 'bucket',
-      method,
-      path: url.pathname,
-      query: redactQuery(url.searchParams),
-      status,
-      clientVersion: header(req, 'x-client-version'),
-      origin: header(req, 'origin'),
-      contentType: header(req, 'content-type'),
-      session: { present: false, userId: null },
-      bodySize: body.length,
-      bodySha256: body.length > 0 ? sha256Hex(body) : undefined,
-      fault: faultId,
-      durationMs: Date.now() - started,
-    });
-    if (state.options.logRequests)
-      console.log(`bucket ${method} ${url.pathname} ${status || 'dropped'}`);
+    if (!origin) return {};
+    const cors: Record<string, string> = { 'Access-Control-Allow-Origin': origin, Vary: 'Origin' };
+    if (state.settings.exposeEtag) cors['Access-Control-Expose-Headers'] = 'ETag';
+    return cors;
   };
+
+export function handleBucket(state: ServiceState) {
+  return observed(
+    instrumentsOf(state),
+    { target: 'bucket', cors: bucketCors(state) },
+    async ({ req, method, url, note, fault }) => {
+      const key = url.pathname.replace(/^\/+/, '');
+      if (method === 'OPTIONS') {
+        if (!allowedOrigin(state.options.pageOrigins, req.headers.origin))
+          throw forbidden('CORS is not allowed for this origin');
+        return preflight(req);
+      }
+      const faulted = await fault(key);
+      if (faulted !== undefined) return faulted;
+      if (!['PUT', 'GET', 'HEAD'].includes(method)) {
+        throw new HttpError(501, `Not implemented by the local bucket: ${method}`, undefined, {
+          code: 'not_implemented',
+        });
+      }
+      checkPresigned(state, method, url);
+      if (method !== 'PUT') return get(state, key);
+      const done = await put(state, req, key);
+      note.bodySize = done.body.length;
+      if (done.body.length > 0) note.bodySha256 = sha256Hex(done.body);
+      return done.reply;
+    },
+  );
 }

@@ -75,7 +75,8 @@ CREATE TABLE IF NOT EXISTS uploads (
   file_size INTEGER NOT NULL,
   part_count INTEGER NOT NULL,
   state TEXT NOT NULL CHECK (state IN ('open', 'completed', 'aborted')),
-  expires_at INTEGER NOT NULL
+  expires_at INTEGER NOT NULL,
+  storage_upload_id TEXT
 );
 CREATE TABLE IF NOT EXISTS objects (
   key TEXT PRIMARY KEY,
@@ -187,6 +188,7 @@ export function openDb(path: string): Db {
 const laterColumns: ReadonlyArray<[table: string, column: string]> = [
   ['sessions', 'public_id'],
   ['sessions', 'ip_address'],
+  ['uploads', 'storage_upload_id'],
 ];
 
 function addMissingColumns(db: Db): void {

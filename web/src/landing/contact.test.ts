@@ -1,5 +1,5 @@
-import { describe, expect, test } from 'vitest';
-import { contactMailto, contactReady } from './contact';
+import { afterEach, describe, expect, test, vi } from 'vitest';
+import { contactMailto, contactReady, sendContact } from './contact';
 
 const good = { name: 'Ada', email: 'ada@example.test', subject: 'Hi', message: 'Ten chars!' };
 
@@ -13,6 +13,22 @@ describe('the contact form', () => {
     ['a message of 9 characters after trimming', { ...good, message: '  123456789  ' }, false],
   ])('%s: %s', (_name, fields, expected) => {
     expect(contactReady(fields)).toBe(expected);
+  });
+
+  afterEach(() => vi.unstubAllGlobals());
+
+  test('the message goes out trimmed, as JSON, with the client version like every request', async () => {
+    const sent: RequestInit[] = [];
+    vi.stubGlobal('fetch', async (_url: string, init: RequestInit) => {
+      sent.push(init);
+      return new Response('{}', { status: 200 });
+    });
+    await sendContact({ ...good, name: ' Ada ' }, '');
+    expect(sent[0]!.headers).toEqual({
+      'Content-Type': 'application/json',
+      'X-Client-Version': '0.5.0',
+    });
+    expect(JSON.parse(String(sent[0]!.body))).toEqual({ ...good, name: 'Ada' });
   });
 
   test('the fallback mail carries the prefixed subject and the sender', () => {

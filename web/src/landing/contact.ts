@@ -1,6 +1,7 @@
 // The contact form's rules and request, apart from its page so they can be tested alone.
 import { CONTACT, SUPPORT_EMAIL } from '../platform/api';
 import { isNativeShell, openUrl } from '../platform/platform';
+import { CLIENT_VERSION } from '../platform/version';
 
 export interface ContactFields {
   name: string;
@@ -20,7 +21,10 @@ export function contactReady(f: ContactFields): boolean {
   );
 }
 
-/** Posts the message with the page's fetch; an answer outside 2xx fails with "HTTP " + status. */
+/**
+ * Posts the message with the page's fetch, which outside the shell adds no version header of its
+ * own; an answer outside 2xx fails with "HTTP " + status.
+ */
 export async function sendContact(f: ContactFields, captchaToken: string): Promise<void> {
   const body: Record<string, string> = {
     name: f.name.trim(),
@@ -31,7 +35,7 @@ export async function sendContact(f: ContactFields, captchaToken: string): Promi
   if (captchaToken) body.cf_turnstile_response = captchaToken;
   const response = await fetch(CONTACT, {
     method: 'POST',
-    headers: { 'Content-Type': 'application/json' },
+    headers: { 'Content-Type': 'application/json', 'X-Client-Version': CLIENT_VERSION },
     body: JSON.stringify(body),
   });
   if (response.status < 200 || response.status > 299) throw new Error(`HTTP ${response.status}`);

@@ -48,9 +48,10 @@ export class Outbox {
     if (this.options.printMail) console.log(`mail   to ${mail.to}: "${mail.subject}" (${scope})`);
   }
 
+  /** The mails to an address (any letter case), or all. */
   list(to?: string): Mail[] {
-    const wanted = to?.trim().toLowerCase();
-    return this.mails.filter((m) => wanted === undefined || m.to === wanted);
+    const wanted = to?.toLowerCase();
+    return this.mails.filter((m) => wanted === undefined || m.to.toLowerCase() === wanted);
   }
 
   clear(): void {

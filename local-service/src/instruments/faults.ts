@@ -11,6 +11,8 @@ export interface Fault {
   target: Target;
   method?: string;
   path: string;
+  /** Query parameters the request must carry with these values (an S3 part is named there). */
+  query?: Record<string, string>;
   status?: number;
   body?: unknown;
   minVersion?: string;
@@ -77,6 +79,17 @@ export class Faults {
       path: spec.path.replace(/^\/+/, ''),
       hits: 0,
     };
+    if (spec.query !== undefined) {
+      const query = spec.query;
+      if (
+        query === null ||
+        typeof query !== 'object' ||
+        Array.isArray(query) ||
+        !Object.values(query).every((value) => typeof value === 'string')
+      )
+        throw badRequest("Field 'query' must be an object of texts");
+      fault.query = { ...(query as Record<string, string>) };
+    }
     if (spec.method !== undefined) {
       if (typeof spec.method !== 'string') throw badRequest("Field 'method' must be a text");
       fault.method = spec.method.toUpperCase();
@@ -123,12 +136,18 @@ export class Faults {
   }
 
   /** The first switch for this request, counted as fired (and removed once used up). */
-  take(target: Target, method: string, path: string): Fault | undefined {
+  take(
+    target: Target,
+    method: string,
+    path: string,
+    query: URLSearchParams = new URLSearchParams(),
+  ): Fault | undefined {
     const fault = this.faults.find(
       (f) =>
         f.target === target &&
         (f.method === undefined || f.method === method) &&
-        matches(f.path, path),
+        matches(f.path, path) &&
+        Object.entries(f.query ?? {}).every(([name, value]) => query.get(name) === value),
     );
     if (fault === undefined) return undefined;
     fault.hits++;

@@ -33,7 +33,7 @@ const secretFields = new Set([
   'temp_key',
   'cf_turnstile_response',
 ]);
-const secretQuery = new Set(['temp_key', 'X-Qvn-Signature']);
+const secretQuery = new Set(['temp_key', 'X-Qvn-Signature', 'X-Amz-Signature']);
 
 export function redactBody(value: unknown): unknown {
   if (Array.isArray(value)) return value.map(redactBody);
