@@ -9,6 +9,11 @@ export interface Reply {
   bytes?: Buffer;
   /** Raw bytes in pieces, written one after another (a large stored object, never joined). */
   pieces?: Buffer[];
+  /**
+   * Raw bytes read as they are written, with back-pressure: a stored object or a range of it.
+   * Without a size the answer goes out chunked, with no Content-Length.
+   */
+  stream?: { size?: number; pieces: Iterable<Buffer> };
   headers?: Record<string, string | string[]>;
 }
 
@@ -35,13 +40,45 @@ export function writeReply(
     headers['Content-Length'] = String(reply.pieces.reduce((sum, piece) => sum + piece.length, 0));
   }
   if (body !== undefined) headers['Content-Length'] = String(body.length);
+  if (reply.stream !== undefined) {
+    headers['Content-Type'] ??= 'application/octet-stream';
+    if (reply.stream.size !== undefined) headers['Content-Length'] = String(reply.stream.size);
+  }
   res.writeHead(reply.status, headers);
+  if (reply.stream !== undefined && res.req.method !== 'HEAD') {
+    void pump(res, reply.stream.pieces);
+    return;
+  }
   if (reply.pieces !== undefined && res.req.method !== 'HEAD') {
     for (const piece of reply.pieces) res.write(piece);
     res.end();
     return;
   }
   res.end(res.req.method === 'HEAD' ? undefined : body);
+}
+
+/** Writes the pieces one after another, each once the socket has taken the one before. */
+async function pump(res: ServerResponse, pieces: Iterable<Buffer>): Promise<void> {
+  try {
+    for (const piece of pieces) {
+      if (res.destroyed) return;
+      if (!res.write(piece)) {
+        await new Promise<void>((resolve) => {
+          const done = () => {
+            res.off('drain', done);
+            res.off('close', done);
+            resolve();
+          };
+          res.on('drain', done);
+          res.on('close', done);
+        });
+      }
+    }
+    res.end();
+  } catch (e) {
+    console.error('local-service: a streamed answer failed:', (e as Error).message);
+    res.destroy();
+  }
 }
 
 /** The answer for a thrown value: its own for an HttpError, else a 500 (logged without details of the request). */

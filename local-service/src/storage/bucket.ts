@@ -1,7 +1,9 @@
 // The object-storage bucket: presigned PUT of a whole upload or of one multipart part (answering
 // an S3-style quoted MD5 ETag), presigned GET and HEAD of stored files, and CORS for the page's
 // origins with "Access-Control-Expose-Headers: ETag" (which the control port can hide, to test
-// the client's message for a bucket that does not expose it).
+// the client's message for a bucket that does not expose it). A GET may ask for one byte range
+// ("Range: bytes=a-b", "a-" or "-n"), answered 206 as S3 does; the object is read from the store
+// a piece at a time as the socket takes it.
 import { createHash } from 'node:crypto';
 import type { IncomingMessage, ServerResponse } from 'node:http';
 import type { ServiceState } from '../state.ts';
@@ -14,7 +16,7 @@ import { faultBody } from '../control/faults.ts';
 import { redactQuery } from '../control/request-log.ts';
 import { sha256Hex } from '../secrets.ts';
 import { checkPresigned } from './presign.ts';
-import { readObjectPieces, writeObject } from '../store/objects.ts';
+import { openObject, writeObject } from '../store/objects.ts';
 import { expectedPartSize, openUpload, partObjectKey, singleObjectKey } from '../api/uploads.ts';
 
 const uuid = '[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}';
@@ -59,11 +61,75 @@ async function put(
   return { reply: { status: 200, headers: { ETag: etag } }, body };
 }
 
-function get(state: ServiceState, key: string): Reply {
+/** [start, end) of a single range; null for none or a form S3 ignores; 'unsatisfiable' past the end. */
+function byteRange(
+  value: string | null | undefined,
+  size: number,
+): [number, number] | null | 'unsatisfiable' {
+  const m = /^bytes=(\d*)-(\d*)$/.exec(value?.trim() ?? '');
+  if (!m || (m[1] === '' && m[2] === '')) return null;
+  if (m[1] === '') {
+    const suffix = Number(m[2]);
+    if (suffix === 0) return 'unsatisfiable';
+    return [Math.max(0, size - suffix), size];
+  }
+  const start = Number(m[1]);
+  const last = m[2] === '' ? size - 1 : Number(m[2]);
+  if (m[2] !== '' && last < start) return null;
+  if (start >= size) return 'unsatisfiable';
+  return [start, Math.min(size, last + 1)];
+}
+
+function* zeros(count: number): Generator<Buffer> {
+  const block = Buffer.alloc(Math.min(count, 1024 * 1024));
+  for (let left = count; left > 0; left -= block.length)
+    yield block.subarray(0, Math.min(left, block.length));
+}
+
+function get(
+  state: ServiceState,
+  req: IncomingMessage,
+  key: string,
+  extraBytes = 0,
+  chunked = false,
+): Reply {
   if (!fileKey.test(key)) throw forbidden('Only stored files can be read');
-  const object = readObjectPieces(state.db, key);
+  const object = openObject(state.db, key);
   if (!object) throw notFound('No such object');
-  return { status: 200, pieces: object.pieces, headers: { ETag: object.etag } };
+  const headers = { ETag: object.etag, 'Accept-Ranges': 'bytes' };
+  // A hostile or broken storage: the object followed by bytes that belong to no file.
+  if (extraBytes > 0) {
+    const pieces = (function* () {
+      yield* object.range(0, object.size);
+      yield* zeros(extraBytes);
+    })();
+    return {
+      status: 200,
+      headers,
+      stream: { size: chunked ? undefined : object.size + extraBytes, pieces },
+    };
+  }
+  const range = byteRange(header(req, 'range'), object.size);
+  if (range === 'unsatisfiable') {
+    return {
+      status: 416,
+      json: { error: 'The requested range is not satisfiable' },
+      headers: { 'Content-Range': `bytes */${object.size}` },
+    };
+  }
+  if (range === null) {
+    return {
+      status: 200,
+      headers,
+      stream: { size: object.size, pieces: object.range(0, object.size) },
+    };
+  }
+  const [start, end] = range;
+  return {
+    status: 206,
+    headers: { ...headers, 'Content-Range': `bytes ${start}-${end - 1}/${object.size}` },
+    stream: { size: end - start, pieces: object.range(start, end) },
+  };
 }
 
 function preflight(req: IncomingMessage): Reply {
@@ -74,7 +140,7 @@ function preflight(req: IncomingMessage): Reply {
     status: 204,
     headers: {
       'Access-Control-Allow-Methods': 'GET, PUT, HEAD',
-      'Access-Control-Allow-Headers': 'Content-Type',
+      'Access-Control-Allow-Headers': 'Content-Type, Range',
       'Access-Control-Max-Age': '600',
     },
   };
@@ -108,6 +174,10 @@ export function handleBucket(state: ServiceState) {
             req.socket.destroy();
             return null;
           }
+          if (fault.extraBytes !== undefined && method === 'GET') {
+            checkPresigned(state, method, url);
+            return get(state, req, key, fault.extraBytes, fault.chunked);
+          }
           if (fault.status !== undefined) {
             req.resume();
             return { status: fault.status, json: faultBody(fault) };
@@ -119,7 +189,7 @@ export function handleBucket(state: ServiceState) {
           });
         }
         checkPresigned(state, method, url);
-        if (method !== 'PUT') return get(state, key);
+        if (method !== 'PUT') return get(state, req, key);
         const done = await put(state, req, key);
         body = done.body;
         return done.reply;
