@@ -32,6 +32,7 @@ export default defineConfig({
     __QVN_GOOGLE_ACCOUNTS_ORIGIN__: JSON.stringify(settings.googleAccountsOrigin),
     __QVN_CHAT_RELAYS__: JSON.stringify(settings.relays),
     __QVN_BLOB_SERVERS__: JSON.stringify(settings.blobServers ?? []),
+    __QVN_VIEWER_MAX_BYTES__: JSON.stringify(settings.viewerMaxBytes ?? 512 * 1024 * 1024),
   },
   plugins: [buildSettingsHtml(), solid(), tailwindcss(), buildSizeReport()],
   // Every script and style tag of the pages carries the placeholder that the shell's page server

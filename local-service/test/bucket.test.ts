@@ -248,4 +248,22 @@ describe('downloads of stored files', () => {
     expect(hostile.bytes.subarray(100).equals(Buffer.alloc(1000))).toBe(true);
     expect((await send('GET', url)).bytes.equals(bytes)).toBe(true);
   });
+
+  it('a fault sends the object slowly, whole', async () => {
+    const bytes = randomBytes(50_000);
+    const file = await uploadFile(client, '', bytes);
+    const url = await downloadUrl(file);
+    await control.call('POST', 'faults', {
+      target: 'bucket',
+      method: 'GET',
+      path: 'vault/*',
+      bytesPerSecond: 100_000,
+      times: 1,
+    });
+    const started = Date.now();
+    const slow = await send('GET', url);
+    // Sent in tenths of a second's worth, each after its wait: half a second at least.
+    expect(Date.now() - started).toBeGreaterThanOrEqual(450);
+    expect(slow.bytes.equals(bytes)).toBe(true);
+  });
 });

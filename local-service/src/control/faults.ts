@@ -1,7 +1,7 @@
 // Fault switches: a test names a path (with "*" for one segment and "**" for the rest) and what
 // should happen there instead of the normal answer: a status with its usual body, a delay, or a
 // dropped connection; for a storage GET also extra bytes after the object (a storage answer longer
-// than the file, with its true length or chunked). A switch may fire a limited number of times.
+// than the file, with its true length or chunked) or a slow answer. A switch may fire a limited number of times.
 import { badRequest } from '../http/errors.ts';
 import type { JsonObject } from '../http/body.ts';
 
@@ -22,6 +22,8 @@ export interface Fault {
   extraBytes?: number;
   /** With extraBytes: the answer goes chunked, without a Content-Length. */
   chunked?: boolean;
+  /** A bucket GET sends the object at most this fast (a slow transfer to stop half-way). */
+  bytesPerSecond?: number;
   times?: number;
   hits: number;
 }
@@ -125,6 +127,16 @@ export class Faults {
       }
       fault.extraBytes = spec.extraBytes;
     }
+    if (spec.bytesPerSecond !== undefined) {
+      if (
+        typeof spec.bytesPerSecond !== 'number' ||
+        !Number.isInteger(spec.bytesPerSecond) ||
+        spec.bytesPerSecond < 1024
+      ) {
+        throw badRequest("Field 'bytesPerSecond' must be a whole number from 1024 up");
+      }
+      fault.bytesPerSecond = spec.bytesPerSecond;
+    }
     if (spec.chunked !== undefined) {
       if (typeof spec.chunked !== 'boolean')
         throw badRequest("Field 'chunked' must be true or false");
@@ -140,9 +152,12 @@ export class Faults {
       fault.status === undefined &&
       !fault.drop &&
       fault.delayMs === undefined &&
-      fault.extraBytes === undefined
+      fault.extraBytes === undefined &&
+      fault.bytesPerSecond === undefined
     ) {
-      throw badRequest('A fault needs a status, a delayMs, extraBytes or drop: true');
+      throw badRequest(
+        'A fault needs a status, a delayMs, extraBytes, bytesPerSecond or drop: true',
+      );
     }
     this.faults.push(fault);
     return fault;

@@ -13,7 +13,7 @@ export interface Reply {
    * Raw bytes read as they are written, with back-pressure: a stored object or a range of it.
    * Without a size the answer goes out chunked, with no Content-Length.
    */
-  stream?: { size?: number; pieces: Iterable<Buffer> };
+  stream?: { size?: number; pieces: Iterable<Buffer>; bytesPerSecond?: number };
   headers?: Record<string, string | string[]>;
 }
 
@@ -46,7 +46,7 @@ export function writeReply(
   }
   res.writeHead(reply.status, headers);
   if (reply.stream !== undefined && res.req.method !== 'HEAD') {
-    void pump(res, reply.stream.pieces);
+    void pump(res, reply.stream.pieces, reply.stream.bytesPerSecond);
     return;
   }
   if (reply.pieces !== undefined && res.req.method !== 'HEAD') {
@@ -58,10 +58,21 @@ export function writeReply(
 }
 
 /** Writes the pieces one after another, each once the socket has taken the one before. */
-async function pump(res: ServerResponse, pieces: Iterable<Buffer>): Promise<void> {
+async function pump(
+  res: ServerResponse,
+  pieces: Iterable<Buffer>,
+  bytesPerSecond?: number,
+): Promise<void> {
+  const slowly = function* (): Generator<Buffer> {
+    const step = Math.max(1024, Math.floor(bytesPerSecond! / 10));
+    for (const piece of pieces)
+      for (let at = 0; at < piece.length; at += step) yield piece.subarray(at, at + step);
+  };
   try {
-    for (const piece of pieces) {
+    for (const piece of bytesPerSecond ? slowly() : pieces) {
       if (res.destroyed) return;
+      if (bytesPerSecond)
+        await new Promise((r) => setTimeout(r, (piece.length / bytesPerSecond) * 1000));
       if (!res.write(piece)) {
         await new Promise<void>((resolve) => {
           const done = () => {

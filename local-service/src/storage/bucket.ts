@@ -174,9 +174,11 @@ export function handleBucket(state: ServiceState) {
             req.socket.destroy();
             return null;
           }
-          if (fault.extraBytes !== undefined && method === 'GET') {
+          if ((fault.extraBytes !== undefined || fault.bytesPerSecond) && method === 'GET') {
             checkPresigned(state, method, url);
-            return get(state, req, key, fault.extraBytes, fault.chunked);
+            const answer = get(state, req, key, fault.extraBytes, fault.chunked);
+            if (answer.stream) answer.stream.bytesPerSecond = fault.bytesPerSecond;
+            return answer;
           }
           if (fault.status !== undefined) {
             req.resume();

@@ -658,7 +658,7 @@ export function FileManager() {
           onClick={() => (downloadDialog.open = true)}
         >
           <Download size={14} aria-hidden={true} />
-          {tr('fab_downloading', 'Downloading...')}
+          <span class="fab-label">{tr('fab_downloading', 'Downloading...')}</span>
         </button>
       </div>
     </section>

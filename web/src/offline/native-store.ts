@@ -29,6 +29,26 @@ export async function offlinePin(fileId: string, content: unknown): Promise<bool
   }
 }
 
+/**
+ * One piece of a copy too large for one call, `offset` bytes into it; the copy replaces the
+ * previous one only with its last piece. True on success, never throws.
+ */
+export async function offlinePinPiece(
+  fileId: string,
+  bytes: Uint8Array,
+  offset: number,
+  last: boolean,
+): Promise<boolean> {
+  if (!isNativeShell()) return false;
+  try {
+    await invokeNativeInShell('offline_pin', { fileId, bytes, offset, last });
+    return true;
+  } catch (error) {
+    console.warn('offline pin failed:', error);
+    return false;
+  }
+}
+
 /** The file's offline copy; null when there is none, outside the shell, or on a failure. */
 export async function offlineRead(fileId: string): Promise<Uint8Array | null> {
   if (!isNativeShell()) return null;

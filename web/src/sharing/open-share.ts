@@ -1,7 +1,7 @@
-// Opening a share: the item key (unwrapped by the caller) opens the sealed file fetched from its
-// presigned URL with the transfers' own storage fetch, and its sealed name; the plain bytes go to
-// the device through the shared save helper, under a base name only.
-import { decryptFile, decryptString } from '../crypto/sealed';
+// Opening a share: the item key (unwrapped by the caller) opens the sealed file as it arrives from
+// its presigned URL, chunk by chunk, and its sealed name; the plain file, a Blob of its opened
+// chunks, goes to the device through the shared save helper, under a base name only.
+import { decryptString } from '../crypto/sealed';
 import {
   ensureX25519Keypair,
   unwrapKeyFromSender,
@@ -11,7 +11,7 @@ import { apiFetch } from '../platform/client';
 import { webauthnAuthenticate } from '../platform/platform';
 import { CLIENT_VERSION } from '../platform/version';
 import { saveToDevice } from '../shell/save-to-device';
-import { STORAGE_FAILED, getPresignedBlob } from '../transfers/download';
+import { openSealedToBlob, STORAGE_FAILED } from '../vault/sealed-stream';
 import {
   FALLBACK_SHARED_NAME,
   SHARE_TEXTS,
@@ -47,23 +47,14 @@ function storageStatus(error: unknown): string | null {
     : null;
 }
 
-async function fetchSealed(url: string, failed: (status: string) => string): Promise<Blob> {
-  try {
-    return await getPresignedBlob(url);
-  } catch (error) {
-    const status = storageStatus(error);
-    throw new Error(status === null ? String(error) : failed(status));
-  }
-}
-
-/** Opens the sealed file and its name under the item key and saves it; true once saved. */
+/** Opens the sealed file at `url` and its name under the item key and saves it; true once saved. */
 async function openAndSave(
-  sealed: Blob,
+  url: string,
   nameCiphertext: string,
   itemKey: Uint8Array,
   stage: (s: OpenStage) => void,
+  failed: (status: string) => string,
 ): Promise<boolean> {
-  stage('decrypting');
   const key = await crypto.subtle.importKey(
     'raw',
     itemKey as Uint8Array<ArrayBuffer>,
@@ -71,7 +62,28 @@ async function openAndSave(
     false,
     ['decrypt'],
   );
-  const plain = await decryptFile(sealed, key);
+  let opening = false;
+  let plain: Blob;
+  try {
+    // A share carries no recorded size: the answer is read as far as it goes.
+    plain = await openSealedToBlob(
+      {
+        url,
+        sealedSize: null,
+        onReceived: () => {
+          if (opening) return;
+          opening = true;
+          stage('decrypting');
+        },
+      },
+      key,
+    );
+  } catch (error) {
+    const status = storageStatus(error);
+    if (status !== null) throw new Error(failed(status));
+    throw typeof error === 'string' ? new Error(error) : error;
+  }
+  if (!opening) stage('decrypting');
   let name = FALLBACK_SHARED_NAME;
   try {
     name = await decryptString(nameCiphertext, key);
@@ -88,9 +100,7 @@ interface DownloadAnswer {
 }
 
 /** Passkey check of a share bound to the recipient's passkey: its key and download come with it. */
-async function passkeyUnlock(
-  shareId: string,
-): Promise<{
+async function passkeyUnlock(shareId: string): Promise<{
   ephemeral_pubkey: string;
   wrapped_key: string;
   download_url: string;
@@ -144,8 +154,13 @@ export async function openReceivedShare(
     if (!answer.ok) throw new Error(`download URL ${answer.status}`);
     download = (await answer.json()) as DownloadAnswer;
   }
-  const sealed = await fetchSealed(download.url, (s) => `S3 ${s}`);
-  return openAndSave(sealed, download.file_name_ciphertext, itemKey, status);
+  return openAndSave(
+    download.url,
+    download.file_name_ciphertext,
+    itemKey,
+    status,
+    (s) => `S3 ${s}`,
+  );
 }
 
 export type LandingStatus = 'deriving' | 'fetching' | OpenStage;
@@ -174,8 +189,13 @@ export async function openPasswordShare(
   if (!answer.ok) throw new Error(`Download URL fetch failed (${answer.status}).`);
   const download = (await answer.json()) as DownloadAnswer;
   status('downloading');
-  const sealed = await fetchSealed(download.url, (s) => `S3 download failed (${s}).`);
-  return openAndSave(sealed, download.file_name_ciphertext, itemKey, status);
+  return openAndSave(
+    download.url,
+    download.file_name_ciphertext,
+    itemKey,
+    status,
+    (s) => `S3 download failed (${s}).`,
+  );
 }
 
 /** The public page's share information, or the text of its refusal. */

@@ -2,13 +2,7 @@
 // that viewers, editors and "Keep offline" use (`fetchAndDecryptFile`, which serves the offline
 // copy when the service cannot be reached), the file manager's download to the device with its
 // row in the download list (`downloadFile`), and the share action (`shareFile`).
-import {
-  decryptItemKey,
-  decryptString,
-  hexToBuffer,
-  openFileChunks,
-  requireFek,
-} from '../crypto/crypto';
+import { decryptItemKey, decryptString, hexToBuffer, requireFek } from '../crypto/crypto';
 import {
   apiErrorMessage,
   apiFetch,
@@ -16,7 +10,7 @@ import {
   handleUpgradeRequired,
 } from '../platform/client';
 import { vaultFileDownloadUrl } from '../platform/api';
-import { canShare, canShareData, share } from '../platform/platform';
+import { canShare, canShareData, isNativeShell, openDeviceFile, share } from '../platform/platform';
 import { CLIENT_VERSION } from '../platform/version';
 import { hideElement, showElement } from '../shell/dom-helpers';
 import { closeAllDialogs } from '../shell/open-dialog';
@@ -35,18 +29,29 @@ import {
   type RowIcon,
 } from './download-rows';
 import { mimeForFileName } from './mime';
+import {
+  DOWNLOAD_ABORTED,
+  DOWNLOAD_NETWORK_ERROR,
+  DOWNLOAD_TOO_LONG,
+  openSealedStream,
+  openSealedToBlob,
+  recordedSealedSize,
+  STORAGE_FAILED,
+  type SealedObject,
+} from '../vault/sealed-stream';
+import { transferMeter } from './download-rows';
 
-export const DOWNLOAD_ABORTED = 'Download aborted';
-export const STORAGE_FAILED = 'Failed to download the file from S3: ';
+export { DOWNLOAD_ABORTED, STORAGE_FAILED };
 const FOLDER_NOT_DOWNLOADABLE = 'Folders cannot be downloaded — tap them to navigate inside.';
 const NO_DOWNLOAD_URL = 'Failed to get download URL.';
 
-/** The download answer: the sealed file's storage URL and its sealed key and name. */
+/** The download answer: the sealed file's storage URL, its sealed key and name, its sealed size. */
 interface DownloadAnswer {
   url: string;
   key: string;
   iv: string;
   name: string;
+  size: unknown;
 }
 
 function readDownloadAnswer(answer: unknown): DownloadAnswer {
@@ -60,17 +65,29 @@ function readDownloadAnswer(answer: unknown): DownloadAnswer {
     key: text(a.encrypted_file_key, a.encryptedFileKey),
     iv: text(a.encrypted_file_key_salt, a.encryptedFileKeySalt),
     name: text(a.file_name_ciphertext, a.Filename),
+    size: a.file_size ?? a.fileSize,
   };
 }
 
-/** The plain chunks and name of a sealed file. Its bytes stay out of Blobs until a caller needs
- * one: in the shell's web view making and reading a Blob costs more than opening the file. */
-async function openSealed(sealed: ArrayBuffer, answer: DownloadAnswer) {
+/** The item key and the plain name, both needed before the first byte: the save dialog names the file. */
+async function openKeyAndName(answer: DownloadAnswer) {
   const fek = await requireFek();
   const fileKey = await decryptItemKey(fek, hexToBuffer(answer.key), hexToBuffer(answer.iv));
-  const chunks = await openFileChunks(sealed, fileKey);
   const decryptedFilename = await decryptString(answer.name, fileKey);
-  return { chunks, decryptedFilename, fileKey };
+  return { fileKey, decryptedFilename };
+}
+
+/** The storage read of a record's sealed file: never past the size the listing or the service gave. */
+function sealedObject(
+  record: { FileSize?: unknown },
+  answer: DownloadAnswer,
+  extra: Omit<SealedObject, 'url' | 'sealedSize'> = {},
+): SealedObject {
+  return {
+    url: answer.url,
+    sealedSize: recordedSealedSize(record.FileSize, answer.size),
+    ...extra,
+  };
 }
 
 // ---- the in-memory fetch ----
@@ -82,15 +99,15 @@ export interface DecryptedFile {
   fileKey: CryptoKey | null;
 }
 
-export async function fetchAndDecryptFile(
+/** The download answer of a record, or the offline copy when the service gave no answer at all. */
+async function requestDownload(
   record: Pick<FileRecord, 'FileId' | 'Filename'>,
-  _unused?: unknown,
-  signal?: AbortSignal,
-  fetchFn: typeof fetch = (...args) => fetch(...args),
-): Promise<DecryptedFile> {
+  signal: AbortSignal | undefined,
+  fetchFn: typeof fetch | undefined,
+): Promise<DownloadAnswer | DecryptedFile> {
   let response: Response;
   try {
-    response = await fetchFn(vaultFileDownloadUrl(record.FileId), {
+    response = await (fetchFn ?? fetch)(vaultFileDownloadUrl(record.FileId), {
       method: 'GET',
       credentials: 'include',
       headers: { 'X-Client-Version': CLIENT_VERSION },
@@ -109,19 +126,62 @@ export async function fetchAndDecryptFile(
     const body = await response.json().catch(() => undefined);
     throw new Error(apiErrorMessage(body, `Failed to fetch file (${response.status})`));
   }
-  const answer = readDownloadAnswer(await response.json());
-  const stored = await fetchFn(answer.url, { signal });
-  // An error page of the storage (an expired URL answers 403) is no sealed file: opening its
-  // bytes would report a decryption failure instead of what went wrong.
-  if (stored.status !== 200) {
-    await stored.body?.cancel().catch(() => undefined);
-    throw new Error(`${STORAGE_FAILED}${stored.status}`);
+  return readDownloadAnswer(await response.json());
+}
+
+// The storage's texts become errors, as every other failure of these calls is one.
+const asError = (error: unknown) => (typeof error === 'string' ? new Error(error) : error);
+
+export async function fetchAndDecryptFile(
+  record: Pick<FileRecord, 'FileId' | 'Filename'> & { FileSize?: unknown },
+  _unused?: unknown,
+  signal?: AbortSignal,
+  /** The fetch of both requests; by default the page's for the API and the web view's own,
+   * streamed, for the storage. */
+  fetchFn?: typeof fetch,
+): Promise<DecryptedFile> {
+  const answer = await requestDownload(record, signal, fetchFn);
+  if ('decryptedBlob' in answer) return answer;
+  const { fileKey, decryptedFilename } = await openKeyAndName(answer);
+  try {
+    const decryptedBlob = await openSealedToBlob(
+      sealedObject(record, answer, { signal, fetch: fetchFn }),
+      fileKey,
+    );
+    return { decryptedBlob, decryptedFilename, fileKey };
+  } catch (error) {
+    throw asError(error);
   }
-  const { chunks, decryptedFilename, fileKey } = await openSealed(
-    await stored.arrayBuffer(),
-    answer,
-  );
-  return { decryptedBlob: new Blob(chunks), decryptedFilename, fileKey };
+}
+
+/**
+ * The same fetch, with the plain file handed to `write` in pieces as its chunks are opened
+ * rather than kept: "Keep offline" of a large file. An offline copy served in place of the
+ * download (the service gave no answer) is one piece. Answers the plain name and the key, null
+ * for a copy; fails like `fetchAndDecryptFile`, and with the first failing write.
+ */
+export async function fetchDecryptedPieces(
+  record: Pick<FileRecord, 'FileId' | 'Filename'> & { FileSize?: unknown },
+  write: (plain: Uint8Array<ArrayBuffer>, last: boolean) => Promise<void> | void,
+  signal?: AbortSignal,
+  fetchFn?: typeof fetch,
+): Promise<Omit<DecryptedFile, 'decryptedBlob'>> {
+  const answer = await requestDownload(record, signal, fetchFn);
+  if ('decryptedBlob' in answer) {
+    await write(new Uint8Array(await answer.decryptedBlob.arrayBuffer()), true);
+    return { decryptedFilename: answer.decryptedFilename, fileKey: null };
+  }
+  const { fileKey, decryptedFilename } = await openKeyAndName(answer);
+  try {
+    await openSealedStream(
+      sealedObject(record, answer, { signal, fetch: fetchFn }),
+      fileKey,
+      (plain, last) => write(new Uint8Array(plain), last),
+    );
+  } catch (error) {
+    throw asError(error);
+  }
+  return { decryptedFilename, fileKey };
 }
 
 // ---- the storage transfer with progress ----
@@ -129,36 +189,47 @@ export async function fetchAndDecryptFile(
 export interface PresignedOptions {
   signal?: AbortSignal;
   onProgress?: (fraction: number) => void;
+  /** The most the answer may bring (the recorded sealed size); a longer answer is stopped. */
+  maxBytes?: number | null;
 }
 
 function presignedGet<T extends 'blob' | 'arraybuffer'>(
   url: string,
   type: T,
-  { signal, onProgress }: PresignedOptions,
+  { signal, onProgress, maxBytes }: PresignedOptions,
 ): Promise<T extends 'blob' ? Blob : ArrayBuffer> {
   type Body = T extends 'blob' ? Blob : ArrayBuffer;
   return new Promise<Body>((resolve, reject) => {
     if (signal?.aborted) return reject(DOWNLOAD_ABORTED);
     const xhr = new XMLHttpRequest();
+    let tooLong = false;
     const onAbort = () => xhr.abort();
     const done = () => signal?.removeEventListener('abort', onAbort);
+    const cap = typeof maxBytes === 'number' ? maxBytes : Infinity;
     xhr.open('GET', url);
     xhr.responseType = type;
     xhr.onprogress = (event) => {
+      if (event.loaded > cap) {
+        tooLong = true;
+        return xhr.abort();
+      }
       if (event.lengthComputable && event.total > 0) onProgress?.(event.loaded / event.total);
     };
     xhr.onload = () => {
       done();
-      if (xhr.status === 200 || xhr.status === 204) resolve(xhr.response as Body);
-      else reject(`${STORAGE_FAILED}${xhr.status}`);
+      const body = xhr.response as Blob | ArrayBuffer;
+      const size = body instanceof Blob ? body.size : body.byteLength;
+      if (xhr.status !== 200 && xhr.status !== 204) reject(`${STORAGE_FAILED}${xhr.status}`);
+      else if (size > cap) reject(DOWNLOAD_TOO_LONG);
+      else resolve(body as Body);
     };
     xhr.onerror = () => {
       done();
-      reject('Download error');
+      reject(DOWNLOAD_NETWORK_ERROR);
     };
     xhr.onabort = () => {
       done();
-      reject(DOWNLOAD_ABORTED);
+      reject(tooLong ? DOWNLOAD_TOO_LONG : DOWNLOAD_ABORTED);
     };
     signal?.addEventListener('abort', onAbort, { once: true });
     xhr.send();
@@ -170,8 +241,7 @@ export function getPresignedBlob(url: string, options: PresignedOptions = {}): P
   return presignedGet(url, 'blob', options);
 }
 
-/** The same transfer, answering the bytes: the download and the share open them without a Blob
- * read in between. */
+/** The same transfer, answering the bytes. */
 export function getPresignedBytes(
   url: string,
   options: PresignedOptions = {},
@@ -217,10 +287,17 @@ function extendLater(from: string, to: string): void {
   }, 3000);
 }
 
+/** The chip's "Downloading..." says so only while a download runs. */
+function labelDownloadFab(running: boolean): void {
+  const label = document.querySelector<HTMLElement>('#open_download_dialog .fab-label');
+  if (label) label.hidden = !running;
+}
+
 function showDownloadFab(): void {
   document.getElementById('addnew_button')?.removeAttribute('extended');
   document.getElementById('open_upload_dialog')?.removeAttribute('extended');
   showElement('open_download_dialog');
+  labelDownloadFab(true);
   document.getElementById('open_download_dialog')?.setAttribute('extended', '');
   extendLater('open_download_dialog', 'addnew_button');
 }
@@ -232,6 +309,9 @@ function setStopAllEnabled(enabled: boolean): void {
 
 function finishDownloadList(t: DownloadContext['t']): void {
   document.getElementById('open_download_dialog')?.removeAttribute('extended');
+  // The file is written: the chip stays a while to reopen the list, but no longer says that
+  // something downloads, unless another download still does.
+  labelDownloadFab(!!document.querySelector('#download-list [data-state="active"]'));
   const dialog = document.getElementById('download-dialog') as
     (HTMLDialogElement & { description?: string }) | null;
   if (dialog) dialog.description = `${translated(t, 'downloaded_files', 'Downloaded files')}:`;
@@ -277,6 +357,7 @@ export async function downloadFile(
   });
   const row = createTransferRow(record, false, 1, ring, stop, previewOf(record));
   row.dataset.fileId = record.FileId;
+  row.dataset.state = 'active';
   document.getElementById('download-list')?.prepend(row);
 
   const finish = (icon: RowIcon | null) => {
@@ -304,19 +385,45 @@ export async function downloadFile(
     }
     if (!response.ok) throw new Error(NO_DOWNLOAD_URL);
     const answer = readDownloadAnswer(await response.json());
-    // No reference to the sealed bytes outlives the opening, and the plain chunks are saved as
-    // they are: a large file is held once sealed and once open, never joined into a third copy.
-    const { chunks, decryptedFilename } = await openSealed(
-      await getPresignedBytes(answer.url, {
-        signal,
-        onProgress: (f) => ring.setProgress(f),
-      }).finally(() => ring.setProgress(null)),
-      answer,
+    const { fileKey, decryptedFilename } = await openKeyAndName(answer);
+    const name = decryptedFilename || 'downloaded_file';
+    const object = sealedObject(record, answer, { signal });
+    const meter = transferMeter(row, ring, object.sealedSize, (key, fallback) =>
+      translated(context.t, key, fallback),
     );
-    try {
-      await saveToDevice(chunks, decryptedFilename || 'downloaded_file');
-    } catch (error) {
-      console.error('Failed to save file:', error);
+    object.onReceived = meter.update;
+    if (isNativeShell()) {
+      // The target first: the file is written as its chunks are opened, never held whole.
+      const target = await openDeviceFile(name);
+      if (!target) {
+        finish('cancel');
+        return;
+      }
+      try {
+        if (signal.aborted) throw DOWNLOAD_ABORTED;
+        await openSealedStream(object, fileKey, (plain) => target.write(new Uint8Array(plain)));
+      } catch (error) {
+        // A stopped or failed download leaves no partial file behind.
+        await target
+          .discard()
+          .catch((e: unknown) => console.error('Failed to remove the partial file:', e));
+        throw error;
+      } finally {
+        meter.stop();
+      }
+    } else {
+      // A link download of a Blob built from the opened chunks, each a Blob of its own.
+      let blob: Blob;
+      try {
+        blob = await openSealedToBlob(object, fileKey);
+      } finally {
+        meter.stop();
+      }
+      try {
+        await saveToDevice(blob, name);
+      } catch (error) {
+        console.error('Failed to save file:', error);
+      }
     }
     setStopAllEnabled(false);
     showRowDone(row);
@@ -363,17 +470,27 @@ export async function shareFile(
     }
     if (!response.ok) throw new Error(NO_DOWNLOAD_URL);
     const answer = readDownloadAnswer(await response.json());
-    let sealed: ArrayBuffer;
+    const { fileKey, decryptedFilename } = await openKeyAndName(answer);
+    let decryptedBlob: Blob;
     try {
-      sealed = await getPresignedBytes(answer.url, { onProgress: (f) => ring.setProgress(f) });
+      decryptedBlob = await openSealedToBlob(
+        {
+          url: answer.url,
+          sealedSize: recordedSealedSize(answer.size),
+          onReceived: (received) => {
+            const size = recordedSealedSize(answer.size);
+            if (size) ring.setProgress(received / size);
+          },
+        },
+        fileKey,
+      );
     } catch (error) {
+      if (typeof error !== 'string') throw error;
       displayMessage(failureText(error));
       return;
     } finally {
       ring.setProgress(null);
     }
-    const { chunks, decryptedFilename } = await openSealed(sealed, answer);
-    const decryptedBlob = new Blob(chunks);
     if (!canShare()) {
       displayMessage('Share is not supported on this device.');
       return;
