@@ -1,10 +1,10 @@
 // @vitest-environment happy-dom
 // The bound past which a file is offered for download rather than opened in memory.
 import { describe, expect, it, vi } from 'vitest';
-import { fileRecord } from './test-records';
+import { fileRecord } from '../vault/test-records';
 
 const toasts: { text: string; button: string; run: () => void }[] = [];
-vi.mock('../shell/toast', () => ({
+vi.mock('../ui/toast', () => ({
   showActionToast: (text: string, button: string, run: () => void) =>
     toasts.push({ text, button, run }),
 }));

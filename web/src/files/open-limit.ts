@@ -2,8 +2,8 @@
 // past a bound, a build setting, a file is offered for download instead of being opened: the
 // download streams it to the device in a few chunks of memory.
 import { CHUNK_OVERHEAD, SEALED_CHUNK_SIZE } from '../crypto/sealed';
-import { showActionToast } from '../shell/toast';
-import type { FileRecord } from './records';
+import { showActionToast } from '../ui/toast';
+import type { FileRecord } from '../vault/records';
 
 export const VIEWER_MAX_BYTES: number = __QVN_VIEWER_MAX_BYTES__;
 

@@ -42,7 +42,7 @@ vi.mock('../platform/platform', async (original) => ({
     return sealed ? new Response(sealed) : new Response('<Error/>', { status: 403 });
   },
 }));
-vi.mock('../shell/save-to-device', () => ({
+vi.mock('../ui/save-to-device', () => ({
   saveToDevice: async (bytes: Blob, name: string) => {
     io.saved.push({ name, bytes });
     return true;

@@ -1,8 +1,8 @@
 // The rows of the download list and the small widgets they are made of, built with plain
 // document calls so any module can add a row: the row itself, the progress ring, the Stop
 // button and the status icons.
-import { formatBytes } from '../shell/format-bytes';
-import { iconElement } from '../shell/icons';
+import { formatBytes } from '../ui/format-bytes';
+import { iconElement } from '../ui/icons';
 
 export type RowIcon = 'cancel' | 'check' | 'error';
 
@@ -13,7 +13,7 @@ const ICON_COLOURS: Record<RowIcon, string> = {
 };
 
 // One abort signal for several is the upload engine's.
-export { combineSignals } from './put-object';
+export { combineSignals } from '../vault/put-object';
 
 export function statusIcon(kind: RowIcon | string): HTMLElement {
   const known = (kind in ICON_COLOURS ? kind : 'error') as RowIcon;
