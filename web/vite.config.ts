@@ -63,6 +63,7 @@ export default defineConfig({
         'key-vault': 'src/crypto/key-vault.ts',
         'chat-db': 'src/crypto/chat-db.ts',
         download: 'src/transfers/download.ts',
+        'sealed-stream': 'src/vault/sealed-stream.ts',
         'native-invoke': 'src/platform/native-invoke.ts',
         'backup-loop': 'src/backup/backup-loop.ts',
       },

@@ -2,7 +2,7 @@
 // file under its `FileId`. Inside the native shell only; outside it every call answers at once
 // and loads nothing. None of them throws: a failed native call is a warning on the console and
 // the answer false or null.
-import { invokeNativeInShell } from '../platform/native-invoke';
+import { invokeNativeBytes, invokeNativeInShell } from '../platform/native-invoke';
 import { isNativeShell } from '../platform/platform';
 
 async function asBytes(content: unknown): Promise<Uint8Array> {
@@ -53,9 +53,9 @@ export async function offlinePinPiece(
 export async function offlineRead(fileId: string): Promise<Uint8Array | null> {
   if (!isNativeShell()) return null;
   try {
-    const reply = await invokeNativeInShell<unknown>('offline_read', { fileId });
-    if (reply === null || reply === undefined) return null;
-    return await asBytes(reply);
+    // The copy comes back raw by the byte channel where the shell has it: a copy of many MiB as
+    // an array of numbers would take seconds per MiB to cross.
+    return await invokeNativeBytes('offline_read', { fileId });
   } catch (error) {
     console.warn('offline read failed:', error);
     return null;

@@ -53,6 +53,20 @@ describe('the calls over the native store', () => {
   });
 });
 
+describe('reading a copy', () => {
+  it.each([
+    ['no copy', null, null],
+    ['an empty copy', new Uint8Array(), new Uint8Array()],
+    ['a copy', plain, plain],
+  ])('%s comes back raw by the byte channel', async (_what, stored, read) => {
+    const shell = installFakeShell({ offline_read: () => stored });
+    expect(await offlineRead(FILE_ID)).toEqual(read);
+    expect(shell.calls).toEqual([
+      { command: 'offline_read', args: { fileId: FILE_ID }, options: { byteChannel: true } },
+    ]);
+  });
+});
+
 describe('the item menu entries', () => {
   it.each([
     ['a file', record(), ['Keep offline', 'Remove offline copy']],

@@ -241,14 +241,6 @@ export function getPresignedBlob(url: string, options: PresignedOptions = {}): P
   return presignedGet(url, 'blob', options);
 }
 
-/** The same transfer, answering the bytes. */
-export function getPresignedBytes(
-  url: string,
-  options: PresignedOptions = {},
-): Promise<ArrayBuffer> {
-  return presignedGet(url, 'arraybuffer', options);
-}
-
 // ---- the file manager's download ----
 
 export interface DownloadState {

@@ -233,3 +233,108 @@ describe('recordedSealedSize', () => {
     expect(recordedSealedSize(...values)).toBe(size);
   });
 });
+
+describe('one ranged request per sealed chunk', () => {
+  /** A stand-in of XMLHttpRequest serving `sealed` by range, or what `answer` makes of a range. */
+  function rangedStorage(
+    answer: (start: number, end: number) => { status: number; body: Uint8Array } = (
+      start,
+      end,
+    ) => ({
+      status: 206,
+      body: sealed.slice(start, end),
+    }),
+  ) {
+    const asked: string[] = [];
+    class FakeXhr {
+      static HEADERS_RECEIVED = 2;
+      readyState = 0;
+      status = 0;
+      response: ArrayBuffer | null = null;
+      responseType = '';
+      onreadystatechange: (() => void) | null = null;
+      onprogress: ((e: { loaded: number }) => void) | null = null;
+      onload: (() => void) | null = null;
+      onerror: (() => void) | null = null;
+      onabort: (() => void) | null = null;
+      #range = '';
+      #aborted = false;
+      open() {}
+      setRequestHeader(name: string, value: string) {
+        if (name === 'Range') this.#range = value;
+      }
+      abort() {
+        this.#aborted = true;
+        this.onabort?.();
+      }
+      send() {
+        asked.push(this.#range);
+        const [, from, to] = /bytes=(\d+)-(\d+)/.exec(this.#range)!;
+        const { status, body } = answer(Number(from), Number(to) + 1);
+        setTimeout(() => {
+          this.status = status;
+          this.readyState = 2;
+          this.onreadystatechange?.();
+          // Progress a MiB at a time, as a transfer reports it.
+          for (let loaded = MIB; loaded < body.length && !this.#aborted; loaded += MIB)
+            this.onprogress?.({ loaded });
+          if (this.#aborted) return;
+          this.readyState = 4;
+          this.response = body.slice().buffer;
+          this.onload?.();
+        }, 0);
+      }
+    }
+    return { asked, Xhr: FakeXhr };
+  }
+
+  const withXhr = async <T>(Xhr: unknown, run: () => Promise<T>): Promise<T> => {
+    const original = globalThis.XMLHttpRequest;
+    globalThis.XMLHttpRequest = Xhr as typeof XMLHttpRequest;
+    try {
+      return await run();
+    } finally {
+      globalThis.XMLHttpRequest = original;
+    }
+  };
+
+  it('asks for each sealed chunk exactly and opens the file from them', async () => {
+    const { asked, Xhr } = rangedStorage();
+    const blob = await withXhr(Xhr, () =>
+      openSealedToBlob(object(storage(sealed), { transport: 'ranges' }), key),
+    );
+    expect(same(new Uint8Array(await blob.arrayBuffer()), plain)).toBe(true);
+    expect(asked).toEqual([
+      `bytes=0-${SEALED_CHUNK_SIZE - 1}`,
+      `bytes=${SEALED_CHUNK_SIZE}-${2 * SEALED_CHUNK_SIZE - 1}`,
+      `bytes=${2 * SEALED_CHUNK_SIZE}-${sealed.length - 1}`,
+    ]);
+  });
+
+  it.each([
+    [
+      'a range answered with more than was asked',
+      (start: number, end: number) => ({
+        status: 206,
+        body: new Uint8Array(end - start + 5 * MIB),
+      }),
+      DOWNLOAD_TOO_LONG,
+    ],
+    [
+      'a range answered short',
+      (start: number, end: number) => ({ status: 206, body: sealed.slice(start, end - 1) }),
+      DOWNLOAD_TOO_SHORT,
+    ],
+    [
+      'a storage that ignores ranges, for a file of several chunks',
+      () => ({ status: 200, body: sealed }),
+      `${STORAGE_FAILED}200`,
+    ],
+    ['an expired URL', () => ({ status: 403, body: new Uint8Array(10) }), `${STORAGE_FAILED}403`],
+  ])('fails %s', async (_how, answer, failure) => {
+    const { Xhr } = rangedStorage(answer);
+    await expect(
+      withXhr(Xhr, () => writesOf(object(storage(sealed), { transport: 'ranges' }))),
+    ).rejects.toBe(failure);
+  });
+});

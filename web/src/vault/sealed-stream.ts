@@ -21,6 +21,8 @@ const TOO_SMALL = 'decryptFile: input is too small to contain a chunk';
 const OPENS_IN_FLIGHT = 3;
 /** Ranged requests in flight when each sealed chunk is asked for on its own. */
 const RANGES_IN_FLIGHT = 3;
+/** XMLHttpRequest's readyState once the status and headers are in. */
+const HEADERS_RECEIVED = 2;
 
 export type SealedTransport = 'stream' | 'ranges';
 
@@ -168,16 +170,19 @@ function getRange(
     xhr.open('GET', url);
     xhr.responseType = 'arraybuffer';
     xhr.setRequestHeader('Range', `bytes=${start}-${end - 1}`);
+    // A storage that ignores ranges answers the whole object: that is this range only when the
+    // object is one chunk. Told by the status, before any of the body is taken.
+    const ranged = () => xhr.status === 206 || (xhr.status === 200 && whole);
+    xhr.onreadystatechange = () => {
+      if (xhr.readyState === HEADERS_RECEIVED && !ranged()) stop(`${STORAGE_FAILED}${xhr.status}`);
+    };
     xhr.onprogress = (event) => {
       if (event.loaded > end - start) return stop(DOWNLOAD_TOO_LONG);
       onLoaded(event.loaded);
     };
     xhr.onload = () => {
       done();
-      // A storage that ignores ranges answers the whole object: that is this range only when the
-      // object is one chunk.
-      if (xhr.status !== 206 && !(xhr.status === 200 && whole))
-        return reject(`${STORAGE_FAILED}${xhr.status}`);
+      if (!ranged()) return reject(`${STORAGE_FAILED}${xhr.status}`);
       const body = new Uint8Array(xhr.response as ArrayBuffer);
       if (body.byteLength > end - start) return reject(DOWNLOAD_TOO_LONG);
       if (body.byteLength < end - start) return reject(DOWNLOAD_TOO_SHORT);
