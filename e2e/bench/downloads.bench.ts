@@ -262,7 +262,7 @@ test('streamed downloads of 256 MiB, 1 GiB and 2 GiB inside the shell beside cur
     const web = webProcessOf(home.dataHome);
     const network = webProcessOf(home.dataHome, 'WebKitNetworkPr');
     const modules = [
-      chunkExporting(webDist(), 'download', 'downloadFile'),
+      chunkExporting(webDist(), 'transfers', 'downloadFile'),
       chunkExporting(webDist(), 'sealed-stream', 'sealedChunks'),
       chunkExporting(webDist(), 'crypto', 'decryptChunk'),
       chunkExporting(webDist(), 'platform', 'openDeviceFile'),

@@ -375,7 +375,7 @@ export function downloadFlows(ctx: DownloadFlowContext): void {
          downloadState: { setController: () => {}, setIsDownloading: () => {} } };
        await dl.downloadFile({ FileId: 'folder-7', Filename: 'Holidays', IsFolder: true, FileType: 'folder' }, null, context);
        return { icon: document.querySelector('#download-list [data-file-id="folder-7"] [data-status-icon]')?.dataset.statusIcon ?? null };`,
-      chunkExporting(webDist(), 'download', 'downloadFile'),
+      chunkExporting(webDist(), 'transfers', 'downloadFile'),
     );
     expect(folder).toEqual({ icon: 'error' });
     await toast(driver, 'Folders cannot be downloaded — tap them to navigate inside.');

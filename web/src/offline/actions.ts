@@ -27,7 +27,7 @@ export async function keepOffline(
   closeDialogs();
   try {
     // The download module is loaded only when a file is kept offline.
-    const { fetchDecryptedPieces } = await import('../transfers/download');
+    const { fetchDecryptedPieces } = await import('../vault/fetch');
     let offset = 0;
     await fetchDecryptedPieces(record, async (bytes, last) => {
       const pinned =

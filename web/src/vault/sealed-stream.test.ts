@@ -103,7 +103,8 @@ const joined = (parts: Uint8Array[]) => {
   return out;
 };
 
-describe('openSealedStream', () => {
+// Tens of MiB sealed and opened per case: the limit only catches a hang on a loaded machine.
+describe('openSealedStream', { timeout: 120_000 }, () => {
   it.each([
     ['pieces across chunk boundaries', 3 * MIB + 17],
     ['one byte at the end of a piece', SEALED_CHUNK_SIZE + 1],
@@ -234,7 +235,7 @@ describe('recordedSealedSize', () => {
   });
 });
 
-describe('one ranged request per sealed chunk', () => {
+describe('one ranged request per sealed chunk', { timeout: 120_000 }, () => {
   /** A stand-in of XMLHttpRequest serving `sealed` by range, or what `answer` makes of a range. */
   function rangedStorage(
     answer: (start: number, end: number) => { status: number; body: Uint8Array } = (

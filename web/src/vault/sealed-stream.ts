@@ -267,9 +267,12 @@ export function sealedChunks(o: SealedObject): AsyncGenerator<Uint8Array<ArrayBu
  */
 export async function openSealedStream(
   o: SealedObject,
-  key: CryptoKey,
+  key: CryptoKey | PromiseLike<CryptoKey>,
   write: (plain: ArrayBuffer, last: boolean) => Promise<void> | void,
 ): Promise<void> {
+  // A key still being unwrapped is awaited by the first chunk: a storage refusal comes first.
+  const keyReady = Promise.resolve(key);
+  keyReady.catch(() => undefined);
   const opening: Promise<ArrayBuffer>[] = [];
   let held: ArrayBuffer | null = null;
   let writing: Promise<void> = Promise.resolve();
@@ -290,7 +293,7 @@ export async function openSealedStream(
   };
   try {
     for await (const sealed of sealedChunks(o)) {
-      const opened = decryptChunk(sealed, key);
+      const opened = keyReady.then((k) => decryptChunk(sealed, k));
       opened.catch(() => undefined);
       opening.push(opened);
       if (opening.length >= OPENS_IN_FLIGHT) await deliver(await opening.shift()!);
@@ -308,7 +311,10 @@ export async function openSealedStream(
  * The plain file as a Blob built from its opened chunks, each a Blob of its own as soon as it is
  * open (a browser keeps large Blobs on disk); the chunks are never joined into one array.
  */
-export async function openSealedToBlob(o: SealedObject, key: CryptoKey): Promise<Blob> {
+export async function openSealedToBlob(
+  o: SealedObject,
+  key: CryptoKey | PromiseLike<CryptoKey>,
+): Promise<Blob> {
   const parts: Blob[] = [];
   await openSealedStream(o, key, (plain) => {
     parts.push(new Blob([plain]));
