@@ -155,10 +155,15 @@ async function storeLargeSealedFile(
     file_size: sealedSize,
     part_count: count,
     parent_folder_id: '',
-  })) as { upload_id: string; temp_key: string; parts: { part_number: number; url: string }[] };
+  })) as { upload_id: string; temp_key: string; parts: unknown[] };
   const digest = createHash('sha256');
   const etags: { part_number: number; etag: string }[] = [];
-  for (const part of init.parts) {
+  // The stand-in spells its answers in one of the service's forms, chosen per account.
+  const parts = (init.parts as Record<string, unknown>[]).map((p) => ({
+    part_number: Number(p.part_number ?? p.partNumber),
+    url: String(p.url ?? p.presignedUrl),
+  }));
+  for (const part of parts) {
     const index = part.part_number - 1;
     const plain = seededBytes(1000 + index, Math.min(CHUNK, size - index * CHUNK));
     digest.update(plain);
