@@ -313,7 +313,7 @@ export function downloadFlows(ctx: DownloadFlowContext): void {
           error: 'Error: Download corrupted: the storage sent more than the file holds',
         });
         expect(await rangedInPage(driver, edge.id)).toEqual({
-          error: 'Failed to download the file from S3: 200',
+          error: 'Download corrupted: the storage sent more than the file holds',
         });
       } finally {
         await control.removeFault(fault.id).catch(() => undefined);
@@ -330,8 +330,8 @@ export function downloadFlows(ctx: DownloadFlowContext): void {
       target: 'bucket',
       method: 'GET',
       path: `vault/${big.id}`,
-      bytesPerSecond: 4 * 1024 * 1024,
-      times: 1,
+      // Every request of the file, as the shell asks for it chunk by chunk.
+      bytesPerSecond: 1024 * 1024,
     });
     try {
       const onDisk = await ctx.expectPartial?.(big.name);

@@ -266,4 +266,22 @@ describe('downloads of stored files', () => {
     expect(Date.now() - started).toBeGreaterThanOrEqual(450);
     expect(slow.bytes.equals(bytes)).toBe(true);
   });
+
+  it('a fault answers a range followed by extra bytes as 206', async () => {
+    const bytes = randomBytes(100);
+    const file = await uploadFile(client, '', bytes);
+    const url = await downloadUrl(file);
+    await control.call('POST', 'faults', {
+      target: 'bucket',
+      method: 'GET',
+      path: 'vault/*',
+      extraBytes: 50,
+      times: 1,
+    });
+    const hostile = await send('GET', url, { headers: { Range: 'bytes=10-19' } });
+    expect(hostile.status).toBe(206);
+    expect(hostile.headers.get('content-range')).toBe('bytes 10-19/100');
+    expect(hostile.bytes.length).toBe(60);
+    expect(hostile.bytes.subarray(0, 10).equals(bytes.subarray(10, 20))).toBe(true);
+  });
 });

@@ -97,19 +97,23 @@ function get(
   const object = openObject(state.db, key);
   if (!object) throw notFound('No such object');
   const headers = { ETag: object.etag, 'Accept-Ranges': 'bytes' };
-  // A hostile or broken storage: the object followed by bytes that belong to no file.
+  const range = byteRange(header(req, 'range'), object.size);
+  // A hostile or broken storage: the object, or the range asked for, followed by bytes that
+  // belong to no file.
   if (extraBytes > 0) {
+    const [start, end] = Array.isArray(range) ? range : [0, object.size];
     const pieces = (function* () {
-      yield* object.range(0, object.size);
+      yield* object.range(start, end);
       yield* zeros(extraBytes);
     })();
     return {
-      status: 200,
-      headers,
-      stream: { size: chunked ? undefined : object.size + extraBytes, pieces },
+      status: Array.isArray(range) ? 206 : 200,
+      headers: Array.isArray(range)
+        ? { ...headers, 'Content-Range': `bytes ${start}-${end - 1}/${object.size}` }
+        : headers,
+      stream: { size: chunked ? undefined : end - start + extraBytes, pieces },
     };
   }
-  const range = byteRange(header(req, 'range'), object.size);
   if (range === 'unsatisfiable') {
     return {
       status: 416,

@@ -1,11 +1,11 @@
 // Reading a sealed file from its storage URL as it arrives and opening it chunk by chunk, so that
 // a file of any size passes through a few chunks of memory: one storage answer read as a stream
 // (the web view's own fetch; in the shell the page's fetch would go to the native HTTP client,
-// which hands over whole bodies), or, where the engine gives no stream, one ranged request per
-// sealed chunk. The storage answer is never read past the sealed size the service recorded: a
+// which hands over whole bodies), or one ranged request per sealed chunk, a few in flight, where
+// the engine's streams do not wait for their reader (the shell's WebKit) or give no stream. The storage answer is never read past the sealed size the service recorded: a
 // longer answer belongs to no file and fails as a corrupt download, as does one that ends early.
 import { decryptChunk, SEALED_CHUNK_SIZE, CHUNK_OVERHEAD } from '../crypto/sealed';
-import { webViewFetch } from '../platform/platform';
+import { isNativeShell, webViewFetch } from '../platform/platform';
 
 // Rejections are plain texts, as the storage transfer's always were; callers show them as they
 // are or wrap them in an error.
@@ -250,9 +250,15 @@ async function* rangedChunks(
   }
 }
 
-/** The sealed chunks of the object in order, each exactly as stored. */
+/**
+ * The sealed chunks of the object in order, each exactly as stored. Inside the shell a file of a
+ * known size is asked for chunk by chunk: WebKit's response streams do not wait for their reader,
+ * so a stream outruns the opening and the writes and its queue grows with the file, where a few
+ * ranged requests in flight hold a few chunks whatever the file's size.
+ */
 export function sealedChunks(o: SealedObject): AsyncGenerator<Uint8Array<ArrayBuffer>> {
-  if (o.transport === 'ranges' && o.sealedSize !== null) return rangedChunks(o, o.sealedSize);
+  const transport = o.transport ?? (isNativeShell() ? 'ranges' : 'stream');
+  if (transport === 'ranges' && o.sealedSize !== null) return rangedChunks(o, o.sealedSize);
   return streamedChunks(o);
 }
 
