@@ -16,6 +16,8 @@ export interface BuildSettings {
   playStoreUrl?: string;
   /** The service's Google OAuth client identifier; a profile may not have one yet. */
   googleClientId?: string;
+  /** The largest file the viewers and editors open in memory; larger ones are offered for download. */
+  viewerMaxBytes?: number;
 }
 
 export function readBuildSettings(profile = process.env.QVN_PROFILE ?? 'local'): BuildSettings {

@@ -32,6 +32,7 @@ export default defineConfig({
     __QVN_GOOGLE_ACCOUNTS_ORIGIN__: JSON.stringify(settings.googleAccountsOrigin),
     __QVN_CHAT_RELAYS__: JSON.stringify(settings.relays),
     __QVN_BLOB_SERVERS__: JSON.stringify(settings.blobServers ?? []),
+    __QVN_VIEWER_MAX_BYTES__: JSON.stringify(settings.viewerMaxBytes ?? 512 * 1024 * 1024),
   },
   plugins: [buildSettingsHtml(), solid(), tailwindcss(), buildSizeReport()],
   // Every script and style tag of the pages carries the placeholder that the shell's page server
@@ -49,7 +50,8 @@ export default defineConfig({
     rolldownOptions: {
       // The error page is an entry of its own so that its host values come from the profile.
       // The platform bridge and its native command call, the API client, the crypto, key-vault
-      // and local-database modules, the vault's fetch module and the backup loop are entries too:
+      // and local-database modules, the vault's fetch and streamed opening, the file manager's
+      // download and the backup loop are entries too:
       // their chunks keep every export under its own name, so diagnostics and
       // the end-to-end harnesses can import them by URL and reach the very module instances the
       // application uses.
@@ -62,6 +64,8 @@ export default defineConfig({
         'key-vault': 'src/crypto/key-vault.ts',
         'chat-db': 'src/crypto/chat-db.ts',
         download: 'src/vault/fetch.ts',
+        'sealed-stream': 'src/vault/sealed-stream.ts',
+        transfers: 'src/transfers/download.ts',
         'native-invoke': 'src/platform/native-invoke.ts',
         'backup-loop': 'src/backup/backup-loop.ts',
       },

@@ -1,14 +1,16 @@
 // Opening and downloading sealed files. First decryptFile of 100 MiB beside the raw
 // crypto.subtle.decrypt rate of a 10 MiB array, side by side in the same view (the shell's web
-// view and Chromium). Then a 1 GiB sealed object downloaded and opened inside the shell, beside
-// curl fetching the same bytes from the same bucket in the same run, with the peak memory of the
-// web process and of the network process (which holds a transfer's bytes until the page takes
-// them) and the time of each stage (the plain chunks are saved one after another, never joined,
-// and let go as they are written; the save dialog's own share is measured apart). Prints its figures; run: npm run bench (needs QVN_CLIENT and a web build, under
-// xvfb-run, inside a private network namespace).
+// view and Chromium). Then sealed files of 256 MiB, 1 GiB and 2 GiB (as free memory allows)
+// downloaded inside the shell as the file manager does, streamed: read as they arrive, opened
+// chunk by chunk and written to the file the save dialog named, beside curl fetching the same
+// object from the same bucket in the same run; with the peak growth of the web process and of
+// the network process during the download, and each stage alone over the same number of bytes
+// (the storage read as a stream, the opening, the writes), which tells where the time goes.
+// Prints its figures; run: npm run bench (needs QVN_CLIENT and a web build, under xvfb-run,
+// inside a private network namespace).
 import { execFileSync } from 'node:child_process';
-import { createCipheriv, pbkdf2Sync, randomBytes } from 'node:crypto';
-import { existsSync, mkdtempSync, readdirSync, readFileSync, rmSync, statSync } from 'node:fs';
+import { createCipheriv, createHash, pbkdf2Sync, randomBytes } from 'node:crypto';
+import { createReadStream, mkdtempSync, readdirSync, readFileSync, rmSync } from 'node:fs';
 import { request } from 'node:http';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
@@ -19,13 +21,12 @@ import { signUpThroughPage } from '../lib/file-flows.ts';
 import { shellDriver } from '../lib/page-driver.ts';
 import { asExpression } from '../lib/page-checks.ts';
 import { openPluginClient, pluginHome } from '../lib/plugin-client.ts';
-import { pageFek, sealFile, sha256 } from '../lib/sealed-files.ts';
+import { CHUNK, pageFek, seededBytes } from '../lib/sealed-files.ts';
 import { serviceUrls, startLocalService } from '../lib/service.ts';
 import { until } from '../lib/wait.ts';
 
 const MIB = 1024 * 1024;
 const OPEN_SIZE = 100 * MIB;
-const BIG_SIZE = 1024 * MIB;
 const RUNS = 3;
 const rows: string[] = [];
 const median = (values: number[]) =>
@@ -89,22 +90,23 @@ function webProcessOf(dataHome: string, comm = 'WebKitWebProces'): number {
 }
 
 /**
- * Stores a sealed file under the account from here, with a session of its own: the stand-in's
- * complete of a 1 GiB upload can take longer than the shell's HTTP client waits for an answer
- * on a loaded machine, which is no part of what is measured.
+ * Stores a sealed file of `size` plain bytes under the account from here, sealed and PUT chunk by
+ * chunk as the parts of a multipart upload, with a session of its own: the test process never
+ * holds the file, and the stand-in assembles it from its parts inside its database. The plain
+ * bytes are seeded per chunk, so the saved file is checked against a digest made on the way.
  */
 async function storeLargeSealedFile(
   email: string,
   password: string,
   fek: Buffer,
-  plain: Buffer,
-): Promise<string> {
+  size: number,
+): Promise<{ fileId: string; sha: string; sealedSize: number }> {
   const api = serviceUrls.apiBase;
   let cookie = '';
-  // A fresh connection for every call: the 1 GiB PUT idles a kept-alive API connection past
+  // A fresh connection for every call: a long run of PUTs idles a kept-alive API connection past
   // the server's keep-alive time, and a request sent on it as it closes is lost.
   const post = (path: string, body: unknown) =>
-    new Promise<Record<string, string>>((resolve, reject) => {
+    new Promise<Record<string, unknown>>((resolve, reject) => {
       const text = JSON.stringify(body);
       const req = request(
         `${api}/${path}`,
@@ -126,7 +128,7 @@ async function storeLargeSealedFile(
           res.on('end', () => {
             const answer = JSON.parse(Buffer.concat(pieces).toString() || '{}') as Record<
               string,
-              string
+              unknown
             >;
             if ((res.statusCode ?? 0) >= 400)
               reject(new Error(`${path}: ${res.statusCode} ${JSON.stringify(answer)}`));
@@ -137,39 +139,68 @@ async function storeLargeSealedFile(
       req.on('error', reject);
       req.end(text);
     });
-  const { public_salt: salt } = await post('auth/pre-auth', { email });
-  const authKey = pbkdf2Sync(password, Buffer.from(salt!, 'hex'), 200_000, 32, 'sha256').toString(
+  const { public_salt: salt } = (await post('auth/pre-auth', { email })) as { public_salt: string };
+  const authKey = pbkdf2Sync(password, Buffer.from(salt, 'hex'), 200_000, 32, 'sha256').toString(
     'hex',
   );
   await post('auth/login', { email, auth_key: authKey });
   const itemKey = randomBytes(32);
-  const sealed = sealFile(plain, itemKey);
-  const seal = (bytes: Buffer, key: Buffer, iv = randomBytes(12)) => {
+  const seal = (bytes: Uint8Array, key: Buffer, iv = randomBytes(12)) => {
     const cipher = createCipheriv('aes-256-gcm', key, iv);
-    return {
-      iv,
-      sealed: Buffer.concat([cipher.update(bytes), cipher.final(), cipher.getAuthTag()]),
-    };
+    return Buffer.concat([iv, cipher.update(bytes), cipher.final(), cipher.getAuthTag()]);
   };
-  const wrap = seal(itemKey, fek);
-  const name = seal(Buffer.from('big.bin'), itemKey);
-  const init = await post('vault/uploads', { file_size: sealed.length, parent_folder_id: '' });
-  const put = await fetch(init.presigned_url!, {
-    method: 'PUT',
-    body: new Uint8Array(sealed.buffer as ArrayBuffer, sealed.byteOffset, sealed.length),
-  });
-  if (put.status !== 200) throw new Error(`storage PUT: ${put.status}`);
-  const done = await post(`vault/uploads/${init.upload_id}/complete`, {
+  const count = Math.ceil(size / CHUNK);
+  const sealedSize = size + 28 * count;
+  const init = (await post('vault/uploads/multipart/init', {
+    file_size: sealedSize,
+    part_count: count,
+    parent_folder_id: '',
+  })) as { upload_id: string; temp_key: string; parts: unknown[] };
+  const digest = createHash('sha256');
+  const etags: { part_number: number; etag: string }[] = [];
+  // The stand-in spells its answers in one of the service's forms, chosen per account.
+  const parts = (init.parts as Record<string, unknown>[]).map((p) => ({
+    part_number: Number(p.part_number ?? p.partNumber),
+    url: String(p.url ?? p.presignedUrl),
+  }));
+  for (const part of parts) {
+    const index = part.part_number - 1;
+    const plain = seededBytes(1000 + index, Math.min(CHUNK, size - index * CHUNK));
+    digest.update(plain);
+    const sealed = seal(plain, itemKey);
+    const put = await fetch(part.url, {
+      method: 'PUT',
+      body: new Uint8Array(sealed.buffer, sealed.byteOffset, sealed.length),
+    });
+    if (put.status !== 200)
+      throw new Error(`storage PUT of part ${part.part_number}: ${put.status}`);
+    etags.push({
+      part_number: part.part_number,
+      etag: put.headers.get('etag')!.replaceAll('"', ''),
+    });
+  }
+  const wrapIv = randomBytes(12);
+  const wrap = seal(itemKey, fek, wrapIv);
+  const done = (await post('vault/uploads/multipart/complete', {
     upload_id: init.upload_id,
     temp_key: init.temp_key,
-    file_name_ciphertext: Buffer.concat([name.iv, name.sealed]).toString('base64'),
-    file_size: sealed.length,
+    parts: etags,
+    file_name_ciphertext: seal(Buffer.from('big.bin'), itemKey).toString('base64'),
+    file_size: sealedSize,
     file_type: 'document',
     parent_folder_id: '',
-    encrypted_file_key: wrap.sealed.toString('hex'),
-    encrypted_file_key_salt: wrap.iv.toString('hex'),
-  });
-  return done.file_id ?? init.upload_id!;
+    encrypted_file_key: wrap.subarray(12).toString('hex'),
+    encrypted_file_key_salt: wrapIv.toString('hex'),
+  })) as { file_id?: string };
+  return { fileId: done.file_id ?? init.upload_id, sha: digest.digest('hex'), sealedSize };
+}
+
+/** SHA-256 of a file on disk, read in pieces. */
+async function fileSha(path: string): Promise<string> {
+  const digest = createHash('sha256');
+  for await (const piece of createReadStream(path, { highWaterMark: 8 * MIB }))
+    digest.update(piece);
+  return digest.digest('hex');
 }
 
 const statusKb = (pid: number, field: string) => {
@@ -214,7 +245,13 @@ test('opening: decryptFile beside the raw cipher, Chromium', async () => {
   }
 }, 900_000);
 
-test('1 GiB download inside the shell beside curl', async () => {
+// The sizes of the streamed download; the largest only where free memory leaves room for the
+// stand-in and the page beside the rest of the machine.
+const freeMib = () =>
+  Number(/MemAvailable:\s+(\d+)/.exec(readFileSync('/proc/meminfo', 'utf8'))?.[1] ?? 0) / 1024;
+const DOWNLOAD_SIZES = [256 * MIB, 1024 * MIB, 2048 * MIB];
+
+test('streamed downloads of 256 MiB, 1 GiB and 2 GiB inside the shell beside curl', async () => {
   const stateDir = mkdtempSync(join(tmpdir(), 'qvn-bench-service-'));
   const service = await startLocalService({ dbPath: join(stateDir, 'service.sqlite') });
   const home = pluginHome();
@@ -226,112 +263,142 @@ test('1 GiB download inside the shell beside curl', async () => {
     const password = 'Tr0ub4dor&3-bench';
     await signUpThroughPage(driver, email, password, () => service.control.lastCode(email));
     await service.control.patchAccount(email, { mfa_email: false });
-    const plain = randomBytes(BIG_SIZE);
-    const fileId = await storeLargeSealedFile(email, password, await pageFek(driver), plain);
+    const fek = await pageFek(driver);
     const web = webProcessOf(home.dataHome);
     const network = webProcessOf(home.dataHome, 'WebKitNetworkPr');
-    const rssBefore = statusKb(web, 'VmRSS');
-    const networkBefore = statusKb(network, 'VmRSS');
-
-    // The same bytes from the same bucket with curl, on a URL of the same kind.
-    const answer = await driver.evaluate<{ url: string }>(
-      `const res = await fetch(args[0] + '/vault/files/' + args[1] + '/download', { credentials: 'include', headers: { 'X-Client-Version': '0.5.0' } });
-       return await res.json();`,
-      serviceUrls.apiBase,
-      fileId,
-    );
-    const curlOut = join(stateDir, 'curl.bin');
-    const curl = execFileSync('curl', [
-      '-s',
-      '-o',
-      curlOut,
-      '-w',
-      '%{time_total} %{size_download} %{http_code}',
-      answer.url,
-    ])
-      .toString()
-      .split(' ');
-    const curlMs = Number(curl[0]) * 1000;
-    if (curl[2] !== '200' || Number(curl[1]) !== statSync(curlOut).size)
-      throw new Error(`curl: ${curl.join(' ')}`);
-    rmSync(curlOut);
-
-    // In the page: the download answer, the storage transfer (XMLHttpRequest, as the file
-    // manager's download), the opening, and the save through the save dialog and the bridge.
-    const saved = join(home.downloads, 'big.bin');
-    home.addAnswers(saved, join(home.downloads, 'empty.bin'));
-    let peakKb = rssBefore;
-    let networkPeakKb = networkBefore;
-    let sampling = true;
-    const sampler = (async () => {
-      while (sampling) {
-        peakKb = Math.max(peakKb, statusKb(web, 'VmRSS'));
-        networkPeakKb = Math.max(networkPeakKb, statusKb(network, 'VmRSS'));
-        await new Promise((r) => setTimeout(r, 100));
-      }
-    })();
-    // Started in the page and polled, so no single driver call has to outlast the transfer.
-    await driver.evaluate(
-      `const dl = await import(args[0]); const qc = await import(args[1]); const platform = await import(args[2]);
-       window.__bench = null;
-       (async () => {
-         const t0 = performance.now();
-         const res = await fetch(args[3] + '/vault/files/' + args[4] + '/download', { credentials: 'include', headers: { 'X-Client-Version': '0.5.0' } });
-         const a = await res.json();
-         const t1 = performance.now();
-         let sealed = await dl.getPresignedBytes(a.url);
-         const t2 = performance.now();
-         const fileKey = await qc.decryptItemKey(await qc.requireFek(), qc.hexToBuffer(a.encrypted_file_key ?? a.encryptedFileKey), qc.hexToBuffer(a.encrypted_file_key_salt ?? a.encryptedFileKeySalt));
-         const chunks = await qc.openFileChunks(sealed, fileKey);
-         const t3 = performance.now();
-         const size = sealed.byteLength;
-         sealed = null; // as the download does: nothing holds the sealed bytes once they are open
-         // The chunks are written as they are, one after another, as the file manager's download saves them.
-         const result = await platform.saveBytesToDevice({ bytes: chunks, suggestedName: 'big.bin' });
-         const t4 = performance.now();
-         if (!result.saved) throw new Error('not saved');
-         // The dialog's own share of a save: the same call with nothing to write.
-         await platform.saveBytesToDevice({ bytes: [], suggestedName: 'empty.bin' });
-         const t5 = performance.now();
-         return { answerMs: t1 - t0, transferMs: t2 - t1, openMs: t3 - t2, saveMs: t4 - t3, dialogMs: t5 - t4, size };
-       })().then((value) => (window.__bench = { value }), (error) => (window.__bench = { error: String(error) }));
-       return null;`,
-      chunkExporting(webDist(), 'download', 'getPresignedBytes'),
-      chunkExporting(webDist(), 'crypto', 'openFileChunks'),
-      chunkExporting(webDist(), 'platform', 'saveBytesToDevice'),
-      serviceUrls.apiBase,
-      fileId,
-    );
-    const outcome = await until(
-      'the download in the page',
-      () =>
-        driver.evaluate<{ value?: Record<string, number>; error?: string } | null>(
-          `return window.__bench;`,
-        ),
-      { ms: 1_500_000 },
-    );
-    if (outcome.error) throw new Error(outcome.error);
-    const stages = outcome.value!;
-    sampling = false;
-    await sampler;
-    const hwmKb = statusKb(web, 'VmHWM');
-    const networkHwmKb = statusKb(network, 'VmHWM');
-    await until('the saved file', () => existsSync(saved) && statSync(saved).size === BIG_SIZE);
-    if (sha256(readFileSync(saved)) !== sha256(plain))
-      throw new Error('the saved file differs from the original');
-    const sealedSize = stages.size!;
-    const downloadOpenMs = stages.transferMs! + stages.openMs!;
+    const modules = [
+      chunkExporting(webDist(), 'transfers', 'downloadFile'),
+      chunkExporting(webDist(), 'sealed-stream', 'sealedChunks'),
+      chunkExporting(webDist(), 'crypto', 'decryptChunk'),
+      chunkExporting(webDist(), 'platform', 'openDeviceFile'),
+    ];
     rows.push(
-      `1 GiB sealed object (${sealedSize} bytes) inside the shell:`,
-      `  curl from the bucket              ${curlMs.toFixed(0).padStart(6)} ms  ${rate(sealedSize, curlMs).padStart(5)} MiB/s`,
-      `  download answer (native fetch)    ${stages.answerMs!.toFixed(0).padStart(6)} ms`,
-      `  storage transfer (XMLHttpRequest) ${stages.transferMs!.toFixed(0).padStart(6)} ms  ${rate(sealedSize, stages.transferMs!).padStart(5)} MiB/s`,
-      `  opening (openFileChunks)          ${stages.openMs!.toFixed(0).padStart(6)} ms  ${rate(BIG_SIZE, stages.openMs!).padStart(5)} MiB/s`,
-      `  transfer + opening                ${downloadOpenMs.toFixed(0).padStart(6)} ms  (${(curlMs / downloadOpenMs).toFixed(2)}x curl's rate)`,
-      `  save of the chunks (dialog, bridge, file writes) ${stages.saveMs!.toFixed(0).padStart(6)} ms  ${rate(BIG_SIZE, stages.saveMs!).padStart(5)} MiB/s  (of it the dialog and an empty write, measured apart: ${stages.dialogMs!.toFixed(0)} ms)`,
-      `  web process RSS: ${(rssBefore / 1024).toFixed(0)} MiB before, peak ${(peakKb / 1024).toFixed(0)} MiB sampled, high-water mark ${(hwmKb / 1024).toFixed(0)} MiB`,
-      `  network process RSS: ${(networkBefore / 1024).toFixed(0)} MiB before, peak ${(networkPeakKb / 1024).toFixed(0)} MiB sampled, high-water mark ${(networkHwmKb / 1024).toFixed(0)} MiB`,
+      'streamed download inside the shell (downloadFile: save dialog, stream, open, write):',
     );
+    for (const size of DOWNLOAD_SIZES) {
+      // The stand-in holds nothing whole, the test process nothing; the page a few chunks.
+      if (freeMib() < size / MIB + 1536) {
+        rows.push(`  ${size / MIB} MiB: skipped, ${freeMib().toFixed(0)} MiB free`);
+        continue;
+      }
+      const label = size >= 1024 * MIB ? `${size / 1024 / MIB} GiB` : `${size / MIB} MiB`;
+      const stored = await storeLargeSealedFile(email, password, fek, size);
+      const answer = await driver.evaluate<{ url: string }>(
+        `const res = await fetch(args[0] + '/vault/files/' + args[1] + '/download', { credentials: 'include', headers: { 'X-Client-Version': '0.5.0' } });
+         return await res.json();`,
+        serviceUrls.apiBase,
+        stored.fileId,
+      );
+      const curl = execFileSync('curl', [
+        '-s',
+        '-o',
+        '/dev/null',
+        '-w',
+        '%{time_total} %{size_download} %{http_code}',
+        answer.url,
+      ])
+        .toString()
+        .split(' ');
+      if (curl[2] !== '200' || Number(curl[1]) !== stored.sealedSize)
+        throw new Error(`curl: ${curl.join(' ')}`);
+      const curlMs = Number(curl[0]) * 1000;
+
+      const saved = join(home.downloads, `big-${size}.bin`);
+      const scratch = join(home.downloads, `scratch-${size}.bin`);
+      home.addAnswers(saved, scratch);
+      const rssBefore = statusKb(web, 'VmRSS');
+      const networkBefore = statusKb(network, 'VmRSS');
+      let peakKb = rssBefore;
+      let networkPeakKb = networkBefore;
+      let sampling = true;
+      const sampler = (async () => {
+        while (sampling) {
+          peakKb = Math.max(peakKb, statusKb(web, 'VmRSS'));
+          networkPeakKb = Math.max(networkPeakKb, statusKb(network, 'VmRSS'));
+          await new Promise((r) => setTimeout(r, 50));
+        }
+      })();
+      // Started in the page and polled, so no single driver call has to outlast the transfer.
+      // First the download itself, end to end; then each stage alone over the same bytes: the
+      // storage read as a stream with nothing done to it, the opening of sealed chunks in the
+      // cipher workers, and the writes of 10 MiB pieces through the byte channel.
+      await driver.evaluate(
+        `const [dl, ss, qc, platform] = await Promise.all(args[0].map((m) => import(m)));
+         window.__bench = null;
+         (async () => {
+           const context = { displayMessage: (t) => (window.__benchToast = t), currentDirectory: () => ({ FolderId: '/' }),
+             fetchUserFileList: () => {}, downloadState: { setController: () => {}, setIsDownloading: () => {} } };
+           const t0 = performance.now();
+           await dl.downloadFile({ FileId: args[1], Filename: 'big.bin', FileSize: args[2] }, null, context);
+           const endToEnd = performance.now() - t0;
+           const state = document.querySelector('#download-list [data-file-id="' + args[1] + '"]').dataset.state;
+           if (state !== 'complete') throw new Error('download ended ' + state + ': ' + window.__benchToast);
+           const res = await fetch(args[3] + '/vault/files/' + args[1] + '/download', { credentials: 'include', headers: { 'X-Client-Version': '0.5.0' } });
+           const a = await res.json();
+           const t1 = performance.now();
+           let received = 0;
+           for await (const chunk of ss.sealedChunks({ url: a.url, sealedSize: args[2] })) received += chunk.byteLength;
+           const transfer = performance.now() - t1;
+           if (received !== args[2]) throw new Error('transfer received ' + received);
+           const key = await qc.generateItemKey();
+           const sealedChunk = new Uint8Array(await (await qc.encryptChunk(new Uint8Array(10 * 1024 * 1024).buffer, key)).arrayBuffer());
+           const chunks = Math.ceil(args[2] / sealedChunk.byteLength);
+           const t2 = performance.now();
+           const opening = [];
+           for (let i = 0; i < chunks; i++) {
+             opening.push(qc.decryptChunk(sealedChunk, key));
+             if (opening.length >= 3) await opening.shift();
+           }
+           await Promise.all(opening);
+           const open = performance.now() - t2;
+           const target = await platform.openDeviceFile('scratch.bin');
+           const piece = new Uint8Array(10 * 1024 * 1024);
+           const t3 = performance.now();
+           for (let i = 0; i < chunks; i++) await target.write(piece);
+           const write = performance.now() - t3;
+           await target.discard();
+           return { endToEnd, transfer, open, write };
+         })().then((value) => (window.__bench = { value }), (error) => (window.__bench = { error: String(error) }));
+         return null;`,
+        modules,
+        stored.fileId,
+        stored.sealedSize,
+        serviceUrls.apiBase,
+      );
+      const outcome = await until(
+        `the ${label} download in the page`,
+        () =>
+          driver.evaluate<{ value?: Record<string, number>; error?: string } | null>(
+            `return window.__bench;`,
+          ),
+        { ms: 1_500_000 },
+      );
+      sampling = false;
+      await sampler;
+      if (outcome.error) throw new Error(outcome.error);
+      const stages = outcome.value!;
+      if ((await fileSha(saved)) !== stored.sha)
+        throw new Error('the saved file differs from the original');
+      rmSync(saved);
+      const growth = (peakKb - rssBefore) / 1024;
+      const figure = (name: string, ms: number) =>
+        `${name} ${ms.toFixed(0).padStart(7)} ms ${rate(stored.sealedSize, ms).padStart(5)} MiB/s`;
+      rows.push(
+        `  ${label} (${stored.sealedSize} sealed bytes):`,
+        `    ${figure('curl GET of the object      ', curlMs)}`,
+        `    ${figure('end to end (downloadFile)   ', stages.endToEnd!)}  ${(stages.endToEnd! / curlMs).toFixed(2)}x curl's time`,
+        `    stages alone: ${figure('storage read (stream)', stages.transfer!)}, ${figure('opening', stages.open!)}, ${figure('writing', stages.write!)}`,
+        `    web process RSS ${(rssBefore / 1024).toFixed(0)} MiB before, peak growth ${growth.toFixed(0)} MiB; network process ${(networkBefore / 1024).toFixed(0)} MiB before, peak growth ${((networkPeakKb - networkBefore) / 1024).toFixed(0)} MiB`,
+      );
+      // The stand-in's copy goes, so the next size has the disk and the page cache to itself.
+      await driver.evaluate(
+        `await fetch(args[0] + '/vault/files/delete', { method: 'POST', credentials: 'include',
+           headers: { 'Content-Type': 'application/json', 'X-Client-Version': '0.5.0' }, body: JSON.stringify({ file_ids: [args[1]], mode: 'hard' }) });
+         return null;`,
+        serviceUrls.apiBase,
+        stored.fileId,
+      );
+    }
   } finally {
     await client.close();
     killClientsOf(home.dataHome);
@@ -339,4 +406,4 @@ test('1 GiB download inside the shell beside curl', async () => {
     await service.stop();
     rmSync(stateDir, { recursive: true, force: true });
   }
-}, 1_800_000);
+}, 3_600_000);

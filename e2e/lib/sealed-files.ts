@@ -104,9 +104,12 @@ export async function storeSealedFile(
   fek: Buffer,
   name: string,
   plain: Uint8Array,
+  /** Changes the sealed bytes before they are stored (a damaged chunk). */
+  alter?: (sealed: Buffer) => void,
 ): Promise<string> {
   const itemKey = randomBytes(32);
   const sealed = sealFile(plain, itemKey);
+  alter?.(sealed);
   const wrapIv = randomBytes(12);
   // Started in the page and polled: storing a large file can outlast a single driver call.
   const call = async (path: string, body: unknown) => {

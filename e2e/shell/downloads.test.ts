@@ -1,6 +1,6 @@
 // Downloads and offline copies in the real shell: the save dialog (answered by the test setting)
 // and the file write, the native HTTP client, the native offline store.
-import { existsSync, readFileSync } from 'node:fs';
+import { existsSync, readFileSync, statSync } from 'node:fs';
 import { join } from 'node:path';
 import { describe } from 'vitest';
 import { downloadFlows } from '../lib/download-flows.ts';
@@ -17,6 +17,11 @@ describe('downloads in the shell', () => {
       const path = join(fx.home.downloads, `${++saves}-${name}`);
       fx.home.addAnswers(path);
       return () => until(`the saved file ${path}`, () => existsSync(path) && readFileSync(path));
+    },
+    expectPartial: async (name) => {
+      const path = join(fx.home.downloads, `${++saves}-${name}`);
+      fx.home.addAnswers(path);
+      return () => (existsSync(path) ? { size: statSync(path).size } : null);
     },
     offlineCopy: (fileId) => {
       const path = join(fx.dataHome, 'com.quorvane.cloud', 'offline', fileId);

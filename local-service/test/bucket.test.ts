@@ -192,4 +192,110 @@ describe('downloads of stored files', () => {
     );
     expect((await control.call('GET', `objects/vault/${file}`)).bytes.equals(bytes)).toBe(true);
   });
+
+  // Pieces of 64 bytes, so ranges start, end and cross inside and between pieces.
+  const ranges: [string, number, string, number, number][] = [
+    ['bytes=0-99', 206, 'bytes 0-99/1000', 0, 100],
+    ['bytes=60-70', 206, 'bytes 60-70/1000', 60, 71],
+    ['bytes=900-', 206, 'bytes 900-999/1000', 900, 1000],
+    ['bytes=-10', 206, 'bytes 990-999/1000', 990, 1000],
+    ['bytes=990-5000', 206, 'bytes 990-999/1000', 990, 1000],
+    ['bytes=0-', 206, 'bytes 0-999/1000', 0, 1000],
+    ['bytes=5-2', 200, '', 0, 1000],
+    ['bytes=0-1,5-9', 200, '', 0, 1000],
+    ['items=0-1', 200, '', 0, 1000],
+  ];
+  it.each(ranges)(
+    'a GET with "Range: %s" answers %i',
+    async (range, status, contentRange, start, end) => {
+      const file = await uploadFile(client);
+      const bytes = randomBytes(1000);
+      writeObject(service.state.db, `vault/${file}`, bytes, '"pieces"', 64);
+      const answer = await send('GET', await downloadUrl(file), { headers: { Range: range } });
+      expect(answer.status).toBe(status);
+      expect(answer.headers.get('content-range') ?? '').toBe(contentRange);
+      expect(answer.headers.get('accept-ranges')).toBe('bytes');
+      expect(answer.bytes.equals(bytes.subarray(start, end))).toBe(true);
+    },
+  );
+
+  it.each(['bytes=1000-', 'bytes=-0'])('a range past the end ("%s") answers 416', async (range) => {
+    const file = await uploadFile(client, '', randomBytes(1000));
+    const answer = await send('GET', await downloadUrl(file), { headers: { Range: range } });
+    expect(answer.status).toBe(416);
+    expect(answer.headers.get('content-range')).toBe('bytes */1000');
+  });
+
+  it('admits the Range header in the preflight of a GET from the page', async () => {
+    const file = await uploadFile(client);
+    const answer = await send('OPTIONS', await downloadUrl(file), {
+      headers: {
+        Origin: shellPageOrigin,
+        'Access-Control-Request-Method': 'GET',
+        'Access-Control-Request-Headers': 'range',
+      },
+    });
+    expect(answer.status).toBe(204);
+    expect(answer.headers.get('access-control-allow-headers')).toMatch(/\brange\b/i);
+  });
+
+  it.each([
+    ['with its true length', false, '1100'],
+    ['chunked', true, null],
+  ])('a fault answers the object and extra bytes %s', async (_how, chunked, length) => {
+    const bytes = randomBytes(100);
+    const file = await uploadFile(client, '', bytes);
+    const url = await downloadUrl(file);
+    await control.call('POST', 'faults', {
+      target: 'bucket',
+      method: 'GET',
+      path: 'vault/*',
+      extraBytes: 1000,
+      chunked,
+      times: 1,
+    });
+    const hostile = await send('GET', url);
+    expect(hostile.status).toBe(200);
+    expect(hostile.headers.get('content-length')).toBe(length);
+    expect(hostile.bytes.length).toBe(1100);
+    expect(hostile.bytes.subarray(0, 100).equals(bytes)).toBe(true);
+    expect(hostile.bytes.subarray(100).equals(Buffer.alloc(1000))).toBe(true);
+    expect((await send('GET', url)).bytes.equals(bytes)).toBe(true);
+  });
+
+  it('a fault sends the object slowly, whole', async () => {
+    const bytes = randomBytes(50_000);
+    const file = await uploadFile(client, '', bytes);
+    const url = await downloadUrl(file);
+    await control.call('POST', 'faults', {
+      target: 'bucket',
+      method: 'GET',
+      path: 'vault/*',
+      bytesPerSecond: 100_000,
+      times: 1,
+    });
+    const started = Date.now();
+    const slow = await send('GET', url);
+    // Sent in tenths of a second's worth, each after its wait: half a second at least.
+    expect(Date.now() - started).toBeGreaterThanOrEqual(450);
+    expect(slow.bytes.equals(bytes)).toBe(true);
+  });
+
+  it('a fault answers a range followed by extra bytes as 206', async () => {
+    const bytes = randomBytes(100);
+    const file = await uploadFile(client, '', bytes);
+    const url = await downloadUrl(file);
+    await control.call('POST', 'faults', {
+      target: 'bucket',
+      method: 'GET',
+      path: 'vault/*',
+      extraBytes: 50,
+      times: 1,
+    });
+    const hostile = await send('GET', url, { headers: { Range: 'bytes=10-19' } });
+    expect(hostile.status).toBe(206);
+    expect(hostile.headers.get('content-range')).toBe('bytes 10-19/100');
+    expect(hostile.bytes.length).toBe(60);
+    expect(hostile.bytes.subarray(0, 10).equals(bytes.subarray(10, 20))).toBe(true);
+  });
 });

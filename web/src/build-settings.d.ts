@@ -6,3 +6,4 @@ declare const __QVN_PLAY_STORE_URL__: string;
 declare const __QVN_GOOGLE_ACCOUNTS_ORIGIN__: string;
 declare const __QVN_CHAT_RELAYS__: string[];
 declare const __QVN_BLOB_SERVERS__: string[];
+declare const __QVN_VIEWER_MAX_BYTES__: number;

@@ -1,6 +1,7 @@
 // Fault switches: a test names a path (with "*" for one segment and "**" for the rest) and what
 // should happen there instead of the normal answer: a status with its usual body, a delay, or a
-// dropped connection. A switch may fire a limited number of times.
+// dropped connection; for a storage GET also extra bytes after the object (a storage answer longer
+// than the file, with its true length or chunked) or a slow answer. A switch may fire a limited number of times.
 import { badRequest } from '../http/errors.ts';
 import type { JsonObject } from '../http/body.ts';
 
@@ -19,6 +20,12 @@ export interface Fault {
   storeUrl?: string;
   delayMs?: number;
   drop?: boolean;
+  /** A bucket GET answers the object followed by this many zero bytes. */
+  extraBytes?: number;
+  /** With extraBytes: the answer goes chunked, without a Content-Length. */
+  chunked?: boolean;
+  /** A bucket GET sends the object at most this fast (a slow transfer to stop half-way). */
+  bytesPerSecond?: number;
   times?: number;
   hits: number;
 }
@@ -122,14 +129,48 @@ export class Faults {
       if (typeof spec.drop !== 'boolean') throw badRequest("Field 'drop' must be true or false");
       fault.drop = spec.drop;
     }
+    if (spec.extraBytes !== undefined) {
+      if (
+        typeof spec.extraBytes !== 'number' ||
+        !Number.isInteger(spec.extraBytes) ||
+        spec.extraBytes < 1 ||
+        spec.extraBytes > 2 ** 33
+      ) {
+        throw badRequest("Field 'extraBytes' must be a whole number of bytes from 1 to 2^33");
+      }
+      fault.extraBytes = spec.extraBytes;
+    }
+    if (spec.bytesPerSecond !== undefined) {
+      if (
+        typeof spec.bytesPerSecond !== 'number' ||
+        !Number.isInteger(spec.bytesPerSecond) ||
+        spec.bytesPerSecond < 1024
+      ) {
+        throw badRequest("Field 'bytesPerSecond' must be a whole number from 1024 up");
+      }
+      fault.bytesPerSecond = spec.bytesPerSecond;
+    }
+    if (spec.chunked !== undefined) {
+      if (typeof spec.chunked !== 'boolean')
+        throw badRequest("Field 'chunked' must be true or false");
+      fault.chunked = spec.chunked;
+    }
     if (spec.times !== undefined) {
       if (typeof spec.times !== 'number' || !Number.isInteger(spec.times) || spec.times < 1) {
         throw badRequest("Field 'times' must be a positive integer");
       }
       fault.times = spec.times;
     }
-    if (fault.status === undefined && !fault.drop && fault.delayMs === undefined) {
-      throw badRequest('A fault needs a status, a delayMs or drop: true');
+    if (
+      fault.status === undefined &&
+      !fault.drop &&
+      fault.delayMs === undefined &&
+      fault.extraBytes === undefined &&
+      fault.bytesPerSecond === undefined
+    ) {
+      throw badRequest(
+        'A fault needs a status, a delayMs, extraBytes, bytesPerSecond or drop: true',
+      );
     }
     this.faults.push(fault);
     return fault;

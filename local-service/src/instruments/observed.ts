@@ -6,7 +6,7 @@
 import type { IncomingMessage, ServerResponse } from 'node:http';
 import { failure, writeReply, type Reply } from '../http/reply.ts';
 import { header } from '../http/request.ts';
-import { faultBody, type Faults, type Target } from './faults.ts';
+import { faultBody, type Fault, type Faults, type Target } from './faults.ts';
 import { redactQuery, type LoggedRequest, type RequestLog } from './request-log.ts';
 
 /** The pieces of the service state that this wrapper writes to. */
@@ -26,10 +26,11 @@ export interface Exchange {
   readonly url: URL;
   readonly note: LogNote;
   /**
-   * Applies the first fault switch for `path` (and the request's query): waits its delay, then answers its reply, null when
-   * it drops the connection, or undefined when the normal answer goes on.
+   * Applies the first fault switch for `path` (and the request's query): waits its delay, then
+   * answers its reply, null when it drops the connection, or undefined when the normal answer goes
+   * on. `shape` answers a switch that bends the normal answer (extra or slow bytes) itself.
    */
-  fault(path: string): Promise<Reply | null | undefined>;
+  fault(path: string, shape?: (fault: Fault) => Reply | undefined): Promise<Reply | null | undefined>;
 }
 
 export interface ObservedOptions {
@@ -58,7 +59,7 @@ export function observed(
       method,
       url,
       note,
-      async fault(path) {
+      async fault(path, shape) {
         const fault = instruments.faults.take(options.target, method, path, url.searchParams);
         if (fault === undefined) return undefined;
         faultId = fault.id;
@@ -67,6 +68,8 @@ export function observed(
           req.socket.destroy();
           return null;
         }
+        const shaped = shape?.(fault);
+        if (shaped !== undefined) return shaped;
         if (fault.status === undefined) return undefined;
         return { status: fault.status, json: faultBody(fault) };
       },

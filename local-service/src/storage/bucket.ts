@@ -1,7 +1,9 @@
 // The object-storage bucket: presigned PUT of a whole upload or of one multipart part (answering
 // an S3-style quoted MD5 ETag), presigned GET and HEAD of stored files, and CORS for the page's
 // origins with "Access-Control-Expose-Headers: ETag" (which the control port can hide, to test
-// the client's message for a bucket that does not expose it).
+// the client's message for a bucket that does not expose it). A GET may ask for one byte range
+// ("Range: bytes=a-b", "a-" or "-n"), answered 206 as S3 does; the object is read from the store
+// a piece at a time as the socket takes it.
 import { createHash } from 'node:crypto';
 import type { IncomingMessage } from 'node:http';
 import { instrumentsOf, type ServiceState } from '../state.ts';
@@ -13,7 +15,7 @@ import { allowedOrigin } from '../http/cors.ts';
 import { observed } from '../instruments/observed.ts';
 import { sha256Hex } from '../secrets.ts';
 import { checkPresigned } from './presign.ts';
-import { readObjectPieces, writeObject } from '../store/objects.ts';
+import { openObject, writeObject } from '../store/objects.ts';
 import { expectedPartSize, openUpload, partObjectKey, singleObjectKey } from '../api/uploads.ts';
 
 const uuid = '[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}';
@@ -63,11 +65,79 @@ async function put(
   return { reply: { status: 200, headers: { ETag: etag } }, body };
 }
 
-function get(state: ServiceState, key: string): Reply {
+/** [start, end) of a single range; null for none or a form S3 ignores; 'unsatisfiable' past the end. */
+function byteRange(
+  value: string | null | undefined,
+  size: number,
+): [number, number] | null | 'unsatisfiable' {
+  const m = /^bytes=(\d*)-(\d*)$/.exec(value?.trim() ?? '');
+  if (!m || (m[1] === '' && m[2] === '')) return null;
+  if (m[1] === '') {
+    const suffix = Number(m[2]);
+    if (suffix === 0) return 'unsatisfiable';
+    return [Math.max(0, size - suffix), size];
+  }
+  const start = Number(m[1]);
+  const last = m[2] === '' ? size - 1 : Number(m[2]);
+  if (m[2] !== '' && last < start) return null;
+  if (start >= size) return 'unsatisfiable';
+  return [start, Math.min(size, last + 1)];
+}
+
+function* zeros(count: number): Generator<Buffer> {
+  const block = Buffer.alloc(Math.min(count, 1024 * 1024));
+  for (let left = count; left > 0; left -= block.length)
+    yield block.subarray(0, Math.min(left, block.length));
+}
+
+function get(
+  state: ServiceState,
+  req: IncomingMessage,
+  key: string,
+  extraBytes = 0,
+  chunked = false,
+): Reply {
   if (!fileKey.test(key)) throw forbidden('Only stored files can be read');
-  const object = readObjectPieces(state.db, key);
+  const object = openObject(state.db, key);
   if (!object) throw notFound('No such object');
-  return { status: 200, pieces: object.pieces, headers: { ETag: object.etag } };
+  const headers = { ETag: object.etag, 'Accept-Ranges': 'bytes' };
+  const range = byteRange(header(req, 'range'), object.size);
+  // A hostile or broken storage: the object, or the range asked for, followed by bytes that
+  // belong to no file.
+  if (extraBytes > 0) {
+    const [start, end] = Array.isArray(range) ? range : [0, object.size];
+    const pieces = (function* () {
+      yield* object.range(start, end);
+      yield* zeros(extraBytes);
+    })();
+    return {
+      status: Array.isArray(range) ? 206 : 200,
+      headers: Array.isArray(range)
+        ? { ...headers, 'Content-Range': `bytes ${start}-${end - 1}/${object.size}` }
+        : headers,
+      stream: { size: chunked ? undefined : end - start + extraBytes, pieces },
+    };
+  }
+  if (range === 'unsatisfiable') {
+    return {
+      status: 416,
+      json: { error: 'The requested range is not satisfiable' },
+      headers: { 'Content-Range': `bytes */${object.size}` },
+    };
+  }
+  if (range === null) {
+    return {
+      status: 200,
+      headers,
+      stream: { size: object.size, pieces: object.range(0, object.size) },
+    };
+  }
+  const [start, end] = range;
+  return {
+    status: 206,
+    headers: { ...headers, 'Content-Range': `bytes ${start}-${end - 1}/${object.size}` },
+    stream: { size: end - start, pieces: object.range(start, end) },
+  };
 }
 
 function preflight(req: IncomingMessage): Reply {
@@ -78,7 +148,7 @@ function preflight(req: IncomingMessage): Reply {
     status: 204,
     headers: {
       'Access-Control-Allow-Methods': 'GET, PUT, HEAD',
-      'Access-Control-Allow-Headers': 'Content-Type',
+      'Access-Control-Allow-Headers': 'Content-Type, Range',
       'Access-Control-Max-Age': '600',
     },
   };
@@ -106,7 +176,13 @@ export function handleBucket(state: ServiceState) {
           throw forbidden('CORS is not allowed for this origin');
         return preflight(req);
       }
-      const faulted = await fault(key);
+      const faulted = await fault(key, (f) => {
+        if (method !== 'GET' || (f.extraBytes === undefined && !f.bytesPerSecond)) return undefined;
+        checkPresigned(state, method, url);
+        const answer = get(state, req, key, f.extraBytes, f.chunked);
+        if (answer.stream) answer.stream.bytesPerSecond = f.bytesPerSecond;
+        return answer;
+      });
       if (faulted !== undefined) return faulted;
       if (!['PUT', 'GET', 'HEAD'].includes(method)) {
         throw new HttpError(501, `Not implemented by the local bucket: ${method}`, undefined, {
@@ -114,7 +190,7 @@ export function handleBucket(state: ServiceState) {
         });
       }
       checkPresigned(state, method, url);
-      if (method !== 'PUT') return get(state, key);
+      if (method !== 'PUT') return get(state, req, key);
       const done = await put(state, req, key);
       note.bodySize = done.body.length;
       if (done.body.length > 0) note.bodySha256 = sha256Hex(done.body);

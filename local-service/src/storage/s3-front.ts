@@ -90,7 +90,7 @@ function passOn(answer: IncomingMessage, body?: Buffer): Reply {
     delete headers['content-length'];
     return { status: answer.statusCode ?? 502, headers, bytes: body, passThrough: true };
   }
-  return { status: answer.statusCode ?? 502, headers, stream: answer, passThrough: true };
+  return { status: answer.statusCode ?? 502, headers, relayed: answer, passThrough: true };
 }
 
 async function readAll(answer: IncomingMessage): Promise<Buffer> {

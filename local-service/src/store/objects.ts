@@ -1,8 +1,9 @@
-// Stored objects of the bucket. SQLite refuses a value above about a billion bytes, so an object
-// larger than one piece keeps its bytes as pieces in order; a reader gets them back whole.
+// Stored objects of the bucket. SQLite refuses a value above about a billion bytes, and reads a
+// value whole, so an object larger than one piece keeps its bytes as pieces in order; a reader
+// gets them back whole, or a range of them a piece at a time.
 import type { Db } from './db.ts';
 
-const PIECE_SIZE = 256 * 1024 * 1024;
+const PIECE_SIZE = 16 * 1024 * 1024;
 
 export interface StoredObject {
   data: Buffer;
@@ -90,6 +91,51 @@ export function readObjectPieces(
     .prepare('SELECT data FROM object_pieces WHERE key = ? ORDER BY seq')
     .all(key) as { data: Buffer }[];
   return { pieces: pieces.map((p) => p.data), size: row.size, etag: row.etag };
+}
+
+/** An object's size and ETag, and its bytes [start, end) read one stored piece at a time. */
+export interface ObjectReader {
+  size: number;
+  etag: string;
+  range(start: number, end: number): Generator<Buffer>;
+}
+
+export function openObject(db: Db, key: string): ObjectReader | undefined {
+  // length() of a value does not read the value itself.
+  const row = db
+    .prepare('SELECT length(data) AS held, size, etag FROM objects WHERE key = ?')
+    .get(key) as { held: number; size: number; etag: string } | undefined;
+  if (!row) return undefined;
+  const layout =
+    row.held === row.size
+      ? null
+      : (db
+          .prepare('SELECT seq, length(data) AS n FROM object_pieces WHERE key = ? ORDER BY seq')
+          .all(key) as { seq: number; n: number }[]);
+  return {
+    size: row.size,
+    etag: row.etag,
+    *range(start, end) {
+      if (layout === null) {
+        if (end <= start) return;
+        const { data } = db.prepare('SELECT data FROM objects WHERE key = ?').get(key) as {
+          data: Buffer;
+        };
+        yield data.subarray(start, end);
+        return;
+      }
+      const piece = db.prepare('SELECT data FROM object_pieces WHERE key = ? AND seq = ?');
+      let at = 0;
+      for (const { seq, n } of layout) {
+        const from = at;
+        at += n;
+        if (at <= start) continue;
+        if (from >= end) break;
+        const { data } = piece.get(key, seq) as { data: Buffer };
+        yield data.subarray(Math.max(0, start - from), Math.min(n, end - from));
+      }
+    },
+  };
 }
 
 export function readObject(db: Db, key: string): StoredObject | undefined {

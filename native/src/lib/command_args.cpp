@@ -99,4 +99,17 @@ std::expected<std::optional<std::int64_t>, std::string> CommandArgs::optional_in
   return std::optional<std::int64_t>(*number);
 }
 
+std::expected<std::optional<bool>, std::string> CommandArgs::optional_boolean(
+    std::string_view key) {
+  auto value = find(key);
+  if (!value) return std::unexpected(value.error());
+  if (!*value || json::kind_of(**value) == json::Kind::null) return std::optional<bool>();
+  json::Kind kind = json::kind_of(**value);
+  if (kind != json::Kind::boolean) {
+    return std::unexpected(
+        refusal(key, "expected a boolean, found " + std::string(json::describe(kind))));
+  }
+  return std::optional<bool>((**value).front() == 't');
+}
+
 }  // namespace qvn

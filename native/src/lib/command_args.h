@@ -3,7 +3,8 @@
 // A command call carries its arguments as one JSON object keyed in camelCase. `CommandArgs`
 // validates the call's body once, on the first extraction, and then takes each member as the
 // command asks for it: text, integer (signed 64-bit, written without fraction or exponent),
-// boolean, bytes (an array of integers 0 to 255) or optional integer (absent or null mean none).
+// boolean, bytes (an array of integers 0 to 255), or optional integer or boolean (absent or null
+// mean none).
 // Members the command does not ask for are ignored; a key given twice counts with its last value.
 // A byte argument may also come as a raw byte member beside the JSON text (the byte channel's
 // form); it counts as the last value of its key, and the JSON text must still be an object.
@@ -37,6 +38,7 @@ class CommandArgs {
   std::expected<bool, std::string> boolean(std::string_view key);
   std::expected<std::string, std::string> bytes(std::string_view key);
   std::expected<std::optional<std::int64_t>, std::string> optional_integer(std::string_view key);
+  std::expected<std::optional<bool>, std::string> optional_boolean(std::string_view key);
 
  private:
   // The member's value text; nothing when the key is absent; an error when the payload is not

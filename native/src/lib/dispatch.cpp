@@ -180,10 +180,19 @@ void read_file_bytes(Call& c) {
 void offline_pin(Call& c) {
   auto* s = c.state<OfflineStore>("OfflineStore");
   std::string file_id, bytes;
-  if (!s || !c.take(c.args.text("fileId"), file_id) || !c.take(c.args.bytes("bytes"), bytes)) {
+  std::optional<std::int64_t> offset;
+  std::optional<bool> last;
+  if (!s || !c.take(c.args.text("fileId"), file_id) || !c.take(c.args.bytes("bytes"), bytes) ||
+      !c.take(c.args.optional_integer("offset"), offset) ||
+      !c.take(c.args.optional_boolean("last"), last)) {
     return;
   }
-  c.answer(offline::offline_pin(*s, file_id, bytes));
+  // Without an offset the bytes are the whole copy, as they always were; with one they are a
+  // piece of a copy too large to cross in one call.
+  if (!offset) return c.answer(offline::offline_pin(*s, file_id, bytes));
+  if (*offset < 0) return c.fail(invalid_args(c.command, "offset", "must not be negative"));
+  c.answer(offline::offline_pin_piece(*s, file_id, bytes, static_cast<std::uint64_t>(*offset),
+                                      last.value_or(true)));
 }
 
 void offline_read(Call& c) {

@@ -20,6 +20,10 @@ using base::os_error_text;
 
 bool is_temp_file(std::string_view name) { return name.starts_with(kPinTempPrefix); }
 
+// Copies are decrypted files: readable by their user alone, like the folder they are in, whole
+// or in pieces alike.
+constexpr mode_t kCopyMode = 0600;
+
 // One listed entry: its name and, through the listing's own type when it has one, whether it is a
 // regular file. `size` is filled for regular files.
 struct Listed {
@@ -66,9 +70,55 @@ std::expected<void, std::string> offline_pin(const OfflineStore& store, std::str
                                              std::string_view bytes) {
   auto path = offline_path_for(store.dir, file_id);
   if (!path) return std::unexpected(std::string("bad file_id"));
-  // A decrypted copy: readable by its user alone, like the folder it is in.
-  auto written = base::replace_file(*path, bytes, kPinTempPrefix, 0600);
+  auto written = base::replace_file(*path, bytes, kPinTempPrefix, kCopyMode);
   if (!written) return std::unexpected(written.error().message());
+  return {};
+}
+
+std::expected<void, std::string> offline_pin_piece(const OfflineStore& store,
+                                                   std::string_view file_id, std::string_view bytes,
+                                                   std::uint64_t offset, bool last) {
+  auto path = offline_path_for(store.dir, file_id);
+  if (!path) return std::unexpected(std::string("bad file_id"));
+  if (has_nul(path->native())) return std::unexpected(os_error_text(EINVAL));
+  const std::filesystem::path pending =
+      store.dir / (std::string(kPinPiecesPrefix) + std::string(file_id));
+  const int flags =
+      O_WRONLY | O_CLOEXEC | O_NOFOLLOW | (offset == 0 ? O_CREAT | O_TRUNC : O_APPEND);
+  int fd = ::open(pending.c_str(), flags, kCopyMode);
+  if (fd < 0) {
+    if (offset != 0 && errno == ENOENT)
+      return std::unexpected(std::string("pin piece out of order"));
+    return std::unexpected(os_error_text(errno));
+  }
+  auto drop = [&](std::string text) -> std::expected<void, std::string> {
+    if (fd >= 0) ::close(fd);
+    ::unlink(pending.c_str());
+    return std::unexpected(std::move(text));
+  };
+  struct stat st;
+  if (::fstat(fd, &st) != 0) return drop(os_error_text(errno));
+  if (!S_ISREG(st.st_mode)) return drop(os_error_text(EINVAL));
+  if (static_cast<std::uint64_t>(st.st_size) != offset) return drop("pin piece out of order");
+  if (auto w = base::write_all(fd, bytes); !w) return drop(w.error().message());
+  if (!last) {
+    if (::close(fd) != 0) {
+      fd = -1;
+      return drop(os_error_text(errno));
+    }
+    return {};
+  }
+  if (::fsync(fd) != 0) return drop(os_error_text(errno));
+  const int closed = ::close(fd);
+  fd = -1;
+  if (closed != 0) return drop(os_error_text(errno));
+  // As a whole pin: a folder in the copy's place is no copy to replace.
+  if (::stat(path->c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return drop(os_error_text(EISDIR));
+  if (::rename(pending.c_str(), path->c_str()) != 0) return drop(os_error_text(errno));
+  if (int dir = ::open(store.dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dir >= 0) {
+    ::fsync(dir);
+    ::close(dir);
+  }
   return {};
 }
 

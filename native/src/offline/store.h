@@ -5,7 +5,10 @@
 // limit. Anything else in the folder (sub-folders, links) is left alone. A pin writes a temporary
 // file (named "..pin-" and random letters, which no identifier can be) and renames it over the
 // copy, so a failed pin leaves the previous copy whole. Input/output failures answer the bare
-// text of the OS error. The commands run one at a time on the main thread.
+// text of the OS error. A large copy may also be pinned in pieces, in order: the pieces gather in
+// a pending file (named "..pin-part-" and the identifier) that the last piece renames over the
+// copy, so until then the previous copy stays whole. The commands run one at a time on the main
+// thread.
 #pragma once
 
 #include <cstdint>
@@ -31,10 +34,18 @@ struct OfflineEntry {
 
 // Prefix of a pin's temporary file; it holds "..", so it never names a copy.
 inline constexpr std::string_view kPinTempPrefix = "..pin-";
+// Prefix of the pending file of a pin in pieces (followed by the identifier).
+inline constexpr std::string_view kPinPiecesPrefix = "..pin-part-";
 
 // "bad file_id" for a refused identifier; the folder is not re-created when it is missing.
 std::expected<void, std::string> offline_pin(const OfflineStore& store, std::string_view file_id,
                                              std::string_view bytes);
+// One piece of a pin in pieces: `offset` is where the bytes go, 0 starting the pending copy anew;
+// any other offset must be the length pinned so far ("pin piece out of order" otherwise, and the
+// pending copy is dropped). `last` makes the pending copy the copy. A failed write drops it too.
+std::expected<void, std::string> offline_pin_piece(const OfflineStore& store,
+                                                   std::string_view file_id, std::string_view bytes,
+                                                   std::uint64_t offset, bool last);
 // The copy's bytes; nothing for a refused identifier or a copy that is not there.
 std::expected<std::optional<std::string>, std::string> offline_read(const OfflineStore& store,
                                                                     std::string_view file_id);

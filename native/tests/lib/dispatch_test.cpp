@@ -177,7 +177,30 @@ INSTANTIATE_TEST_SUITE_P(
                 "local_path required"},
         ArgCase{"backup_set_device_name", R"({"name":" "})", false, false,
                 "name must be 1..=120 chars"},
-        ArgCase{"offline_pin", R"({"fileId":"a/b","bytes":[1]})", false, false, "bad file_id"}));
+        ArgCase{"offline_pin", R"({"fileId":"a/b","bytes":[1]})", false, false, "bad file_id"},
+        // a pin in pieces: the optional offset and last, checked like every other argument
+        ArgCase{"offline_pin", R"({"fileId":"a","bytes":[1],"offset":"0"})", false, false,
+                "invalid args `offset` for command `offline_pin`: expected an integer, found a "
+                "string"},
+        ArgCase{"offline_pin", R"({"fileId":"a","bytes":[1],"offset":-1})", false, false,
+                "invalid args `offset` for command `offline_pin`: must not be negative"},
+        ArgCase{
+            "offline_pin", R"({"fileId":"a","bytes":[1],"offset":0,"last":1})", false, false,
+            "invalid args `last` for command `offline_pin`: expected a boolean, found a number"},
+        ArgCase{"offline_pin", R"({"fileId":"a","bytes":[1],"offset":4,"last":true})", false, false,
+                "pin piece out of order"},
+        ArgCase{"offline_pin", R"({"fileId":"a","bytes":[1],"offset":null,"last":null})", false,
+                true, "null"},
+        ArgCase{"offline_pin", R"({"fileId":"a","bytes":[1],"offset":0})", false, true, "null"}));
+
+TEST_F(Dispatch, APinInPiecesBecomesTheCopyWithItsLastPiece) {
+  ASSERT_TRUE(run("offline_pin", R"({"fileId":"p","bytes":[1,2],"offset":0,"last":false})").ok);
+  EXPECT_EQ(run("offline_read", R"({"fileId":"p"})").body, "null");
+  ASSERT_TRUE(run("offline_pin", R"({"fileId":"p","bytes":[3],"offset":2,"last":false})").ok);
+  ASSERT_TRUE(run("offline_pin", R"({"fileId":"p","bytes":[4],"offset":3})").ok);
+  EXPECT_EQ(run("offline_read", R"({"fileId":"p"})").body, "[1,2,3,4]");
+  EXPECT_EQ(run("offline_list", "{}").body, R"([{"file_id":"p","size":4}])");
+}
 
 TEST_F(Dispatch, KeysWithEscapesAndRepeatedKeysAreReadLikeAParsedObject) {
   Answer pin = run("offline_pin", R"({"file\u0049d":"a","bytes":[1],"bytes":[7,8]})");

@@ -94,6 +94,78 @@ TEST_F(Offline, AFailedPinKeepsThePreviousCopyWhole) {
   EXPECT_EQ(entries_on_disk(), 1u);
 }
 
+TEST_F(Offline, APinInPiecesReplacesTheCopyOnlyWithItsLastPiece) {
+  ASSERT_TRUE(offline_pin(store_, "big", "old"));
+  ASSERT_TRUE(offline_pin_piece(store_, "big", "ab", 0, false));
+  ASSERT_TRUE(offline_pin_piece(store_, "big", "cd", 2, false));
+  // Until the last piece the previous copy is what reads back, and the pending copy is not
+  // listed as one.
+  EXPECT_EQ(**offline_read(store_, "big"), "old");
+  auto listed = offline_list(store_);
+  ASSERT_TRUE(listed);
+  ASSERT_EQ(listed->size(), 1u);
+  EXPECT_EQ(listed->front().size, 3);
+  ASSERT_TRUE(offline_pin_piece(store_, "big", "e", 4, true));
+  EXPECT_EQ(**offline_read(store_, "big"), "abcde");
+  EXPECT_EQ(entries_on_disk(), 1u);
+  // Starting again at 0 begins a new pending copy, whatever an earlier one held.
+  ASSERT_TRUE(offline_pin_piece(store_, "big", "zz", 0, false));
+  ASSERT_TRUE(offline_pin_piece(store_, "big", "", 0, false));
+  ASSERT_TRUE(offline_pin_piece(store_, "big", "y", 0, true));
+  EXPECT_EQ(**offline_read(store_, "big"), "y");
+  EXPECT_EQ(entries_on_disk(), 1u);
+}
+
+TEST_F(Offline, APieceThatDoesNotFollowDropsThePendingCopyAndKeepsTheOldOne) {
+  ASSERT_TRUE(offline_pin(store_, "doc", "old"));
+  struct Step {
+    std::uint64_t offset;
+    std::string bytes;
+    bool last;
+    std::string error;  // empty: succeeds
+  };
+  for (const Step& step : std::vector<Step>{{0, "abc", false, ""},
+                                            {5, "x", false, "pin piece out of order"},
+                                            // dropped: even the right offset finds nothing now
+                                            {3, "d", true, "pin piece out of order"},
+                                            {0, "ab", false, ""},
+                                            {1, "x", true, "pin piece out of order"}}) {
+    SCOPED_TRACE(step.offset);
+    auto r = offline_pin_piece(store_, "doc", step.bytes, step.offset, step.last);
+    if (step.error.empty()) {
+      EXPECT_TRUE(r);
+    } else {
+      ASSERT_FALSE(r);
+      EXPECT_EQ(r.error(), step.error);
+    }
+  }
+  EXPECT_EQ(**offline_read(store_, "doc"), "old");
+  EXPECT_EQ(entries_on_disk(), 1u);
+  auto refused = offline_pin_piece(store_, "a/b", "x", 0, true);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), "bad file_id");
+}
+
+TEST_F(Offline, AFailedPieceKeepsThePreviousCopyAndLeavesNothingBehind) {
+  ASSERT_TRUE(offline_pin(store_, "doc", "old"));
+  ASSERT_TRUE(offline_pin_piece(store_, "doc", std::string(300, 'a'), 0, false));
+  {
+    test::FileSizeLimit limit(500);
+    auto r = offline_pin_piece(store_, "doc", std::string(300, 'b'), 300, true);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), "File too large");
+  }
+  EXPECT_EQ(**offline_read(store_, "doc"), "old");
+  EXPECT_EQ(entries_on_disk(), 1u);
+  // A folder in the copy's place is no copy to replace; the pieces are dropped.
+  fs::create_directory(store_.dir / "dir");
+  ASSERT_TRUE(offline_pin_piece(store_, "dir", "x", 0, false));
+  auto r = offline_pin_piece(store_, "dir", "y", 1, true);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "Is a directory");
+  EXPECT_EQ(entries_on_disk(), 2u);
+}
+
 TEST_F(Offline, NeverPinnedAndRefusedIdentifiersReadAsNothing) {
   for (std::string id : {"never", "a/b", "a\\b", "c:x", "x..y", "..", ""}) {
     SCOPED_TRACE(id);

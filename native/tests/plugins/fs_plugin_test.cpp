@@ -132,6 +132,41 @@ TEST_F(FsPluginTest, APickedFileIsAdmittedForTheRestOfTheRun) {
   EXPECT_EQ(exists.json(), true);
 }
 
+TEST_F(FsPluginTest, RemoveTakesBackOnlyAPickedRegularFile) {
+  const fs::path picked = downloads_ / "partial.bin";
+  const fs::path neighbour = downloads_ / "kept.bin";
+  write(picked, "half");
+  write(neighbour, "mine");
+  // The Downloads scope admits writing there, never removing: only what the user picked.
+  EXPECT_EQ(run("remove", {{"path", picked.string()}}).error(),
+            "forbidden path: " + picked.string());
+  ASSERT_TRUE(picked_paths(*app_).admit(picked.string()));
+  Answer removed = run("remove", {{"path", picked.string()}});
+  EXPECT_TRUE(removed.ok) << removed.body;
+  EXPECT_FALSE(fs::exists(picked));
+  EXPECT_EQ(run("remove", {{"path", neighbour.string()}}).error(),
+            "forbidden path: " + neighbour.string());
+  EXPECT_EQ(read(neighbour), "mine");
+  EXPECT_EQ(run("remove", {{"path", picked.string()}}).error(),
+            "remove " + picked.string() + ": No such file or directory");
+
+  // A picked name that has become a link or a folder stays.
+  const fs::path link = downloads_ / "link.bin";
+  fs::create_symlink(neighbour, link);
+  ASSERT_TRUE(picked_paths(*app_).admit(link.string()));
+  EXPECT_FALSE(run("remove", {{"path", link.string()}}).ok);
+  EXPECT_TRUE(fs::is_symlink(link));
+  EXPECT_EQ(read(neighbour), "mine");
+  const fs::path folder = downloads_ / "folder.bin";
+  ASSERT_TRUE(picked_paths(*app_).admit(folder.string()));
+  fs::create_directory(folder);
+  EXPECT_EQ(run("remove", {{"path", folder.string()}}).error(),
+            folder.string() + " is not a regular file");
+  EXPECT_TRUE(fs::is_directory(folder));
+  EXPECT_EQ(run("remove", Json::object()).error(),
+            "invalid args `path` for command `plugin:fs|remove`: expected a text");
+}
+
 TEST_F(FsPluginTest, WriteFileOptions) {
   const fs::path file = downloads_ / "o.txt";
   ASSERT_TRUE(write_file(file, "one").ok);

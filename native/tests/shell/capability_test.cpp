@@ -57,6 +57,7 @@ std::map<std::string, std::vector<int>> expected_grants() {
       {"plugin:fs|read_text_file", {8}},
       {"plugin:fs|read_text_file_lines", {}},
       {"plugin:fs|read_text_file_lines_next", {}},
+      {"plugin:fs|remove", {}},
       {"plugin:fs|write", {6, 9}},
       {"plugin:fs|write_file", {9}},
       {"plugin:fs|scope-app-index", {}},
@@ -200,7 +201,7 @@ TEST(CapabilityCheck, RefusesCommandsWithoutGrant) {
   CapabilityChecker checker(load(kTestProfile));
   for (const char* route :
        {"plugin:fs|read", "plugin:fs|seek", "plugin:fs|fstat", "plugin:fs|ftruncate",
-        "plugin:fs|remove", "plugin:dialog|confirm", "plugin:dialog|ask", "plugin:shell|open",
+        "plugin:fs|rename", "plugin:dialog|confirm", "plugin:dialog|ask", "plugin:shell|open",
         "plugin:http|", "plugin:|fetch", "plugin:http", "fetch", "PLUGIN:http|fetch",
         "plugin:http|fetch ", "plugin:HTTP|fetch", ""}) {
     auto r = checker.check(route, kMain);

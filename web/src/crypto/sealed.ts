@@ -140,6 +140,22 @@ export async function encryptChunk(
   return new Blob([iv, await crypto.subtle.encrypt({ name: 'AES-GCM', iv }, key, chunk)]);
 }
 
+/**
+ * Opens one sealed chunk, [12-byte IV][ciphertext][16-byte tag], into its plain bytes: in a
+ * cipher worker where one runs, else on the page. Every chunk of a file opens under the file's
+ * item key; a chunk that does not open (altered, cut short, another file's) fails with the
+ * cipher's own error, and one shorter than an IV and a tag with the sealed format's.
+ */
+export async function decryptChunk(
+  chunk: ArrayBuffer | Uint8Array<ArrayBuffer>,
+  key: CryptoKey,
+): Promise<ArrayBuffer> {
+  const bytes = chunk instanceof Uint8Array ? chunk : new Uint8Array(chunk);
+  if (bytes.byteLength < CHUNK_OVERHEAD)
+    throw new Error('decryptFile: corrupted input (trailing bytes too short)');
+  return openSlice(bytes, 0, bytes.byteLength, key);
+}
+
 /** One multipart part of an upload is exactly one sealed chunk. */
 export async function encryptPart(
   file: Blob,

@@ -65,6 +65,7 @@ import { scanAndPromptInterruptedUploads } from '../transfers/resume-dialog';
 import {
   addNewExtended,
   downloadButton,
+  downloadsRunning,
   downloadList,
   hintTransfer,
   resumeOffer,
@@ -658,7 +659,11 @@ export function FileManager() {
           }}
         >
           <Download size={14} aria-hidden={true} />
-          {tr('fab_downloading', 'Downloading...')}
+          {/* Once the file is written the button stays a while to reopen the list, but no
+              longer says that something downloads. */}
+          <span class="fab-label" hidden={downloadsRunning() === 0}>
+            {tr('fab_downloading', 'Downloading...')}
+          </span>
         </button>
       </div>
     </section>

@@ -11,6 +11,7 @@ import type { FileManager } from './file-manager';
 import type { DirectoryRef, FileRecord, FolderPage } from '../vault/records';
 import { uploadFiles } from '../transfers/upload-engine';
 import { downloadRecord, shareRecord } from './downloads';
+import { openUnlessTooLarge } from './open-limit';
 import { keepOffline, removeOfflineCopy } from '../offline/actions';
 import { openShareDialog } from '../sharing/ShareDialog';
 import { throttle } from '../ui/throttle';
@@ -93,6 +94,12 @@ export function createFileManagerContext(
   t: Tr,
   shown: Accessor<FileRecord[]>,
 ): FileManagerContext {
+  // The viewers and editors hold the whole file: one too large for that is downloaded instead.
+  const offerDownload = (record: FileRecord) => void downloadRecord(manager, record, t);
+  const inMemory =
+    (open: (record: FileRecord) => void) =>
+    (record: FileRecord): void =>
+      openUnlessTooLarge(record, open, offerDownload);
   const [upload, setIsUploading] = transferState();
   const [download, setIsDownloading] = transferState();
   const context: FileManagerContext = {
@@ -125,12 +132,13 @@ export function createFileManagerContext(
       if (record) shareRecord(manager, record, element ?? null);
     },
     openShareLinkDialog: (record) => openShareDialog(record),
-    openFileEditorDialog: (record) => openFileEditorDialog(record, context),
-    openImagePreviewDialog: (record) => void openImagePreviewDialog(record),
-    openPdfViewerDialog: (record) => void openPdfViewerDialog(record),
-    openVideoPlayerDialog: (record) => void openVideoPlayerDialog(record),
-    openAudioPlayerDialog: (record, queue) => void openAudioPlayerDialog(record, queue),
-    openImageEditorDialog: (record) => openImageEditorDialog(record, context),
+    openFileEditorDialog: inMemory((record) => openFileEditorDialog(record, context)),
+    openImagePreviewDialog: inMemory((record) => void openImagePreviewDialog(record)),
+    openPdfViewerDialog: inMemory((record) => void openPdfViewerDialog(record)),
+    openVideoPlayerDialog: inMemory((record) => void openVideoPlayerDialog(record)),
+    openAudioPlayerDialog: (record, queue) =>
+      openUnlessTooLarge(record, (r) => void openAudioPlayerDialog(r, queue), offerDownload),
+    openImageEditorDialog: inMemory((record) => openImageEditorDialog(record, context)),
     openPlaylist: (record) => void openPlaylist(record, context),
     saveAsPlaylist: (records) => saveAsPlaylist(records, context),
     pinOffline: (record) => void keepOffline(record),

@@ -4,7 +4,7 @@
 import { closeAllDialogs } from '../ui/open-dialog';
 import { displayMessage } from '../ui/toast';
 import type { FileRecord } from '../crypto/chat-db-types';
-import { offlinePin, offlineUnpin } from './native-store';
+import { offlinePin, offlinePinPiece, offlineUnpin } from './native-store';
 
 function closeDialogs(): void {
   try {
@@ -14,20 +14,35 @@ function closeDialogs(): void {
   }
 }
 
-/** "Keep offline": the file is fetched and decrypted again, and its plain bytes pinned. */
-export async function keepOffline(record: Pick<FileRecord, 'FileId' | 'Filename'>): Promise<void> {
+class PinRefused extends Error {}
+
+/**
+ * "Keep offline": the file is fetched and decrypted again and its plain bytes pinned. A file of
+ * one chunk is pinned in one call; a larger one in pieces as its chunks are opened, so no copy of
+ * the whole file is held (the previous copy stays until the last piece is written).
+ */
+export async function keepOffline(
+  record: Pick<FileRecord, 'FileId' | 'Filename'> & { FileSize?: unknown },
+): Promise<void> {
   closeDialogs();
   try {
     // The download module is loaded only when a file is kept offline.
-    const { fetchAndDecryptFile } = await import('../vault/fetch');
-    const { decryptedBlob } = await fetchAndDecryptFile(record);
-    const pinned = await offlinePin(
-      record.FileId,
-      new Uint8Array(await decryptedBlob.arrayBuffer()),
-    );
-    if (pinned) displayMessage('File kept offline.', true);
-    else displayMessage('Could not pin file for offline use.');
+    const { fetchDecryptedPieces } = await import('../vault/fetch');
+    let offset = 0;
+    await fetchDecryptedPieces(record, async (bytes, last) => {
+      const pinned =
+        offset === 0 && last
+          ? await offlinePin(record.FileId, bytes)
+          : await offlinePinPiece(record.FileId, bytes, offset, last);
+      if (!pinned) throw new PinRefused();
+      offset += bytes.byteLength;
+    });
+    displayMessage('File kept offline.', true);
   } catch (error) {
+    if (error instanceof PinRefused) {
+      displayMessage('Could not pin file for offline use.');
+      return;
+    }
     console.error('pin-offline failed', error);
     displayMessage(`Offline pin failed: ${error instanceof Error ? error.message : String(error)}`);
   }

@@ -2,7 +2,7 @@
 // file under its `FileId`. Inside the native shell only; outside it every call answers at once
 // and loads nothing. None of them throws: a failed native call is a warning on the console and
 // the answer false or null.
-import { invokeNativeInShell } from '../platform/native-invoke';
+import { invokeNativeBytes, invokeNativeInShell } from '../platform/native-invoke';
 import { isNativeShell } from '../platform/platform';
 
 async function asBytes(content: unknown): Promise<Uint8Array> {
@@ -29,13 +29,33 @@ export async function offlinePin(fileId: string, content: unknown): Promise<bool
   }
 }
 
+/**
+ * One piece of a copy too large for one call, `offset` bytes into it; the copy replaces the
+ * previous one only with its last piece. True on success, never throws.
+ */
+export async function offlinePinPiece(
+  fileId: string,
+  bytes: Uint8Array,
+  offset: number,
+  last: boolean,
+): Promise<boolean> {
+  if (!isNativeShell()) return false;
+  try {
+    await invokeNativeInShell('offline_pin', { fileId, bytes, offset, last });
+    return true;
+  } catch (error) {
+    console.warn('offline pin failed:', error);
+    return false;
+  }
+}
+
 /** The file's offline copy; null when there is none, outside the shell, or on a failure. */
 export async function offlineRead(fileId: string): Promise<Uint8Array | null> {
   if (!isNativeShell()) return null;
   try {
-    const reply = await invokeNativeInShell<unknown>('offline_read', { fileId });
-    if (reply === null || reply === undefined) return null;
-    return await asBytes(reply);
+    // The copy comes back raw by the byte channel where the shell has it: a copy of many MiB as
+    // an array of numbers would take seconds per MiB to cross.
+    return await invokeNativeBytes('offline_read', { fileId });
   } catch (error) {
     console.warn('offline read failed:', error);
     return null;

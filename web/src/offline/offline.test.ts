@@ -3,7 +3,7 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { installFakeShell, type Handlers } from '../platform/fake-shell.test-support';
 import type { FileRecord } from '../crypto/chat-db-types';
-import { fetchAndDecryptFile } from '../vault/fetch';
+import { fetchAndDecryptFile, fetchDecryptedPieces } from '../vault/fetch';
 import { offlineEntries } from './menu-entries';
 import { offlinePin, offlineRead, offlineUnpin } from './native-store';
 import { fileRecord } from '../vault/test-records';
@@ -12,7 +12,10 @@ const toasts: [string, boolean][] = [];
 vi.mock('../ui/toast', () => ({
   displayMessage: (text: string, success = false) => toasts.push([text, success]),
 }));
-vi.mock('../vault/fetch', () => ({ fetchAndDecryptFile: vi.fn() }));
+vi.mock('../vault/fetch', () => ({
+  fetchAndDecryptFile: vi.fn(),
+  fetchDecryptedPieces: vi.fn(),
+}));
 
 const FILE_ID = '9f0c5a8e-1b2d-4c3e-8f4a-5b6c7d8e9f00';
 const plain = new TextEncoder().encode('quarterly figures');
@@ -50,6 +53,20 @@ describe('the calls over the native store', () => {
   });
 });
 
+describe('reading a copy', () => {
+  it.each([
+    ['no copy', null, null],
+    ['an empty copy', new Uint8Array(), new Uint8Array()],
+    ['a copy', plain, plain],
+  ])('%s comes back raw by the byte channel', async (_what, stored, read) => {
+    const shell = installFakeShell({ offline_read: () => stored });
+    expect(await offlineRead(FILE_ID)).toEqual(read);
+    expect(shell.calls).toEqual([
+      { command: 'offline_read', args: { fileId: FILE_ID }, options: { byteChannel: true } },
+    ]);
+  });
+});
+
 describe('the item menu entries', () => {
   it.each([
     ['a file', record(), ['Keep offline', 'Remove offline copy']],
@@ -66,35 +83,66 @@ describe('the item menu entries', () => {
   });
 
   const pinAnswered: Handlers = { offline_pin: () => null };
-  const decrypted = async () => ({
-    decryptedBlob: new Blob([plain]),
-    decryptedFilename: 'figures.txt',
-    fileKey: null,
-  });
+  type Write = (bytes: Uint8Array<ArrayBuffer>, last: boolean) => Promise<void>;
+  /** A download handing over the plain file in these pieces. */
+  const pieces =
+    (...parts: Uint8Array<ArrayBuffer>[]) =>
+    async (_record: unknown, write: Write) => {
+      for (const [i, part] of parts.entries()) await write(part, i === parts.length - 1);
+      return { decryptedFilename: 'figures.txt', fileKey: null };
+    };
   const failedDownload = async () => {
     throw new Error('Failed to download the file from S3: 403');
   };
+  const first = plain.slice(0, 7);
+  const rest = plain.slice(7);
   it.each([
-    ['the pin succeeds', decrypted, pinAnswered, ['File kept offline.', true]],
-    ['the native pin fails', decrypted, {}, ['Could not pin file for offline use.', false]],
+    [
+      'the pin succeeds',
+      pieces(plain),
+      pinAnswered,
+      ['File kept offline.', true],
+      [{ fileId: FILE_ID, bytes: plain }],
+    ],
+    [
+      'a file of several chunks is pinned in pieces',
+      pieces(first, rest),
+      pinAnswered,
+      ['File kept offline.', true],
+      [
+        { fileId: FILE_ID, bytes: first, offset: 0, last: false },
+        { fileId: FILE_ID, bytes: rest, offset: 7, last: true },
+      ],
+    ],
+    [
+      'the native pin fails',
+      pieces(first, rest),
+      {},
+      ['Could not pin file for offline use.', false],
+      [{ fileId: FILE_ID, bytes: first, offset: 0, last: false }],
+    ],
     [
       'the download fails',
       failedDownload,
       pinAnswered,
       ['Offline pin failed: Failed to download the file from S3: 403', false],
+      [],
     ],
-  ] as const)('"Keep offline" when %s says so', async (_case, download, handlers, toast) => {
-    vi.spyOn(console, 'warn').mockImplementation(() => undefined);
-    vi.spyOn(console, 'error').mockImplementation(() => undefined);
-    vi.mocked(fetchAndDecryptFile).mockImplementation(download);
-    const shell = installFakeShell(handlers);
-    offlineEntries(record(), tr)[0]!.run();
-    await vi.waitFor(() => expect(toasts).toEqual([toast]));
-    const pinned = shell.calls.filter((c) => c.command === 'offline_pin');
-    expect(pinned.map((c) => (c.args as { bytes: Uint8Array }).bytes)).toEqual(
-      download === decrypted ? [plain] : [],
-    );
-  });
+  ] as const)(
+    '"Keep offline" when %s says so',
+    async (_case, download, handlers, toast, pinned) => {
+      vi.spyOn(console, 'warn').mockImplementation(() => undefined);
+      vi.spyOn(console, 'error').mockImplementation(() => undefined);
+      vi.mocked(fetchDecryptedPieces).mockImplementation(download as never);
+      const shell = installFakeShell(handlers);
+      offlineEntries(record(), tr)[0]!.run();
+      await vi.waitFor(() => expect(toasts).toEqual([toast]));
+      expect(shell.calls.filter((c) => c.command === 'offline_pin').map((c) => c.args)).toEqual(
+        pinned,
+      );
+      expect(fetchAndDecryptFile).not.toHaveBeenCalled();
+    },
+  );
 
   it.each([
     ['the store answers', { offline_unpin: (): null => null }, ['Offline copy removed.', true]],

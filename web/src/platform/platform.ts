@@ -253,12 +253,23 @@ export function redirectedFetch(original: FetchFunction): FetchFunction {
 }
 
 let redirectInstalled = false;
+let ownFetch: FetchFunction | null = null;
+
+/**
+ * The web view's own fetch, which the redirect leaves out: storage transfers go to presigned URLs
+ * on the web view's network stack and read their answers as streams, where the native HTTP
+ * client would hand over whole bodies.
+ */
+export const webViewFetch: typeof fetch = (input, init) =>
+  (ownFetch ?? globalThis.fetch.bind(globalThis))(input, init);
 
 /** Replaces `target.fetch` once; a failure leaves the window's fetch as it was. */
 export function installFetchRedirect(target: { fetch: FetchFunction }): boolean {
   if (redirectInstalled) return false;
   try {
-    target.fetch = redirectedFetch(target.fetch.bind(target));
+    const original = target.fetch.bind(target);
+    target.fetch = redirectedFetch(original);
+    ownFetch = original;
     redirectInstalled = true;
   } catch {
     return false;
@@ -298,6 +309,26 @@ async function* piecesOf(bytes: unknown): AsyncGenerator<Uint8Array> {
   }
 }
 
+/** One write of the fs plugin to `path`: replacing the file, or appended to it. */
+function writerFor(path: string): (piece: Uint8Array, append: boolean) => Promise<unknown> {
+  // By the byte channel a piece crosses in a memory file; through ipc:// it is a request body,
+  // which the web view hands over several times slower.
+  const channel = hasByteChannel();
+  return (piece, append) =>
+    channel
+      ? invokeWithBytes('plugin:fs|write_file', {
+          path,
+          options: append ? { append: true } : {},
+          data: piece,
+        })
+      : invoke('plugin:fs|write_file', piece, {
+          headers: {
+            path: encodeURIComponent(path),
+            options: JSON.stringify(append ? { append: true } : {}),
+          },
+        });
+}
+
 export interface SaveBytesRequest {
   /**
    * A list of buffers is written one after another, as one file: the opened chunks of a
@@ -318,22 +349,7 @@ export async function saveBytesToDevice({
 }: SaveBytesRequest): Promise<SaveBytesResult> {
   const path = await save({ defaultPath: suggestedName });
   if (!path) return { saved: false };
-  // By the byte channel a piece crosses in a memory file; through ipc:// it is a request body,
-  // which the web view hands over several times slower.
-  const channel = hasByteChannel();
-  const write = (piece: Uint8Array, append: boolean) =>
-    channel
-      ? invokeWithBytes('plugin:fs|write_file', {
-          path,
-          options: append ? { append: true } : {},
-          data: piece,
-        })
-      : invoke('plugin:fs|write_file', piece, {
-          headers: {
-            path: encodeURIComponent(path),
-            options: JSON.stringify(append ? { append: true } : {}),
-          },
-        });
+  const write = writerFor(path);
   let written = false;
   for await (const piece of piecesOf(bytes)) {
     await write(piece, written);
@@ -342,6 +358,46 @@ export async function saveBytesToDevice({
   // An empty file is still created (or emptied).
   if (!written) await write(new Uint8Array(), false);
   return { saved: true, path };
+}
+
+/** A file on the device that a download writes piece by piece, as its chunks are opened. */
+export interface DeviceFile {
+  path: string;
+  /** Appends the bytes; the first write replaces what the file held. */
+  write(bytes: Uint8Array): Promise<void>;
+  /** Removes what was written (a failed or stopped download leaves no partial file). */
+  discard(): Promise<void>;
+}
+
+/**
+ * The native save dialog, asked before anything is downloaded; null when it was cancelled. The
+ * file is written only from the first piece on, so a download that fails before any byte is
+ * written leaves a file that was already there as it was.
+ */
+export async function openDeviceFile(suggestedName: string): Promise<DeviceFile | null> {
+  const path = await save({ defaultPath: suggestedName });
+  if (!path) return null;
+  const write = writerFor(path);
+  let written = false;
+  let discarded = false;
+  return {
+    path,
+    async write(bytes) {
+      if (discarded) throw new Error('saveBytesToDevice: the file was discarded');
+      for (const piece of piecesOfView(bytes)) {
+        await write(piece, written);
+        written = true;
+      }
+      if (!written) {
+        await write(bytes, false);
+        written = true;
+      }
+    },
+    async discard() {
+      discarded = true;
+      if (written) await invoke('plugin:fs|remove', { path });
+    },
+  };
 }
 
 export interface ShareData {

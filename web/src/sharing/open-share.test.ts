@@ -36,11 +36,11 @@ vi.mock('../platform/platform', async (original) => ({
     io.assertions += 1;
     return { id: 'credential' };
   },
-}));
-vi.mock('../vault/fetch', async (original) => ({
-  ...(await original<typeof import('../vault/fetch')>()),
-  getPresignedBlob: async (url: string) =>
-    io.sealed.get(url) ?? Promise.reject('Failed to download the file from S3: 403'),
+  // The storage: the sealed file at its URL, else the bucket's refusal.
+  webViewFetch: async (url: string) => {
+    const sealed = io.sealed.get(url);
+    return sealed ? new Response(sealed) : new Response('<Error/>', { status: 403 });
+  },
 }));
 vi.mock('../ui/save-to-device', () => ({
   saveToDevice: async (bytes: Blob, name: string) => {

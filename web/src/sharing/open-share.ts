@@ -1,7 +1,7 @@
-// Opening a share: the item key (unwrapped by the caller) opens the sealed file fetched from its
-// presigned URL with the transfers' own storage fetch, and its sealed name; the plain bytes go to
-// the device through the shared save helper, under a base name only.
-import { decryptFile, decryptString } from '../crypto/sealed';
+// Opening a share: the item key (unwrapped by the caller) opens the sealed file as it arrives from
+// its presigned URL, chunk by chunk, and its sealed name; the plain file, a Blob of its opened
+// chunks, goes to the device through the shared save helper, under a base name only.
+import { decryptString } from '../crypto/sealed';
 import {
   ensureX25519Keypair,
   unwrapKeyFromSender,
@@ -11,7 +11,7 @@ import { apiFetch } from '../platform/client';
 import { webauthnAuthenticate } from '../platform/platform';
 import { CLIENT_VERSION } from '../platform/version';
 import { saveToDevice } from '../ui/save-to-device';
-import { STORAGE_FAILED, getPresignedBlob } from '../vault/fetch';
+import { openSealedToBlob, STORAGE_FAILED } from '../vault/sealed-stream';
 import {
   FALLBACK_SHARED_NAME,
   SHARE_TEXTS,
@@ -47,15 +47,6 @@ function storageStatus(error: unknown): string | null {
     : null;
 }
 
-async function fetchSealed(url: string, failed: (status: string) => string): Promise<Blob> {
-  try {
-    return await getPresignedBlob(url);
-  } catch (error) {
-    const status = storageStatus(error);
-    throw new Error(status === null ? String(error) : failed(status));
-  }
-}
-
 /** What is being opened: its name once the key opened it, its size once the file is open. */
 export interface OpenedFile {
   name: string;
@@ -81,16 +72,37 @@ async function openedName(nameCiphertext: string, key: CryptoKey): Promise<strin
   }
 }
 
-/** Opens the sealed file under the item key and saves it under `name`; true once saved. */
+/** Opens the sealed file at `url` under the item key and saves it under `name`; true once saved. */
 async function openAndSave(
-  sealed: Blob,
+  url: string,
   name: string,
   key: CryptoKey,
   stage: (s: OpenStage) => void,
+  failed: (status: string) => string,
   opened: (file: OpenedFile) => void = () => undefined,
 ): Promise<boolean> {
-  stage('decrypting');
-  const plain = await decryptFile(sealed, key);
+  let opening = false;
+  let plain: Blob;
+  try {
+    // A share carries no recorded size: the answer is read as far as it goes.
+    plain = await openSealedToBlob(
+      {
+        url,
+        sealedSize: null,
+        onReceived: () => {
+          if (opening) return;
+          opening = true;
+          stage('decrypting');
+        },
+      },
+      key,
+    );
+  } catch (error) {
+    const status = storageStatus(error);
+    if (status !== null) throw new Error(failed(status));
+    throw typeof error === 'string' ? new Error(error) : error;
+  }
+  if (!opening) stage('decrypting');
   const bytes = new Blob([plain], { type: 'application/octet-stream' });
   opened({ name, size: bytes.size });
   stage('saving');
@@ -163,9 +175,9 @@ export async function openReceivedShare(
     if (!answer.ok) throw new Error(`download URL ${answer.status}`);
     download = (await answer.json()) as DownloadAnswer;
   }
-  const sealed = await fetchSealed(download.url, (s) => `S3 ${s}`);
   const key = await importItemKey(itemKey);
-  return openAndSave(sealed, await openedName(download.file_name_ciphertext, key), key, status);
+  const name = await openedName(download.file_name_ciphertext, key);
+  return openAndSave(download.url, name, key, status, (s) => `S3 ${s}`);
 }
 
 export type LandingStatus = 'deriving' | 'fetching' | OpenStage;
@@ -204,8 +216,7 @@ export async function openPasswordShare(
   const name = await openedName(download.file_name_ciphertext, key);
   opened?.({ name, size: null });
   status('downloading');
-  const sealed = await fetchSealed(download.url, (s) => `S3 download failed (${s}).`);
-  return openAndSave(sealed, name, key, status, opened);
+  return openAndSave(download.url, name, key, status, (s) => `S3 download failed (${s}).`, opened);
 }
 
 /** The public page's share information, or the text of its refusal. */

@@ -2,6 +2,7 @@
 // document calls so any module can add a row: the row itself, the progress ring, the Stop
 // button and the status icons.
 import { makeButton } from '../ui/button';
+import { formatBytes } from '../ui/format-bytes';
 import { iconElement } from '../ui/icons';
 
 export type RowIcon = 'cancel' | 'check' | 'error';
@@ -118,4 +119,69 @@ export function showRowDone(row: HTMLElement): void {
   const check = statusIcon('check');
   if (last && last.getAttribute('slot') === 'end-icon') last.replaceWith(check);
   else row.append(check);
+}
+
+export interface TransferMeter {
+  /** The sealed bytes received so far. */
+  update(received: number): void;
+  /** Shows the last figure received; the row's ring is no longer moved. */
+  stop(): void;
+}
+
+/** How far back the rate looks: long enough to be steady, short enough to follow a change. */
+const RATE_WINDOW_MS = 3000;
+const PAINT_EVERY_MS = 200;
+
+/**
+ * The row's progress as bytes received of the sealed size and the rate, beside its ring: a
+ * transfer of several GiB takes minutes, and a percentage alone does not tell whether it moves.
+ */
+export function transferMeter(
+  row: HTMLElement,
+  ring: ProgressRing,
+  total: number | null,
+  tr: (key: string, fallback: string) => string,
+): TransferMeter {
+  const text = document.createElement('span');
+  text.className = 'shrink-0 whitespace-nowrap text-xs opacity-70';
+  text.dataset.rowProgress = '';
+  row.insertBefore(text, ring.parentElement === row ? ring : null);
+  const samples: { at: number; bytes: number }[] = [];
+  let painted = -Infinity;
+  let received = 0;
+  let stopped = false;
+  const paint = (now: number) => {
+    painted = now;
+    const first = samples[0];
+    const seconds = first ? (now - first.at) / 1000 : 0;
+    const rate = first && seconds > 0 ? (received - first.bytes) / seconds : 0;
+    const figures = { received: formatBytes(received), rate: formatBytes(rate, 1) };
+    text.dataset.received = String(received);
+    if (total === null) {
+      text.textContent = `${figures.received} · ${figures.rate}/s`;
+      return;
+    }
+    text.dataset.total = String(total);
+    text.textContent = tr('download_progress', '{received} of {total} · {rate}/s')
+      .replace('{received}', figures.received)
+      .replace('{total}', formatBytes(total))
+      .replace('{rate}', figures.rate);
+    if (!stopped) ring.setProgress(Math.min(1, received / total));
+  };
+  return {
+    update(bytes) {
+      if (stopped) return;
+      const now = performance.now();
+      received = bytes;
+      samples.push({ at: now, bytes });
+      while (samples.length > 2 && now - samples[0]!.at > RATE_WINDOW_MS) samples.shift();
+      if (now - painted >= PAINT_EVERY_MS || bytes === total) paint(now);
+    },
+    stop() {
+      if (stopped) return;
+      paint(performance.now());
+      stopped = true;
+      ring.setProgress(null);
+    },
+  };
 }

@@ -1,9 +1,10 @@
 // Files leaving the vault to the device: the file manager's download with its row in the
-// download list (`downloadFile`) and the share action (`shareFile`), both over the vault's
-// fetch and open (../vault/fetch.ts).
+// download list (`downloadFile`), streamed to the chosen file inside the shell and built from its
+// opened chunks as a link download in a browser, and the share action (`shareFile`), both over
+// the vault's fetch and open (../vault/fetch.ts, ../vault/sealed-stream.ts).
 import { apiErrorMessage, apiFetch, readJson } from '../platform/client';
 import { vaultFileDownloadUrl } from '../platform/api';
-import { canShare, canShareData, share } from '../platform/platform';
+import { canShare, canShareData, isNativeShell, openDeviceFile, share } from '../platform/platform';
 import { closeAllDialogs } from '../ui/open-dialog';
 import { saveToDevice } from '../ui/save-to-device';
 import { displayMessage, showActionToast } from '../ui/toast';
@@ -11,10 +12,11 @@ import type { FileRecord } from '../crypto/chat-db-types';
 import {
   DOWNLOAD_ABORTED,
   NO_DOWNLOAD_URL,
-  getPresignedBytes,
-  openSealed,
+  openKeyAndName,
   readDownloadAnswer,
+  sealedObject,
 } from '../vault/fetch';
+import { openSealedStream, openSealedToBlob, recordedSealedSize } from '../vault/sealed-stream';
 import {
   combineSignals,
   createProgressRing,
@@ -22,6 +24,7 @@ import {
   createTransferRow,
   showRowDone,
   statusIcon,
+  transferMeter,
   type ProgressRing,
   type RowIcon,
 } from './download-rows';
@@ -29,6 +32,8 @@ import { mimeForFileName } from '../vault/mime';
 import {
   downloadButton,
   downloadList,
+  downloadEnded,
+  downloadStarted,
   hintTransfer,
   setDownloadsStoppable,
   settleTransfer,
@@ -97,6 +102,7 @@ export async function downloadFile(
   const { downloadState } = context;
   setDownloadsStoppable(true);
   downloadState.setIsDownloading(true);
+  downloadStarted();
   hintTransfer('download');
 
   const rowController = new AbortController();
@@ -111,6 +117,7 @@ export async function downloadFile(
   });
   const row = createTransferRow(record, false, 1, ring, stop, previewOf(record));
   row.dataset.fileId = record.FileId;
+  row.dataset.state = 'active';
   downloadList()?.list.prepend(row);
 
   const finish = (icon: RowIcon | null) => {
@@ -118,6 +125,7 @@ export async function downloadFile(
     stop.remove();
     row.dataset.state = icon ?? 'complete';
     downloadState.setIsDownloading(false);
+    downloadEnded();
     finishDownloadList(context.t);
   };
 
@@ -138,19 +146,45 @@ export async function downloadFile(
     }
     if (!response.ok) throw new Error(NO_DOWNLOAD_URL);
     const answer = readDownloadAnswer(await response.json());
-    // No reference to the sealed bytes outlives the opening, and the plain chunks are saved as
-    // they are: a large file is held once sealed and once open, never joined into a third copy.
-    const { chunks, decryptedFilename } = await openSealed(
-      await getPresignedBytes(answer.url, {
-        signal,
-        onProgress: (f) => ring.setProgress(f),
-      }).finally(() => ring.setProgress(null)),
-      answer,
+    const { fileKey, decryptedFilename } = await openKeyAndName(answer);
+    const name = decryptedFilename || 'downloaded_file';
+    const object = sealedObject(record, answer, { signal });
+    const meter = transferMeter(row, ring, object.sealedSize, (key, fallback) =>
+      translated(context.t, key, fallback),
     );
-    try {
-      await saveToDevice(chunks, decryptedFilename || 'downloaded_file');
-    } catch (error) {
-      console.error('Failed to save file:', error);
+    object.onReceived = meter.update;
+    if (isNativeShell()) {
+      // The target first: the file is written as its chunks are opened, never held whole.
+      const target = await openDeviceFile(name);
+      if (!target) {
+        finish('cancel');
+        return;
+      }
+      try {
+        if (signal.aborted) throw DOWNLOAD_ABORTED;
+        await openSealedStream(object, fileKey, (plain) => target.write(new Uint8Array(plain)));
+      } catch (error) {
+        // A stopped or failed download leaves no partial file behind.
+        await target
+          .discard()
+          .catch((e: unknown) => console.error('Failed to remove the partial file:', e));
+        throw error;
+      } finally {
+        meter.stop();
+      }
+    } else {
+      // A link download of a Blob built from the opened chunks, each a Blob of its own.
+      let blob: Blob;
+      try {
+        blob = await openSealedToBlob(object, fileKey);
+      } finally {
+        meter.stop();
+      }
+      try {
+        await saveToDevice(blob, name);
+      } catch (error) {
+        console.error('Failed to save file:', error);
+      }
     }
     setDownloadsStoppable(false);
     showRowDone(row);
@@ -197,17 +231,28 @@ export async function shareFile(
     }
     if (!response.ok) throw new Error(NO_DOWNLOAD_URL);
     const answer = readDownloadAnswer(await response.json());
-    let sealed: ArrayBuffer;
+    const { fileKey, decryptedFilename } = await openKeyAndName(answer);
+    const size = recordedSealedSize(answer.size);
+    let decryptedBlob: Blob;
     try {
-      sealed = await getPresignedBytes(answer.url, { onProgress: (f) => ring.setProgress(f) });
+      decryptedBlob = await openSealedToBlob(
+        {
+          url: answer.url,
+          sealedSize: size,
+          onReceived: (received) => {
+            if (size) ring.setProgress(received / size);
+          },
+        },
+        fileKey,
+      );
     } catch (error) {
+      // The storage's refusals are shown as they are; a file that does not open is a share error.
+      if (typeof error !== 'string') throw error;
       displayMessage(failureText(error));
       return;
     } finally {
       ring.setProgress(null);
     }
-    const { chunks, decryptedFilename } = await openSealed(sealed, answer);
-    const decryptedBlob = new Blob(chunks);
     if (!canShare()) {
       displayMessage('Share is not supported on this device.');
       return;

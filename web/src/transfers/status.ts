@@ -50,6 +50,12 @@ const [downloadsStoppable, setDownloadsStoppable] = createSignal(false);
 /** Whether the Stop All of the upload list and of the download list can be pressed. */
 export { downloadsStoppable, setDownloadsStoppable, setUploadsStoppable, uploadsStoppable };
 
+const [downloadsRunning, setDownloadsRunning] = createSignal(0);
+/** How many downloads run: the download button says "Downloading..." only while one does. */
+export { downloadsRunning };
+export const downloadStarted = () => setDownloadsRunning((n) => n + 1);
+export const downloadEnded = () => setDownloadsRunning((n) => Math.max(0, n - 1));
+
 /** The upload button's offer to resume: how many uploads, and what pressing it opens. */
 export interface ResumeOffer {
   count: number;

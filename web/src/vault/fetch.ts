@@ -1,14 +1,11 @@
 // A vault file fetched and opened in the page with its own item key: the in-memory fetch that
-// viewers, editors, the assistant and "Keep offline" use (`fetchAndDecryptFile`), and the storage
-// transfers with progress that the downloads and the share page build on. When the service gives
-// no answer at all, the fetch serves what the fallback handed in by the offline copies finds.
-import {
-  decryptItemKey,
-  decryptString,
-  hexToBuffer,
-  openFileChunks,
-  requireFek,
-} from '../crypto/crypto';
+// viewers, editors and the assistant use (`fetchAndDecryptFile`), the same fetch handing the
+// plain file over in pieces ("Keep offline" of a large file), and the storage transfer with
+// progress of the public interface. The sealed file is read as it arrives and opened chunk by
+// chunk (./sealed-stream.ts), never past the sealed size the listing or the service recorded.
+// When the service gives no answer at all, the fetch serves what the fallback handed in by the
+// offline copies finds.
+import { decryptItemKey, decryptString, hexToBuffer, requireFek } from '../crypto/crypto';
 import {
   apiErrorMessage,
   handleUnauthorized,
@@ -18,17 +15,28 @@ import {
 import { vaultFileDownloadUrl } from '../platform/api';
 import { CLIENT_VERSION } from '../platform/version';
 import type { FileRecord } from '../crypto/chat-db-types';
+import {
+  DOWNLOAD_ABORTED,
+  DOWNLOAD_NETWORK_ERROR,
+  DOWNLOAD_TOO_LONG,
+  openSealedStream,
+  openSealedToBlob,
+  recordedSealedSize,
+  STORAGE_FAILED,
+  type SealedObject,
+} from './sealed-stream';
 
-export const DOWNLOAD_ABORTED = 'Download aborted';
-export const STORAGE_FAILED = 'Failed to download the file from S3: ';
+export { DOWNLOAD_ABORTED, STORAGE_FAILED };
 export const NO_DOWNLOAD_URL = 'Failed to get download URL.';
 
-/** The download answer: the sealed file's storage URL and its sealed key and name. */
+/** The download answer: the sealed file's storage URL, its sealed key and name, its sealed size. */
 export interface DownloadAnswer {
   url: string;
   key: string;
   iv: string;
   name: string;
+  /** The sealed size, where the answer gives one. */
+  size: unknown;
 }
 
 export function readDownloadAnswer(answer: unknown): DownloadAnswer {
@@ -42,17 +50,29 @@ export function readDownloadAnswer(answer: unknown): DownloadAnswer {
     key: text(a.encrypted_file_key, a.encryptedFileKey),
     iv: text(a.encrypted_file_key_salt, a.encryptedFileKeySalt),
     name: text(a.file_name_ciphertext, a.Filename),
+    size: a.file_size ?? a.fileSize,
   };
 }
 
-/** The plain chunks and name of a sealed file. Its bytes stay out of Blobs until a caller needs
- * one: in the shell's web view making and reading a Blob costs more than opening the file. */
-export async function openSealed(sealed: ArrayBuffer, answer: DownloadAnswer) {
+/** The item key and the plain name, both before the first byte: a save dialog names the file. */
+export async function openKeyAndName(answer: DownloadAnswer) {
   const fek = await requireFek();
   const fileKey = await decryptItemKey(fek, hexToBuffer(answer.key), hexToBuffer(answer.iv));
-  const chunks = await openFileChunks(sealed, fileKey);
   const decryptedFilename = await decryptString(answer.name, fileKey);
-  return { chunks, decryptedFilename, fileKey };
+  return { fileKey, decryptedFilename };
+}
+
+/** The storage read of a record's sealed file: never past the size the listing or the service gave. */
+export function sealedObject(
+  record: { FileSize?: unknown },
+  answer: DownloadAnswer,
+  extra: Omit<SealedObject, 'url' | 'sealedSize'> = {},
+): SealedObject {
+  return {
+    url: answer.url,
+    sealedSize: recordedSealedSize(record.FileSize, answer.size),
+    ...extra,
+  };
 }
 
 // ---- the in-memory fetch ----
@@ -76,15 +96,17 @@ export function setUnreachableFallback(fallback: UnreachableFallback): void {
   unreachableFallback = fallback;
 }
 
-export async function fetchAndDecryptFile(
-  record: Pick<FileRecord, 'FileId' | 'Filename'>,
-  _unused?: unknown,
-  signal?: AbortSignal,
-  fetchFn: typeof fetch = (...args) => fetch(...args),
-): Promise<DecryptedFile> {
+type FetchedRecord = Pick<FileRecord, 'FileId' | 'Filename'> & { FileSize?: unknown };
+
+/** The download answer of a record, or the offline copy when the service gave no answer at all. */
+async function requestDownload(
+  record: FetchedRecord,
+  signal: AbortSignal | undefined,
+  fetchFn: typeof fetch | undefined,
+): Promise<DownloadAnswer | DecryptedFile> {
   let response: Response;
   try {
-    response = await fetchFn(vaultFileDownloadUrl(record.FileId), {
+    response = await (fetchFn ?? fetch)(vaultFileDownloadUrl(record.FileId), {
       method: 'GET',
       credentials: 'include',
       headers: { 'X-Client-Version': CLIENT_VERSION },
@@ -104,19 +126,64 @@ export async function fetchAndDecryptFile(
       apiErrorMessage(await readJson(response), `Failed to fetch file (${response.status})`),
     );
   }
-  const answer = readDownloadAnswer(await response.json());
-  const stored = await fetchFn(answer.url, { signal });
-  // An error page of the storage (an expired URL answers 403) is no sealed file: opening its
-  // bytes would report a decryption failure instead of what went wrong.
-  if (stored.status !== 200) {
-    await stored.body?.cancel().catch(() => undefined);
-    throw new Error(`${STORAGE_FAILED}${stored.status}`);
+  return readDownloadAnswer(await response.json());
+}
+
+// The storage's texts become errors, as every other failure of these calls is one.
+const asError = (error: unknown) => (typeof error === 'string' ? new Error(error) : error);
+
+export async function fetchAndDecryptFile(
+  record: FetchedRecord,
+  _unused?: unknown,
+  signal?: AbortSignal,
+  /**
+   * The fetch of both requests; by default the page's for the API and the web view's own,
+   * streamed, for the storage.
+   */
+  fetchFn?: typeof fetch,
+): Promise<DecryptedFile> {
+  const answer = await requestDownload(record, signal, fetchFn);
+  if ('decryptedBlob' in answer) return answer;
+  const keyed = openKeyAndName(answer);
+  try {
+    const decryptedBlob = await openSealedToBlob(
+      sealedObject(record, answer, { signal, fetch: fetchFn }),
+      keyed.then((k) => k.fileKey),
+    );
+    return { decryptedBlob, ...(await keyed) };
+  } catch (error) {
+    throw asError(error);
   }
-  const { chunks, decryptedFilename, fileKey } = await openSealed(
-    await stored.arrayBuffer(),
-    answer,
-  );
-  return { decryptedBlob: new Blob(chunks), decryptedFilename, fileKey };
+}
+
+/**
+ * The same fetch, with the plain file handed to `write` in pieces as its chunks are opened
+ * rather than kept: "Keep offline" of a large file. An offline copy served in place of the
+ * download (the service gave no answer) is one piece. Answers the plain name and the key, null
+ * for a copy; fails like `fetchAndDecryptFile`, and with the first failing write.
+ */
+export async function fetchDecryptedPieces(
+  record: FetchedRecord,
+  write: (plain: Uint8Array<ArrayBuffer>, last: boolean) => Promise<void> | void,
+  signal?: AbortSignal,
+  fetchFn?: typeof fetch,
+): Promise<Omit<DecryptedFile, 'decryptedBlob'>> {
+  const answer = await requestDownload(record, signal, fetchFn);
+  if ('decryptedBlob' in answer) {
+    await write(new Uint8Array(await answer.decryptedBlob.arrayBuffer()), true);
+    return { decryptedFilename: answer.decryptedFilename, fileKey: null };
+  }
+  const keyed = openKeyAndName(answer);
+  try {
+    await openSealedStream(
+      sealedObject(record, answer, { signal, fetch: fetchFn }),
+      keyed.then((k) => k.fileKey),
+      (plain, last) => write(new Uint8Array(plain), last),
+    );
+    return await keyed;
+  } catch (error) {
+    throw asError(error);
+  }
 }
 
 // ---- the storage transfer with progress ----
@@ -124,52 +191,49 @@ export async function fetchAndDecryptFile(
 export interface PresignedOptions {
   signal?: AbortSignal;
   onProgress?: (fraction: number) => void;
+  /** The most the answer may bring (the recorded sealed size); a longer answer is stopped. */
+  maxBytes?: number | null;
 }
 
-function presignedGet<T extends 'blob' | 'arraybuffer'>(
-  url: string,
-  type: T,
-  { signal, onProgress }: PresignedOptions,
-): Promise<T extends 'blob' ? Blob : ArrayBuffer> {
-  type Body = T extends 'blob' ? Blob : ArrayBuffer;
-  return new Promise<Body>((resolve, reject) => {
+/**
+ * An XMLHttpRequest GET (the web view's own network stack) answering a Blob. Rejects with plain
+ * texts: the storage status, "Download error", "Download aborted", or the corrupt download's
+ * text once the answer brings more than `maxBytes`.
+ */
+export function getPresignedBlob(url: string, options: PresignedOptions = {}): Promise<Blob> {
+  const { signal, onProgress, maxBytes } = options;
+  return new Promise<Blob>((resolve, reject) => {
     if (signal?.aborted) return reject(DOWNLOAD_ABORTED);
     const xhr = new XMLHttpRequest();
+    let tooLong = false;
     const onAbort = () => xhr.abort();
     const done = () => signal?.removeEventListener('abort', onAbort);
+    const cap = typeof maxBytes === 'number' ? maxBytes : Infinity;
     xhr.open('GET', url);
-    xhr.responseType = type;
+    xhr.responseType = 'blob';
     xhr.onprogress = (event) => {
+      if (event.loaded > cap) {
+        tooLong = true;
+        return xhr.abort();
+      }
       if (event.lengthComputable && event.total > 0) onProgress?.(event.loaded / event.total);
     };
     xhr.onload = () => {
       done();
-      if (xhr.status === 200 || xhr.status === 204) resolve(xhr.response as Body);
-      else reject(`${STORAGE_FAILED}${xhr.status}`);
+      const body = xhr.response as Blob;
+      if (xhr.status !== 200 && xhr.status !== 204) reject(`${STORAGE_FAILED}${xhr.status}`);
+      else if (body.size > cap) reject(DOWNLOAD_TOO_LONG);
+      else resolve(body);
     };
     xhr.onerror = () => {
       done();
-      reject('Download error');
+      reject(DOWNLOAD_NETWORK_ERROR);
     };
     xhr.onabort = () => {
       done();
-      reject(DOWNLOAD_ABORTED);
+      reject(tooLong ? DOWNLOAD_TOO_LONG : DOWNLOAD_ABORTED);
     };
     signal?.addEventListener('abort', onAbort, { once: true });
     xhr.send();
   });
-}
-
-/** Rejects with plain texts: the storage status, "Download error" or "Download aborted". */
-export function getPresignedBlob(url: string, options: PresignedOptions = {}): Promise<Blob> {
-  return presignedGet(url, 'blob', options);
-}
-
-/** The same transfer, answering the bytes: the download and the share open them without a Blob
- * read in between. */
-export function getPresignedBytes(
-  url: string,
-  options: PresignedOptions = {},
-): Promise<ArrayBuffer> {
-  return presignedGet(url, 'arraybuffer', options);
 }

@@ -159,6 +159,7 @@ class FsPlugin final : public shell::Plugin {
     auto args = object_args(request, route);
     if (!args) return reply.error(args.error()), true;
     if (command == "read_text_file_lines_next") return next_line(app, route, *args, reply), true;
+    if (command == "remove") return remove(app, route, *args, reply), true;
 
     static constexpr std::string_view kPathCommands[] = {"read_file",
                                                          "read_text_file",
@@ -269,6 +270,25 @@ class FsPlugin final : public shell::Plugin {
       return reply.error(io_error("write", path->lexical, w.error().value()));
     }
     if (::close(fd->release()) != 0) return reply.error(io_error("write", path->lexical, errno));
+    reply.ok_json(nullptr);
+  }
+
+  // Takes back a file the user picked in a dialog during this run, such as the partial file of a
+  // save that failed half-way. Nothing else: the scopes admit no removal (whatever a grant says),
+  // and a folder or a link is never removed.
+  static void remove(App& app, const std::string& route, const Json& args, Responder& reply) {
+    auto path_text = string_arg(args, "path", route);
+    if (!path_text) return reply.error(path_text.error());
+    auto path = admit(app, ScopeSet{}, *path_text);
+    if (!path) return reply.error(path.error());
+    struct stat st{};
+    if (::fstatat(path->dir.get(), path->base.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+      return reply.error(io_error("remove", path->lexical, errno));
+    }
+    if (!S_ISREG(st.st_mode)) return reply.error(path->lexical + " is not a regular file");
+    if (::unlinkat(path->dir.get(), path->base.c_str(), 0) != 0) {
+      return reply.error(io_error("remove", path->lexical, errno));
+    }
     reply.ok_json(nullptr);
   }
 

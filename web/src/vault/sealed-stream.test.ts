@@ -1,0 +1,341 @@
+// The streamed opening of a sealed file against storage answers made here: pieces that do not
+// fall on chunk boundaries, answers longer or shorter than the recorded size, a chunk that does
+// not open, a stopped transfer, and the few chunks held however slowly the file is written.
+import { beforeAll, describe, expect, it } from 'vitest';
+import { encryptFile, generateItemKey, SEALED_CHUNK_SIZE, CHUNK_SIZE } from '../crypto/sealed';
+import {
+  DOWNLOAD_ABORTED,
+  DOWNLOAD_NETWORK_ERROR,
+  DOWNLOAD_TOO_LONG,
+  DOWNLOAD_TOO_SHORT,
+  openSealedStream,
+  openSealedToBlob,
+  recordedSealedSize,
+  STORAGE_FAILED,
+  type SealedObject,
+} from './sealed-stream';
+
+const MIB = 1024 * 1024;
+let key: CryptoKey;
+let plain: Uint8Array<ArrayBuffer>;
+let sealed: Uint8Array<ArrayBuffer>;
+
+beforeAll(async () => {
+  key = await generateItemKey();
+  // Two full chunks and a short third.
+  plain = new Uint8Array(2 * CHUNK_SIZE + 12345);
+  for (let at = 0; at < plain.length; at += 65536)
+    crypto.getRandomValues(plain.subarray(at, Math.min(plain.length, at + 65536)));
+  sealed = new Uint8Array(await (await encryptFile(new Blob([plain]), key)).arrayBuffer());
+});
+
+interface Served {
+  /** Bytes the storage has handed out so far (pulled by the reader). */
+  pulled: () => number;
+  fetch: typeof fetch;
+}
+
+/**
+ * A storage that answers `body` in pieces of `piece` bytes, each only when the reader asks for
+ * it, with the Content-Length given (or none).
+ */
+function storage(
+  body: Uint8Array,
+  {
+    piece = 3 * MIB + 17,
+    status = 200,
+    length = body.length as number | null,
+  }: { piece?: number; status?: number; length?: number | null } = {},
+): Served {
+  let pulled = 0;
+  const fetchFn = (async (_url: RequestInfo | URL, init?: RequestInit) => {
+    const signal = init?.signal;
+    if (signal?.aborted) throw new DOMException('aborted', 'AbortError');
+    let at = 0;
+    const stream = new ReadableStream<Uint8Array>(
+      {
+        pull(controller) {
+          if (signal?.aborted) return controller.error(new DOMException('aborted', 'AbortError'));
+          if (at >= body.length) return controller.close();
+          const next = body.slice(at, Math.min(body.length, at + piece));
+          at += next.length;
+          pulled = at;
+          controller.enqueue(next);
+        },
+      },
+      { highWaterMark: 0 },
+    );
+    const headers = new Headers();
+    if (length !== null) headers.set('Content-Length', String(length));
+    return new Response(stream, { status, headers });
+  }) as typeof fetch;
+  return { pulled: () => pulled, fetch: fetchFn };
+}
+
+const object = (served: Served, extra: Partial<SealedObject> = {}): SealedObject => ({
+  url: 'http://bucket.test/vault/object',
+  sealedSize: sealed.length,
+  fetch: served.fetch,
+  ...extra,
+});
+
+/** Opens into a list of writes; answers them with their `last` flags, or the failure. */
+async function writesOf(o: SealedObject): Promise<{ written: Uint8Array[]; lasts: boolean[] }> {
+  const written: Uint8Array[] = [];
+  const lasts: boolean[] = [];
+  await openSealedStream(o, key, (chunk, last) => {
+    written.push(new Uint8Array(chunk));
+    lasts.push(last);
+  });
+  return { written, lasts };
+}
+
+// Large arrays are compared as bytes: the matchers walk them index by index.
+const same = (a: Uint8Array, b: Uint8Array) => Buffer.from(a).equals(Buffer.from(b));
+
+const joined = (parts: Uint8Array[]) => {
+  const out = new Uint8Array(parts.reduce((n, p) => n + p.length, 0));
+  let at = 0;
+  for (const p of parts) {
+    out.set(p, at);
+    at += p.length;
+  }
+  return out;
+};
+
+// Tens of MiB sealed and opened per case: the limit only catches a hang on a loaded machine.
+describe('openSealedStream', { timeout: 120_000 }, () => {
+  it.each([
+    ['pieces across chunk boundaries', 3 * MIB + 17],
+    ['one byte at the end of a piece', SEALED_CHUNK_SIZE + 1],
+    ['one answer piece', 64 * MIB],
+  ])('opens every chunk in order from %s, the last one marked', async (_how, piece) => {
+    const { written, lasts } = await writesOf(object(storage(sealed, { piece })));
+    expect(written.map((w) => w.length)).toEqual([CHUNK_SIZE, CHUNK_SIZE, 12345]);
+    expect(lasts).toEqual([false, false, true]);
+    expect(same(joined(written), plain)).toBe(true);
+  });
+
+  it('builds a Blob of the opened chunks without a recorded size too', async () => {
+    const blob = await openSealedToBlob(object(storage(sealed), { sealedSize: null }), key);
+    expect(same(new Uint8Array(await blob.arrayBuffer()), plain)).toBe(true);
+  });
+
+  it('reports the sealed bytes as they arrive', async () => {
+    const seen: number[] = [];
+    await writesOf(object(storage(sealed), { onReceived: (n) => seen.push(n) }));
+    expect(seen.at(-1)).toBe(sealed.length);
+    expect(seen).toEqual([...seen].sort((a, b) => a - b));
+  });
+
+  it('holds a few chunks however slowly they are written', async () => {
+    const served = storage(sealed, { piece: MIB });
+    let written = 0;
+    let ahead = 0;
+    await openSealedStream(object(served), key, async (chunk) => {
+      ahead = Math.max(ahead, served.pulled() - written);
+      await new Promise((r) => setTimeout(r, 50));
+      written += chunk.byteLength + 28;
+    });
+    // A chunk being written, one waiting to learn whether it is the last, the openings in
+    // flight, and the one being read.
+    expect(ahead).toBeLessThanOrEqual(6 * SEALED_CHUNK_SIZE);
+    expect(written).toBe(sealed.length);
+  });
+
+  const extended = () => {
+    const longer = new Uint8Array(sealed.length + 40 * MIB);
+    longer.set(sealed);
+    return longer;
+  };
+  it.each([
+    ['longer than recorded, saying so', () => storage(extended()), DOWNLOAD_TOO_LONG],
+    [
+      'longer than recorded, chunked',
+      () => storage(extended(), { length: null }),
+      DOWNLOAD_TOO_LONG,
+    ],
+    // Cut at a chunk boundary the chunks that came all open: only the size tells.
+    [
+      'cut after a whole chunk',
+      () => storage(sealed.slice(0, SEALED_CHUNK_SIZE), { length: null }),
+      DOWNLOAD_TOO_SHORT,
+    ],
+    [
+      'an error page',
+      () => storage(new TextEncoder().encode('<Error/>'), { status: 403 }),
+      `${STORAGE_FAILED}403`,
+    ],
+  ])('fails an answer %s, having read no more than the file', async (_how, make, failure) => {
+    const served = make();
+    await expect(writesOf(object(served))).rejects.toBe(failure);
+    expect(served.pulled()).toBeLessThanOrEqual(sealed.length + 3 * MIB + 17);
+  });
+
+  it('a chunk that does not open ends it with the cipher error, after the chunks before it', async () => {
+    const damaged = sealed.slice();
+    damaged[SEALED_CHUNK_SIZE + 100]! ^= 1;
+    const written: number[] = [];
+    await expect(
+      openSealedStream(object(storage(damaged)), key, (chunk) => {
+        written.push(chunk.byteLength);
+      }),
+    ).rejects.toMatchObject({ name: 'OperationError' });
+    expect(written).toEqual([CHUNK_SIZE].slice(0, written.length));
+  });
+
+  it.each([
+    [
+      'a sealed file of less than one chunk overhead',
+      27,
+      'decryptFile: input is too small to contain a chunk',
+    ],
+    [
+      'trailing bytes too short for a chunk',
+      SEALED_CHUNK_SIZE + 10,
+      'decryptFile: corrupted input (trailing bytes too short)',
+    ],
+  ])('%s fails with the sealed format error', async (_how, size, text) => {
+    const body = sealed.slice(0, size);
+    await expect(writesOf(object(storage(body), { sealedSize: null }))).rejects.toThrow(text);
+  });
+
+  it('a stop during the transfer ends it as aborted, and a failing write ends it with its error', async () => {
+    const controller = new AbortController();
+    await expect(
+      openSealedStream(
+        object(storage(sealed, { piece: MIB }), { signal: controller.signal }),
+        key,
+        () => controller.abort(),
+      ),
+    ).rejects.toBe(DOWNLOAD_ABORTED);
+    const full = new Error('No space left on device');
+    await expect(
+      openSealedStream(object(storage(sealed)), key, () => {
+        throw full;
+      }),
+    ).rejects.toBe(full);
+    const refused = (async () => {
+      throw new TypeError('Failed to fetch');
+    }) as unknown as typeof fetch;
+    await expect(writesOf({ ...object(storage(sealed)), fetch: refused })).rejects.toBe(
+      DOWNLOAD_NETWORK_ERROR,
+    );
+  });
+});
+
+describe('recordedSealedSize', () => {
+  it.each([
+    [[1234, 99], 1234],
+    [[0, '5000'], 5000],
+    [[undefined, null, 27, -5, 1.5, 'x'], null],
+    [[28], 28],
+  ] as [unknown[], number | null][])('of %j is %s', (values, size) => {
+    expect(recordedSealedSize(...values)).toBe(size);
+  });
+});
+
+describe('one ranged request per sealed chunk', { timeout: 120_000 }, () => {
+  /** A stand-in of XMLHttpRequest serving `sealed` by range, or what `answer` makes of a range. */
+  function rangedStorage(
+    answer: (start: number, end: number) => { status: number; body: Uint8Array } = (
+      start,
+      end,
+    ) => ({
+      status: 206,
+      body: sealed.slice(start, end),
+    }),
+  ) {
+    const asked: string[] = [];
+    class FakeXhr {
+      static HEADERS_RECEIVED = 2;
+      readyState = 0;
+      status = 0;
+      response: ArrayBuffer | null = null;
+      responseType = '';
+      onreadystatechange: (() => void) | null = null;
+      onprogress: ((e: { loaded: number }) => void) | null = null;
+      onload: (() => void) | null = null;
+      onerror: (() => void) | null = null;
+      onabort: (() => void) | null = null;
+      #range = '';
+      #aborted = false;
+      open() {}
+      setRequestHeader(name: string, value: string) {
+        if (name === 'Range') this.#range = value;
+      }
+      abort() {
+        this.#aborted = true;
+        this.onabort?.();
+      }
+      send() {
+        asked.push(this.#range);
+        const [, from, to] = /bytes=(\d+)-(\d+)/.exec(this.#range)!;
+        const { status, body } = answer(Number(from), Number(to) + 1);
+        setTimeout(() => {
+          this.status = status;
+          this.readyState = 2;
+          this.onreadystatechange?.();
+          // Progress a MiB at a time, as a transfer reports it.
+          for (let loaded = MIB; loaded < body.length && !this.#aborted; loaded += MIB)
+            this.onprogress?.({ loaded });
+          if (this.#aborted) return;
+          this.readyState = 4;
+          this.response = body.slice().buffer;
+          this.onload?.();
+        }, 0);
+      }
+    }
+    return { asked, Xhr: FakeXhr };
+  }
+
+  const withXhr = async <T>(Xhr: unknown, run: () => Promise<T>): Promise<T> => {
+    const original = globalThis.XMLHttpRequest;
+    globalThis.XMLHttpRequest = Xhr as typeof XMLHttpRequest;
+    try {
+      return await run();
+    } finally {
+      globalThis.XMLHttpRequest = original;
+    }
+  };
+
+  it('asks for each sealed chunk exactly and opens the file from them', async () => {
+    const { asked, Xhr } = rangedStorage();
+    const blob = await withXhr(Xhr, () =>
+      openSealedToBlob(object(storage(sealed), { transport: 'ranges' }), key),
+    );
+    expect(same(new Uint8Array(await blob.arrayBuffer()), plain)).toBe(true);
+    expect(asked).toEqual([
+      `bytes=0-${SEALED_CHUNK_SIZE - 1}`,
+      `bytes=${SEALED_CHUNK_SIZE}-${2 * SEALED_CHUNK_SIZE - 1}`,
+      `bytes=${2 * SEALED_CHUNK_SIZE}-${sealed.length - 1}`,
+    ]);
+  });
+
+  it.each([
+    [
+      'a range answered with more than was asked',
+      (start: number, end: number) => ({
+        status: 206,
+        body: new Uint8Array(end - start + 5 * MIB),
+      }),
+      DOWNLOAD_TOO_LONG,
+    ],
+    [
+      'a range answered short',
+      (start: number, end: number) => ({ status: 206, body: sealed.slice(start, end - 1) }),
+      DOWNLOAD_TOO_SHORT,
+    ],
+    [
+      'a storage that ignores ranges, for a file of several chunks',
+      () => ({ status: 200, body: sealed }),
+      `${STORAGE_FAILED}200`,
+    ],
+    ['an expired URL', () => ({ status: 403, body: new Uint8Array(10) }), `${STORAGE_FAILED}403`],
+  ])('fails %s', async (_how, answer, failure) => {
+    const { Xhr } = rangedStorage(answer);
+    await expect(
+      withXhr(Xhr, () => writesOf(object(storage(sealed), { transport: 'ranges' }))),
+    ).rejects.toBe(failure);
+  });
+});

@@ -1,0 +1,329 @@
+// Reading a sealed file from its storage URL as it arrives and opening it chunk by chunk, so that
+// a file of any size passes through a few chunks of memory: one storage answer read as a stream
+// (the web view's own fetch; in the shell the page's fetch would go to the native HTTP client,
+// which hands over whole bodies), or one ranged request per sealed chunk, a few in flight, where
+// the engine's streams do not wait for their reader (the shell's WebKit) or give no stream. The storage answer is never read past the sealed size the service recorded: a
+// longer answer belongs to no file and fails as a corrupt download, as does one that ends early.
+import { decryptChunk, SEALED_CHUNK_SIZE, CHUNK_OVERHEAD } from '../crypto/sealed';
+import { isNativeShell, webViewFetch } from '../platform/platform';
+
+// Rejections are plain texts, as the storage transfer's always were; callers show them as they
+// are or wrap them in an error.
+export const DOWNLOAD_ABORTED = 'Download aborted';
+export const STORAGE_FAILED = 'Failed to download the file from S3: ';
+export const DOWNLOAD_NETWORK_ERROR = 'Download error';
+export const DOWNLOAD_TOO_LONG = 'Download corrupted: the storage sent more than the file holds';
+export const DOWNLOAD_TOO_SHORT =
+  'Download corrupted: the storage answer ended before the file did';
+const TOO_SMALL = 'decryptFile: input is too small to contain a chunk';
+
+/** Sealed chunks opened at once; the worker pool keeps about this many busy. */
+const OPENS_IN_FLIGHT = 3;
+/** Ranged requests in flight when each sealed chunk is asked for on its own. */
+const RANGES_IN_FLIGHT = 3;
+/** XMLHttpRequest's readyState once the status and headers are in. */
+const HEADERS_RECEIVED = 2;
+
+export type SealedTransport = 'stream' | 'ranges';
+
+export interface SealedObject {
+  url: string;
+  /** The sealed size the service recorded; null when it gave none, and then nothing bounds the read. */
+  sealedSize: number | null;
+  signal?: AbortSignal;
+  /** The sealed bytes received so far, as they arrive. */
+  onReceived?: (received: number) => void;
+  /** How the object is read; by default as one streamed answer. */
+  transport?: SealedTransport;
+  /** The storage fetch; by default the web view's own. */
+  fetch?: typeof fetch;
+}
+
+/** The first of the values that can be a sealed size (28 bytes at least), else null. */
+export function recordedSealedSize(...values: unknown[]): number | null {
+  for (const value of values) {
+    const size = typeof value === 'string' && value.trim() !== '' ? Number(value) : value;
+    if (typeof size === 'number' && Number.isSafeInteger(size) && size >= CHUNK_OVERHEAD)
+      return size;
+  }
+  return null;
+}
+
+/** Sealed chunks of a file of `size` sealed bytes. */
+export const sealedChunkCount = (size: number) => Math.max(1, Math.ceil(size / SEALED_CHUNK_SIZE));
+
+// ---- one streamed answer ----
+
+async function* streamedChunks(o: SealedObject): AsyncGenerator<Uint8Array<ArrayBuffer>> {
+  const fetchFn = o.fetch ?? webViewFetch;
+  const controller = new AbortController();
+  const onAbort = () => controller.abort();
+  o.signal?.addEventListener('abort', onAbort, { once: true });
+  let reader: ReadableStreamDefaultReader<Uint8Array> | null = null;
+  let finished = false;
+  const failure = () => (o.signal?.aborted ? DOWNLOAD_ABORTED : DOWNLOAD_NETWORK_ERROR);
+  try {
+    if (o.signal?.aborted) throw DOWNLOAD_ABORTED;
+    let response: Response;
+    try {
+      response = await fetchFn(o.url, { signal: controller.signal });
+    } catch {
+      throw failure();
+    }
+    // An error page of the storage (an expired URL answers 403) is no sealed file.
+    if (response.status !== 200) {
+      await response.body?.cancel().catch(() => undefined);
+      throw `${STORAGE_FAILED}${response.status}`;
+    }
+    const declared = Number(response.headers.get('Content-Length') ?? NaN);
+    if (o.sealedSize !== null && declared > o.sealedSize) {
+      await response.body?.cancel().catch(() => undefined);
+      throw DOWNLOAD_TOO_LONG;
+    }
+    if (!response.body) {
+      // An engine without response streams: each chunk on its own where the size is known.
+      if (o.sealedSize !== null) {
+        controller.abort();
+        yield* rangedChunks(o, o.sealedSize);
+        return;
+      }
+      yield* splitWhole(new Uint8Array(await response.arrayBuffer()), o);
+      return;
+    }
+    reader = response.body.getReader();
+    let chunk = new Uint8Array(SEALED_CHUNK_SIZE);
+    let filled = 0;
+    let received = 0;
+    let yielded = 0;
+    for (;;) {
+      let read: ReadableStreamReadResult<Uint8Array>;
+      try {
+        read = await reader.read();
+      } catch {
+        throw failure();
+      }
+      if (read.done) break;
+      let piece = read.value;
+      received += piece.byteLength;
+      if (o.sealedSize !== null && received > o.sealedSize) throw DOWNLOAD_TOO_LONG;
+      o.onReceived?.(received);
+      while (piece.byteLength > 0) {
+        const n = Math.min(piece.byteLength, SEALED_CHUNK_SIZE - filled);
+        chunk.set(piece.subarray(0, n), filled);
+        filled += n;
+        piece = piece.subarray(n);
+        if (filled === SEALED_CHUNK_SIZE) {
+          yielded++;
+          yield chunk;
+          chunk = new Uint8Array(SEALED_CHUNK_SIZE);
+          filled = 0;
+        }
+      }
+    }
+    finished = true;
+    if (o.sealedSize !== null && received < o.sealedSize) throw DOWNLOAD_TOO_SHORT;
+    if (yielded === 0 && filled < CHUNK_OVERHEAD) throw new Error(TOO_SMALL);
+    if (filled > 0) yield chunk.slice(0, filled);
+  } finally {
+    o.signal?.removeEventListener('abort', onAbort);
+    if (reader && !finished) await reader.cancel().catch(() => undefined);
+    controller.abort();
+  }
+}
+
+function* splitWhole(
+  bytes: Uint8Array<ArrayBuffer>,
+  o: SealedObject,
+): Generator<Uint8Array<ArrayBuffer>> {
+  if (o.sealedSize !== null && bytes.byteLength > o.sealedSize) throw DOWNLOAD_TOO_LONG;
+  if (o.sealedSize !== null && bytes.byteLength < o.sealedSize) throw DOWNLOAD_TOO_SHORT;
+  if (bytes.byteLength < CHUNK_OVERHEAD) throw new Error(TOO_SMALL);
+  o.onReceived?.(bytes.byteLength);
+  for (let at = 0; at < bytes.byteLength; at += SEALED_CHUNK_SIZE)
+    yield bytes.slice(at, Math.min(bytes.byteLength, at + SEALED_CHUNK_SIZE));
+}
+
+// ---- one ranged request per sealed chunk ----
+
+/**
+ * [start, end) of the object by XMLHttpRequest (the web view's own network stack). The answer
+ * must be that range exactly: the transfer is stopped as soon as it brings more.
+ */
+function getRange(
+  url: string,
+  start: number,
+  end: number,
+  whole: boolean,
+  signal: AbortSignal,
+  onLoaded: (loaded: number) => void,
+): Promise<Uint8Array<ArrayBuffer>> {
+  return new Promise((resolve, reject) => {
+    if (signal.aborted) return reject(DOWNLOAD_ABORTED);
+    const xhr = new XMLHttpRequest();
+    let outcome: string | null = null;
+    const stop = (reason: string) => {
+      outcome = reason;
+      xhr.abort();
+    };
+    const onAbort = () => stop(DOWNLOAD_ABORTED);
+    const done = () => signal.removeEventListener('abort', onAbort);
+    xhr.open('GET', url);
+    xhr.responseType = 'arraybuffer';
+    xhr.setRequestHeader('Range', `bytes=${start}-${end - 1}`);
+    // A storage that ignores ranges answers the whole object: that is this range only when the
+    // object is one chunk. Told by the status, before any of the body is taken.
+    const ranged = () => xhr.status === 206 || (xhr.status === 200 && whole);
+    xhr.onreadystatechange = () => {
+      if (xhr.readyState === HEADERS_RECEIVED && !ranged()) stop(`${STORAGE_FAILED}${xhr.status}`);
+    };
+    xhr.onprogress = (event) => {
+      if (event.loaded > end - start) return stop(DOWNLOAD_TOO_LONG);
+      onLoaded(event.loaded);
+    };
+    xhr.onload = () => {
+      done();
+      if (!ranged()) return reject(`${STORAGE_FAILED}${xhr.status}`);
+      const body = new Uint8Array(xhr.response as ArrayBuffer);
+      if (body.byteLength > end - start) return reject(DOWNLOAD_TOO_LONG);
+      if (body.byteLength < end - start) return reject(DOWNLOAD_TOO_SHORT);
+      onLoaded(body.byteLength);
+      resolve(body);
+    };
+    xhr.onerror = () => {
+      done();
+      reject(DOWNLOAD_NETWORK_ERROR);
+    };
+    xhr.onabort = () => {
+      done();
+      reject(outcome ?? DOWNLOAD_ABORTED);
+    };
+    signal.addEventListener('abort', onAbort, { once: true });
+    xhr.send();
+  });
+}
+
+async function* rangedChunks(
+  o: SealedObject,
+  size: number,
+): AsyncGenerator<Uint8Array<ArrayBuffer>> {
+  if (size < CHUNK_OVERHEAD) throw new Error(TOO_SMALL);
+  const count = sealedChunkCount(size);
+  const controller = new AbortController();
+  const onAbort = () => controller.abort();
+  o.signal?.addEventListener('abort', onAbort, { once: true });
+  if (o.signal?.aborted) controller.abort();
+  const loaded = new Map<number, number>();
+  let completed = 0;
+  const report = () => {
+    let received = completed;
+    for (const n of loaded.values()) received += n;
+    o.onReceived?.(received);
+  };
+  const inFlight: Promise<Uint8Array<ArrayBuffer>>[] = [];
+  let next = 0;
+  const start = () => {
+    const index = next++;
+    const from = index * SEALED_CHUNK_SIZE;
+    const to = Math.min(size, from + SEALED_CHUNK_SIZE);
+    const request = getRange(o.url, from, to, count === 1, controller.signal, (n) => {
+      loaded.set(index, n);
+      report();
+    }).then((bytes) => {
+      loaded.delete(index);
+      completed += bytes.byteLength;
+      report();
+      return bytes;
+    });
+    request.catch(() => undefined);
+    inFlight.push(request);
+  };
+  try {
+    while (next < count && inFlight.length < RANGES_IN_FLIGHT) start();
+    while (inFlight.length > 0) {
+      const chunk = await inFlight.shift()!;
+      if (next < count) start();
+      yield chunk;
+    }
+  } finally {
+    o.signal?.removeEventListener('abort', onAbort);
+    controller.abort();
+  }
+}
+
+/**
+ * The sealed chunks of the object in order, each exactly as stored. Inside the shell a file of a
+ * known size is asked for chunk by chunk: WebKit's response streams do not wait for their reader,
+ * so a stream outruns the opening and the writes and its queue grows with the file, where a few
+ * ranged requests in flight hold a few chunks whatever the file's size.
+ */
+export function sealedChunks(o: SealedObject): AsyncGenerator<Uint8Array<ArrayBuffer>> {
+  const transport = o.transport ?? (isNativeShell() ? 'ranges' : 'stream');
+  if (transport === 'ranges' && o.sealedSize !== null) return rangedChunks(o, o.sealedSize);
+  return streamedChunks(o);
+}
+
+// ---- opening as the chunks arrive ----
+
+/**
+ * Reads the object and opens each sealed chunk as soon as it is complete, a few at a time, and
+ * hands the plain chunks to `write` in order, one write at a time, overlapped with the reading
+ * and opening of the next ones; `last` is true for the file's last chunk. Nothing else keeps a
+ * chunk, so a file of any size holds a few chunks at once. The first failure (the storage, a
+ * chunk that does not open, a write) ends it; by then every write it started has settled.
+ */
+export async function openSealedStream(
+  o: SealedObject,
+  key: CryptoKey | PromiseLike<CryptoKey>,
+  write: (plain: ArrayBuffer, last: boolean) => Promise<void> | void,
+): Promise<void> {
+  // A key still being unwrapped is awaited by the first chunk: a storage refusal comes first.
+  const keyReady = Promise.resolve(key);
+  keyReady.catch(() => undefined);
+  const opening: Promise<ArrayBuffer>[] = [];
+  let held: ArrayBuffer | null = null;
+  let writing: Promise<void> = Promise.resolve();
+  // A stop ends it while anything is left to write, also once the transfer itself has ended.
+  const written = (plain: ArrayBuffer, last: boolean) => {
+    if (o.signal?.aborted) throw DOWNLOAD_ABORTED;
+    return write(plain, last);
+  };
+  // The last chunk is known only when the next one does not come: one plain chunk waits.
+  const deliver = async (plain: ArrayBuffer) => {
+    if (held !== null) {
+      const previous = held;
+      await writing;
+      writing = Promise.resolve().then(() => written(previous, false));
+      writing.catch(() => undefined);
+    }
+    held = plain;
+  };
+  try {
+    for await (const sealed of sealedChunks(o)) {
+      const opened = keyReady.then((k) => decryptChunk(sealed, k));
+      opened.catch(() => undefined);
+      opening.push(opened);
+      if (opening.length >= OPENS_IN_FLIGHT) await deliver(await opening.shift()!);
+    }
+    while (opening.length > 0) await deliver(await opening.shift()!);
+    await writing;
+    if (held !== null) await written(held, true);
+  } catch (error) {
+    await writing.catch(() => undefined);
+    throw error;
+  }
+}
+
+/**
+ * The plain file as a Blob built from its opened chunks, each a Blob of its own as soon as it is
+ * open (a browser keeps large Blobs on disk); the chunks are never joined into one array.
+ */
+export async function openSealedToBlob(
+  o: SealedObject,
+  key: CryptoKey | PromiseLike<CryptoKey>,
+): Promise<Blob> {
+  const parts: Blob[] = [];
+  await openSealedStream(o, key, (plain) => {
+    parts.push(new Blob([plain]));
+  });
+  return new Blob(parts);
+}
