@@ -1,11 +1,11 @@
 // The two presentations of a record: the grid tile and the list row.
 import { CircleCheck, Circle, EllipsisVertical, Play } from 'lucide-solid';
 import { Show, createEffect, createMemo, createSignal, on } from 'solid-js';
-import { formatBytes } from '../shell/format-bytes';
+import { formatBytes } from '../ui/format-bytes';
 import { KindIcon } from './KindIcon';
-import { AUDIO_OPEN, endsWithAny, KIND_COLOURS, kindOf, previewOf, VIDEO_OPEN } from './kinds';
+import { AUDIO_OPEN, endsWithAny, KIND_COLOURS, kindOf, previewOf, VIDEO_OPEN } from '../vault/kinds';
 import { longPress } from './long-press';
-import type { FileRecord } from './records';
+import type { FileRecord } from '../vault/records';
 
 export interface RecordViewProps {
   record: FileRecord;

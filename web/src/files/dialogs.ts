@@ -1,10 +1,10 @@
 // The new-folder and rename dialogs, built with the shared dialog builder.
-import { confirmDialog } from '../shell/dialogs';
-import { closeAllDialogs, createDialogButton, openDialog } from '../shell/open-dialog';
+import { confirmDialog } from '../ui/dialogs';
+import { closeAllDialogs, createDialogButton, openDialog } from '../ui/open-dialog';
 import type { FileManager } from './file-manager';
 import { createFolder, removeGenericDialogs, renameOrMoveFile } from './operations';
-import type { FileRecord } from './records';
-import { getUniqueName } from './unique-name';
+import type { FileRecord } from '../vault/records';
+import { getUniqueName } from '../vault/unique-name';
 
 export type Tr = (key: string, fallback: string) => string;
 

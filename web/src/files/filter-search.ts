@@ -8,8 +8,8 @@ import type { FolderCacheEntry } from '../crypto/chat-db-types';
 import { requireFek } from '../crypto/keys';
 import { apiFetch } from '../platform/client';
 import { VAULT_SEARCH } from '../platform/api';
-import { openRecordName } from './listing';
-import { BIN_ID, type FileRecord, type ListRow } from './records';
+import { openRecordName } from '../vault/listing';
+import { BIN_ID, type FileRecord, type ListRow } from '../vault/records';
 import {
   filterLocalFiles,
   hasAnyFilter,

@@ -3,7 +3,7 @@
 // so the English texts show in every language.
 import { isNativeShell } from '../platform/platform';
 import type { FileRecord } from '../crypto/chat-db-types';
-import { isInBin } from '../files/records';
+import { isInBin } from '../vault/records';
 import { keepOffline, removeOfflineCopy } from './actions';
 
 export interface OfflineEntry {

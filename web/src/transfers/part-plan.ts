@@ -5,7 +5,7 @@
 // the few parts held at once. Progress is weighted by sealed bytes.
 import { CHUNK_OVERHEAD, CHUNK_SIZE, chunkCount, encryptPart, sealedSize } from '../crypto/sealed';
 import type { CompletedPart } from '../crypto/chat-db';
-import { putPresignedPart } from './put-object';
+import { putPresignedPart } from '../vault/put-object';
 import { recordCompletedPart } from './resume-store';
 
 export const MULTIPART_THRESHOLD = 16777216;

@@ -7,8 +7,8 @@ import 'fake-indexeddb/auto';
 import { MemoryRouter, Route, createMemoryHistory } from '@solidjs/router';
 import { render } from 'solid-js/web';
 import { afterEach, beforeEach, describe, expect, test, vi } from 'vitest';
-import Dashboard from '../pages/Dashboard';
-import { until } from '../shell/until.test-support';
+import Dashboard from './Dashboard';
+import { until } from '../ui/until.test-support';
 import { openAudioPlayerDialog } from '../viewers/audio-player';
 
 // The player itself is tested end to end; here only what the selection bar hands it.
