@@ -102,6 +102,27 @@ export interface UploadOneOptions {
   setFullFileList: ListUpdate;
   onBatchFatal?: () => void;
   resumeFromExisting?: boolean;
+  /** The file's item key and sealed bytes, started by the batch while the file before it was sent. */
+  prepared?: PreparedSeal;
+  /** Told when the file's own bytes start moving (the batch then prepares the next file). */
+  onSending?: () => void;
+}
+
+/** A one-request file sealed ahead of its turn. */
+export interface PreparedSeal {
+  itemKey: CryptoKey;
+  sealed: Promise<Blob>;
+}
+
+/**
+ * Starts sealing a file that will go in one request, under a fresh item key. A failure is
+ * reported when the file's turn comes (or never, when the file is cancelled first).
+ */
+async function prepareSeal(file: File): Promise<PreparedSeal> {
+  const itemKey = await generateItemKey();
+  const sealed = encryptFile(file, itemKey);
+  sealed.catch(() => undefined);
+  return { itemKey, sealed };
 }
 
 /** The row clean-ups the multipart code runs before it throws. */
@@ -279,7 +300,21 @@ export async function uploadFiles(
     void ctx.fetchUserFileList(rootRef(), true);
   };
 
-  for (const item of items) {
+  // While one file is sent, the next one-request file of the batch is sealed, so the cipher and
+  // the network work side by side; files are still stored one at a time, in order. A multipart
+  // file seals its own parts ahead of its PUTs instead.
+  const prepared = new Map<UploadItem, Promise<PreparedSeal>>();
+  const prepareAfter = (index: number) => {
+    const next = items.slice(index + 1).find((other) => other.state === 'pending');
+    if (!next || prepared.has(next) || planUpload(next.file.size).multipart) return;
+    const seal = prepareSeal(next.file);
+    seal.catch(() => undefined);
+    prepared.set(next, seal);
+  };
+
+  for (const [index, item] of items.entries()) {
+    const ready = await prepared.get(item)?.catch(() => undefined);
+    prepared.delete(item);
     if (item.state === 'cancelled') continue;
     if (stopAll.signal.aborted) {
       cancelItem(item);
@@ -307,6 +342,8 @@ export async function uploadFiles(
         setFiles: ctx.setFiles,
         setFullFileList: ctx.setFullFileList,
         onBatchFatal,
+        ...(ready ? { prepared: ready } : {}),
+        onSending: () => prepareAfter(index),
       }),
     );
   }
@@ -438,7 +475,7 @@ async function newUpload(
 ) {
   const { file, row } = o;
   const createdAt = new Date().toISOString();
-  const itemKey = await generateItemKey();
+  const itemKey = o.prepared?.itemKey ?? (await generateItemKey());
   const extension = extensionOf(file.name);
 
   const preview = await makeUploadPreview(file, extension);
@@ -503,7 +540,8 @@ async function newUpload(
       },
     });
   } else {
-    const sealed = await encryptFile(file, itemKey);
+    const sealed = await (o.prepared?.sealed ?? encryptFile(file, itemKey));
+    o.onSending?.();
     await putPresignedObject(String(answer.presigned_url ?? ''), sealed, {
       signal,
       onProgress: (fraction) => (ring.value = fraction),
