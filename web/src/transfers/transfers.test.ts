@@ -385,6 +385,20 @@ describe('the resume record', () => {
     expect(await getInterruptedUpload('u1')).toBeUndefined();
     getChatDb()?.close();
   });
+  it('gives the top bar the count of waiting uploads, kept up to date as records come and go', async () => {
+    const slots = await import('../ui/slots');
+    await import('./start');
+    await openChatDb(`count-${Math.random()}`, crypto.getRandomValues(new Uint8Array(32)));
+    await persistInterruptedUpload(record('c1'));
+    await persistInterruptedUpload(record('c2'));
+    slots.setInterruptedUploadCount(0);
+    const stop = slots.startTopBarActivities();
+    await vi.waitFor(() => expect(slots.interruptedUploadCount()).toBe(2));
+    stop();
+    await deleteInterruptedUpload('c1');
+    expect(slots.interruptedUploadCount()).toBe(1);
+    getChatDb()?.close();
+  });
 });
 
 describe('a re-picked file', () => {
