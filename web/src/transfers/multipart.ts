@@ -308,7 +308,7 @@ async function resumeClaimed(o: ResumeOptions): Promise<void> {
       if (error instanceof Error && error.message === UPLOAD_GONE) {
         await deleteInterruptedUpload(record.finalFileId);
         o.onError(EXPIRED_TEXT);
-        throw new Error(EXPIRED_TEXT);
+        throw error;
       }
       console.error('[resume] refreshPresignedUrls failed', error);
       if (o.pauseController.signal.aborted) {
