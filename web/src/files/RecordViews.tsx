@@ -3,7 +3,14 @@ import { CircleCheck, Circle, EllipsisVertical, Play } from 'lucide-solid';
 import { Show, createEffect, createMemo, createSignal, on } from 'solid-js';
 import { formatBytes } from '../ui/format-bytes';
 import { KindIcon } from './KindIcon';
-import { AUDIO_OPEN, endsWithAny, KIND_COLOURS, kindOf, previewOf, VIDEO_OPEN } from '../vault/kinds';
+import {
+  AUDIO_OPEN,
+  endsWithAny,
+  KIND_COLOURS,
+  kindOf,
+  previewOf,
+  VIDEO_OPEN,
+} from '../vault/kinds';
 import { longPress } from './long-press';
 import type { FileRecord } from '../vault/records';
 

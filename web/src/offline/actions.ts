@@ -19,7 +19,7 @@ export async function keepOffline(record: Pick<FileRecord, 'FileId' | 'Filename'
   closeDialogs();
   try {
     // The download module is loaded only when a file is kept offline.
-    const { fetchAndDecryptFile } = await import('../transfers/download');
+    const { fetchAndDecryptFile } = await import('../vault/fetch');
     const { decryptedBlob } = await fetchAndDecryptFile(record);
     const pinned = await offlinePin(
       record.FileId,

@@ -7,5 +7,5 @@ registerTopBarActivities({
   refreshInterruptedCount: () =>
     import('./resume-store').then((store) => store.refreshInterruptedCount()),
   openResumeDialog: (navigate) =>
-    import('./multipart').then((resume) => resume.openResumeDialog(navigate)),
+    import('./resume-dialog').then((resume) => resume.openResumeDialog(navigate)),
 });

@@ -2,6 +2,7 @@
 // A batch of files against a stand-in service and storage whose PUTs wait for the test: what
 // the page does, in order.
 import { afterEach, beforeEach, expect, test, vi } from 'vitest';
+import type { ModalDialogElement } from '../ui/ModalDialog';
 import { rootRef } from '../vault/records';
 
 const events: string[] = [];
@@ -85,14 +86,18 @@ class HeldXhr {
 }
 
 const { uploadFiles } = await import('./upload-engine');
+const { setUploadList } = await import('./status');
 
 beforeEach(() => {
   events.length = 0;
   held.length = 0;
   uploads = 0;
   vi.stubGlobal('XMLHttpRequest', HeldXhr);
-  document.body.innerHTML =
-    '<dialog id="upload-dialog"></dialog><div id="upload-list"></div><button id="stop_uploads"></button><button id="open_upload_dialog"></button>';
+  document.body.innerHTML = '<dialog id="upload-dialog"><div id="upload-list"></div></dialog>';
+  setUploadList({
+    dialog: document.getElementById('upload-dialog') as unknown as ModalDialogElement,
+    list: document.getElementById('upload-list')!,
+  });
 });
 afterEach(() => vi.unstubAllGlobals());
 

@@ -3,8 +3,8 @@
 import type { FileRecord } from '../crypto/chat-db-types';
 import { promptDialog } from '../ui/dialogs';
 import { displayMessage } from '../ui/toast';
-import { fetchAndDecryptFile } from '../transfers/download';
-import { uploadSingleEncrypted } from '../transfers/upload-engine';
+import { fetchAndDecryptFile } from '../vault/fetch';
+import { uploadSingleEncrypted } from '../vault/upload';
 import { endsWithAny, PLAYLIST_AUDIO } from '../vault/kinds';
 import { openAudioPlayerDialog } from './audio-player';
 import type { ViewerHost } from './host';
