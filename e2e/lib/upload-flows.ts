@@ -678,12 +678,13 @@ export function uploadFlows(ctx: UploadFlowContext): void {
     const driver = ctx.driver();
     const control = ctx.service().control;
     await control.settings({ exposeEtag: false });
-    // Part 2 is still being stored when parts 1 and 3 come back without their ETag.
-    await control.addFault({
+    // The first part to arrive is still being stored when the others come back without their
+    // ETag.
+    const held = await control.addFault({
       target: 'bucket',
       method: 'PUT',
-      path: 'uploads/*/parts/2',
-      delayMs: 3000,
+      path: 'uploads/*/parts/*',
+      delayMs: 10_000,
       times: 1,
     });
     try {
@@ -704,8 +705,7 @@ export function uploadFlows(ctx: UploadFlowContext): void {
       const puts = await bucket(
         (r) => r.method === 'PUT' && r.path.includes(`/uploads/${id}/parts/`),
       );
-      // Part 2 was in flight when the upload failed (a part still being sealed then is not sent).
-      expect(puts.map((r) => Number(r.path.split('/').pop()))).toContain(2);
+      expect(puts.some((r) => r.fault === held.id)).toBe(true);
       const lastEnd = Math.max(...puts.map((r) => Date.parse(r.at) + r.durationMs));
       expect(Date.parse(abort.at)).toBeGreaterThanOrEqual(lastEnd);
       expect(await recordOf(driver, id)).toBeNull();
