@@ -102,7 +102,16 @@ export function uploadParts(
   const sizes = Array.from({ length: partCount }, (_, i) => partSealedSize(i + 1, file.size));
   const total = sizes.reduce((a, b) => a + b, 0);
   const counted = sizes.map((size, i) => (done.has(i + 1) ? size : 0));
-  const report = () => onProgress(Math.min(1, counted.reduce((a, b) => a + b, 0) / total));
+  // Four PUTs report progress many times a second; the row is redrawn only when the fraction
+  // moves by a thousandth, so the page's thread stays free for the parts.
+  let shown = -1;
+  const report = () => {
+    const fraction = Math.min(1, counted.reduce((a, b) => a + b, 0) / total);
+    const step = Math.floor(fraction * 1000);
+    if (step === shown) return;
+    shown = step;
+    onProgress(fraction);
+  };
   report();
 
   const todo = Array.from({ length: partCount }, (_, i) => i).filter((i) => !done.has(i + 1));
