@@ -1,10 +1,12 @@
-// A 1 GiB file uploaded in parts from the real shell to the stand-in's bucket, beside curl
-// PUTting the same sealed parts to the same bucket in the same run, with the web process's peak
-// memory during the upload; where the time goes, wall-clock and stage by stage, from the
-// stand-in's own log of when each request arrived and how long it took (what the page did
-// before the first part, the part PUTs and the workers' time between them, the complete request,
-// which is the stand-in's own work, and the page's time after it), with sealing alone and curl's
-// PUTs of the same parts for scale; and sealing a file beside the raw cipher in the same view.
+// A 1 GiB file uploaded in parts from the real shell to the stand-in's bucket, beside one curl
+// process PUTting the same sealed parts four in parallel to the same bucket in the same run (and
+// beside one curl process per part, four at a time, the reference of earlier runs), with the web
+// process's peak memory during the upload and the PUTs in flight on average; where the time
+// goes, wall-clock and stage by stage, from the stand-in's own log of when each request arrived
+// and how long it took (what the page did before the first part, the part PUTs and the workers'
+// time between them, the complete request, which is the stand-in's own work, and the page's
+// time after it), with sealing alone and curl's PUTs of the same parts for scale; and sealing a
+// file beside the raw cipher in the same view.
 // Prints its figures; run: npm run bench (needs QVN_CLIENT and a web build, under xvfb-run).
 import { execFile } from 'node:child_process';
 import {
@@ -209,7 +211,7 @@ test('a 1 GiB multipart upload beside curl', async () => {
   if (sealing.error) throw new Error(`sealing the parts alone: ${sealing.error}`);
   const sealMs = sealing.ms!;
 
-  // curl: the same sealed bytes, as the same parts, four at a time, to a new upload's URLs.
+  // curl: the same sealed bytes, as the same parts, four at a time, to new uploads' URLs.
   const sealed = await service.control.object(`vault/${id}`);
   const count = Math.ceil(sealed.length / SEALED_CHUNK);
   for (let n = 0; n < count; n++)
@@ -218,65 +220,112 @@ test('a 1 GiB multipart upload beside curl', async () => {
       sealed.subarray(n * SEALED_CHUNK, (n + 1) * SEALED_CHUNK),
     );
   const client = chunkExporting(webDist(), 'client', 'apiFetch');
-  const curlInit = await driver.evaluate<{
-    upload_id: string;
-    temp_key: string;
-    parts: Record<string, unknown>[];
-  }>(
-    `const { apiFetch } = await import(args[0]);
-     const r = await apiFetch(args[1] + '/vault/uploads/multipart/init', { method: 'POST', json: { file_size: args[2], parent_folder_id: '', part_count: args[3] } });
-     return await r.json();`,
-    client,
-    serviceUrls.apiBase,
-    sealed.length,
-    count,
-  );
-  const urls = curlInit.parts.map((p) => String(p.url ?? p.presignedUrl));
-  let next = 0;
-  const c0 = Date.now();
-  await Promise.all(
-    [0, 1, 2, 3].map(async () => {
-      while (next < count) {
-        const n = ++next;
-        const { stdout } = await run('curl', [
-          '-s',
-          '-o',
-          '/dev/null',
-          '-w',
-          '%{http_code}',
-          '-X',
-          'PUT',
-          '--data-binary',
-          `@${join(work, `part-${n}`)}`,
-          urls[n - 1]!,
-        ]);
-        if (stdout !== '200') throw new Error(`curl part ${n}: ${stdout}`);
-      }
-    }),
-  );
-  const curlMs = Date.now() - c0;
-  const curlPutMs = (await service.control.requests({ target: 'bucket' }))
-    .filter((r) => r.method === 'PUT' && r.path.includes(`/uploads/${curlInit.upload_id}/parts/`))
-    .reduce((a, r) => a + r.durationMs, 0);
-  await driver.evaluate(
-    `const { apiFetch } = await import(args[0]);
-     await (await apiFetch(args[1] + '/vault/uploads/multipart/abort', { method: 'POST', json: { upload_id: args[2], temp_key: args[3] } })).text();`,
-    client,
-    serviceUrls.apiBase,
-    curlInit.upload_id,
-    curlInit.temp_key,
-  );
+  // Each reference PUTs to a multipart upload of its own, opened by the page and aborted after.
+  const reference = async (send: (urls: string[]) => Promise<void>) => {
+    const opened = await driver.evaluate<{
+      upload_id: string;
+      temp_key: string;
+      parts: Record<string, unknown>[];
+    }>(
+      `const { apiFetch } = await import(args[0]);
+       const r = await apiFetch(args[1] + '/vault/uploads/multipart/init', { method: 'POST', json: { file_size: args[2], parent_folder_id: '', part_count: args[3] } });
+       return await r.json();`,
+      client,
+      serviceUrls.apiBase,
+      sealed.length,
+      count,
+    );
+    const urls = opened.parts.map((p) => String(p.url ?? p.presignedUrl));
+    const c0 = Date.now();
+    await send(urls);
+    const ms = Date.now() - c0;
+    const puts = (await service.control.requests({ target: 'bucket' })).filter(
+      (r) => r.method === 'PUT' && r.path.includes(`/uploads/${opened.upload_id}/parts/`),
+    );
+    const from = Math.min(...puts.map(started));
+    const to = Math.max(...puts.map(ended));
+    await driver.evaluate(
+      `const { apiFetch } = await import(args[0]);
+       await (await apiFetch(args[1] + '/vault/uploads/multipart/abort', { method: 'POST', json: { upload_id: args[2], temp_key: args[3] } })).text();`,
+      client,
+      serviceUrls.apiBase,
+      opened.upload_id,
+      opened.temp_key,
+    );
+    const putMs = puts.reduce((a, r) => a + r.durationMs, 0);
+    return { ms, putMs, inFlight: putMs / (to - from) };
+  };
+  // One curl process per part, four at a time (the reference of earlier runs: it pays a process
+  // start and a connection per part).
+  const perPart = await reference(async (urls) => {
+    let next = 0;
+    await Promise.all(
+      [0, 1, 2, 3].map(async () => {
+        while (next < count) {
+          const n = ++next;
+          const { stdout } = await run('curl', [
+            '-s',
+            '-o',
+            '/dev/null',
+            '-w',
+            '%{http_code}',
+            '-X',
+            'PUT',
+            '--data-binary',
+            `@${join(work, `part-${n}`)}`,
+            urls[n - 1]!,
+          ]);
+          if (stdout !== '200') throw new Error(`curl part ${n}: ${stdout}`);
+        }
+      }),
+    );
+  });
+  // One curl process with four PUTs in flight, each part streamed from its file as the client
+  // streams its sealed Blob (no "Expect: 100-continue" round trip, which the page never makes).
+  const oneProcess = await reference(async (urls) => {
+    const config = join(work, 'curl-parts.conf');
+    writeFileSync(
+      config,
+      urls
+        .map(
+          (url, i) =>
+            `url = "${url}"\nupload-file = "${join(work, `part-${i + 1}`)}"\noutput = "/dev/null"\n`,
+        )
+        .join(''),
+    );
+    const { stdout } = await run(
+      'curl',
+      [
+        '-sS',
+        '--parallel',
+        '--parallel-max',
+        '4',
+        '-H',
+        'Expect:',
+        '-w',
+        '%{http_code}\n',
+        '-K',
+        config,
+      ],
+      { maxBuffer: 1 << 20 },
+    );
+    const codes = stdout.trim().split('\n');
+    if (codes.length !== count || codes.some((c) => c !== '200'))
+      throw new Error(`curl --parallel: ${stdout}`);
+  });
+  const curlMs = oneProcess.ms;
 
   const mibs = (bytes: number, ms: number) => (bytes / MIB / (ms / 1000)).toFixed(0);
   const secs = (ms: number) => `${(ms / 1000).toFixed(1).padStart(5)} s`;
   print(
     `1 GiB upload in the shell (${count} parts, 4 at a time): ${(uploadMs / 1000).toFixed(1)} s, ${mibs(SIZE, uploadMs)} MiB/s`,
-    `curl PUT of the same sealed parts, 4 at a time: ${(curlMs / 1000).toFixed(1)} s, ${mibs(sealed.length, curlMs)} MiB/s (upload/curl time ratio ${(uploadMs / curlMs).toFixed(2)})`,
+    `one curl process PUTting the same sealed parts, 4 in parallel: ${(curlMs / 1000).toFixed(1)} s, ${mibs(sealed.length, curlMs)} MiB/s, on average ${oneProcess.inFlight.toFixed(2)} PUTs in flight (upload/curl time ratio ${(uploadMs / curlMs).toFixed(2)})`,
+    `one curl process per part, 4 at a time (the earlier reference): ${(perPart.ms / 1000).toFixed(1)} s, ${mibs(sealed.length, perPart.ms)} MiB/s, on average ${perPart.inFlight.toFixed(2)} PUTs in flight (upload/curl time ratio ${(uploadMs / perPart.ms).toFixed(2)})`,
     `web process memory: ${(before / MIB).toFixed(0)} MiB before, peak ${(peak / MIB).toFixed(0)} MiB during the upload (+${((peak - before) / MIB).toFixed(0)} MiB)`,
     `where the time goes, wall-clock from picking the file (stand-in's request log):`,
     `  before the first part PUT      ${secs(putsFrom - t0)}  (the page: fingerprint, preview, keys; init through the bridge ${secs(init.durationMs)} of it in the stand-in; the resume record; the first sealing)`,
     `  the part PUTs, first to last   ${secs(putsTo - putsFrom)}  (${mibs(sealed.length, putsTo - putsFrom)} MiB/s; on average ${(putMs / (putsTo - putsFrom)).toFixed(2)} of ${workers} PUTs in flight)`,
-    `    per worker: in PUTs ${secs(putMs / workers)} (the page sending, the stand-in reading and storing; curl's PUTs of the same parts ${secs(curlPutMs / workers)}), between its PUTs ${secs(((putsTo - putsFrom) * workers - putMs) / workers)} (sealing the next part, recording the last one, starting the request)`,
+    `    per worker: in PUTs ${secs(putMs / workers)} (the page sending, the stand-in reading and storing; one curl process's PUTs of the same parts ${secs(oneProcess.putMs / workers)}), between its PUTs ${secs(((putsTo - putsFrom) * workers - putMs) / workers)} (waiting for a sealed part, starting the request)`,
     `  last PUT to the complete       ${secs(started(complete) - putsTo)}  (the page: the last record, the request through the bridge)`,
     `  the complete request           ${secs(complete.durationMs)}  (the stand-in checking and assembling ${count} parts: its own work)`,
     `  the complete's answer to done  ${secs(uploadMs - (ended(complete) - t0))}  (the page: listing update, the record deleted, the row's mark; polled by this bench)`,

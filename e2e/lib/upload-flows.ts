@@ -3,10 +3,15 @@
 // the originals with Node's own AES-GCM and never hold plaintext, and both download again through
 // the page byte for byte; a part PUT that fails ends the
 // upload (aborted on the server, nothing left to resume) and the user's next upload stores it;
-// a paused one-request upload starts again from the beginning; an upload into a sub-folder; and
-// a multipart upload cut off mid-way (the client killed, or the page reloaded) continues from a
-// re-picked file and stores only the missing parts. The steps that also run against an S3 bucket
-// (s3-storage-flows.ts) take a layout that says where the storage's requests stand in the log.
+// a paused one-request upload starts again from the beginning; an upload into a sub-folder; a
+// multipart upload cut off mid-way (the client killed, or the page reloaded) continues from a
+// re-picked file, offered by the file manager and the top bar, and stores only the missing parts;
+// a multipart upload paused on its row resumes with its missing parts only; fresh part URLs
+// refused (410: gone, or another status: kept); the resume dialog refusing a wrong file, resuming
+// with the right one and discarding an upload; a hidden ETag aborting the upload only after the
+// PUTs in flight ended; Stop on a pending row and stop-all; and the init failures of a batch. The
+// steps that also run against an S3 bucket (s3-storage-flows.ts) take a layout that says where
+// the storage's requests stand in the log.
 //
 // The operating system's file chooser cannot be driven from a test: the page's file inputs are
 // handed the files instead (a click on a file input only records it).
@@ -83,11 +88,22 @@ export const s3BucketLayout: BucketLayout = {
     r.query.uploadId === undefined,
 };
 
-/** Makes file inputs record a click instead of opening the chooser. */
+/**
+ * Makes file inputs record a click instead of opening the chooser, and keeps the text of every
+ * toast the page shows from then on (a toast leaves after a few seconds).
+ */
 const HOOK = `if (!window.__qvnInputs) {
   window.__qvnInputs = [];
   const click = HTMLInputElement.prototype.click;
   HTMLInputElement.prototype.click = function () { if (this.type === 'file') { window.__qvnInputs.push(this); return; } return click.call(this); };
+}
+if (!window.__qvnToasts) {
+  window.__qvnToasts = [];
+  new MutationObserver((changes) => {
+    for (const change of changes)
+      for (const node of change.addedNodes)
+        if (node.nodeType === 1 && node.classList.contains('qvn-toast')) window.__qvnToasts.push(node.textContent);
+  }).observe(document.body, { childList: true, subtree: true });
 }`;
 
 async function hookPickers(driver: PageDriver): Promise<void> {
@@ -131,6 +147,24 @@ export async function rowReaches(
     },
     { ms },
   );
+}
+
+/** The toasts shown since the page was hooked, in order. */
+const toastLog = (driver: PageDriver) => driver.evaluate<string[]>(`return window.__qvnToasts;`);
+
+/** Waits until the toasts shown after the first `from` hold `texts`, in this order. */
+async function toastsShown(driver: PageDriver, from: number, texts: string[]): Promise<void> {
+  await until(`the toasts ${JSON.stringify(texts)}`, async () => {
+    const shown = (await toastLog(driver)).slice(from);
+    let at = 0;
+    for (const text of shown) if (text === texts[at]) at += 1;
+    return at === texts.length || { pending: JSON.stringify(shown) };
+  });
+}
+
+/** Presses one of the buttons (pause, resume, stop) of the newest row of `name`. */
+async function pressRow(driver: PageDriver, name: string, action: string): Promise<void> {
+  await driver.click(`#upload-list [data-upload-name="${name}"] [data-row-action="${action}"]`);
 }
 
 /** Closes the upload list when it is open, so it covers nothing for the next click. */
@@ -403,7 +437,13 @@ export function uploadSteps(ctx: UploadFlowContext, layout: BucketLayout) {
           `return document.querySelector('#open_upload_dialog .fab-label').textContent;`,
         ),
       ).toBe('Resume (1)');
-      await driver.click('.qvn-action-toast .btn');
+      // The top bar offers the same: its button reads the count and opens the resume dialog.
+      await until('the top bar to offer the resume', () =>
+        driver.evaluate<boolean | { pending: string }>(
+          `const b = document.getElementById('resume_uploads_button'); return b?.textContent.trim() === 'Resume (1)' || { pending: String(b?.textContent) };`,
+        ),
+      );
+      await driver.click('#resume_uploads_button');
       await waitFor(driver, '#resume-uploads-dialog[open] [data-resume-pick]');
       await driver.click('#resume-uploads-dialog [data-resume-pick]');
       await pick(driver, [file]);
@@ -428,7 +468,7 @@ export function uploadFlows(ctx: UploadFlowContext): void {
   const email = `uploads-${Date.now().toString(36)}@example.test`;
   const password = 'Tr0ub4dor&3-uploads';
   const steps = uploadSteps(ctx, localBucket);
-  const { api, completes, storedMatches, uploadIdOf } = steps;
+  const { api, bucket, completes, storedMatches, uploadIdOf } = steps;
   const layout = localBucket;
 
   test('sign up and reach the empty vault', () => steps.signUp(email, password), 180_000);
@@ -552,8 +592,348 @@ export function uploadFlows(ctx: UploadFlowContext): void {
   }, 180_000);
 
   test(
-    'a multipart upload cut off mid-way continues after the restart from the re-picked file',
+    'a multipart upload cut off mid-way continues after the restart from the re-picked file, offered by the file manager and the top bar',
     () => steps.cutOffAndResume(),
     300_000,
+  );
+
+  const chatDb = () => chunkExporting(webDist(), 'chat-db', 'getChatDb');
+  /** The resume record of an upload as the page holds it, or null. */
+  const recordOf = (driver: PageDriver, id: string) =>
+    driver.evaluate<{ state: string; completedParts: { partNumber: number }[] } | null>(
+      `return (await (await import(args[0])).getChatDb().interruptedUploads.get(args[1])) ?? null;`,
+      chatDb(),
+      id,
+    );
+  const storedParts = async (driver: PageDriver, id: string) =>
+    ((await recordOf(driver, id))?.completedParts ?? []).map((p) => p.partNumber).sort();
+  const partPuts = async (id: string, since = 0) =>
+    (await ctx.service().control.requests({ since, target: 'bucket' }))
+      .filter(
+        (r) => r.method === 'PUT' && r.status === 200 && r.path.includes(`/uploads/${id}/parts/`),
+      )
+      .map((r) => Number(r.path.split('/').pop()))
+      .sort();
+  const lastSeq = async () => (await ctx.service().control.requests()).at(-1)?.seq ?? 0;
+  const resumeOffer = (driver: PageDriver) =>
+    driver.evaluate<string | null>(
+      `return document.getElementById('resume_uploads_button')?.textContent.trim() ?? null;`,
+    );
+
+  /**
+   * Starts a multipart upload of `file` whose parts `held` the storage keeps waiting, waits for
+   * the others to be stored, pauses it and lets the storage answer again: answers its id.
+   */
+  async function pausedWith(driver: PageDriver, file: FileSpec, held: number[]): Promise<string> {
+    const control = ctx.service().control;
+    for (const n of held)
+      await control.addFault({
+        target: 'bucket',
+        method: 'PUT',
+        path: `uploads/*/parts/${n}`,
+        delayMs: 600_000,
+      });
+    await addNewUpload(driver);
+    await pick(driver, [file]);
+    const id = await uploadIdOf(driver, file.name);
+    const parts = Math.ceil(file.size / (10 * MIB));
+    const stored = Array.from({ length: parts }, (_, i) => i + 1).filter((n) => !held.includes(n));
+    await until(`parts ${stored.join(', ')} in the resume record`, async () => {
+      const now = await storedParts(driver, id);
+      return now.join() === stored.join() || { pending: now.join() };
+    });
+    await pressRow(driver, file.name, 'pause');
+    await rowReaches(driver, file.name, 'paused');
+    await control.clearFaults();
+    expect(await recordOf(driver, id)).toMatchObject({ state: 'paused' });
+    return id;
+  }
+
+  test('a multipart upload paused after 3 of its 5 parts resumes from its row with parts 4 and 5 only', async () => {
+    const driver = ctx.driver();
+    const file: FileSpec = {
+      name: 'five.bin',
+      seed: 41,
+      size: 45 * MIB,
+      lastModified: 1_700_000_100_000,
+    };
+    const id = await pausedWith(driver, file, [4, 5]);
+    const since = await lastSeq();
+    await pressRow(driver, 'five.bin', 'resume');
+    await rowReaches(driver, 'five.bin', 'complete');
+    const refresh = (
+      await api((r) => r.method === 'POST' && r.path.endsWith('/multipart/refresh-urls'))
+    ).at(-1)!;
+    expect((refresh.body as Body).part_numbers).toEqual([4, 5]);
+    expect(await partPuts(id, since)).toEqual([4, 5]);
+    const complete = (await completes()).find((r) => (r.body as Body).upload_id === id)!;
+    expect(
+      ((complete.body as Body).parts as { part_number: number }[]).map((p) => p.part_number),
+    ).toEqual([1, 2, 3, 4, 5]);
+    await storedMatches(id, seededBytes(file.seed, file.size));
+    expect(await recordOf(driver, id)).toBeNull();
+  }, 300_000);
+
+  test.each([
+    {
+      status: 410,
+      texts: ['This upload has expired on the server; please start a new upload.', 'UPLOAD_GONE'],
+      kept: false,
+    },
+    { status: 500, texts: ['Failed to refresh presigned URLs (HTTP 500)'], kept: true },
+  ])(
+    'a paused upload whose fresh URLs are answered $status ends in error on Resume; its record kept: $kept',
+    async ({ status, texts, kept }) => {
+      const driver = ctx.driver();
+      const name = `refresh-${status}.bin`;
+      const file: FileSpec = { ...BIG, name, seed: 50 + status };
+      const id = await pausedWith(driver, file, [3]);
+      await ctx.service().control.addFault({
+        target: 'api',
+        method: 'POST',
+        path: 'vault/uploads/multipart/refresh-urls',
+        status,
+        times: 1,
+      });
+      const from = (await toastLog(driver)).length;
+      await pressRow(driver, name, 'resume');
+      await rowReaches(driver, name, 'error');
+      await toastsShown(driver, from, texts);
+      if (kept) {
+        expect(await storedParts(driver, id)).toEqual([1, 2]);
+        return;
+      }
+      expect(await recordOf(driver, id)).toBeNull();
+      // Gone on the server: nothing to abort there, and nothing left to offer.
+      expect(
+        (await api((r) => r.method === 'POST' && r.path.endsWith('/multipart/abort'))).some(
+          (r) => (r.body as Body).upload_id === id,
+        ),
+      ).toBe(false);
+      await until('the top bar to stop offering a resume', async () => {
+        const offer = await resumeOffer(driver);
+        return offer === null || { pending: offer };
+      });
+    },
+    300_000,
+  );
+
+  test('from the top bar the resume dialog refuses a re-picked file with other bytes and continues with the right one', async () => {
+    // The upload left waiting by the refused fresh URLs above.
+    const driver = ctx.driver();
+    const file: FileSpec = { ...BIG, name: 'refresh-500.bin', seed: 550 };
+    const id = await uploadIdOf(driver, file.name);
+    await closeUploads(driver);
+    await until('the top bar to offer one resume', async () => {
+      const offer = await resumeOffer(driver);
+      return offer === 'Resume (1)' || { pending: String(offer) };
+    });
+    await driver.click('#resume_uploads_button');
+    await waitFor(
+      driver,
+      `#resume-uploads-dialog[open] [data-resume-entry="${id}"] [data-resume-pick]`,
+    );
+    expect(
+      await driver.evaluate<string>(
+        `return document.querySelector('#resume-uploads-dialog [data-resume-entry="' + args[0] + '"]').textContent;`,
+        id,
+      ),
+    ).toContain('25 MB · 2/3 parts · 66%');
+    const since = await lastSeq();
+    const from = (await toastLog(driver)).length;
+    await driver.click(`#resume-uploads-dialog [data-resume-entry="${id}"] [data-resume-pick]`);
+    // The same name, size and time, other first bytes.
+    await pick(driver, [{ ...file, seed: 551 }]);
+    await toastsShown(driver, from, [
+      "The selected file doesn't match this interrupted upload (different size or contents). Please pick the exact same file.",
+    ]);
+    await waitFor(
+      driver,
+      `#resume-uploads-dialog [data-resume-entry="${id}"] [data-resume-pick]:not([disabled])`,
+    );
+    expect(await partPuts(id, since)).toEqual([]);
+    expect(await storedParts(driver, id)).toEqual([1, 2]);
+
+    await driver.click(`#resume-uploads-dialog [data-resume-entry="${id}"] [data-resume-pick]`);
+    await pick(driver, [file]);
+    await until('the resume dialog to close', () =>
+      driver.evaluate<boolean>(`return !document.querySelector('#resume-uploads-dialog[open]');`),
+    );
+    await rowReaches(driver, file.name, 'complete');
+    expect(await partPuts(id, since)).toEqual([3]);
+    await storedMatches(id, seededBytes(file.seed, file.size));
+    await listed(driver, file.name);
+  }, 300_000);
+
+  test('Discard in the resume dialog aborts the upload on the server and forgets it', async () => {
+    const driver = ctx.driver();
+    const file: FileSpec = { ...BIG, name: 'discard.bin', seed: 61 };
+    const id = await pausedWith(driver, file, [3]);
+    await closeUploads(driver);
+    await until('the top bar to offer one resume', async () => {
+      const offer = await resumeOffer(driver);
+      return offer === 'Resume (1)' || { pending: String(offer) };
+    });
+    await driver.click('#resume_uploads_button');
+    const from = (await toastLog(driver)).length;
+    await driver.click(
+      `#resume-uploads-dialog[open] [data-resume-entry="${id}"] [data-resume-discard]`,
+    );
+    await until('the abort of the discarded upload', async () =>
+      (await api((r) => r.method === 'POST' && r.path.endsWith('/multipart/abort'))).some(
+        (r) => (r.body as Body).upload_id === id,
+      ),
+    );
+    await toastsShown(driver, from, ['Discarded interrupted upload: discard.bin']);
+    await until('the last entry to close the dialog', () =>
+      driver.evaluate<boolean>(`return !document.querySelector('#resume-uploads-dialog[open]');`),
+    );
+    expect(await recordOf(driver, id)).toBeNull();
+    await until('the top bar to stop offering a resume', async () => {
+      const offer = await resumeOffer(driver);
+      return offer === null || { pending: offer };
+    });
+  }, 300_000);
+
+  test('after a part stored without a readable ETag the upload is aborted only once the PUTs in flight have ended', async () => {
+    const driver = ctx.driver();
+    const control = ctx.service().control;
+    await control.settings({ exposeEtag: false });
+    // The first part to arrive is still being stored when the others come back without their
+    // ETag.
+    const held = await control.addFault({
+      target: 'bucket',
+      method: 'PUT',
+      path: 'uploads/*/parts/*',
+      delayMs: 10_000,
+      times: 1,
+    });
+    try {
+      const file: FileSpec = { ...BIG, name: 'hidden-etag.bin', seed: 71 };
+      await addNewUpload(driver);
+      const from = (await toastLog(driver)).length;
+      await pick(driver, [file]);
+      await rowReaches(driver, file.name, 'error');
+      const id = await uploadIdOf(driver, file.name);
+      const hidden =
+        'Part upload succeeded but ETag header is hidden. Check the bucket CORS ExposeHeaders includes "ETag".';
+      await toastsShown(driver, from, [hidden, hidden]);
+      const abort = await until('the abort of the upload', async () =>
+        (await api((r) => r.method === 'POST' && r.path.endsWith('/multipart/abort'))).find(
+          (r) => (r.body as Body).upload_id === id,
+        ),
+      );
+      const puts = await bucket(
+        (r) => r.method === 'PUT' && r.path.includes(`/uploads/${id}/parts/`),
+      );
+      expect(puts.some((r) => r.fault === held.id)).toBe(true);
+      const lastEnd = Math.max(...puts.map((r) => Date.parse(r.at) + r.durationMs));
+      expect(Date.parse(abort.at)).toBeGreaterThanOrEqual(lastEnd);
+      expect(await recordOf(driver, id)).toBeNull();
+    } finally {
+      await control.settings({ exposeEtag: true });
+      await control.clearFaults();
+    }
+  }, 300_000);
+
+  test('Stop on a pending row cancels it unsent, and stop-all stops the running file and the rest', async () => {
+    const driver = ctx.driver();
+    const control = ctx.service().control;
+    await control.addFault({
+      target: 'bucket',
+      method: 'PUT',
+      path: 'uploads/*/object',
+      delayMs: 600_000,
+      times: 1,
+    });
+    const files: FileSpec[] = ['s1.txt', 's2.txt', 's3.txt'].map((name, i) => ({
+      name,
+      seed: 80 + i,
+      size: 3000,
+      type: 'text/plain',
+    }));
+    const inits = () => api((r) => r.method === 'POST' && r.path.endsWith('/vault/uploads'));
+    const initsBefore = (await inits()).length;
+    await addNewUpload(driver);
+    const from = (await toastLog(driver)).length;
+    await pick(driver, files);
+    await uploadIdOf(driver, 's1.txt');
+    await pressRow(driver, 's3.txt', 'stop');
+    await rowReaches(driver, 's3.txt', 'cancelled');
+    await driver.click('#stop_uploads');
+    await rowReaches(driver, 's1.txt', 'cancelled');
+    await rowReaches(driver, 's2.txt', 'cancelled');
+    await toastsShown(driver, from, ['Upload aborted']);
+    expect((await toastLog(driver)).slice(from)).toEqual(['Upload aborted']);
+    expect((await inits()).length - initsBefore).toBe(1);
+    await control.clearFaults();
+  }, 180_000);
+
+  test.each([
+    {
+      status: 507,
+      body: { error: { code: 'quota_exceeded', message: 'Your storage is full.' } },
+      texts: ['Your storage is full.', 'Upload init failed: 507'],
+      fatal: true,
+    },
+    {
+      status: 400,
+      body: { error: 'Folder is not writable' },
+      texts: ['Upload failed. Folder is not writable', 'Upload init failed: 400'],
+      fatal: true,
+    },
+    { status: 404, body: {}, texts: ['Upload failed. ', 'Upload init failed: 404'], fatal: true },
+    {
+      status: 500,
+      body: undefined,
+      texts: ['Failed to upload first.txt. Status Code: 500', 'init status 500'],
+      fatal: false,
+    },
+  ])(
+    'an init answered $status fails the first of three files; fatal for the batch: $fatal',
+    async ({ status, body, texts, fatal }) => {
+      const driver = ctx.driver();
+      const control = ctx.service().control;
+      // Inside a folder, so that a failure fatal for the batch shows the root again.
+      const folder = `batch-${status}`;
+      await closeUploads(driver);
+      await driver.click('#addnew_button');
+      await driver.click('#addnew-menu #new_folder');
+      await waitFor(driver, '#create-folder-dialog[open] input');
+      await fill(driver, '#create-folder-dialog input', folder);
+      await driver.click('#create-folder-dialog .modal-action .btn-primary');
+      await driver.click(`#user-file-list [data-record-name="${folder}"]`);
+      await waitFor(driver, '[data-empty-state="folder"]');
+      await control.addFault({
+        target: 'api',
+        method: 'POST',
+        path: 'vault/uploads',
+        status,
+        ...(body !== undefined ? { body } : {}),
+        times: 1,
+      });
+      const files: FileSpec[] = ['first.txt', 'second.txt', 'third.txt'].map((name, i) => ({
+        name,
+        seed: status + i,
+        size: 2000,
+        type: 'text/plain',
+      }));
+      await addNewUpload(driver);
+      const from = (await toastLog(driver)).length;
+      await pick(driver, files);
+      await rowReaches(driver, 'first.txt', 'error');
+      await toastsShown(driver, from, texts);
+      for (const other of ['second.txt', 'third.txt'])
+        await rowReaches(driver, other, fatal ? 'cancelled' : 'complete');
+      if (fatal) {
+        await closeUploads(driver);
+        await waitFor(driver, `#user-file-list [data-record-name="${folder}"]`);
+      } else {
+        await listed(driver, 'third.txt');
+        await driver.load('/dashboard');
+        await waitFor(driver, `#user-file-list [data-record-name="${folder}"]`, 60_000);
+      }
+    },
+    180_000,
   );
 }

@@ -4,8 +4,8 @@
 // (inside the shell it replaces the page's fetch at this moment), the API client, the
 // translations (which pick the start language and start loading its dictionary now), the
 // drop-down, the endpoint table, the CSS-in-JS instance, the shared dialogs and toasts, the
-// hand-over of the backup loop to the top bar, of the offline copy to the vault's fetch and of the
-// single-device row to the account dialog.
+// hand-over of the backup loop and of the upload engine's resume offer to the top bar, of the
+// offline copy to the vault's fetch and of the single-device row to the account dialog.
 // The entry runs last.
 import '@solidjs/router';
 import 'solid-js';
@@ -22,6 +22,7 @@ import './ui/css';
 import './ui/dialogs';
 import './ui/toast';
 import './backup/start';
+import './transfers/start';
 import './offline/start';
 import './accounts/security/start';
 import './styles.css';

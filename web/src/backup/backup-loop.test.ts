@@ -337,6 +337,24 @@ describe('the backup loop', () => {
     expect(loop.backupWaitingReason()).toBeNull();
   });
 
+  test('a tick over an empty queue makes one native call and nothing else, signed in or not', async () => {
+    const { requireFek } = await import('../crypto/keys');
+    for (const signedIn of [true, false]) {
+      fek = signedIn ? await makeFek() : null;
+      vi.mocked(requireFek).mockClear();
+      vi.mocked(fetch).mockClear();
+      const { apiFetch } = await import('../platform/client');
+      vi.mocked(apiFetch).mockClear();
+      const { shell } = nativeSide([]);
+      await loop.runBackupTick();
+      expect(shell.commands()).toEqual(['backup_status']);
+      expect(requireFek).not.toHaveBeenCalled();
+      expect(fetch).not.toHaveBeenCalled();
+      expect(apiFetch).not.toHaveBeenCalled();
+      expect(loop.backupWaitingReason()).toBeNull();
+    }
+  });
+
   test('an upload whose complete answer has no file id is done with the empty text', async () => {
     const { apiFetch } = await import('../platform/client');
     const real = vi.mocked(apiFetch).getMockImplementation()!;

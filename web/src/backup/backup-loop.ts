@@ -151,14 +151,19 @@ async function waitingFor(): Promise<string | null> {
   } catch {
     return WAITING_FOR_KEY;
   }
-  // The session is asked for only when there is something to claim.
-  const status = await invokeNative<BackupStatus>('backup_status');
-  if (!(Number(status?.pending) > 0)) return null;
   return (await sessionEnded()) ? WAITING_FOR_SESSION : null;
 }
 
 export async function runBackupTick(): Promise<void> {
   ticks += 1;
+  // Nearly every tick finds the queue empty. One small native call says so, and the page then
+  // does nothing more (no key lookup, no request, no claim), so a client at rest stays quiet;
+  // with nothing queued the loop waits for nobody.
+  const status = await invokeNative<BackupStatus>('backup_status');
+  if (!(Number(status?.pending) > 0)) {
+    setWaitingReason(null);
+    return;
+  }
   const reason = await waitingFor();
   setWaitingReason(reason);
   if (reason !== null) return;

@@ -24,6 +24,12 @@ export type CipherAnswer = CipherResult | { id: number; error: { name: string; m
 
 const IV_LENGTH = 12;
 
+/** As in sealed.ts (the worker imports nothing): a buffer's memory given back at once. */
+function releaseBuffer(buffer: ArrayBuffer): void {
+  const own = buffer as ArrayBuffer & { transfer?: (length: number) => ArrayBuffer };
+  if (typeof own.transfer === 'function' && own.byteLength > 0) own.transfer(0);
+}
+
 async function bytesOf(task: CipherTask): Promise<ArrayBuffer> {
   if (task.source instanceof ArrayBuffer) return task.source;
   return task.source.slice(task.start, task.end).arrayBuffer();
@@ -36,11 +42,10 @@ async function run(task: CipherTask): Promise<CipherResult> {
   ]);
   if (task.op === 'seal') {
     const iv = crypto.getRandomValues(new Uint8Array(IV_LENGTH));
-    return {
-      id: task.id,
-      iv,
-      output: await crypto.subtle.encrypt({ name: 'AES-GCM', iv }, key, bytes),
-    };
+    const output = await crypto.subtle.encrypt({ name: 'AES-GCM', iv }, key, bytes);
+    // The plain slice was read here for this task alone: its memory goes back at once.
+    if (task.source instanceof Blob) releaseBuffer(bytes);
+    return { id: task.id, iv, output };
   }
   const sealed = new Uint8Array(bytes);
   const output = await crypto.subtle.decrypt(

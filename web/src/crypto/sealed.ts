@@ -79,7 +79,27 @@ async function sealSlice(
   }
   const plain = await source.slice(start, end).arrayBuffer();
   const iv = randomBytes(IV_LENGTH);
-  return [iv, await crypto.subtle.encrypt({ name: 'AES-GCM', iv }, key, plain)];
+  const output = await crypto.subtle.encrypt({ name: 'AES-GCM', iv }, key, plain);
+  releaseBuffer(plain);
+  return [iv, output];
+}
+
+/**
+ * Gives a buffer's memory back at once instead of at the next collection, where the engine can
+ * (a transfer to a buffer of no bytes detaches it). Sealing lets go of a chunk's 10 MiB this
+ * way as soon as they are copied on, so a long upload does not pile up buffers that only wait
+ * to be collected.
+ */
+function releaseBuffer(buffer: ArrayBuffer): void {
+  const own = buffer as ArrayBuffer & { transfer?: (length: number) => ArrayBuffer };
+  if (typeof own.transfer === 'function' && own.byteLength > 0) own.transfer(0);
+}
+
+/** A sealed chunk's Blob: IV and cipher output, copied in, the output's buffer let go. */
+function sealedBlob(parts: BlobPart[]): Blob {
+  const blob = new Blob(parts);
+  for (const part of parts) if (part instanceof ArrayBuffer) releaseBuffer(part);
+  return blob;
 }
 
 /** Opens one sealed chunk, [start, end) of the sealed file, into its plain bytes. */
@@ -134,10 +154,10 @@ export async function encryptChunk(
   chunk: ArrayBuffer | Blob,
   key: CryptoKey,
 ): Promise<EncryptedChunk> {
-  if (chunk instanceof Blob) return new Blob(await sealSlice(chunk, 0, chunk.size, key));
+  if (chunk instanceof Blob) return sealedBlob(await sealSlice(chunk, 0, chunk.size, key));
   const iv = randomBytes(IV_LENGTH);
   // The IV and the cipher's output go into the Blob as they are, without joining them first.
-  return new Blob([iv, await crypto.subtle.encrypt({ name: 'AES-GCM', iv }, key, chunk)]);
+  return sealedBlob([iv, await crypto.subtle.encrypt({ name: 'AES-GCM', iv }, key, chunk)]);
 }
 
 /**
@@ -173,7 +193,7 @@ export async function encryptPart(
     throw new Error(`encryptPart: partIndex ${partIndex} beyond EOF`);
   }
   // The worker reads the slice itself: the page never holds the part's plain bytes.
-  return new Blob(await sealSlice(file, start, end, key));
+  return sealedBlob(await sealSlice(file, start, end, key));
 }
 
 /**
@@ -185,17 +205,10 @@ export async function encryptPart(
  * is let go chunk by chunk instead of all at the end.
  */
 export async function encryptFile(file: Blob, key: CryptoKey): Promise<Blob> {
-  const sealed = await inOrder(
-    chunkCount(file.size),
-    async (index) =>
-      new Blob(
-        await sealSlice(
-          file,
-          index * CHUNK_SIZE,
-          Math.min((index + 1) * CHUNK_SIZE, file.size),
-          key,
-        ),
-      ),
+  const sealed = await inOrder(chunkCount(file.size), async (index) =>
+    sealedBlob(
+      await sealSlice(file, index * CHUNK_SIZE, Math.min((index + 1) * CHUNK_SIZE, file.size), key),
+    ),
   );
   return new Blob(sealed, { type: file.type });
 }

@@ -185,6 +185,27 @@ export interface NewUpload {
   siblings: () => FileRecord[];
   /** A refusal that ends the whole batch (a full vault, a folder that is gone). */
   onBatchFatal?: () => void;
+  /** The file's item key and sealed bytes, started by the batch while the file before it was sent. */
+  prepared?: PreparedSeal;
+  /** Told when the file's own bytes start moving (the batch then prepares the next file). */
+  onSending?: () => void;
+}
+
+/** A one-request file sealed ahead of its turn. */
+export interface PreparedSeal {
+  itemKey: CryptoKey;
+  sealed: Promise<Blob>;
+}
+
+/**
+ * Starts sealing a file that will go in one request, under a fresh item key. A failure is
+ * reported when the file's turn comes (or never, when the file is cancelled first).
+ */
+export async function prepareSeal(file: File): Promise<PreparedSeal> {
+  const itemKey = await generateItemKey();
+  const sealed = encryptFile(file, itemKey);
+  sealed.catch(() => undefined);
+  return { itemKey, sealed };
 }
 
 async function initFailure(response: Response, upload: NewUpload): Promise<never> {
@@ -230,7 +251,7 @@ export async function uploadNewFile(
   const { file } = upload;
   const { signal } = control;
   const createdAt = new Date().toISOString();
-  const itemKey = await generateItemKey();
+  const itemKey = upload.prepared?.itemKey ?? (await generateItemKey());
   const extension = extensionOf(file.name);
   const uploaderId = localStorage.getItem('username');
 
@@ -294,7 +315,8 @@ export async function uploadNewFile(
       events,
     );
   } else {
-    const sealed = await encryptFile(file, itemKey);
+    const sealed = await (upload.prepared?.sealed ?? encryptFile(file, itemKey));
+    upload.onSending?.();
     await putPresignedObject(String(answer.presigned_url ?? ''), sealed, {
       signal,
       onProgress: (fraction) => events.progress(fraction),
@@ -521,7 +543,7 @@ async function resumeClaimed(
       if (error instanceof Error && error.message === UPLOAD_GONE) {
         await deleteInterruptedUpload(record.finalFileId);
         events.failed(EXPIRED_TEXT);
-        throw new Error(EXPIRED_TEXT);
+        throw error;
       }
       console.error('[resume] refreshPresignedUrls failed', error);
       if (pauseController.signal.aborted) {

@@ -3,12 +3,12 @@
 // call does nothing (the list is empty) while the database is closed. Each change reads and
 // writes its record inside one transaction, so parts that finish together never overwrite each
 // other's entries.
-import { createSignal } from 'solid-js';
 import { bufferToHex } from '../crypto/codecs';
 import { getChatDb, type ChatAppDb, type InterruptedUpload } from '../crypto/chat-db';
+import { setInterruptedUploadCount } from '../ui/slots';
 
-const [interruptedUploadCount, setInterruptedUploadCount] = createSignal(0);
-export { interruptedUploadCount };
+// The count lives with the top bar, which shows it; every change of the records refreshes it.
+export { interruptedUploadCount } from '../ui/slots';
 
 function openDb(): ChatAppDb | null {
   const db = getChatDb();

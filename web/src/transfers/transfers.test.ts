@@ -215,34 +215,113 @@ describe('uploadParts', () => {
     expect(progress.at(-1)).toBe(1);
   });
 
-  it('stops the other workers when one part fails for good, and reports that failure', async () => {
+  /** PUTs that wait for the test: `answer(n, etag)` or `answer(n, null, text)` settles part n. */
+  function heldPuts() {
+    const waiting = new Map<number, { ok: (etag: string) => void; no: (text: string) => void }>();
+    const started: number[] = [];
     const aborted: number[] = [];
-    const parts = io((url, _body, signal) => {
-      const n = Number(url.slice(1));
-      if (n === 2) return Promise.reject('Failed to upload part. Error: 500');
-      return new Promise((_resolve, reject) =>
+    const put: PartIo['put'] = (url, _body, signal) =>
+      new Promise((ok, no) => {
+        const n = Number(url.slice(1));
+        started.push(n);
+        waiting.set(n, { ok, no });
         signal?.addEventListener('abort', () => {
+          if (!waiting.delete(n)) return;
           aborted.push(n);
-          reject('Upload aborted');
-        }),
-      );
-    });
-    const urls = new Map([1, 2, 3, 4, 5, 6, 7, 8, 9].map((n) => [n, `u${n}`]));
+          no('Upload aborted');
+        });
+      });
+    const answer = (n: number, etag: string | null, text = '') => {
+      const w = waiting.get(n)!;
+      waiting.delete(n);
+      if (etag === null) w.no(text);
+      else w.ok(etag);
+    };
+    return { put, started, aborted, answer, inFlight: () => [...waiting.keys()] };
+  }
+  const settle = () => new Promise((r) => setTimeout(r, 0));
+  const nine = new Map([1, 2, 3, 4, 5, 6, 7, 8, 9].map((n) => [n, `u${n}`]));
+  const nineParts = { size: 85 * MIB } as Blob;
+
+  it('seals a bounded few parts ahead of the four PUTs in flight, and a PUT that ends is followed at once', async () => {
+    const held = heldPuts();
+    const parts = io(held.put);
+    const completed: { partNumber: number; etag: string }[] = [];
     const run = uploadParts(
-      { size: 85 * MIB } as Blob,
+      nineParts,
       key,
       9,
-      urls,
-      [],
+      nine,
+      completed,
       'id',
       new AbortController().signal,
       () => {},
       parts,
     );
-    await expect(run).rejects.toBe('Failed to upload part. Error: 500');
-    expect(parts.sealed.sort()).toEqual([1, 2, 3, 4]);
-    expect(aborted.sort()).toEqual([1, 3, 4]);
-    expect(parts.recorded).toEqual([]);
+    await settle();
+    expect(held.inFlight()).toEqual([1, 2, 3, 4]);
+    // Two more sealed and waiting, no more: memory stays bounded while the network is slow.
+    expect(parts.sealed).toEqual([1, 2, 3, 4, 5, 6]);
+    held.answer(3, '"e3"');
+    await settle();
+    expect(held.inFlight()).toEqual([1, 2, 4, 5]);
+    expect(parts.sealed).toEqual([1, 2, 3, 4, 5, 6, 7]);
+    for (const n of [1, 2, 4, 5, 6, 7, 8, 9]) {
+      await settle();
+      held.answer(n, `"e${n}"`);
+    }
+    await run;
+    expect(completed.map((p) => p.partNumber)).toEqual([3, 1, 2, 4, 5, 6, 7, 8, 9]);
+    expect(parts.recorded).toEqual([3, 1, 2, 4, 5, 6, 7, 8, 9]);
+  });
+
+  it('after a part fails for good nothing more is sent, and it rejects only once the PUTs in flight have ended', async () => {
+    const held = heldPuts();
+    const parts = io(held.put);
+    let settled = false;
+    const run = uploadParts(
+      nineParts,
+      key,
+      9,
+      nine,
+      [],
+      'id',
+      new AbortController().signal,
+      () => {},
+      parts,
+    ).finally(() => (settled = true));
+    run.catch(() => undefined);
+    await settle();
+    held.answer(2, null, HIDDEN_ETAG_TEXT);
+    await settle();
+    // The others run on to their end: the storage must not see an abort while they are stored.
+    expect(held.inFlight()).toEqual([1, 3, 4]);
+    expect(settled).toBe(false);
+    held.answer(1, '"e1"');
+    held.answer(3, null, 'Failed to upload part. Error: 500');
+    await settle();
+    expect(settled).toBe(false);
+    held.answer(4, '"e4"');
+    await expect(run).rejects.toBe(HIDDEN_ETAG_TEXT);
+    expect(held.started.sort()).toEqual([1, 2, 3, 4]);
+    expect(held.aborted).toEqual([]);
+    // What the storage confirmed is recorded: a later resume need not send it again.
+    expect(parts.recorded).toEqual([1, 4]);
+  });
+
+  it('a fired signal cuts the PUTs in flight short, sends none of the parts sealed ahead, and records only stored parts', async () => {
+    const held = heldPuts();
+    const parts = io(held.put);
+    const pause = new AbortController();
+    const run = uploadParts(nineParts, key, 9, nine, [], 'id', pause.signal, () => {}, parts);
+    await settle();
+    held.answer(2, '"e2"');
+    await settle();
+    pause.abort('Upload paused');
+    await expect(run).rejects.toThrow('Upload paused');
+    expect(held.aborted.sort()).toEqual([1, 3, 4, 5]);
+    expect(held.started.sort()).toEqual([1, 2, 3, 4, 5]);
+    expect(parts.recorded).toEqual([2]);
   });
 
   it('fails on a part without a URL', async () => {
@@ -304,6 +383,20 @@ describe('the resume record', () => {
     await deleteInterruptedUpload('u1');
     await recordCompletedPart('u1', 1, '"late"');
     expect(await getInterruptedUpload('u1')).toBeUndefined();
+    getChatDb()?.close();
+  });
+  it('gives the top bar the count of waiting uploads, kept up to date as records come and go', async () => {
+    const slots = await import('../ui/slots');
+    await import('./start');
+    await openChatDb(`count-${Math.random()}`, crypto.getRandomValues(new Uint8Array(32)));
+    await persistInterruptedUpload(record('c1'));
+    await persistInterruptedUpload(record('c2'));
+    slots.setInterruptedUploadCount(0);
+    const stop = slots.startTopBarActivities();
+    await vi.waitFor(() => expect(slots.interruptedUploadCount()).toBe(2));
+    stop();
+    await deleteInterruptedUpload('c1');
+    expect(slots.interruptedUploadCount()).toBe(1);
     getChatDb()?.close();
   });
 });

@@ -18,10 +18,13 @@ import { rootRef, type DirectoryRef } from '../vault/records';
 import {
   ALREADY_RUNNING_TEXT,
   isUploadRunning,
+  prepareSeal,
   resumeMultipartUpload,
   uploadNewFile,
+  type PreparedSeal,
   type UploadEvents,
 } from './multipart';
+import { planUpload } from './part-plan';
 import { getInterruptedUpload } from './resume-store';
 import {
   resumeOffer,
@@ -190,6 +193,8 @@ interface RunOptions {
   /** The records the stored name must differ from, read when the name is chosen. */
   siblings: () => FileRecord[];
   onBatchFatal?: () => void;
+  prepared?: PreparedSeal;
+  onSending?: () => void;
 }
 
 /** Stores one file of the list and draws its outcome on its row; throws as the protocol did. */
@@ -220,6 +225,8 @@ async function runItem(item: UploadItem, ctx: UploadContext, o: RunOptions): Pro
         currentDirectory: ctx.currentDirectory,
         siblings: o.siblings,
         ...(o.onBatchFatal ? { onBatchFatal: o.onBatchFatal } : {}),
+        ...(o.prepared ? { prepared: o.prepared } : {}),
+        ...(o.onSending ? { onSending: o.onSending } : {}),
       },
       control,
       events,
@@ -363,7 +370,21 @@ export async function uploadFiles(
     void ctx.fetchUserFileList(rootRef(), true);
   };
 
-  for (const item of items) {
+  // While one file is sent, the next one-request file of the batch is sealed, so the cipher and
+  // the network work side by side; files are still stored one at a time, in order. A multipart
+  // file seals its own parts ahead of its PUTs instead.
+  const prepared = new Map<UploadItem, Promise<PreparedSeal>>();
+  const prepareAfter = (index: number) => {
+    const next = items.slice(index + 1).find((other) => other.state === 'pending');
+    if (!next || prepared.has(next) || planUpload(next.file.size).multipart) return;
+    const seal = prepareSeal(next.file);
+    seal.catch(() => undefined);
+    prepared.set(next, seal);
+  };
+
+  for (const [index, item] of items.entries()) {
+    const ready = await prepared.get(item)?.catch(() => undefined);
+    prepared.delete(item);
     if (item.state === 'cancelled') continue;
     if (stopAll.signal.aborted) {
       cancelItem(item);
@@ -381,6 +402,8 @@ export async function uploadFiles(
         resume: false,
         siblings: () => ctx.getCurrentDirectoryFileList?.() ?? [],
         onBatchFatal,
+        ...(ready ? { prepared: ready } : {}),
+        onSending: () => prepareAfter(index),
       }),
     );
   }
