@@ -79,8 +79,8 @@ describe.each(SETS)('the %s dictionaries', (set) => {
 
 describe('the set sizes', () => {
   test.each([
-    ['global', 173],
-    ['dashboard', 102],
+    ['global', 374],
+    ['dashboard', 285],
     ['chat', 22],
     ['signup', 22],
   ])('English %s has %i top-level entries', (set, size) => {
