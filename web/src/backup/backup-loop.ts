@@ -11,7 +11,7 @@ import { requireFek } from '../crypto/keys';
 import { encryptFile, encryptItemKey, encryptString, generateItemKey } from '../crypto/sealed';
 import { openRecordName } from '../files/listing';
 import { sealNewItemName } from '../files/operations';
-import { hasItemKey, mapListEntry, type ListRow } from '../files/records';
+import { announceVaultChange, hasItemKey, mapListEntry, type ListRow } from '../files/records';
 import {
   API_BASE,
   VAULT_FOLDERS,
@@ -262,6 +262,7 @@ export async function uploadBackupItem(item: PendingItem): Promise<string> {
   });
   if (!complete.ok) throw new Error(`upload_complete ${complete.status}`);
   const fileId = (await jsonOf(complete)).file_id;
+  announceVaultChange(parent);
   lastStageTimes = {
     readMs: read - started,
     sealMs: sealedAt - read,
@@ -337,7 +338,9 @@ export async function createSealedFolder(name: string, parentId: string): Promis
     json: { ...sealed, parent_folder_id: parentId },
   });
   if (!response.ok) throw new Error(`create_folder ${response.status}`);
-  return String((await jsonOf(response)).file_id ?? '');
+  const id = String((await jsonOf(response)).file_id ?? '');
+  announceVaultChange(parentId);
+  return id;
 }
 
 const KINDS: [string, string[]][] = [

@@ -124,15 +124,15 @@ export function createFileManagerContext(
     },
     openShareLinkDialog: (record) => openShareDialog(record),
     openFileEditorDialog: (record) => openFileEditorDialog(record, context),
-    openImagePreviewDialog: (record) => void openImagePreviewDialog(record),
-    openPdfViewerDialog: (record) => void openPdfViewerDialog(record),
-    openVideoPlayerDialog: (record) => void openVideoPlayerDialog(record),
-    openAudioPlayerDialog: (record, queue) => void openAudioPlayerDialog(record, queue),
+    openImagePreviewDialog: (record) => void openImagePreviewDialog(record, t),
+    openPdfViewerDialog: (record) => void openPdfViewerDialog(record, t),
+    openVideoPlayerDialog: (record) => void openVideoPlayerDialog(record, t),
+    openAudioPlayerDialog: (record, queue) => void openAudioPlayerDialog(record, queue, t),
     openImageEditorDialog: (record) => openImageEditorDialog(record, context),
     openPlaylist: (record) => void openPlaylist(record, context),
     saveAsPlaylist: (records) => saveAsPlaylist(records, context),
-    pinOffline: (record) => void keepOffline(record),
-    unpinOffline: (record) => void removeOfflineCopy(record),
+    pinOffline: (record) => void keepOffline(record, t),
+    unpinOffline: (record) => void removeOfflineCopy(record, t),
   };
   return context;
 }

@@ -16,6 +16,7 @@ import {
 import { getUniqueName } from './unique-name';
 import { throttle } from './throttle';
 import { fileRecord } from './test-records';
+import { englishText } from '../lang/english.test-support';
 
 const record = (id: string, name: string, extra: Partial<FileRecord> = {}): FileRecord =>
   fileRecord({
@@ -52,7 +53,7 @@ function harness(overrides: Partial<FileManagerDeps> = {}) {
     locationSearch: () => '',
     pushFolder: vi.fn(),
     closeAllDialogs: () => {},
-    translate: (_key, fallback) => fallback,
+    translate: englishText,
     ...overrides,
   };
   const manager = createRoot(() => createFileManager(deps));

@@ -4,7 +4,11 @@
 import { closeAllDialogs } from '../shell/open-dialog';
 import { displayMessage } from '../shell/toast';
 import type { FileRecord } from '../crypto/chat-db-types';
-import { offlinePin, offlineUnpin } from './native-store';
+import { offlineHasCopy, offlinePin, offlineUnpin } from './native-store';
+
+/** The file manager's translator: the dictionary text of a key, else the English fallback. */
+type Translate = (key: string, fallback: string) => string;
+const english: Translate = (_key, fallback) => fallback;
 
 function closeDialogs(): void {
   try {
@@ -15,7 +19,10 @@ function closeDialogs(): void {
 }
 
 /** "Keep offline": the file is fetched and decrypted again, and its plain bytes pinned. */
-export async function keepOffline(record: Pick<FileRecord, 'FileId' | 'Filename'>): Promise<void> {
+export async function keepOffline(
+  record: Pick<FileRecord, 'FileId' | 'Filename'>,
+  tr: Translate = english,
+): Promise<void> {
   closeDialogs();
   try {
     // The download module is loaded only when a file is kept offline.
@@ -25,18 +32,31 @@ export async function keepOffline(record: Pick<FileRecord, 'FileId' | 'Filename'
       record.FileId,
       new Uint8Array(await decryptedBlob.arrayBuffer()),
     );
-    if (pinned) displayMessage('File kept offline.', true);
-    else displayMessage('Could not pin file for offline use.');
+    if (pinned) displayMessage(tr('offline_kept', 'File kept offline.'), true);
+    else displayMessage(tr('offline_pin_failed', 'Could not pin file for offline use.'));
   } catch (error) {
     console.error('pin-offline failed', error);
-    displayMessage(`Offline pin failed: ${error instanceof Error ? error.message : String(error)}`);
+    displayMessage(
+      `${tr('offline_pin_error', 'Offline pin failed: ')}${error instanceof Error ? error.message : String(error)}`,
+    );
   }
 }
 
-/** "Remove offline copy". The store answers success also when there was no copy, so false means
- * the native call itself failed. */
-export async function removeOfflineCopy(record: Pick<FileRecord, 'FileId'>): Promise<void> {
+/**
+ * "Remove offline copy". The store's unpin answers success also when there was no copy, so the
+ * store's listing says first whether there is one: a file never kept offline is told so.
+ */
+export async function removeOfflineCopy(
+  record: Pick<FileRecord, 'FileId'>,
+  tr: Translate = english,
+): Promise<void> {
   closeDialogs();
-  if (await offlineUnpin(record.FileId)) displayMessage('Offline copy removed.', true);
-  else displayMessage('No offline copy to remove.');
+  const none = tr('offline_none', 'No offline copy to remove.');
+  if ((await offlineHasCopy(record.FileId)) === false) {
+    displayMessage(none);
+    return;
+  }
+  if (await offlineUnpin(record.FileId))
+    displayMessage(tr('offline_removed', 'Offline copy removed.'), true);
+  else displayMessage(none);
 }

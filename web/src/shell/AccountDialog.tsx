@@ -30,10 +30,12 @@ export const ACCOUNT_DIALOG_ID = 'account-dialog';
 
 // Subsystems sit above the shell, so they hand their parts of the dialog in rather than being
 // imported here.
-const [backupSettings, setBackupSettings] = createSignal<Component | null>(null);
+/** The backup's settings panel, given the dialog's translator (a key and its English text). */
+export type BackupSettingsComponent = Component<{ t: (key: string, fallback: string) => string }>;
+const [backupSettings, setBackupSettings] = createSignal<BackupSettingsComponent | null>(null);
 
 /** For the backup: the settings panel shown in the security section. */
-export function setAccountBackupSettings(panel: Component | null): void {
+export function setAccountBackupSettings(panel: BackupSettingsComponent | null): void {
   setBackupSettings(() => panel);
 }
 
@@ -122,7 +124,7 @@ export function AccountDialog() {
               </div>
               <div data-account-slot="backup-settings">
                 <Suspense>
-                  <Dynamic component={backupSettings() ?? undefined} />
+                  <Dynamic component={backupSettings() ?? undefined} t={text} />
                 </Suspense>
               </div>
               <p
