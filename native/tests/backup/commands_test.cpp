@@ -151,24 +151,27 @@ TEST_F(BackupCommands, AddWatchedStoresThePathAsGivenAndRefusesTheSameTextTwice)
 }
 
 // inotify would watch the folder named by the part before the NUL.
-TEST_F(BackupCommands, AddWatchedWithANulInThePathStartsNoWatcher) {
+TEST_F(BackupCommands, AddWatchedRefusesAPathWithANul) {
   std::string root = folder("a", {{"f", "1"}});
-  std::int64_t id = add(root + std::string("\0/b", 3));
-  EXPECT_FALSE(state_->watchers.contains(id));
+  auto id = backup_add_watched(*state_, root + std::string("\0/b", 3), "vault-1", test::any_folder);
+  ASSERT_FALSE(id);
+  EXPECT_EQ(id.error(),
+            "cannot read folder " + root + std::string("\0/b", 3) + ": Invalid argument");
+  EXPECT_EQ(peek().integer("SELECT COUNT(*) FROM watched_folder"), 0);
   EXPECT_EQ(peek().integer("SELECT COUNT(*) FROM backup_item"), 0);
 }
 
-TEST_F(BackupCommands, AddWatchedForAMissingPathIsListedWithoutAWatcher) {
-  std::string missing = (data_ / "not-there").string();
-  std::int64_t id = add(missing);
-  EXPECT_FALSE(state_->watchers.contains(id));
+TEST_F(BackupCommands, AWatchedFolderThatGoesAwayStaysListedAndItsRescanSaysWhy) {
+  std::string root = folder("gone-later", {});
+  std::int64_t id = add_quiet(root);
+  fs::remove_all(root);
   auto rows = backup_list_watched(*state_);
   ASSERT_TRUE(rows);
   ASSERT_EQ(rows->size(), 1u);
   EXPECT_EQ(rows->front().queued + rows->front().done + rows->front().error, 0);
   auto scan = backup_scan_now(*state_, id);
   ASSERT_FALSE(scan);
-  EXPECT_EQ(scan.error(), "not a directory: " + missing);
+  EXPECT_EQ(scan.error(), "not a directory: " + root);
 }
 
 TEST_F(BackupCommands, AddWatchedAnswersTheWatcherConnectionFailureAndKeepsTheRow) {
