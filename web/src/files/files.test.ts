@@ -234,7 +234,11 @@ describe('what only this device knows of a record', () => {
     });
     const getFileList = vi.fn(async (id: string) => page(id === 'B' ? [listed] : []));
     const { manager } = harness({ getFileList });
-    const folder = (id: string) => ({ ...manager.currentDirectory(), FolderId: id, FolderName: id });
+    const folder = (id: string) => ({
+      ...manager.currentDirectory(),
+      FolderId: id,
+      FolderName: id,
+    });
     await manager.fetchUserFileList(folder('A'));
     // The upload engine puts its record in front of the folder's lists.
     manager.setFiles((list) => [uploaded, ...list]);
