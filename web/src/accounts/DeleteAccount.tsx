@@ -3,7 +3,7 @@
 import { A, useNavigate } from '@solidjs/router';
 import ArrowLeft from 'lucide-solid/icons/arrow-left';
 import { Match, Show, Switch, createSignal, onCleanup } from 'solid-js';
-import { TurnstileWidget } from './TurnstileWidget';
+import { TurnstileWidget } from '../ui/TurnstileWidget';
 import {
   DELETION_PHRASE,
   canSubmitDeletion,

@@ -1,7 +1,7 @@
 // The registration dialog of a new Google account: the vault password and its confirmation.
 // Esc and a click outside close it; the page keeps its mode until it is opened again.
 import { Show, createEffect, on } from 'solid-js';
-import { useI18n } from '../shell/i18n';
+import { useI18n } from '../ui/i18n';
 
 export interface GoogleRegisterDialogProps {
   open: boolean;

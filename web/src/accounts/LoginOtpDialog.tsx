@@ -1,7 +1,7 @@
 // `LoginOtpDialog`, the e-mail code dialog of sign-in and sign-up: six boxes, a resend countdown,
 // confirm and cancel. The countdown restarts from the initial delay at each opening.
 import { Show, createEffect, createSignal, on, onCleanup, onMount } from 'solid-js';
-import { OtpInput } from '../shell/OtpInput';
+import { OtpInput } from '../ui/OtpInput';
 import { resendCountdownText } from './otp-rules';
 
 export interface LoginOtpDialogProps {

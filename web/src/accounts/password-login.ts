@@ -9,7 +9,7 @@ import { base64ToBytes, type Bytes } from '../crypto/codecs';
 import { forgetKeyCopies, saveDexieCacheKey, saveNsec } from '../crypto/key-vault';
 import { deriveAuthKey, deriveDexieCacheKey, isPublicSalt, unwrapFek } from '../crypto/keys';
 import { jsonOrEmpty, postAuth, serverText, textField } from '../platform/auth-request';
-import { clearLocalStorage } from '../shell/session';
+import { clearLocalStorage } from '../platform/session';
 import { storeFekAndEnsureKeypair } from './finish-sign-in';
 import { localDataResetDone } from './local-data-reset';
 import { OTP_RESEND_SECONDS } from './otp-rules';

@@ -3,7 +3,7 @@
 // their studio. The state and the send live in ./chat-session.ts.
 import { useNavigate } from '@solidjs/router';
 import { For, Show, createEffect, createSignal, on, onCleanup, onMount } from 'solid-js';
-import { displayMessage } from '../shell/toast';
+import { displayMessage } from '../ui/toast';
 import { streamAiChat } from './ai-api';
 import { AiUsageMeter } from './AiUsageMeter';
 import { createChatSession } from './chat-session';

@@ -3,7 +3,7 @@
 import { useNavigate } from '@solidjs/router';
 import { Show, createSignal, onCleanup, onMount } from 'solid-js';
 import { clearFolderCache } from '../crypto/chat-db';
-import { ModalDialog, type ModalDialogElement } from '../files/ModalDialog';
+import { ModalDialog, type ModalDialogElement } from '../ui/ModalDialog';
 import { VAULT_FILES_DELETE } from '../platform/api';
 import { apiFetch } from '../platform/client';
 import { uploadSingleEncrypted } from '../transfers/upload-engine';

@@ -1,6 +1,6 @@
 // The model choice over the service's list: "Auto" and every model that has the capability.
 import { Show, createResource } from 'solid-js';
-import { Select } from '../shell/Select';
+import { Select } from '../ui/Select';
 import { fetchAiProviders } from './ai-api';
 
 export function ModelSelect(props: {

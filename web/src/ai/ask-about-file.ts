@@ -1,7 +1,7 @@
 // The hand-off's writer: the file manager's "Ask AI about this" decrypts a text file and hands
 // its text (at most 40000 characters) to the chat page through the in-memory slot.
-import { closeAllDialogs } from '../shell/open-dialog';
-import { displayMessage } from '../shell/toast';
+import { closeAllDialogs } from '../ui/open-dialog';
+import { displayMessage } from '../ui/toast';
 import { fetchAndDecryptFile } from '../transfers/download';
 import { setAiHandoff } from './handoff';
 

@@ -1,7 +1,7 @@
 // The query parameters the assistant's pages take: prompt (taken once, then removed from the
 // address without a new history entry) and parent (the folder that receives saves).
 import { useSearchParams } from '@solidjs/router';
-import { ROOT_ID } from '../files/records';
+import { ROOT_ID } from '../vault/records';
 
 export function useAiRouteParams() {
   const [params, setParams] = useSearchParams<{ prompt?: string; parent?: string }>();

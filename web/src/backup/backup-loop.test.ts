@@ -12,7 +12,7 @@ vi.mock('../crypto/keys', async (original) => ({
     return fek;
   }),
 }));
-vi.mock('../shell/toast', () => ({ displayMessage: () => {} }));
+vi.mock('../ui/toast', () => ({ displayMessage: () => {} }));
 
 // The service, as the loop's API calls see it: folders by parent, uploads, and switches that
 // make one step answer with a status.

@@ -9,9 +9,9 @@ import { createSignal, type Accessor } from 'solid-js';
 import { bufferToHex } from '../crypto/codecs';
 import { requireFek } from '../crypto/keys';
 import { encryptFile, encryptItemKey, encryptString, generateItemKey } from '../crypto/sealed';
-import { openRecordName } from '../files/listing';
+import { openRecordName } from '../vault/listing';
 import { sealNewItemName } from '../files/operations';
-import { announceVaultChange, hasItemKey, mapListEntry, type ListRow } from '../files/records';
+import { announceVaultChange, hasItemKey, mapListEntry, type ListRow } from '../vault/records';
 import {
   API_BASE,
   VAULT_FOLDERS,

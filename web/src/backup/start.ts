@@ -4,7 +4,7 @@
 import { lazy } from 'solid-js';
 import { isNativeShell } from '../platform/platform';
 import { setAccountBackupSettings } from '../shell/AccountDialog';
-import { registerTopBarActivities } from '../shell/top-bar-activities';
+import { registerTopBarActivities } from '../ui/slots';
 
 setAccountBackupSettings(lazy(() => import('./BackupSettingsPanel')));
 

@@ -17,10 +17,10 @@ import {
   onMount,
 } from 'solid-js';
 import { getChatDb, type ChatAppDb, type ChatContact, type ChatMessage } from '../crypto/chat-db';
-import { ModalDialog, type ModalDialogElement } from '../files/ModalDialog';
+import { ModalDialog, type ModalDialogElement } from '../ui/ModalDialog';
 import { USERS_LOOKUP } from '../platform/api';
 import { apiFetch } from '../platform/client';
-import type { Translate } from '../shell/i18n';
+import type { Translate } from '../ui/i18n';
 import { displayName, keyOfLookup, putContactByEmail, sinceText } from './contacts';
 import { createEmojiPicker } from './emoji-picker';
 import { messageParts } from './message-parts';

@@ -4,7 +4,7 @@
 // they stay under the content security policy, which admits the profile's blob servers.
 import { finalizeEvent } from 'nostr-tools/pure';
 import { bufferToBase64, bufferToHex } from '../crypto/codecs';
-import { presignedPut } from '../transfers/put-object';
+import { presignedPut } from '../vault/put-object';
 
 const AUTH_LIFETIME_S = 3600;
 

@@ -6,7 +6,7 @@ import {
   writeCookieText,
   type CookieJarEnvironment,
 } from '../platform/local-cookies';
-import { clearStoredState } from '../shell/session';
+import { clearStoredState } from '../platform/session';
 import {
   consentCookieText,
   encodeConsentChoice,

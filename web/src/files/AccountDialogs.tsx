@@ -12,9 +12,9 @@ import {
   openChooseMethodDialog,
   setAuthFlowType,
 } from '../accounts/security/security-dialogs';
-import { closeAllDialogs, openDialog } from '../shell/open-dialog';
+import { closeAllDialogs, openDialog } from '../ui/open-dialog';
 import type { Tr } from './dialogs';
-import { ModalDialog } from './ModalDialog';
+import { ModalDialog } from '../ui/ModalDialog';
 
 interface HostedDialog {
   id: string;

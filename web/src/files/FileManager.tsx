@@ -26,11 +26,11 @@ import {
 } from 'solid-js';
 import { loadDashboardDictionary } from '../lang/loaders';
 import { setSessionExpiredHandler } from '../platform/client';
-import { confirmDialog } from '../shell/dialogs';
-import { closeAllDialogs } from '../shell/open-dialog';
-import { clearStoredState } from '../shell/session';
-import { displayMessage } from '../shell/toast';
-import { usePageTranslation } from '../shell/usePageTranslation';
+import { confirmDialog } from '../ui/dialogs';
+import { closeAllDialogs } from '../ui/open-dialog';
+import { clearStoredState } from '../platform/session';
+import { displayMessage } from '../ui/toast';
+import { usePageTranslation } from '../ui/usePageTranslation';
 import { fill, openNewFolderDialog, type Tr } from './dialogs';
 import { AccountDialogs } from './AccountDialogs';
 import { EmptyState } from './EmptyState';
@@ -41,12 +41,19 @@ import { InfiniteScrollSentinel } from './InfiniteScrollSentinel';
 import { createFileManagerContext } from './context';
 import { downloadRecord, downloadSelection, stopAllDownloads } from './downloads';
 import { openItemMenu } from './item-menu';
-import { endsWithAny, openActionFor, PLAYLIST_AUDIO } from './kinds';
-import { ModalDialog, type ModalDialogElement } from './ModalDialog';
+import { endsWithAny, openActionFor, PLAYLIST_AUDIO } from '../vault/kinds';
+import { ModalDialog, type ModalDialogElement } from '../ui/ModalDialog';
 import { openMoveDialog } from './MoveDialog';
 import { routeForAiPrompt } from '../ai/handoff';
 import { deleteFiles } from './operations';
-import { BIN_ID, isInBin, ROOT_ID, rootRef, VAULT_CHANGED_EVENT, type FileRecord } from './records';
+import {
+  BIN_ID,
+  isInBin,
+  ROOT_ID,
+  rootRef,
+  VAULT_CHANGED_EVENT,
+  type FileRecord,
+} from '../vault/records';
 import { FileGridCard, FileListRow } from './RecordViews';
 import { RenderMore, RESULTS_BATCH } from './RenderMore';
 import { SelectionActionBar } from './SelectionActionBar';
@@ -60,8 +67,8 @@ import {
 } from './search';
 import { createPageFileManager, initFileCache, searchCache } from './start';
 import { getAllCachedFiles } from '../crypto/chat-db';
-import { throttle } from './throttle';
-import { loadAnimationPlayer } from '../transfers/lazy-libraries';
+import { throttle } from '../ui/throttle';
+import { loadAnimationPlayer } from '../ui/lazy-libraries';
 import { scanAndPromptInterruptedUploads } from '../transfers/multipart';
 import { extendUploadFab, showUploadDialog } from '../transfers/upload-engine';
 import { UploadDialog } from '../transfers/UploadDialog';

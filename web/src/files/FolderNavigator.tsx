@@ -1,8 +1,8 @@
 // The folder bar: Go back, Go home, Refresh and the current folder's name.
 import { ArrowLeft, House, RefreshCw } from 'lucide-solid';
 import type { Tr } from './dialogs';
-import type { DirectoryRef } from './records';
-import { ROOT_ID } from './records';
+import type { DirectoryRef } from '../vault/records';
+import { ROOT_ID } from '../vault/records';
 
 export interface FolderNavigatorProps {
   current: DirectoryRef;

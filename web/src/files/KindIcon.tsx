@@ -2,8 +2,8 @@
 import { Archive, File, FileText, FileType, Folder, Image, Music, Video } from 'lucide-solid';
 import type { Component } from 'solid-js';
 import { Dynamic } from 'solid-js/web';
-import { KIND_COLOURS, kindOf } from './kinds';
-import type { FileRecord } from './records';
+import { KIND_COLOURS, kindOf } from '../vault/kinds';
+import type { FileRecord } from '../vault/records';
 
 const ICONS: Record<
   string,

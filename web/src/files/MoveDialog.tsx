@@ -3,11 +3,11 @@
 import { Folder } from 'lucide-solid';
 import { For, Show, createSignal } from 'solid-js';
 import { render } from 'solid-js/web';
-import { displayMessage } from '../shell/toast';
+import { displayMessage } from '../ui/toast';
 import { fill, type Tr } from './dialogs';
 import type { FileManager } from './file-manager';
 import { FolderNavigator } from './FolderNavigator';
-import { ModalDialog, type ModalDialogElement } from './ModalDialog';
+import { ModalDialog, type ModalDialogElement } from '../ui/ModalDialog';
 import { renameOrMoveFile, wireParent } from './operations';
 import {
   isRootId,
@@ -16,7 +16,7 @@ import {
   rootRef,
   type DirectoryRef,
   type FileRecord,
-} from './records';
+} from '../vault/records';
 
 const sameFolder = (a: string, b: string) => wireParent(a) === wireParent(b);
 

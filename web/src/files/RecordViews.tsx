@@ -2,12 +2,12 @@
 import { CircleCheck, Circle, EllipsisVertical, Play } from 'lucide-solid';
 import { Show, createEffect, createMemo, createSignal, on } from 'solid-js';
 import { plainSize } from '../crypto/sealed';
-import { formatBytes } from '../shell/format-bytes';
+import { formatBytes } from '../ui/format-bytes';
 import type { Tr } from './dialogs';
 import { KindIcon } from './KindIcon';
-import { AUDIO_OPEN, endsWithAny, KIND_COLOURS, kindOf, previewOf, VIDEO_OPEN } from './kinds';
+import { AUDIO_OPEN, endsWithAny, KIND_COLOURS, kindOf, previewOf, VIDEO_OPEN } from '../vault/kinds';
 import { longPress } from './long-press';
-import type { FileRecord } from './records';
+import type { FileRecord } from '../vault/records';
 
 export interface RecordViewProps {
   record: FileRecord;

@@ -1,9 +1,9 @@
 // The selection bar: clear, select all with the count, and the bulk actions.
 import { Download, FolderInput, ListMusic, ListPlus, Trash2, X } from 'lucide-solid';
 import { Show, createEffect } from 'solid-js';
-import { endsWithAny, PLAYLIST_AUDIO } from './kinds';
+import { endsWithAny, PLAYLIST_AUDIO } from '../vault/kinds';
 import type { Tr } from './dialogs';
-import type { FileRecord } from './records';
+import type { FileRecord } from '../vault/records';
 
 export interface SelectionActionBarProps {
   selected: FileRecord[];

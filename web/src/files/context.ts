@@ -4,17 +4,17 @@
 // in and reload the listing, show messages, and keep their transfer state where the file
 // manager's buttons see it. The entries that open subsystems not landed yet say so plainly.
 import { createSignal, type Accessor, type Setter } from 'solid-js';
-import { closeAllDialogs } from '../shell/open-dialog';
-import { displayMessage, showActionToast } from '../shell/toast';
+import { closeAllDialogs } from '../ui/open-dialog';
+import { displayMessage, showActionToast } from '../ui/toast';
 import type { Tr } from './dialogs';
 import type { FileManager } from './file-manager';
-import type { DirectoryRef, FileRecord, FolderPage } from './records';
+import type { DirectoryRef, FileRecord, FolderPage } from '../vault/records';
 import { uploadFiles } from '../transfers/upload-engine';
 import { downloadRecord, shareRecord } from './downloads';
 import { keepOffline, removeOfflineCopy } from '../offline/actions';
 import { openShareDialog } from '../sharing/ShareDialog';
-import { throttle } from './throttle';
-import { getUniqueName } from './unique-name';
+import { throttle } from '../ui/throttle';
+import { getUniqueName } from '../vault/unique-name';
 import { openAudioPlayerDialog } from '../viewers/audio-player';
 import { openFileEditorDialog } from '../viewers/document-editor';
 import { openImageEditorDialog } from '../viewers/image-editor';

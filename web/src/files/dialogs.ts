@@ -1,15 +1,15 @@
 // The new-folder and rename dialogs, built with the shared dialog builder.
-import { confirmDialog } from '../shell/dialogs';
-import { closeAllDialogs, createDialogButton, openDialog } from '../shell/open-dialog';
+import { confirmDialog } from '../ui/dialogs';
+import { closeAllDialogs, createDialogButton, openDialog } from '../ui/open-dialog';
 import type { FileManager } from './file-manager';
 import { createFolder, removeGenericDialogs, renameOrMoveFile } from './operations';
-import type { FileRecord } from './records';
-import { getUniqueName } from './unique-name';
+import type { FileRecord } from '../vault/records';
+import { getUniqueName } from '../vault/unique-name';
 
 export type Tr = (key: string, fallback: string) => string;
 
 /** A dictionary text with its double-brace values put in. */
-export { resolveTemplate as fill } from '../shell/translate';
+export { resolveTemplate as fill } from '../lang/translate';
 
 /** Focuses a dialog's field once the dialog shows it (the dialog opens with a transition). */
 function focusWhenShown(dialog: HTMLElement, input: HTMLInputElement): void {

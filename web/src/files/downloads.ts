@@ -1,6 +1,6 @@
 // The file manager's side of downloads and sharing: the context object it hands the transfer
 // functions, the last download's stop-all controller, and the entries' actions.
-import { displayMessage } from '../shell/toast';
+import { displayMessage } from '../ui/toast';
 import {
   DOWNLOAD_ABORTED,
   downloadEmptyFile,
@@ -10,9 +10,9 @@ import {
 } from '../transfers/download';
 import type { Tr } from './dialogs';
 import type { FileManager } from './file-manager';
-import { endsWithAny } from './kinds';
-import type { FileRecord } from './records';
-import { throttle } from './throttle';
+import { endsWithAny } from '../vault/kinds';
+import type { FileRecord } from '../vault/records';
+import { throttle } from '../ui/throttle';
 
 let downloadController: AbortController | null = null;
 

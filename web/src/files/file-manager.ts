@@ -21,8 +21,8 @@ import {
   type DirectoryRef,
   type FileRecord,
   type FolderPage,
-} from './records';
-import { PAGE_SIZE } from './listing';
+} from '../vault/records';
+import { PAGE_SIZE } from '../vault/listing';
 
 export interface FileManagerDeps {
   getFileList(folderId: string, cursor: string | null, limit: number): Promise<FolderPage>;

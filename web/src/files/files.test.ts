@@ -3,7 +3,7 @@ import { describe, expect, it, vi } from 'vitest';
 import type { FolderCacheEntry } from '../crypto/chat-db-types';
 import { createFileManager, type FileManagerDeps } from './file-manager';
 import { createSearch } from './filter-search';
-import { FolderNotFoundError, mapListEntry, type FileRecord, type FolderPage } from './records';
+import { FolderNotFoundError, mapListEntry, type FileRecord, type FolderPage } from '../vault/records';
 import {
   chooseSortKey,
   dateRangeFor,
@@ -13,9 +13,9 @@ import {
   sortFiles,
   type ViewPrefs,
 } from './search';
-import { getUniqueName } from './unique-name';
-import { throttle } from './throttle';
-import { fileRecord } from './test-records';
+import { getUniqueName } from '../vault/unique-name';
+import { throttle } from '../ui/throttle';
+import { fileRecord } from '../vault/test-records';
 import { englishText } from '../lang/english.test-support';
 
 const record = (id: string, name: string, extra: Partial<FileRecord> = {}): FileRecord =>

@@ -8,9 +8,9 @@ import type { FolderCacheEntry } from '../crypto/chat-db-types';
 import { requireFek } from '../crypto/keys';
 import { apiFetch } from '../platform/client';
 import { VAULT_SEARCH } from '../platform/api';
-import { listableRows, openRecordName } from './listing';
+import { listableRows, openRecordName } from '../vault/listing';
 import type { RecordMirror } from './file-manager';
-import { BIN_ID, type FileRecord, type ListRow } from './records';
+import { BIN_ID, type FileRecord, type ListRow } from '../vault/records';
 import {
   filterLocalFiles,
   hasAnyFilter,

@@ -6,10 +6,10 @@ import { afterEach, describe, expect, test, vi } from 'vitest';
 import { createFileManagerContext } from './context';
 import { createFileManager } from './file-manager';
 import { menuEntries, openItemMenu, type MenuContext } from './item-menu';
-import { rootRef, type FileRecord } from './records';
+import { rootRef, type FileRecord } from '../vault/records';
 import { downloadFile, shareFile } from '../transfers/download';
 import { offlineUnpin } from '../offline/native-store';
-import { fileRecord } from './test-records';
+import { fileRecord } from '../vault/test-records';
 import { englishText } from '../lang/english.test-support';
 
 // The transfers and the offline copies are tested with them; here only which of them an entry

@@ -2,19 +2,19 @@
 // shown only when its condition holds. The share and viewer entries go through the file manager's
 // context, as the subsystems' own entries do. Kinds go by the name whatever its letter case, as
 // opening a record from the list does.
-import { confirmDialog } from '../shell/dialogs';
-import { closeAllDialogs, createSheetButton, openDialog } from '../shell/open-dialog';
+import { confirmDialog } from '../ui/dialogs';
+import { closeAllDialogs, createSheetButton, openDialog } from '../ui/open-dialog';
 import type { Tr } from './dialogs';
 import { openRenameDialog } from './dialogs';
 import type { FileManagerContext } from './context';
 import { downloadRecord } from './downloads';
 import type { FileManager } from './file-manager';
-import { AUDIO_OPEN, endsWithAny, IMAGE_PREVIEW, VIDEO_OPEN } from './kinds';
+import { AUDIO_OPEN, endsWithAny, IMAGE_PREVIEW, VIDEO_OPEN } from '../vault/kinds';
 import { openMoveDialog } from './MoveDialog';
 import { askAiAboutFile } from '../ai/ask-about-file';
 import { offlineEntries } from '../offline/menu-entries';
 import { deleteFiles, restoreFiles } from './operations';
-import { BIN_ID, isInBin, type FileRecord } from './records';
+import { BIN_ID, isInBin, type FileRecord } from '../vault/records';
 import { shownSize } from './RecordViews';
 
 const EDIT_NAMES = ['.txt', '.docx', '.doc'];

@@ -1,7 +1,7 @@
 import { beforeEach, describe, expect, it, vi } from 'vitest';
 import { FEK_NOT_FOUND } from '../crypto/keys';
-import type { FileRecord } from './records';
-import { fileRecord } from './test-records';
+import type { FileRecord } from '../vault/records';
+import { fileRecord } from '../vault/test-records';
 
 const calls: { url: string; method?: string; json?: unknown }[] = [];
 let fek: CryptoKey | null = null;
@@ -21,7 +21,7 @@ vi.mock('../crypto/keys', async (original) => ({
   }),
 }));
 const toasts: string[] = [];
-vi.mock('../shell/toast', () => ({ displayMessage: (text: string) => toasts.push(text) }));
+vi.mock('../ui/toast', () => ({ displayMessage: (text: string) => toasts.push(text) }));
 
 const { createFolder, renameOrMoveFile } = await import('./operations');
 

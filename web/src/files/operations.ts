@@ -13,11 +13,11 @@ import {
   VAULT_FOLDERS,
   vaultFileUrl,
 } from '../platform/api';
-import { closeAllDialogs } from '../shell/open-dialog';
-import { displayMessage } from '../shell/toast';
+import { closeAllDialogs } from '../ui/open-dialog';
+import { displayMessage } from '../ui/toast';
 import type { FileManager } from './file-manager';
-import { hasItemKey, isRootId, rootRef, type FileRecord } from './records';
-import { getUniqueName } from './unique-name';
+import { hasItemKey, isRootId, rootRef, type FileRecord } from '../vault/records';
+import { getUniqueName } from '../vault/unique-name';
 
 /** A translator for the operations' own texts: the dictionary text of a key, else the fallback. */
 export type OperationTr = (key: string, fallback: string) => string;

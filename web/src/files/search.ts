@@ -1,7 +1,7 @@
 // Search, filters and sorting. Names are sealed on the server, so the name search runs on the
 // device over every cached record; the server is asked only for what it can see (the kind of
 // item and its dates). Everything here is pure, apart from the preference storage.
-import { BIN_ID, isInBin, type FileRecord } from './records';
+import { BIN_ID, isInBin, type FileRecord } from '../vault/records';
 
 export type TypeFilter = 'images' | 'videos' | 'documents' | 'audios' | 'folders' | 'archives';
 export type DateFilter =

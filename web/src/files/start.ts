@@ -12,10 +12,10 @@ import {
 import type { FolderCacheEntry } from '../crypto/chat-db-types';
 import { decryptString } from '../crypto/sealed';
 import { getPublicKey, parseKey } from '../chat/keys';
-import { closeAllDialogs } from '../shell/open-dialog';
+import { closeAllDialogs } from '../ui/open-dialog';
 import { createFileManager, type FileManager } from './file-manager';
-import { getFileList } from './listing';
-import { ROOT_ID } from './records';
+import { getFileList } from '../vault/listing';
+import { ROOT_ID } from '../vault/records';
 import type { SearchCache } from './filter-search';
 
 function openDb() {

@@ -2,9 +2,9 @@
 // message as a new mail in the system's mail program.
 import { A } from '@solidjs/router';
 import { Show, createSignal } from 'solid-js';
-import { TurnstileWidget } from '../accounts/TurnstileWidget';
+import { TurnstileWidget } from '../ui/TurnstileWidget';
 import { SUPPORT_EMAIL } from '../platform/api';
-import { useI18n } from '../shell/i18n';
+import { useI18n } from '../ui/i18n';
 import { contactMailto, contactReady, openMail, sendContact, type ContactFields } from './contact';
 
 // No captcha site key is configured for the contact form in this build.

@@ -6,12 +6,12 @@ import Mail from 'lucide-solid/icons/mail';
 import Shield from 'lucide-solid/icons/shield';
 import { For, Show, createSignal, lazy, onMount } from 'solid-js';
 import logo from '../assets/home_logo.svg';
-import { CARD_COLOURS, homeStyles } from '../pages/home-styles';
+import { CARD_COLOURS, homeStyles } from './home-styles';
 import { isNativeShell } from '../platform/platform';
-import { loadAnimationPlayer } from '../shell/animation-player';
-import { orderDownloadTargets, targetWindow } from '../shell/download-targets';
-import { useI18n } from '../shell/i18n';
-import { PlatformIcon } from '../shell/PlatformIcon';
+import { loadAnimationPlayer } from '../ui/animation-player';
+import { orderDownloadTargets, targetWindow } from '../ui/download-targets';
+import { useI18n } from '../ui/i18n';
+import { PlatformIcon } from '../ui/PlatformIcon';
 
 const HeroCanvas = lazy(() => import('./HeroCanvas'));
 

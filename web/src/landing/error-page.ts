@@ -4,7 +4,7 @@
 // the player is told the embedded file, and fetch the WebAssembly from the package's default
 // host (which the policy refuses, leaving the animation dead). So it waits outside the document
 // until the player is ready; its click handler stays on it.
-import { loadAnimationPlayer } from '../shell/animation-player';
+import { loadAnimationPlayer } from '../ui/animation-player';
 
 const player = document.getElementById('lottie_player');
 const parent = player?.parentNode ?? null;

@@ -2,7 +2,7 @@
 // name does it. Inside the shell such a link would go to the system's browser, which cannot
 // load the page's local origin, so the embedded file is fetched and saved through the save dialog.
 import { isNativeShell } from '../platform/platform';
-import { fetchAndSave } from '../shell/save-to-device';
+import { fetchAndSave } from '../ui/save-to-device';
 
 export function downloadPolicyPdf(url: string, name: string): Promise<boolean> {
   if (isNativeShell()) return fetchAndSave(url, name).catch(() => false);

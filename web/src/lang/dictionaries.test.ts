@@ -6,7 +6,7 @@ import {
   flattenDictionary,
   templateNames,
   type Dictionary,
-} from '../shell/translate';
+} from './translate';
 
 const SETS = ['global', 'dashboard', 'chat', 'signup'] as const;
 

@@ -1,6 +1,6 @@
 // One lazy module per dictionary: the web build turns every file below into a chunk of its own,
 // fetched only when its language (and, for the page sets, its page) is needed.
-import type { Dictionary, Locale } from '../shell/translate';
+import type { Dictionary, Locale } from './translate';
 
 export type DictionaryModule = { default: Dictionary };
 export type DictionaryLoader = (code: Locale) => Promise<DictionaryModule>;

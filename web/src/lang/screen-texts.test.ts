@@ -7,6 +7,8 @@ import { englishText } from './english.test-support';
 const SOURCES = import.meta.glob<string>(
   [
     '../files/*.{ts,tsx}',
+    '../vault/*.{ts,tsx}',
+    '../ui/*.{ts,tsx}',
     '../transfers/*.{ts,tsx}',
     '../viewers/*.{ts,tsx}',
     '../offline/*.{ts,tsx}',

@@ -1,8 +1,8 @@
 // The actions of the item menu's two offline entries. "Keep offline" downloads and decrypts the
 // file again every time and replaces the copy; nothing in the page remembers which files have
 // one, the native store is the only record.
-import { closeAllDialogs } from '../shell/open-dialog';
-import { displayMessage } from '../shell/toast';
+import { closeAllDialogs } from '../ui/open-dialog';
+import { displayMessage } from '../ui/toast';
 import type { FileRecord } from '../crypto/chat-db-types';
 import { offlineHasCopy, offlinePin, offlineUnpin } from './native-store';
 

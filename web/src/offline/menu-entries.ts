@@ -2,7 +2,7 @@
 // file outside the bin; they show whether or not a copy exists.
 import { isNativeShell } from '../platform/platform';
 import type { FileRecord } from '../crypto/chat-db-types';
-import { isInBin } from '../files/records';
+import { isInBin } from '../vault/records';
 import { keepOffline, removeOfflineCopy } from './actions';
 
 export interface OfflineEntry {

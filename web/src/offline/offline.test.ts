@@ -6,11 +6,11 @@ import type { FileRecord } from '../crypto/chat-db-types';
 import { fetchAndDecryptFile } from '../transfers/download';
 import { offlineEntries } from './menu-entries';
 import { offlinePin, offlineRead, offlineUnpin } from './native-store';
-import { fileRecord } from '../files/test-records';
+import { fileRecord } from '../vault/test-records';
 import { englishText } from '../lang/english.test-support';
 
 const toasts: [string, boolean][] = [];
-vi.mock('../shell/toast', () => ({
+vi.mock('../ui/toast', () => ({
   displayMessage: (text: string, success = false) => toasts.push([text, success]),
 }));
 vi.mock('../transfers/download', () => ({ fetchAndDecryptFile: vi.fn() }));

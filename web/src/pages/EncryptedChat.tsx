@@ -1,6 +1,6 @@
 import { ChatPage } from '../chat/ChatPage';
 import { loadChatDictionary } from '../lang/loaders';
-import { usePageTranslation } from '../shell/usePageTranslation';
+import { usePageTranslation } from '../ui/usePageTranslation';
 
 export default function EncryptedChat() {
   const t = usePageTranslation(loadChatDictionary);

@@ -6,8 +6,8 @@ import { EmailField } from '../accounts/EmailField';
 import { PasswordField } from '../accounts/PasswordField';
 import { recoverVault, resetPasswordAfterRecovery } from '../accounts/recovery';
 import { SubmitButton } from '../accounts/SubmitButton';
-import { CAPTCHA_SETTINGS, TurnstileWidget } from '../accounts/TurnstileWidget';
-import { AuthPageShell } from '../shell/AuthPageShell';
+import { CAPTCHA_SETTINGS, TurnstileWidget } from '../ui/TurnstileWidget';
+import { AuthPageShell } from '../ui/AuthPageShell';
 
 export default function Recover() {
   const navigate = useNavigate();

@@ -19,9 +19,9 @@ import { CodeSubmitGate } from '../accounts/otp-rules';
 import { PasswordField } from '../accounts/PasswordField';
 import { createPasswordLogin } from '../accounts/password-login';
 import { SubmitButton } from '../accounts/SubmitButton';
-import { AuthPageShell } from '../shell/AuthPageShell';
-import { promptDialog } from '../shell/dialogs';
-import { useI18n } from '../shell/i18n';
+import { AuthPageShell } from '../ui/AuthPageShell';
+import { promptDialog } from '../ui/dialogs';
+import { useI18n } from '../ui/i18n';
 
 export default function Signin() {
   const [t] = useI18n();

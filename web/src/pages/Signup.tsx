@@ -9,11 +9,11 @@ import { PasswordField } from '../accounts/PasswordField';
 import { RecoveryKeyDialog } from '../accounts/RecoveryKeyDialog';
 import { registerAccount, requestRegistrationOtp } from '../accounts/register-account';
 import { SubmitButton } from '../accounts/SubmitButton';
-import { CAPTCHA_SETTINGS, TurnstileWidget } from '../accounts/TurnstileWidget';
+import { CAPTCHA_SETTINGS, TurnstileWidget } from '../ui/TurnstileWidget';
 import { validatePassword } from '../accounts/validate-password';
 import { loadSignupDictionary } from '../lang/loaders';
-import { AuthPageShell } from '../shell/AuthPageShell';
-import { usePageTranslation } from '../shell/usePageTranslation';
+import { AuthPageShell } from '../ui/AuthPageShell';
+import { usePageTranslation } from '../ui/usePageTranslation';
 
 export default function Signup() {
   const t = usePageTranslation(loadSignupDictionary);

@@ -4,7 +4,7 @@
 import { Show, createSignal } from 'solid-js';
 import { render } from 'solid-js/web';
 import type { FileRecord } from '../crypto/chat-db-types';
-import { ModalDialog, type ModalDialogElement } from '../files/ModalDialog';
+import { ModalDialog, type ModalDialogElement } from '../ui/ModalDialog';
 import { createPasswordShare, createUserShare } from './create-share';
 import { DEFAULT_SHARE_EXPIRY, SHARE_EXPIRY_OPTIONS } from './share-rules';
 

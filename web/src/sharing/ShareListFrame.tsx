@@ -5,7 +5,7 @@ import { useNavigate } from '@solidjs/router';
 import { ArrowLeft, RefreshCw } from 'lucide-solid';
 import { Show, type JSX } from 'solid-js';
 import { apiFetch } from '../platform/client';
-import { AuthPageShell } from '../shell/AuthPageShell';
+import { AuthPageShell } from '../ui/AuthPageShell';
 
 export async function fetchShareList<T>(url: string): Promise<T[]> {
   const answer = await apiFetch(url, { method: 'GET' });

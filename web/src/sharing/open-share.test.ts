@@ -42,7 +42,7 @@ vi.mock('../transfers/download', async (original) => ({
   getPresignedBlob: async (url: string) =>
     io.sealed.get(url) ?? Promise.reject('Failed to download the file from S3: 403'),
 }));
-vi.mock('../shell/save-to-device', () => ({
+vi.mock('../ui/save-to-device', () => ({
   saveToDevice: async (bytes: Blob, name: string) => {
     io.saved.push({ name, bytes });
     return true;

@@ -10,7 +10,7 @@ import {
 import { apiFetch } from '../platform/client';
 import { webauthnAuthenticate } from '../platform/platform';
 import { CLIENT_VERSION } from '../platform/version';
-import { saveToDevice } from '../shell/save-to-device';
+import { saveToDevice } from '../ui/save-to-device';
 import { STORAGE_FAILED, getPresignedBlob } from '../transfers/download';
 import {
   FALLBACK_SHARED_NAME,

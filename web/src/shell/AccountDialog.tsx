@@ -3,8 +3,8 @@
 // by element id.
 import { createSignal, onMount, Suspense, type Component } from 'solid-js';
 import { Dynamic } from 'solid-js/web';
-import { enableDialogCompat } from './dialog-compat';
-import { useI18n } from './i18n';
+import { enableDialogCompat } from '../ui/dialog-compat';
+import { useI18n } from '../ui/i18n';
 import { StorageUsageCard } from './StorageUsageCard';
 
 export interface StorageCardHandle {

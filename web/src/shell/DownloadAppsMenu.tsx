@@ -2,8 +2,8 @@
 // visitor's platform at the first opening and kept.
 import Download from 'lucide-solid/icons/download';
 import { For, Show, createSignal, onCleanup, onMount } from 'solid-js';
-import { orderDownloadTargets, targetWindow, type DownloadTarget } from './download-targets';
-import { PlatformIcon } from './PlatformIcon';
+import { orderDownloadTargets, targetWindow, type DownloadTarget } from '../ui/download-targets';
+import { PlatformIcon } from '../ui/PlatformIcon';
 
 export function DownloadAppsMenu() {
   const [open, setOpen] = createSignal(false);

@@ -10,9 +10,9 @@ import X from 'lucide-solid/icons/x';
 import { For, createSignal, onCleanup, onMount, type JSX } from 'solid-js';
 import { chooseAccent, chooseTheme, followSystemScheme, startAppearance } from './appearance';
 import { DRAWER_TOGGLE_ID, isActiveRoute, setDrawerOpen } from './drawer-state';
-import { useI18n } from './i18n';
+import { useI18n } from '../ui/i18n';
 import { LANGUAGE_OPTIONS } from './language-options';
-import { Select } from './Select';
+import { Select } from '../ui/Select';
 import { ACCENTS } from './theme';
 
 interface Entry {

@@ -6,7 +6,7 @@ import User from 'lucide-solid/icons/user';
 import { Show, createSignal, onMount } from 'solid-js';
 import { API_BASE } from '../platform/api';
 import { CLIENT_VERSION } from '../platform/client';
-import { useI18n } from './i18n';
+import { useI18n } from '../ui/i18n';
 import { signOut } from './sign-out';
 
 export interface StorageUsageCardProps {

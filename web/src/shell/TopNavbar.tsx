@@ -12,7 +12,7 @@ import {
   interruptedUploadCount,
   openResumeDialog,
   startTopBarActivities,
-} from './top-bar-activities';
+} from '../ui/slots';
 
 export function TopNavbar() {
   const navigate = useNavigate();

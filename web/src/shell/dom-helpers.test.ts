@@ -1,7 +1,7 @@
 // @vitest-environment happy-dom
 import { afterEach, expect, test, vi } from 'vitest';
 import { isActiveRoute, hasAccountButtons } from './drawer-state';
-import { hideElement, isNumericText, removeElementsByClass, showElement } from './dom-helpers';
+import { hideElement, isNumericText, removeElementsByClass, showElement } from '../ui/dom-helpers';
 
 afterEach(() => {
   document.body.replaceChildren();

@@ -1,7 +1,7 @@
 // Inside the shell a link download (the recovery key's "Download", the file manager's) is stored
 // in the Downloads folder without a dialog. The shell names the file it became with the window
 // event "qvn:download-finished" ({name}), and the user is told where it went.
-import { displayMessage } from './toast';
+import { displayMessage } from '../ui/toast';
 
 export const DOWNLOAD_FINISHED_EVENT = 'qvn:download-finished';
 

@@ -3,7 +3,7 @@
 import { useNavigate } from '@solidjs/router';
 import { Show, createSignal, onMount, type JSX } from 'solid-js';
 import { LoadingScreen } from './LoadingScreen';
-import { clearStoredState, hasStoredSession } from './session';
+import { clearStoredState, hasStoredSession } from '../platform/session';
 
 /** Children only with a session; otherwise both storages are emptied and "/signin" replaces the route. */
 export function RequireSession(props: { children: JSX.Element }) {

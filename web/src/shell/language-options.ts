@@ -1,5 +1,5 @@
 // The language menu's entries, in menu order, each language named in its own words.
-import type { SelectOption } from './select-logic';
+import type { SelectOption } from '../ui/select-logic';
 
 export const LANGUAGE_OPTIONS: readonly SelectOption[] = [
   { value: 'en', label: 'English' },

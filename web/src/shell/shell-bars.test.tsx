@@ -7,7 +7,7 @@ import { afterEach, beforeEach, describe, expect, test, vi } from 'vitest';
 import { API_BASE } from '../platform/api';
 import { NavDrawer } from './NavDrawer';
 import { TopNavbar } from './TopNavbar';
-import { setInterruptedUploadCount } from './top-bar-activities';
+import { setInterruptedUploadCount } from '../ui/slots';
 
 function Layout(props: RouteSectionProps) {
   return (

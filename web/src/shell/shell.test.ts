@@ -1,7 +1,7 @@
 // @vitest-environment happy-dom
 import { afterEach, describe, expect, test, vi } from 'vitest';
 import { ROUTES } from './AppRouter';
-import { hasStoredSession } from './session';
+import { hasStoredSession } from '../platform/session';
 import { applyAccent, applyTheme } from './theme';
 import { UpgradeRequiredOverlay, upgradeMessage } from './upgrade-overlay';
 import { transitionTarget } from './view-transitions';

@@ -1,7 +1,7 @@
 // Signing out: both storages emptied, the server told, the page reloaded (which drops every key
 // held in memory). Presses within 800 ms fold into one sign-out at the end of the interval.
 import { postAuth } from '../platform/auth-request';
-import { clearStoredState } from './session';
+import { clearStoredState } from '../platform/session';
 
 const THROTTLE_MS = 800;
 let last = 0;

@@ -1,6 +1,6 @@
 // The upload list dialog: the rows of every upload of this page life, and Stop All, which
 // aborts the controller of the file that moves now.
-import { ModalDialog } from '../files/ModalDialog';
+import { ModalDialog } from '../ui/ModalDialog';
 
 export interface UploadDialogProps {
   tr: (key: string, fallback: string) => string;

@@ -1,7 +1,7 @@
 // The rows of the download list and the small widgets they are made of, built with plain
 // document calls so any module can add a row: the row itself, the progress ring, the Stop
 // button and the status icons.
-import { iconElement } from '../shell/icons';
+import { iconElement } from '../ui/icons';
 
 export type RowIcon = 'cancel' | 'check' | 'error';
 
@@ -12,7 +12,7 @@ const ICON_COLOURS: Record<RowIcon, string> = {
 };
 
 // One abort signal for several is the upload engine's.
-export { combineSignals } from './put-object';
+export { combineSignals } from '../vault/put-object';
 
 export function statusIcon(kind: RowIcon | string): HTMLElement {
   const known = (kind in ICON_COLOURS ? kind : 'error') as RowIcon;

@@ -18,10 +18,10 @@ import {
 import { vaultFileDownloadUrl } from '../platform/api';
 import { canShare, canShareData, share } from '../platform/platform';
 import { CLIENT_VERSION } from '../platform/version';
-import { hideElement, showElement } from '../shell/dom-helpers';
-import { closeAllDialogs } from '../shell/open-dialog';
-import { saveToDevice } from '../shell/save-to-device';
-import { displayMessage, showActionToast } from '../shell/toast';
+import { hideElement, showElement } from '../ui/dom-helpers';
+import { closeAllDialogs } from '../ui/open-dialog';
+import { saveToDevice } from '../ui/save-to-device';
+import { displayMessage, showActionToast } from '../ui/toast';
 import type { FileRecord } from '../crypto/chat-db-types';
 import { offlineCopyOf } from '../offline/fallback';
 import {
@@ -34,7 +34,7 @@ import {
   type ProgressRing,
   type RowIcon,
 } from './download-rows';
-import { mimeForFileName } from './mime';
+import { mimeForFileName } from '../vault/mime';
 
 export const DOWNLOAD_ABORTED = 'Download aborted';
 export const STORAGE_FAILED = 'Failed to download the file from S3: ';

@@ -10,7 +10,7 @@ import {
 import { saveFek } from '../crypto/key-vault';
 import { fetchAndDecryptFile } from './download';
 import { combineSignals } from './download-rows';
-import { mimeForFileName } from './mime';
+import { mimeForFileName } from '../vault/mime';
 import { installFakeShell } from '../platform/fake-shell.test-support';
 
 const FILE_ID = '9f0c5a8e-1b2d-4c3e-8f4a-5b6c7d8e9f00';

@@ -13,12 +13,12 @@ import {
   VAULT_MULTIPART_REFRESH_URLS,
 } from '../platform/api';
 import { apiFetch } from '../platform/client';
-import { formatBytes } from '../shell/format-bytes';
-import { createDialogButton, openDialog } from '../shell/open-dialog';
-import { displayMessage, showActionToast } from '../shell/toast';
-import { ROOT_ID } from '../files/records';
+import { formatBytes } from '../ui/format-bytes';
+import { createDialogButton, openDialog } from '../ui/open-dialog';
+import { displayMessage, showActionToast } from '../ui/toast';
+import { ROOT_ID } from '../vault/records';
 import { commitParts, partUrlMap, uploadParts, type UploadPlan } from './part-plan';
-import { UploadAbortedError, UploadPausedError } from './put-object';
+import { UploadAbortedError, UploadPausedError } from '../vault/put-object';
 import {
   deleteInterruptedUpload,
   exportRawItemKey,
@@ -58,8 +58,8 @@ import {
   statusIcon,
   type ProgressRing,
 } from './upload-rows';
-import { showElement } from '../shell/dom-helpers';
-import { combineSignals } from './put-object';
+import { showElement } from '../ui/dom-helpers';
+import { combineSignals } from '../vault/put-object';
 
 export const ALREADY_RUNNING_TEXT = 'This upload is already running.';
 export const UPLOAD_GONE = 'UPLOAD_GONE';

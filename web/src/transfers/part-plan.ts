@@ -4,7 +4,7 @@
 // in flight. Progress is weighted by sealed bytes.
 import { CHUNK_OVERHEAD, CHUNK_SIZE, chunkCount, encryptPart, sealedSize } from '../crypto/sealed';
 import type { CompletedPart } from '../crypto/chat-db';
-import { combineSignals, putPresignedPart } from './put-object';
+import { combineSignals, putPresignedPart } from '../vault/put-object';
 import { recordCompletedPart } from './resume-store';
 
 export const MULTIPART_THRESHOLD = 16777216;

@@ -2,7 +2,7 @@
 // cover art of audio files, the first page of a PDF and an early frame of a video. A preview
 // that fails only means the file has none.
 import { extensionOf } from './categories';
-import { loadMediaParser, loadPdfRenderer } from './lazy-libraries';
+import { loadMediaParser, loadPdfRenderer } from '../ui/lazy-libraries';
 
 export const PREVIEW_SIZE = 160;
 

@@ -8,7 +8,7 @@ import {
   HIDDEN_ETAG_TEXT,
   putPresignedObject,
   putPresignedPart,
-} from './put-object';
+} from '../vault/put-object';
 import {
   deleteInterruptedUpload,
   fileFingerprint,

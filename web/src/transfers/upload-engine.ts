@@ -20,10 +20,10 @@ import {
 } from '../crypto/sealed';
 import { VAULT_MULTIPART_INIT, VAULT_UPLOADS, vaultUploadCompleteUrl } from '../platform/api';
 import { apiErrorMessage, apiFetch } from '../platform/client';
-import { hideElement, showElement } from '../shell/dom-helpers';
-import { displayMessage } from '../shell/toast';
-import { ROOT_ID, rootRef, type DirectoryRef } from '../files/records';
-import { getUniqueName } from '../files/unique-name';
+import { hideElement, showElement } from '../ui/dom-helpers';
+import { displayMessage } from '../ui/toast';
+import { ROOT_ID, rootRef, type DirectoryRef } from '../vault/records';
+import { getUniqueName } from '../vault/unique-name';
 import { extensionOf, fileCategory } from './categories';
 import { resumeRowUpload, runMultipartUpload, settleItem } from './multipart';
 import { planUpload } from './part-plan';
@@ -35,7 +35,7 @@ import {
   putPresignedObject,
   UploadAbortedError,
   UploadPausedError,
-} from './put-object';
+} from '../vault/put-object';
 import {
   createPauseButton,
   createProgressRing,

@@ -1,8 +1,8 @@
 // The rows of the upload list (the download list shares them): a lead element, a thumbnail or
 // kind icon, the name and an end element (a status icon or a progress ring); Stop, Pause and
 // Resume buttons in the row's icon slot. Plain document calls: rows outlive any component.
-import { iconElement } from '../shell/icons';
-import { loadAnimationPlayer } from './lazy-libraries';
+import { iconElement } from '../ui/icons';
+import { loadAnimationPlayer } from '../ui/lazy-libraries';
 
 export type RowState = 'pending' | 'active' | 'complete' | 'paused' | 'cancelled' | 'error';
 export type StatusKind = 'cancel' | 'check' | 'pending' | 'paused' | 'error';

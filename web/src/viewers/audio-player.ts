@@ -4,11 +4,11 @@
 // is the page's own audio element: the shell's media engine never reports blob media as playable
 // through to the end before it plays, which a wrapper waiting for that would wait for forever.
 import { bufferToBase64 } from '../crypto/codecs';
-import { iconElement } from '../shell/icons';
-import { saveToDevice } from '../shell/save-to-device';
-import { displayMessage, showActionToast } from '../shell/toast';
+import { iconElement } from '../ui/icons';
+import { saveToDevice } from '../ui/save-to-device';
+import { displayMessage, showActionToast } from '../ui/toast';
 import { fetchAndDecryptFile } from '../transfers/download';
-import { loadMediaParser } from '../transfers/lazy-libraries';
+import { loadMediaParser } from '../ui/lazy-libraries';
 import type { FileRecord } from '../crypto/chat-db-types';
 import { extensionOf, typedBlob } from './media-types';
 import { button, englishOnly, openViewer, type ViewerTr } from './viewer-frame';

@@ -3,10 +3,10 @@
 import { getAllCachedFiles } from '../crypto/chat-db';
 import type { FileRecord } from '../crypto/chat-db-types';
 import { requireFek } from '../crypto/crypto';
-import { createDialogButton, openDialog } from '../shell/open-dialog';
-import { displayMessage } from '../shell/toast';
+import { createDialogButton, openDialog } from '../ui/open-dialog';
+import { displayMessage } from '../ui/toast';
 import { fetchAndDecryptFile } from '../transfers/download';
-import { loadDocxReader, loadDocxWriter, loadRichTextEditor } from '../transfers/lazy-libraries';
+import { loadDocxReader, loadDocxWriter, loadRichTextEditor } from '../ui/lazy-libraries';
 import { uploadSingleEncrypted, type SingleUploadTexts } from '../transfers/upload-engine';
 import { docxTextToLines, editedBlob, editKind, editorText, targetFolder } from './editor-text';
 import type { ViewerHost } from './host';

@@ -1,8 +1,8 @@
 // The image editor: rotate, flip, crop, brightness and contrast of a JPEG, PNG or WebP image of
 // the vault, saved as a new image beside the opened one.
 import type { FileRecord } from '../crypto/chat-db-types';
-import { openDialog } from '../shell/open-dialog';
-import { displayMessage } from '../shell/toast';
+import { openDialog } from '../ui/open-dialog';
+import { displayMessage } from '../ui/toast';
 import { fetchAndDecryptFile } from '../transfers/download';
 import { uploadSingleEncrypted } from '../transfers/upload-engine';
 import type { ViewerHost } from './host';

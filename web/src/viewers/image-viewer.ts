@@ -1,6 +1,6 @@
 // The image viewer: the decrypted file, typed by its name, shown to fit the screen.
-import { saveToDevice } from '../shell/save-to-device';
-import { displayMessage } from '../shell/toast';
+import { saveToDevice } from '../ui/save-to-device';
+import { displayMessage } from '../ui/toast';
 import { fetchAndDecryptFile } from '../transfers/download';
 import type { FileRecord } from '../crypto/chat-db-types';
 import { typedBlob } from './media-types';

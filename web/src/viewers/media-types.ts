@@ -1,7 +1,7 @@
 // A decrypted file arrives as a blob without a type. Viewers hand it to the engine with the type
 // its name implies: an SVG shown through an untyped object URL is not drawn as an image, and the
 // media engine picks its demuxer by the type it is given.
-import { MIME_BY_EXTENSION } from '../transfers/mime';
+import { MIME_BY_EXTENSION } from '../vault/mime';
 
 // Kinds the file manager routes to a viewer that the sharing table does not name, or names with
 // a type the media engine does not recognise for playback.

@@ -1,9 +1,9 @@
 // The PDF viewer: one page at a time, fitted to the dialog, with page navigation. Pages are drawn
 // at the screen's pixel density so text stays sharp on dense screens.
-import { saveToDevice } from '../shell/save-to-device';
-import { displayMessage, showActionToast } from '../shell/toast';
+import { saveToDevice } from '../ui/save-to-device';
+import { displayMessage, showActionToast } from '../ui/toast';
 import { fetchAndDecryptFile } from '../transfers/download';
-import { loadPdfRenderer } from '../transfers/lazy-libraries';
+import { loadPdfRenderer } from '../ui/lazy-libraries';
 import type { FileRecord } from '../crypto/chat-db-types';
 import { extensionOf } from './media-types';
 import {

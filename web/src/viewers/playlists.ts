@@ -1,12 +1,12 @@
 // Playlists saved from the selection bar and opened from the list view, played as a queue in the
 // audio player.
 import type { FileRecord } from '../crypto/chat-db-types';
-import { promptDialog } from '../shell/dialogs';
-import { displayMessage } from '../shell/toast';
-import { resolveTemplate as fill } from '../shell/translate';
+import { promptDialog } from '../ui/dialogs';
+import { displayMessage } from '../ui/toast';
+import { resolveTemplate as fill } from '../lang/translate';
 import { fetchAndDecryptFile } from '../transfers/download';
 import { uploadSingleEncrypted } from '../transfers/upload-engine';
-import { endsWithAny, PLAYLIST_AUDIO } from '../files/kinds';
+import { endsWithAny, PLAYLIST_AUDIO } from '../vault/kinds';
 import { openAudioPlayerDialog } from './audio-player';
 import type { ViewerHost } from './host';
 import { IMAGE_UPLOAD_TEXTS } from './image-edit';

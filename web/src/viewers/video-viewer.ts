@@ -1,8 +1,8 @@
 // The video player: the decrypted file, typed by its name, in a video element with the engine's
 // own controls. A file the engine cannot play says so instead of showing a dead player.
-import { iconElement } from '../shell/icons';
-import { saveToDevice } from '../shell/save-to-device';
-import { displayMessage, showActionToast } from '../shell/toast';
+import { iconElement } from '../ui/icons';
+import { saveToDevice } from '../ui/save-to-device';
+import { displayMessage, showActionToast } from '../ui/toast';
 import { fetchAndDecryptFile } from '../transfers/download';
 import type { FileRecord } from '../crypto/chat-db-types';
 import { extensionOf, typedBlob } from './media-types';

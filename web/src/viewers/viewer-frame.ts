@@ -2,8 +2,8 @@
 // the dialog's box (removed again once the dialog has closed, so the dialog can be opened again
 // and again), the abort signal fired when the dialog closes, the object URLs and listeners that
 // live as long as the opening, and the common frame of header and progress bar.
-import type { CompatDialog } from '../shell/dialog-compat';
-import { iconElement } from '../shell/icons';
+import type { CompatDialog } from '../ui/dialog-compat';
+import { iconElement } from '../ui/icons';
 
 export const ABORTED_BY_USER = 'Operation aborted by user';
 

@@ -2,7 +2,7 @@
 // ignored), the type a decrypted blob is given, the playlist file, the editor's text and files,
 // and the image editor's sizes, names and pixel adjustments.
 import { describe, expect, test } from 'vitest';
-import { openActionFor } from '../files/kinds';
+import { openActionFor } from '../vault/kinds';
 import type { FileRecord } from '../crypto/chat-db-types';
 import { AUDIO_PLAYER_FORMATS, sliderValue } from './audio-player';
 import {
@@ -37,7 +37,7 @@ import {
   playlistFileName,
   resolvePlaylistItems,
 } from './playlist-format';
-import { fileRecord } from '../files/test-records';
+import { fileRecord } from '../vault/test-records';
 
 const record = (name: string, extra: Partial<FileRecord> = {}): FileRecord =>
   fileRecord({

@@ -2,12 +2,12 @@
 // answers (nothing of them is cached). Their frames are the dashboard's dialogs, found by id;
 // each keeps its changing content in one body element that is rebuilt here. Plain document calls,
 // so every part can be rebuilt without a component tree.
-import { loadAnimationPlayer } from '../../shell/animation-player';
-import { closeAllDialogs } from '../../shell/open-dialog';
-import { iconElement } from '../../shell/icons';
-import { promptDialog } from '../../shell/dialogs';
-import { displayMessage } from '../../shell/toast';
-import { throttle } from '../../files/throttle';
+import { loadAnimationPlayer } from '../../ui/animation-player';
+import { closeAllDialogs } from '../../ui/open-dialog';
+import { iconElement } from '../../ui/icons';
+import { promptDialog } from '../../ui/dialogs';
+import { displayMessage } from '../../ui/toast';
+import { throttle } from '../../ui/throttle';
 import {
   CodedError,
   beginPasskeyRegistration,

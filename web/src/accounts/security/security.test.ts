@@ -8,8 +8,8 @@ import { afterEach, beforeEach, describe, expect, test, vi } from 'vitest';
 import { base64ToBytes } from '../../crypto/codecs';
 import { saveFek } from '../../crypto/key-vault';
 import { deriveAuthKey, generateFek, unwrapFek } from '../../crypto/keys';
-import { enableDialogCompat } from '../../shell/dialog-compat';
-import { until } from '../../shell/until.test-support';
+import { enableDialogCompat } from '../../ui/dialog-compat';
+import { until } from '../../ui/until.test-support';
 import { changePassword, PASSWORD_CHANGE_TEXTS } from './password-change';
 import { FreshAuthRequiredError } from './security-api';
 import {

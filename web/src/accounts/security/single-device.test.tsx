@@ -4,7 +4,7 @@
 import { render } from 'solid-js/web';
 import { afterEach, describe, expect, test, vi } from 'vitest';
 import SingleDeviceSessionToggle from './SingleDeviceSessionToggle';
-import { until } from '../../shell/until.test-support';
+import { until } from '../../ui/until.test-support';
 
 let dispose = () => {};
 afterEach(() => {

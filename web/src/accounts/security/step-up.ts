@@ -7,9 +7,9 @@ import { deriveAuthKey, isPublicSalt } from '../../crypto/keys';
 import { AUTH_LOGIN, AUTH_PRE_AUTH } from '../../platform/api';
 import { jsonOrEmpty } from '../../platform/auth-request';
 import { apiErrorMessage, apiFetch } from '../../platform/client';
-import { enableDialogCompat, type CompatDialog } from '../../shell/dialog-compat';
-import { promptDialog } from '../../shell/dialogs';
-import { OTP_LENGTH, digitsOf, fillFrom } from '../../shell/otp-code';
+import { enableDialogCompat, type CompatDialog } from '../../ui/dialog-compat';
+import { promptDialog } from '../../ui/dialogs';
+import { OTP_LENGTH, digitsOf, fillFrom } from '../../ui/otp-code';
 import { FreshAuthRequiredError } from './security-api';
 
 export const STEP_UP_TEXTS = {

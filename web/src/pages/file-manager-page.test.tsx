@@ -7,8 +7,8 @@ import 'fake-indexeddb/auto';
 import { MemoryRouter, Route, createMemoryHistory } from '@solidjs/router';
 import { render } from 'solid-js/web';
 import { afterEach, beforeEach, describe, expect, test, vi } from 'vitest';
-import Dashboard from '../pages/Dashboard';
-import { until } from '../shell/until.test-support';
+import Dashboard from './Dashboard';
+import { until } from '../ui/until.test-support';
 import { openAudioPlayerDialog } from '../viewers/audio-player';
 
 // The player itself is tested end to end; here only what the selection bar hands it.
@@ -729,7 +729,7 @@ describe('faults a new user met', () => {
     await mountDashboard();
     const listings = seen.filter((r) => r.path.startsWith('vault/folders/%2F')).length;
     extraRootRows.push(row('backed-up', 'from-backup.jpg', 'photo', '2024-01-07T00:00:00.000Z'));
-    const { announceVaultChange } = await import('./records');
+    const { announceVaultChange } = await import('../vault/records');
     announceVaultChange('elsewhere');
     announceVaultChange('');
     await until(() => names().includes('from-backup.jpg'), 'the backed-up file');

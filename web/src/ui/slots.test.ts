@@ -5,7 +5,7 @@ import {
   registerTopBarActivities,
   setInterruptedUploadCount,
   startTopBarActivities,
-} from './top-bar-activities';
+} from './slots';
 
 beforeEach(() => vi.useFakeTimers());
 afterEach(() => vi.useRealTimers());

@@ -1,6 +1,6 @@
 // The signed-in marker of the page: "user_id" and "user_email", written by the sign-in pages.
 // Each key is read from local storage and, failing that, from session storage on its own.
-import { COOKIE_JAR_KEY } from '../platform/local-cookies';
+import { COOKIE_JAR_KEY } from './local-cookies';
 
 function read(key: string): string | null {
   try {

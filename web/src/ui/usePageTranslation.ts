@@ -4,7 +4,7 @@
 import { createResource } from 'solid-js';
 import type { DictionaryLoader } from '../lang/loaders';
 import { loadFlatDictionary, useI18n, type Translate } from './i18n';
-import { lookup } from './translate';
+import { lookup } from '../lang/translate';
 
 export function usePageTranslation(loader: DictionaryLoader): Translate {
   const [t, , locale] = useI18n();

@@ -52,4 +52,4 @@ export function loadDocxReader(): Promise<DocxReader> {
 }
 
 // The animation player is the shell's, shared with the landing page and the status pictures.
-export { loadAnimationPlayer } from '../shell/animation-player';
+export { loadAnimationPlayer } from './animation-player';

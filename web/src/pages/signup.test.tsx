@@ -6,7 +6,7 @@ import { MemoryRouter, Route, createMemoryHistory } from '@solidjs/router';
 import { render } from 'solid-js/web';
 import { afterEach, beforeEach, expect, test, vi } from 'vitest';
 import * as keyVault from '../crypto/key-vault';
-import Signup from '../pages/Signup';
+import Signup from './Signup';
 
 vi.mock('../crypto/share-keys', () => ({ ensureX25519Keypair: vi.fn(async () => {}) }));
 vi.mock('../crypto/key-vault', async (original) => {

@@ -2,7 +2,7 @@
 import { createRoot } from 'solid-js';
 import { afterEach, describe, expect, test, vi } from 'vitest';
 import { createI18n, I18nContext, loadFlatDictionary } from './i18n';
-import type { Dictionary, Locale } from './translate';
+import type { Dictionary, Locale } from '../lang/translate';
 import { usePageTranslation } from './usePageTranslation';
 
 const dictionaries: Record<string, Dictionary> = {

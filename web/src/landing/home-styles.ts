@@ -1,5 +1,5 @@
 // The landing page's CSS-in-JS classes, created by the entry module before the first render.
-import { css } from '../shell/css';
+import { css } from '../ui/css';
 
 export const CARD_COLOURS = ['#42aeec', '#8b5cf6', '#22c55e', '#f87171'] as const;
 

@@ -3,7 +3,7 @@
 // element), optional header actions, a close button unless hidden, full screen or a width.
 import { X } from 'lucide-solid';
 import { Show, createSignal, onMount, type JSX } from 'solid-js';
-import { enableDialogCompat, type CompatDialog } from '../shell/dialog-compat';
+import { enableDialogCompat, type CompatDialog } from './dialog-compat';
 
 export interface ModalDialogElement extends CompatDialog {
   headline: string;
