@@ -5,7 +5,14 @@ import { plainSize } from '../crypto/sealed';
 import { formatBytes } from '../ui/format-bytes';
 import type { Tr } from './dialogs';
 import { KindIcon } from './KindIcon';
-import { AUDIO_OPEN, endsWithAny, KIND_COLOURS, kindOf, previewOf, VIDEO_OPEN } from '../vault/kinds';
+import {
+  AUDIO_OPEN,
+  endsWithAny,
+  KIND_COLOURS,
+  kindOf,
+  previewOf,
+  VIDEO_OPEN,
+} from '../vault/kinds';
 import { longPress } from './long-press';
 import type { FileRecord } from '../vault/records';
 

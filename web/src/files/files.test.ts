@@ -3,7 +3,12 @@ import { describe, expect, it, vi } from 'vitest';
 import type { FolderCacheEntry } from '../crypto/chat-db-types';
 import { createFileManager, type FileManagerDeps } from './file-manager';
 import { createSearch } from './filter-search';
-import { FolderNotFoundError, mapListEntry, type FileRecord, type FolderPage } from '../vault/records';
+import {
+  FolderNotFoundError,
+  mapListEntry,
+  type FileRecord,
+  type FolderPage,
+} from '../vault/records';
 import {
   chooseSortKey,
   dateRangeFor,

@@ -1,12 +1,7 @@
 // Every language carries the same keys as English, and each text names the same template values,
 // so no screen can show a missing text or lose a value in another language.
 import { describe, expect, test } from 'vitest';
-import {
-  SUPPORTED_LOCALES,
-  flattenDictionary,
-  templateNames,
-  type Dictionary,
-} from './translate';
+import { SUPPORTED_LOCALES, flattenDictionary, templateNames, type Dictionary } from './translate';
 
 const SETS = ['global', 'dashboard', 'chat', 'signup'] as const;
 
