@@ -31,7 +31,7 @@ export interface UploadFlowContext {
   restart: () => Promise<void>;
 }
 
-interface FileSpec {
+export interface FileSpec {
   name: string;
   seed: number;
   size: number;
@@ -49,12 +49,12 @@ const HOOK = `if (!window.__qvnInputs) {
   HTMLInputElement.prototype.click = function () { if (this.type === 'file') { window.__qvnInputs.push(this); return; } return click.call(this); };
 }`;
 
-async function hookPickers(driver: PageDriver): Promise<void> {
+export async function hookPickers(driver: PageDriver): Promise<void> {
   await driver.evaluate(HOOK);
 }
 
 /** Hands the files to the file input that was clicked last, as the chooser would. */
-async function pick(driver: PageDriver, files: FileSpec[]): Promise<void> {
+export async function pick(driver: PageDriver, files: FileSpec[]): Promise<void> {
   await until(`a file input to be clicked`, () =>
     driver.evaluate<boolean>(`return (window.__qvnInputs || []).length > 0;`),
   );

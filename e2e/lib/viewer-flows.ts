@@ -215,9 +215,39 @@ export function viewerFlows(ctx: ViewerFlowContext): void {
   test('an MP3 and a WAV play in the audio player with advancing time', async () => {
     const driver = ctx.driver();
     await driver.click(record('song.mp3'));
+    // The player card is there at once, with its loading sign until the sound is ready.
+    await waitFor(driver, '#audio-player-dialog[open] [data-audio-state]');
     await playsWithAdvancingTime(driver, 'song.mp3');
+    const card = await driver.evaluate<{
+      loading: boolean;
+      elapsed: string;
+      total: string;
+      close: boolean;
+      sliderWidth: number;
+      cardWidth: number;
+    }>(
+      `const d = document.getElementById('audio-player-dialog');
+       const card = d.querySelector('[data-audio-state]');
+       const slider = d.querySelector('#audio-player-slider');
+       return {
+         loading: !!d.querySelector('[data-audio-loading]'),
+         elapsed: d.querySelector('[data-audio-elapsed]').textContent,
+         total: d.querySelector('[data-audio-total]').textContent,
+         close: !!card.querySelector('[data-viewer-close][aria-label="Close"]'),
+         sliderWidth: slider.getBoundingClientRect().width,
+         cardWidth: card.clientWidth - parseFloat(getComputedStyle(card).paddingLeft) - parseFloat(getComputedStyle(card).paddingRight),
+       };`,
+    );
+    expect(card.loading).toBe(false);
+    expect(card.elapsed).toMatch(/^\d+:\d\d$/);
+    expect(card.total).toMatch(/^\d+:\d\d$/);
+    expect(card.total).not.toBe('0:00');
+    expect(card.close).toBe(true);
+    // The slider spans the card's whole inner width.
+    expect(Math.abs(card.sliderWidth - card.cardWidth)).toBeLessThan(2);
     await shot('viewer-audio');
-    await closeViewer(driver, 'audio-player-dialog');
+    await driver.click('#audio-player-dialog [data-viewer-close]');
+    await noDialogOpen(driver);
     await driver.click(record('tone.wav'));
     await playsWithAdvancingTime(driver, 'tone.wav');
     await closeViewer(driver, 'audio-player-dialog');
