@@ -168,6 +168,9 @@ export function createFileManager(deps: FileManagerDeps) {
             setFullFileList(entry.files);
             setNextCursor(entry.nextCursor ?? null);
             setHasMore(!!entry.nextCursor);
+            // The cached page is a listed page: its folder bar shows with it, also when the
+            // server's page then fails (after a restart, before the service answers).
+            setShowFolderBar(true);
           });
           cacheShown = true;
         }

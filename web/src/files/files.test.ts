@@ -186,6 +186,22 @@ describe('listing state', () => {
     expect(manager.loadError()).toMatch(/500/);
   });
 
+  it('shows the folder bar with a cached page of the root, also when the server then fails', async () => {
+    vi.spyOn(console, 'error').mockImplementation(() => {});
+    const { manager, cache } = harness({
+      getFileList: async () => Promise.reject(new Error('Failed to fetch user file list: 502')),
+    });
+    cache.set('/', {
+      folderId: '/',
+      files: [record('c', 'cached')],
+      nextCursor: null,
+      timestamp: 1,
+    });
+    await manager.fetchUserFileList();
+    expect(manager.files().map((r) => r.Filename)).toEqual(['cached']);
+    expect(manager.showFolderBar()).toBe(true);
+  });
+
   it('lists the root instead of a folder that no longer exists', async () => {
     const getFileList = vi.fn(async (id: string) => {
       if (id !== '/') throw new FolderNotFoundError();
