@@ -75,5 +75,9 @@ export default defineConfig({
     // build, which the browser conditions of the page's build would not pick.
     alias: { ws: fileURLToPath(new URL('./node_modules/ws/wrapper.mjs', import.meta.url)) },
     include: ['src/**/*.test.ts', 'src/**/*.test.tsx'],
+    // A limit only catches a hang: on a machine shared by many builds an honest test of the page
+    // (a dictionary loaded, a DOCX written) can take several seconds.
+    testTimeout: 60_000,
+    hookTimeout: 60_000,
   },
 });

@@ -172,4 +172,158 @@ describe('the file manager screens in the shell', () => {
     );
     expect(bar).toEqual({ name: 'Quorvane', hidden: false, buttons: ['back', 'home', 'refresh'] });
   }, 180_000);
+
+  const itemMenu = async (name: string, entry: string) => {
+    await waitFor(driver, `#user-file-list [data-record-name="${name}"] [data-more-actions]`);
+    await driver.click(`#user-file-list [data-record-name="${name}"] [data-more-actions]`);
+    await waitFor(driver, `dialog[open] [data-menu-entry="${entry}"]`);
+    await driver.click(`dialog[open] [data-menu-entry="${entry}"]`);
+  };
+  const toastShown = (text: string) =>
+    inPage(
+      driver,
+      `the toast "${text}"`,
+      `const shown = [...document.querySelectorAll('.qvn-toast')].map((t) => t.textContent);
+       return shown.some((s) => s.includes(args[0])) || { pending: JSON.stringify(shown) };`,
+      [text],
+    );
+  // A refused change leaves the item menu open, as it was; the next step starts without it.
+  const closeDialogs = () =>
+    inPage(
+      driver,
+      'every dialog to close',
+      `for (const d of document.querySelectorAll('dialog[open]')) d.open = false;
+       return !document.querySelector('dialog[open]') || { pending: 'a dialog open' };`,
+    );
+  const confirmQuestion = async (text: string) => {
+    await inPage(
+      driver,
+      `the question "${text}"`,
+      `const d = [...document.querySelectorAll('dialog.generic-dialog[open]')].pop();
+       return (d && d.textContent.includes(args[0])) || { pending: d ? d.textContent : 'none' };`,
+      [text],
+    );
+    await driver.evaluate(
+      `[...document.querySelectorAll('dialog.generic-dialog[open]')].pop().querySelector('[data-action="confirm"]').click(); return true;`,
+    );
+  };
+
+  test('changing the extension in a rename asks first; Cancel puts the old name back; Enter renames', async () => {
+    await itemMenu('notes.txt', 'Rename');
+    await waitFor(driver, '#rename-file-dialog[open] input');
+    await inPage(
+      driver,
+      'the rename field to be focused',
+      `return document.activeElement === document.querySelector('#rename-file-dialog input') || { pending: String(document.activeElement) };`,
+    );
+    const type = (value: string) =>
+      driver.evaluate(
+        `const input = document.querySelector('#rename-file-dialog input');
+         input.value = args[0];
+         input.dispatchEvent(new Event('input', { bubbles: true }));
+         input.dispatchEvent(new KeyboardEvent('keydown', { key: 'Enter', bubbles: true }));
+         return true;`,
+        value,
+      );
+    await type('notes.md');
+    await inPage(
+      driver,
+      'the extension warning',
+      `const d = [...document.querySelectorAll('dialog.generic-dialog[open]')].pop();
+       return (d && d.textContent.includes(args[0])) || { pending: d ? d.textContent : 'none' };`,
+      [
+        'If you change the file extension this file might become unusable, are you sure you want to change it?',
+      ],
+    );
+    await driver.evaluate(
+      `[...document.querySelectorAll('dialog.generic-dialog[open]')].pop().querySelector('[data-action="cancel"]').click(); return true;`,
+    );
+    await inPage(
+      driver,
+      'the old name back in the field',
+      `const v = document.querySelector('#rename-file-dialog input').value; return v === 'notes.txt' || { pending: v };`,
+    );
+    await type('minutes.txt');
+    await waitFor(driver, '#user-file-list [data-record-name="minutes.txt"]');
+    expect(await shown(driver)).not.toContain('notes.txt');
+  }, 120_000);
+
+  test('a delete and a restore the service refuses put the records back where they were', async () => {
+    const control = fx.service.control;
+    const order = await shown(driver);
+    const refused = await control.addFault({
+      method: 'POST',
+      path: 'vault/files/delete',
+      status: 500,
+      times: 1,
+    });
+    try {
+      await itemMenu('report.pdf', 'Delete');
+      await confirmQuestion('Are you sure you want to delete this file?');
+      await toastShown('Delete error: Error: Failed to delete file.');
+      await inPage(
+        driver,
+        'report.pdf back in its place',
+        `const names = [...document.querySelectorAll('#user-file-list [data-record-name]')].map((e) => e.dataset.recordName);
+         return names.join() === args[0] || { pending: names.join() };`,
+        [order.join()],
+      );
+      await closeDialogs();
+    } finally {
+      await control.removeFault(refused.id).catch(() => undefined);
+    }
+    await itemMenu('report.pdf', 'Delete');
+    await confirmQuestion('Are you sure you want to delete this file?');
+    await inPage(
+      driver,
+      'report.pdf to leave',
+      `return !document.querySelector('#user-file-list [data-record-name="report.pdf"]');`,
+    );
+    await driver.click('[data-filter-button="bin"]');
+    await waitFor(driver, '#user-file-list [data-record-name="report.pdf"]');
+    const stuck = await control.addFault({
+      method: 'POST',
+      path: 'vault/files/restore',
+      status: 500,
+      times: 1,
+    });
+    try {
+      await itemMenu('report.pdf', 'Restore');
+      await toastShown('Restore error: Error: Failed to restore.');
+      await waitFor(driver, '#user-file-list [data-record-name="report.pdf"]');
+      await closeDialogs();
+    } finally {
+      await control.removeFault(stuck.id).catch(() => undefined);
+    }
+    await itemMenu('report.pdf', 'Restore');
+    await waitFor(driver, '#empty-drive');
+    await driver.click('[data-folder-navigator="page"] [data-nav="home"]');
+    await waitFor(driver, '#user-file-list [data-record-name="report.pdf"]');
+  }, 180_000);
+
+  test('the root that cannot be listed shows the error block, and Retry Loading lists it', async () => {
+    const control = fx.service.control;
+    const missing = await control.addFault({
+      method: 'GET',
+      path: 'vault/folders/%2F',
+      status: 404,
+      times: 1,
+    });
+    try {
+      await driver.click('[data-folder-navigator="page"] [data-nav="refresh"]');
+      await waitFor(driver, '[data-load-error]');
+      expect(
+        await driver.evaluate<string>(
+          `return document.querySelector('[data-load-error]').textContent;`,
+        ),
+      ).toBe('Unable to load filesCheck your connection or try again.Retry Loading');
+    } finally {
+      await control.removeFault(missing.id).catch(() => undefined);
+    }
+    await driver.click('[data-load-error] button');
+    await waitFor(driver, '#user-file-list [data-record-name="report.pdf"]');
+    expect(
+      await driver.evaluate<boolean>(`return !document.querySelector('[data-load-error]');`),
+    ).toBe(true);
+  }, 120_000);
 });
