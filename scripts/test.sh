@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Runs every test: native unit tests (ctest), web unit tests (Vitest), and the end-to-end tests
-# that drive the real window under a virtual display. Every suite runs even when an earlier one
-# failed; the exit code says whether all passed.
+# Runs every test: native unit tests (ctest), web unit tests (Vitest), the check of the web
+# application's floors (dependency-cruiser), and the end-to-end tests that drive the real window
+# under a virtual display. Every suite runs even when an earlier one failed; the exit code says
+# whether all passed.
 set -uo pipefail
 cd "$(dirname "$0")/.."
 BUILD_DIR=${BUILD_DIR:-build/native}
@@ -19,6 +20,8 @@ suite() {
 
 suite "native unit tests" ctest --test-dir "$BUILD_DIR" --output-on-failure -j "$(nproc)"
 suite "web unit tests" bash -c 'cd web && npx vitest run'
+# The web application's floors and the absence of import circles (.dependency-cruiser.cjs).
+suite "floors of the web application" npx depcruise web/src --config .dependency-cruiser.cjs
 suite "local service contract tests" bash -c 'cd local-service && npm test'
 if [[ -f native/fuzz/run.sh ]]; then
   suite "fuzzing (bounded)" env QVN_FUZZ_BUILD="$PWD/build/fuzz" bash native/fuzz/run.sh

@@ -49,7 +49,7 @@ export default defineConfig({
     rolldownOptions: {
       // The error page is an entry of its own so that its host values come from the profile.
       // The platform bridge and its native command call, the API client, the crypto, key-vault
-      // and local-database modules, the download module and the backup loop are entries too:
+      // and local-database modules, the vault's fetch module and the backup loop are entries too:
       // their chunks keep every export under its own name, so diagnostics and
       // the end-to-end harnesses can import them by URL and reach the very module instances the
       // application uses.
@@ -61,7 +61,7 @@ export default defineConfig({
         crypto: 'src/crypto/crypto.ts',
         'key-vault': 'src/crypto/key-vault.ts',
         'chat-db': 'src/crypto/chat-db.ts',
-        download: 'src/transfers/download.ts',
+        download: 'src/vault/fetch.ts',
         'native-invoke': 'src/platform/native-invoke.ts',
         'backup-loop': 'src/backup/backup-loop.ts',
       },

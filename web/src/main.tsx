@@ -4,7 +4,8 @@
 // (inside the shell it replaces the page's fetch at this moment), the API client, the
 // translations (which pick the start language and start loading its dictionary now), the
 // drop-down, the endpoint table, the CSS-in-JS instance, the shared dialogs and toasts, the
-// hand-over of the backup loop to the top bar and of the single-device row to the account dialog.
+// hand-over of the backup loop to the top bar, of the offline copy to the vault's fetch and of the
+// single-device row to the account dialog.
 // The entry runs last.
 import '@solidjs/router';
 import 'solid-js';
@@ -21,6 +22,7 @@ import './ui/css';
 import './ui/dialogs';
 import './ui/toast';
 import './backup/start';
+import './offline/start';
 import './accounts/security/start';
 import './styles.css';
 import { homeStyles } from './landing/home-styles';

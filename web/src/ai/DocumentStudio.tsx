@@ -6,7 +6,7 @@ import { clearFolderCache } from '../crypto/chat-db';
 import { ModalDialog, type ModalDialogElement } from '../ui/ModalDialog';
 import { VAULT_FILES_DELETE } from '../platform/api';
 import { apiFetch } from '../platform/client';
-import { uploadSingleEncrypted } from '../transfers/upload-engine';
+import { uploadSingleEncrypted } from '../vault/upload';
 import { sendAiChat } from './ai-api';
 import { createDocumentSeries } from './document-autosave';
 import { STUDIO_UPLOAD_TEXTS } from './image-studio';

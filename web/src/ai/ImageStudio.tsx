@@ -6,7 +6,7 @@ import { clearFolderCache } from '../crypto/chat-db';
 import { isNativeShell, saveBytesToDevice } from '../platform/platform';
 import { saveToDevice } from '../ui/save-to-device';
 import { Select } from '../ui/Select';
-import { uploadSingleEncrypted } from '../transfers/upload-engine';
+import { uploadSingleEncrypted } from '../vault/upload';
 import { generateAiImage } from './ai-api';
 import { IMAGE_SHAPES, STUDIO_UPLOAD_TEXTS, suggestedImageName } from './image-studio';
 import { useAiRouteParams } from './route-params';

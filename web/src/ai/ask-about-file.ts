@@ -2,7 +2,7 @@
 // its text (at most 40000 characters) to the chat page through the in-memory slot.
 import { closeAllDialogs } from '../ui/open-dialog';
 import { displayMessage } from '../ui/toast';
-import { fetchAndDecryptFile } from '../transfers/download';
+import { fetchAndDecryptFile } from '../vault/fetch';
 import { setAiHandoff } from './handoff';
 
 export const HANDOFF_LIMIT = 40000;

@@ -2,7 +2,7 @@ import { afterEach, beforeEach, describe, expect, test, vi } from 'vitest';
 import { hexToBuffer } from '../crypto/codecs';
 import { decryptFile, decryptItemKey, decryptString } from '../crypto/sealed';
 import { installFakeShell, type Handlers } from '../platform/fake-shell.test-support';
-import { sealNewItemName } from '../files/operations';
+import { sealNewItemName } from '../vault/listing';
 
 let fek: CryptoKey | null = null;
 vi.mock('../crypto/keys', async (original) => ({

@@ -9,8 +9,7 @@ import { createSignal, type Accessor } from 'solid-js';
 import { bufferToHex } from '../crypto/codecs';
 import { requireFek } from '../crypto/keys';
 import { encryptFile, encryptItemKey, encryptString, generateItemKey } from '../crypto/sealed';
-import { openRecordName } from '../vault/listing';
-import { sealNewItemName } from '../files/operations';
+import { openRecordName, sealNewItemName } from '../vault/listing';
 import { announceVaultChange, hasItemKey, mapListEntry, type ListRow } from '../vault/records';
 import {
   API_BASE,

@@ -3,10 +3,12 @@
 // dialog is first rendered, so neither weighs on the start of the page.
 import { lazy } from 'solid-js';
 import { isNativeShell } from '../platform/platform';
-import { setAccountBackupSettings } from '../shell/AccountDialog';
-import { registerTopBarActivities } from '../ui/slots';
+import { contributeAccountDialogRow, registerTopBarActivities } from '../ui/slots';
 
-setAccountBackupSettings(lazy(() => import('./BackupSettingsPanel')));
+contributeAccountDialogRow(
+  'backup-settings',
+  lazy(() => import('./BackupSettingsPanel')),
+);
 
 registerTopBarActivities({
   startBackupLoop: () => {

@@ -42,7 +42,7 @@ import { createFileManagerContext } from './context';
 import { downloadRecord, downloadSelection, stopAllDownloads } from './downloads';
 import { openItemMenu } from './item-menu';
 import { endsWithAny, openActionFor, PLAYLIST_AUDIO } from '../vault/kinds';
-import { ModalDialog, type ModalDialogElement } from '../ui/ModalDialog';
+import { ModalDialog } from '../ui/ModalDialog';
 import { openMoveDialog } from './MoveDialog';
 import { routeForAiPrompt } from '../ai/handoff';
 import { deleteFiles } from './operations';
@@ -69,8 +69,17 @@ import { createPageFileManager, initFileCache, searchCache } from './start';
 import { getAllCachedFiles } from '../crypto/chat-db';
 import { throttle } from '../ui/throttle';
 import { loadAnimationPlayer } from '../ui/lazy-libraries';
-import { scanAndPromptInterruptedUploads } from '../transfers/multipart';
-import { extendUploadFab, showUploadDialog } from '../transfers/upload-engine';
+import { DownloadDialog } from '../transfers/DownloadDialog';
+import { scanAndPromptInterruptedUploads } from '../transfers/resume-dialog';
+import {
+  addNewExtended,
+  downloadButton,
+  downloadList,
+  hintTransfer,
+  resumeOffer,
+  uploadButton,
+} from '../transfers/status';
+import { pressUploadButton, stopAllUploads } from '../transfers/upload-engine';
 import { UploadDialog } from '../transfers/UploadDialog';
 
 const PULL_THRESHOLD = 80;
@@ -147,15 +156,9 @@ export function FileManager() {
   const startUploads = (files: FileList | File[]) => {
     // Nothing is made inside the bin.
     if (files.length === 0 || inBin()) return;
-    extendUploadFab();
+    hintTransfer('upload');
     void context.uploadFiles(files);
   };
-  const stopAllUploads = () => {
-    context.uploadState.controller()?.abort('Upload aborted');
-    const button = document.getElementById('stop_uploads') as HTMLButtonElement | null;
-    if (button) button.disabled = true;
-  };
-  let downloadDialog!: ModalDialogElement;
 
   function openRecord(record: FileRecord): void {
     if (record.IsFolder) {
@@ -645,6 +648,7 @@ export function FileManager() {
             type="button"
             id="addnew_button"
             class="btn btn-primary shadow-lg"
+            bool:extended={addNewExtended()}
             aria-expanded={addOpen()}
             onClick={() => setAddOpen(!addOpen())}
           >
@@ -665,48 +669,43 @@ export function FileManager() {
           startUploads(files);
         }}
       />
-      <UploadDialog tr={tr} onStopAll={stopAllUploads} />
+      <UploadDialog tr={tr} onStopAll={() => stopAllUploads(context.uploadState.controller())} />
       <AccountDialogs tr={tr} />
       {/* The viewers' dialogs: each opening of a viewer adds its content block and takes it out again. */}
       <ModalDialog id="audio-player-dialog" hideCloseButton width="max-w-xl" />
       <ModalDialog id="pdf-viewer-dialog" fullScreen hideCloseButton />
       <ModalDialog id="image-viewer-dialog" fullScreen hideCloseButton />
       <ModalDialog id="video-player-dialog" fullScreen hideCloseButton />
-      <ModalDialog
-        id="download-dialog"
-        headline={tr('dialog_downloads_title', 'Downloads')}
-        ref={(dialog) => (downloadDialog = dialog)}
-        headerActions={
-          <button
-            type="button"
-            id="stop_downloads"
-            class="btn btn-ghost btn-sm"
-            disabled
-            onClick={(e) => stopAllDownloads(e.currentTarget)}
-          >
-            {tr('dialog_downloads_stop_all', 'Stop All')}
-          </button>
-        }
-      >
-        <div id="download-list" class="mt-3 flex max-h-96 flex-col overflow-y-auto" />
-      </ModalDialog>
+      <DownloadDialog tr={tr} onStopAll={stopAllDownloads} />
       <div class="fixed bottom-4 right-6 z-30 flex gap-2">
         <button
           type="button"
           id="open_upload_dialog"
           class="btn btn-sm"
-          style={{ display: 'none' }}
-          onClick={() => showUploadDialog()}
+          classList={{ show: uploadButton.shown() }}
+          style={{ display: uploadButton.laidOut() ? 'inline-flex' : 'none' }}
+          bool:extended={uploadButton.extended()}
+          data-resume-pending={resumeOffer()?.count}
+          onClick={() => pressUploadButton()}
         >
           <Upload size={14} aria-hidden={true} />
-          <span class="fab-label">{tr('fab_uploading', 'Uploading...')}</span>
+          <span class="fab-label">
+            {resumeOffer()
+              ? `Resume (${resumeOffer()!.count})`
+              : tr('fab_uploading', 'Uploading...')}
+          </span>
         </button>
         <button
           type="button"
           id="open_download_dialog"
           class="btn btn-sm"
-          style={{ display: 'none' }}
-          onClick={() => (downloadDialog.open = true)}
+          classList={{ show: downloadButton.shown() }}
+          style={{ display: downloadButton.laidOut() ? 'inline-flex' : 'none' }}
+          bool:extended={downloadButton.extended()}
+          onClick={() => {
+            const elements = downloadList();
+            if (elements) elements.dialog.open = true;
+          }}
         >
           <Download size={14} aria-hidden={true} />
           {tr('fab_downloading', 'Downloading...')}

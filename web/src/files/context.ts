@@ -22,6 +22,7 @@ import { openImagePreviewDialog } from '../viewers/image-viewer';
 import { openPdfViewerDialog } from '../viewers/pdf-viewer';
 import { openPlaylist, saveAsPlaylist } from '../viewers/playlists';
 import { openVideoPlayerDialog } from '../viewers/video-viewer';
+import type { ViewerHost } from '../viewers/host';
 
 /** Where a transfer subsystem leaves its stop-all controller and whether it is busy. */
 export interface TransferState {
@@ -36,7 +37,8 @@ export interface DownloadTransferState extends TransferState {
   setIsDownloading: (active: boolean) => void;
 }
 
-export interface FileManagerContext {
+/** The viewers' host, and everything else the subsystems working on the folder use. */
+export interface FileManagerContext extends ViewerHost {
   /** The page translator: the dashboard text of a key, else the fallback. */
   t: Tr;
   currentDirectory: Accessor<DirectoryRef>;

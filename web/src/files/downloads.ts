@@ -2,10 +2,10 @@
 // functions, the last download's stop-all controller, and the entries' actions.
 import { displayMessage } from '../ui/toast';
 import {
-  DOWNLOAD_ABORTED,
   downloadEmptyFile,
   downloadFile,
   shareFile,
+  stopAllDownloads as stopDownloads,
   type DownloadContext,
 } from '../transfers/download';
 import type { Tr } from './dialogs';
@@ -16,10 +16,16 @@ import { throttle } from '../ui/throttle';
 
 let downloadController: AbortController | null = null;
 
-/** The stop-all button: aborts the last download started and disables itself. */
-export function stopAllDownloads(button: HTMLButtonElement | null): void {
-  downloadController?.abort(DOWNLOAD_ABORTED);
-  if (button) button.disabled = true;
+/** The download list's Stop All: aborts the last download started. */
+export function stopAllDownloads(): void {
+  stopDownloads(downloadController);
+}
+
+/** A download starts: the item menu's sheet, if it is open, closes. */
+function download(manager: FileManager, record: FileRecord, tr: Tr): Promise<void> {
+  const sheet = document.getElementById('file-options-dialog') as HTMLDialogElement | null;
+  if (sheet) sheet.open = false;
+  return downloadFile(record, null, downloadContext(manager, tr));
 }
 
 export function downloadContext(manager: FileManager, tr: Tr): DownloadContext {
@@ -45,7 +51,7 @@ const isEmptyDocument = (record: FileRecord, names: string[]) =>
 /** The item menu's Download and the opening of a file no viewer takes. */
 export function downloadRecord(manager: FileManager, record: FileRecord, tr: Tr): Promise<unknown> {
   if (isEmptyDocument(record, EMPTY_DOCUMENT_NAMES)) return downloadEmptyFile(record.Filename);
-  return downloadFile(record, null, downloadContext(manager, tr));
+  return download(manager, record, tr);
 }
 
 /** The selection bar's Download: one file after another, then the selection is cleared. */
@@ -56,7 +62,7 @@ export async function downloadSelection(
 ): Promise<void> {
   for (const record of records) {
     if (isEmptyDocument(record, EMPTY_BULK_NAMES)) void downloadEmptyFile(record.Filename);
-    else await downloadFile(record, null, downloadContext(manager, tr));
+    else await download(manager, record, tr);
   }
   manager.setSelectedFiles([]);
 }

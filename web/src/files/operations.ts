@@ -2,10 +2,10 @@
 // or for good, restore. Every change goes to the server at once; afterwards the whole listing
 // cache is emptied so that no folder shows a stale listing. Names only ever leave the device
 // sealed under the item's own key.
-import { bufferToHex, hexToBuffer } from '../crypto/codecs';
+import { hexToBuffer } from '../crypto/codecs';
 import { clearFolderCache } from '../crypto/chat-db';
 import { FEK_NOT_FOUND, requireFek } from '../crypto/keys';
-import { decryptItemKey, encryptItemKey, encryptString, generateItemKey } from '../crypto/sealed';
+import { decryptItemKey, encryptString } from '../crypto/sealed';
 import { apiErrorMessage, apiFetch } from '../platform/client';
 import {
   VAULT_FILES_DELETE,
@@ -18,6 +18,7 @@ import { displayMessage } from '../ui/toast';
 import type { FileManager } from './file-manager';
 import { hasItemKey, isRootId, rootRef, type FileRecord } from '../vault/records';
 import { getUniqueName } from '../vault/unique-name';
+import { sealNewItemName } from '../vault/listing';
 
 /** A translator for the operations' own texts: the dictionary text of a key, else the fallback. */
 export type OperationTr = (key: string, fallback: string) => string;
@@ -36,24 +37,6 @@ async function readJson(response: Response): Promise<unknown> {
   } catch {
     return undefined;
   }
-}
-
-export interface SealedFolderName {
-  file_name_ciphertext: string;
-  encrypted_file_key: string;
-  encrypted_file_key_salt: string;
-}
-
-/** A new folder's own key, sealed under the `FEK`, and its name sealed under that key. */
-export async function sealNewItemName(name: string, fek: CryptoKey): Promise<SealedFolderName> {
-  const itemKey = await generateItemKey();
-  const sealedName = await encryptString(name, itemKey);
-  const { sealed, iv } = await encryptItemKey(fek, itemKey);
-  return {
-    file_name_ciphertext: sealedName,
-    encrypted_file_key: bufferToHex(sealed),
-    encrypted_file_key_salt: bufferToHex(iv),
-  };
 }
 
 export async function createFolder(

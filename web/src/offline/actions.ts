@@ -26,7 +26,7 @@ export async function keepOffline(
   closeDialogs();
   try {
     // The download module is loaded only when a file is kept offline.
-    const { fetchAndDecryptFile } = await import('../transfers/download');
+    const { fetchAndDecryptFile } = await import('../vault/fetch');
     const { decryptedBlob } = await fetchAndDecryptFile(record);
     const pinned = await offlinePin(
       record.FileId,

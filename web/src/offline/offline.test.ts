@@ -3,7 +3,7 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { installFakeShell, type Handlers } from '../platform/fake-shell.test-support';
 import type { FileRecord } from '../crypto/chat-db-types';
-import { fetchAndDecryptFile } from '../transfers/download';
+import { fetchAndDecryptFile } from '../vault/fetch';
 import { offlineEntries } from './menu-entries';
 import { offlinePin, offlineRead, offlineUnpin } from './native-store';
 import { fileRecord } from '../vault/test-records';
@@ -13,7 +13,7 @@ const toasts: [string, boolean][] = [];
 vi.mock('../ui/toast', () => ({
   displayMessage: (text: string, success = false) => toasts.push([text, success]),
 }));
-vi.mock('../transfers/download', () => ({ fetchAndDecryptFile: vi.fn() }));
+vi.mock('../vault/fetch', () => ({ fetchAndDecryptFile: vi.fn() }));
 
 const FILE_ID = '9f0c5a8e-1b2d-4c3e-8f4a-5b6c7d8e9f00';
 const plain = new TextEncoder().encode('quarterly figures');

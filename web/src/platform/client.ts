@@ -45,9 +45,14 @@ export function apiErrorMessage(answer: unknown, fallback: string): string {
   return typeof error === 'string' && error ? error : fallback;
 }
 
-async function jsonOfCopy(response: Response): Promise<unknown> {
+/** The answer's JSON object; undefined when the body is not JSON or not an object (an array is
+ * not one). Every reader of the service's answers goes through it. */
+export async function readJson(response: Response): Promise<Record<string, unknown> | undefined> {
   try {
-    return await response.clone().json();
+    const value: unknown = await response.json();
+    return value !== null && typeof value === 'object' && !Array.isArray(value)
+      ? (value as Record<string, unknown>)
+      : undefined;
   } catch {
     return undefined;
   }
@@ -56,9 +61,8 @@ async function jsonOfCopy(response: Response): Promise<unknown> {
 /** Hands a 426 answer to the upgrade-required handler and throws its error text. */
 export async function handleUpgradeRequired(response: Response): Promise<never> {
   const payload: UpgradeRequiredPayload = { error: 'This client version is no longer supported.' };
-  const answer = await jsonOfCopy(response);
-  if (answer !== null && typeof answer === 'object' && !Array.isArray(answer))
-    Object.assign(payload, answer);
+  const answer = await readJson(response.clone());
+  if (answer) Object.assign(payload, answer);
   // A text, even an empty one, is the answer's own: the overlay shows its fallback with the
   // minimum version for an empty one. Only an error object is read for its message.
   const message =
@@ -75,7 +79,7 @@ export async function handleUpgradeRequired(response: Response): Promise<never> 
 
 /** Hands a 401 answer to the session-expired handler and throws its error text. */
 export async function handleUnauthorized(response: Response): Promise<never> {
-  const message = apiErrorMessage(await jsonOfCopy(response), 'Session expired');
+  const message = apiErrorMessage(await readJson(response.clone()), 'Session expired');
   try {
     sessionExpiredHandler?.(message);
   } catch {

@@ -37,8 +37,8 @@ vi.mock('../platform/platform', async (original) => ({
     return { id: 'credential' };
   },
 }));
-vi.mock('../transfers/download', async (original) => ({
-  ...(await original<typeof import('../transfers/download')>()),
+vi.mock('../vault/fetch', async (original) => ({
+  ...(await original<typeof import('../vault/fetch')>()),
   getPresignedBlob: async (url: string) =>
     io.sealed.get(url) ?? Promise.reject('Failed to download the file from S3: 403'),
 }));

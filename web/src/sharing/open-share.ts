@@ -11,7 +11,7 @@ import { apiFetch } from '../platform/client';
 import { webauthnAuthenticate } from '../platform/platform';
 import { CLIENT_VERSION } from '../platform/version';
 import { saveToDevice } from '../ui/save-to-device';
-import { STORAGE_FAILED, getPresignedBlob } from '../transfers/download';
+import { STORAGE_FAILED, getPresignedBlob } from '../vault/fetch';
 import {
   FALLBACK_SHARED_NAME,
   SHARE_TEXTS,
@@ -88,9 +88,7 @@ interface DownloadAnswer {
 }
 
 /** Passkey check of a share bound to the recipient's passkey: its key and download come with it. */
-async function passkeyUnlock(
-  shareId: string,
-): Promise<{
+async function passkeyUnlock(shareId: string): Promise<{
   ephemeral_pubkey: string;
   wrapped_key: string;
   download_url: string;

@@ -1,10 +1,11 @@
 // The frame of the account dialog: its header, the storage card's place and the security
 // section with the buttons the file manager gives their actions. Other modules reach its parts
 // by element id.
-import { createSignal, onMount, Suspense, type Component } from 'solid-js';
+import { createSignal, onMount, Suspense } from 'solid-js';
 import { Dynamic } from 'solid-js/web';
 import { enableDialogCompat } from '../ui/dialog-compat';
 import { useI18n } from '../ui/i18n';
+import { accountDialogRow, type AccountDialogRow } from '../ui/slots';
 import { StorageUsageCard } from './StorageUsageCard';
 
 export interface StorageCardHandle {
@@ -28,24 +29,6 @@ export function refreshAccountStorageCard(): void {
 
 export const ACCOUNT_DIALOG_ID = 'account-dialog';
 
-// Subsystems sit above the shell, so they hand their parts of the dialog in rather than being
-// imported here.
-/** The backup's settings panel, given the dialog's translator (a key and its English text). */
-export type BackupSettingsComponent = Component<{ t: (key: string, fallback: string) => string }>;
-const [backupSettings, setBackupSettings] = createSignal<BackupSettingsComponent | null>(null);
-
-/** For the backup: the settings panel shown in the security section. */
-export function setAccountBackupSettings(panel: BackupSettingsComponent | null): void {
-  setBackupSettings(() => panel);
-}
-
-const [singleDeviceRow, setSingleDeviceRow] = createSignal<Component | null>(null);
-
-/** For the account settings: the single-device row under the sign-in buttons. */
-export function setAccountSingleDeviceRow(row: Component | null): void {
-  setSingleDeviceRow(() => row);
-}
-
 export function AccountDialog() {
   const [t] = useI18n();
   const text = (key: string, fallback: string) => t<string>(key) || fallback;
@@ -54,6 +37,14 @@ export function AccountDialog() {
 
   onMount(() => enableDialogCompat(dialog));
 
+  // The subsystems' rows, handed in through the registry (they stand below the shell).
+  const slot = (name: AccountDialogRow) => (
+    <div data-account-slot={name}>
+      <Suspense>
+        <Dynamic component={accountDialogRow(name)} t={text} />
+      </Suspense>
+    </div>
+  );
   const row = (index: number) => ({ 'animation-delay': `${20 + index * 35}ms` });
   const button = (id: string, label: string) => (
     <button type="button" id={id} class="btn btn-ghost w-full justify-start normal-case">
@@ -117,16 +108,8 @@ export function AccountDialog() {
               {button('open_passkey-button', text('account_2fa_passkeys', '2FA & Passkeys'))}
               {button('change_password-button', text('account_change_password', 'Change password'))}
               {button('open_devices-button', text('account_devices', 'Devices'))}
-              <div data-account-slot="single-device-session">
-                <Suspense>
-                  <Dynamic component={singleDeviceRow() ?? undefined} />
-                </Suspense>
-              </div>
-              <div data-account-slot="backup-settings">
-                <Suspense>
-                  <Dynamic component={backupSettings() ?? undefined} t={text} />
-                </Suspense>
-              </div>
+              {slot('single-device-session')}
+              {slot('backup-settings')}
               <p
                 class="qvn-slide-in px-2 text-xs font-semibold uppercase opacity-60"
                 style={row(5)}

@@ -8,11 +8,7 @@ import { isNativeShell } from '../platform/platform';
 import { ACCOUNT_DIALOG_ID, AccountDialog, refreshAccountStorageCard } from './AccountDialog';
 import { DownloadAppsMenu } from './DownloadAppsMenu';
 import { hasAccountButtons, setDrawerOpen } from './drawer-state';
-import {
-  interruptedUploadCount,
-  openResumeDialog,
-  startTopBarActivities,
-} from '../ui/slots';
+import { interruptedUploadCount, openResumeDialog, startTopBarActivities } from '../ui/slots';
 
 export function TopNavbar() {
   const navigate = useNavigate();

@@ -1,69 +1,87 @@
-// Multipart uploads and their resume: one part per sealed chunk, each PUT straight to its own
-// presigned URL, then one complete request naming every part by number and ETag. While an upload
-// runs, a resume record describes it; after a pause, a reload or a restart of the client it
-// continues from the paused row or from the resume dialog, where the user picks the same file
-// again (checked by size, time and a fingerprint of its first 64 KiB).
-import type { CommitPayload, CompletedPart, InterruptedUpload } from '../crypto/chat-db';
-import { decryptString } from '../crypto/sealed';
-import { requireFek } from '../crypto/keys';
+// The upload protocol of a picked file, without the list that shows it: the file and its name
+// sealed under a fresh item key, the init request, then one PUT for sealed sizes below 16 MiB or
+// multipart above: one part per sealed chunk, each PUT straight to its own presigned URL, then one
+// complete request naming every part by number and ETag. While a multipart upload runs, a resume
+// record describes it; after a pause, a reload or a restart of the client it continues from that
+// record. What the list shows of an upload (progress, the preview, the end of Pause and Stop, the
+// outcome) it learns through `UploadEvents`; the answer is the listing record of the stored file.
+import {
+  clearGlobalSearchCache,
+  type CommitPayload,
+  type CompletedPart,
+  type InterruptedUpload,
+} from '../crypto/chat-db';
+import type { FileRecord } from '../crypto/chat-db-types';
+import { bufferToHex } from '../crypto/codecs';
+import {
+  decryptString,
+  encryptFile,
+  encryptItemKey,
+  encryptString,
+  generateItemKey,
+} from '../crypto/sealed';
 import {
   VAULT_MULTIPART_ABORT,
   VAULT_MULTIPART_COMPLETE,
+  VAULT_MULTIPART_INIT,
   VAULT_MULTIPART_PARTS,
   VAULT_MULTIPART_REFRESH_URLS,
+  VAULT_UPLOADS,
+  vaultUploadCompleteUrl,
 } from '../platform/api';
-import { apiFetch } from '../platform/client';
-import { formatBytes } from '../ui/format-bytes';
-import { createDialogButton, openDialog } from '../ui/open-dialog';
-import { displayMessage, showActionToast } from '../ui/toast';
-import { ROOT_ID } from '../vault/records';
-import { commitParts, partUrlMap, uploadParts, type UploadPlan } from './part-plan';
-import { UploadAbortedError, UploadPausedError } from '../vault/put-object';
+import { apiErrorMessage, apiFetch, readJson } from '../platform/client';
+import { displayMessage } from '../ui/toast';
+import {
+  errorText,
+  putPresignedObject,
+  UploadAbortedError,
+  UploadPausedError,
+} from '../vault/put-object';
+import { ROOT_ID, type DirectoryRef } from '../vault/records';
+import { getUniqueName } from '../vault/unique-name';
+import { extensionOf, fileCategory } from './categories';
+import { commitParts, partUrlMap, planUpload, uploadParts, type UploadPlan } from './part-plan';
+import { PREVIEW_SIZE, makeUploadPreview } from './previews';
 import {
   deleteInterruptedUpload,
   exportRawItemKey,
   fileFingerprint,
-  getInterruptedUpload,
   importRawItemKey,
-  listInterruptedUploads,
   markUploadPaused,
-  matchesInterruptedUpload,
   persistInterruptedUpload,
-  refreshInterruptedCount,
 } from './resume-store';
-import {
-  armRow,
-  errorText,
-  hideUploadFabWhenIdle,
-  insertUploadedRecord,
-  logCompleteFailure,
-  readJson,
-  removeRowButtons,
-  rowCleanups,
-  setStopAllEnabled,
-  showUploadDialog,
-  uploadOneFile,
-  type RowCleanups,
-  type UploadContext,
-  type UploadItem,
-  type UploadOneOptions,
-} from './upload-engine';
-import {
-  createResumeButton,
-  createUploadRow,
-  setRowEndIcon,
-  setRowIconButton,
-  setRowState,
-  showRowDone,
-  statusIcon,
-  type ProgressRing,
-} from './upload-rows';
-import { showElement } from '../ui/dom-helpers';
-import { combineSignals } from '../vault/put-object';
 
 export const ALREADY_RUNNING_TEXT = 'This upload is already running.';
 export const UPLOAD_GONE = 'UPLOAD_GONE';
 const EXPIRED_TEXT = 'This upload has expired on the server; please start a new upload.';
+
+/** What the list learns of one upload while the protocol runs it. */
+export interface UploadEvents {
+  /** The fraction of the sealed bytes stored so far. */
+  progress(fraction: number): void;
+  /** The on-device preview, once it is made. */
+  preview(url: string): void;
+  /** The service's id of the upload, once the init is answered (a later Resume needs it). */
+  started(uploadId: string): void;
+  /** Every byte is stored: from here on Pause and Stop no longer apply. */
+  stored(): void;
+  /** The upload paused; its record stays for a Resume. */
+  paused(): void;
+  /** The upload was stopped, with the text to show. */
+  stopped(text?: string): void;
+  /** The upload failed, with the text to show (none when it was shown already). */
+  failed(text?: string): void;
+}
+
+/** How one run of an upload is told to pause or stop. */
+export interface UploadControl {
+  /** Fires on Pause, Stop and Stop All alike. */
+  signal: AbortSignal;
+  /** Aborted on Pause only. */
+  pauseController: AbortController;
+  /** Whether the run was stopped (its own Stop or Stop All). */
+  stopped: () => boolean;
+}
 
 // Uploads of this page that are moving now, by their id: a second resume of one of them would
 // send its parts twice and race it to the complete request.
@@ -86,6 +104,21 @@ export function abortMultipartUpload(
   })
     .then(drain)
     .catch(() => undefined);
+}
+
+/** Ends a recorded upload on the server and forgets its record (the resume dialog's Discard). */
+export async function discardInterruptedUpload(record: InterruptedUpload): Promise<void> {
+  try {
+    const response = await apiFetch(VAULT_MULTIPART_ABORT, {
+      method: 'POST',
+      json: { upload_id: record.uploadId, temp_key: record.temporaryKey },
+    }).catch(() => null);
+    if (response) await drain(response);
+    await deleteInterruptedUpload(record.finalFileId);
+    displayMessage(`Discarded interrupted upload: ${record.sourceName}`, true);
+  } catch {
+    await deleteInterruptedUpload(record.finalFileId);
+  }
 }
 
 export async function listUploadedParts(
@@ -130,16 +163,194 @@ export async function refreshPartUrls(
   return partUrlMap(answer?.parts);
 }
 
+export async function logCompleteFailure(
+  response: Response,
+  uploadId: string,
+  name: string,
+): Promise<void> {
+  const body = (await readJson(response)) ?? { error: 'Failed to parse confirmation error' };
+  console.error(`Confirmation failed for ${uploadId} (${name}). Status: ${response.status}`, body);
+}
+
+// ---- a new upload ----
+
+/** A picked file to store in a folder. */
+export interface NewUpload {
+  file: File;
+  parentFolderId: string;
+  fek: CryptoKey;
+  /** The folder open now: its key fields go with a multipart upload's record. */
+  currentDirectory: () => DirectoryRef;
+  /** The records the stored name must differ from, read when the name is chosen. */
+  siblings: () => FileRecord[];
+  /** A refusal that ends the whole batch (a full vault, a folder that is gone). */
+  onBatchFatal?: () => void;
+}
+
+async function initFailure(response: Response, upload: NewUpload): Promise<never> {
+  const status = response.status;
+  const answer = await readJson(response);
+  const message = apiErrorMessage(answer, '');
+  const error = answer?.error;
+  const code =
+    error !== null && typeof error === 'object'
+      ? (error as Record<string, unknown>).code
+      : undefined;
+  if (status === 507 || code === 'quota_exceeded') {
+    displayMessage(message || 'Storage limit reached.');
+    upload.onBatchFatal?.();
+    throw new Error(`Upload init failed: ${status}`);
+  }
+  if (status === 400 || status === 404) {
+    displayMessage(`Upload failed. ${message}`);
+    upload.onBatchFatal?.();
+    throw new Error(`Upload init failed: ${status}`);
+  }
+  displayMessage(`Failed to upload ${upload.file.name}. Status Code: ${status}`);
+  throw new Error(`init status ${status}`);
+}
+
+function folderKeyFields(directory: DirectoryRef): {
+  encryptedParentFolderKey?: string;
+  encryptedParentFolderKeySalt?: string;
+} {
+  const key = directory.folderEncryptedFileKey;
+  const salt = directory.folderEncryptedFileKeySalt;
+  return key && salt ? { encryptedParentFolderKey: key, encryptedParentFolderKeySalt: salt } : {};
+}
+
+const wireParent = (folderId: string) => (folderId === ROOT_ID ? '' : folderId);
+
+/** Seals and stores a new file; answers its listing record. */
+export async function uploadNewFile(
+  upload: NewUpload,
+  control: UploadControl,
+  events: UploadEvents,
+): Promise<FileRecord> {
+  const { file } = upload;
+  const { signal } = control;
+  const createdAt = new Date().toISOString();
+  const itemKey = await generateItemKey();
+  const extension = extensionOf(file.name);
+  const uploaderId = localStorage.getItem('username');
+
+  const preview = await makeUploadPreview(file, extension);
+  let metadata: string | undefined;
+  let encryptedMetadata: string | null = null;
+  if (preview) {
+    metadata = JSON.stringify({ previewWidth: PREVIEW_SIZE, previewHeight: PREVIEW_SIZE, preview });
+    events.preview(preview);
+    encryptedMetadata = await encryptString(metadata, itemKey);
+  }
+
+  const name = await getUniqueName(file.name, false, upload.siblings());
+  const fileNameCiphertext = await encryptString(name, itemKey);
+  const wrapped = await encryptItemKey(upload.fek, itemKey);
+  const encryptedFileKey = bufferToHex(wrapped.sealed);
+  const encryptedFileKeySalt = bufferToHex(wrapped.iv);
+
+  const plan = planUpload(file.size);
+  const parent = wireParent(upload.parentFolderId);
+  const init = await apiFetch(plan.multipart ? VAULT_MULTIPART_INIT : VAULT_UPLOADS, {
+    method: 'POST',
+    json: plan.multipart
+      ? { file_size: plan.sealedSize, parent_folder_id: parent, part_count: plan.partCount }
+      : { file_size: plan.sealedSize, parent_folder_id: parent },
+    signal,
+  });
+  if (!init.ok) await initFailure(init, upload);
+  const answer = (await readJson(init)) ?? {};
+  const uploadId = String(answer.upload_id ?? '');
+  const tempKey = String(answer.temp_key ?? '');
+  events.started(uploadId);
+  const fileType = fileCategory(file);
+
+  let fileId: string;
+  if (plan.multipart) {
+    fileId = await runMultipartUpload(
+      {
+        file,
+        itemKey,
+        answer,
+        name,
+        plan,
+        parentFolderId: upload.parentFolderId,
+        commitPayload: {
+          temporaryKey: tempKey,
+          finalFileId: uploadId,
+          uploaderId,
+          parentFolderId: upload.parentFolderId,
+          filename: fileNameCiphertext,
+          fileSize: plan.sealedSize,
+          createdAt,
+          encryptedFileKey,
+          encryptedFileKeySalt,
+          encrypted_metadata: encryptedMetadata,
+          fileType,
+          ...folderKeyFields(upload.currentDirectory()),
+        },
+      },
+      control,
+      events,
+    );
+  } else {
+    const sealed = await encryptFile(file, itemKey);
+    await putPresignedObject(String(answer.presigned_url ?? ''), sealed, {
+      signal,
+      onProgress: (fraction) => events.progress(fraction),
+    });
+    // Once the bytes are stored, Pause and Stop no longer apply: cutting the complete request
+    // short could leave a stored file shown as paused, and its resume would store it twice.
+    events.stored();
+    const complete = await apiFetch(vaultUploadCompleteUrl(uploadId), {
+      method: 'POST',
+      json: {
+        upload_id: uploadId,
+        temp_key: tempKey,
+        file_name_ciphertext: fileNameCiphertext,
+        file_size: plan.sealedSize,
+        encrypted_file_key: encryptedFileKey,
+        encrypted_file_key_salt: encryptedFileKeySalt,
+        file_type: fileType,
+        parent_folder_id: parent,
+      },
+    });
+    if (!complete.ok) {
+      await logCompleteFailure(complete, uploadId, name);
+      displayMessage(`Failed to upload ${file.name}`);
+      throw new Error('commit failed');
+    }
+    const done = await readJson(complete);
+    fileId = typeof done?.file_id === 'string' && done.file_id ? done.file_id : uploadId;
+  }
+
+  if (plan.multipart) {
+    await deleteInterruptedUpload(uploadId);
+  }
+  await clearGlobalSearchCache().catch(() => undefined);
+  return {
+    FileId: fileId,
+    Filename: name,
+    UploadTimestamp: createdAt,
+    LastModified: new Date().toISOString(),
+    FileLocation: upload.parentFolderId,
+    FileSize: plan.sealedSize,
+    IsFolder: false,
+    FileType: fileType,
+    ...(metadata !== undefined ? { Metadata: metadata } : {}),
+    encryptedFileKey,
+    encryptedFileKeySalt,
+    EncryptedMetadata: encryptedMetadata,
+    deletionStatus: 'active',
+  };
+}
+
+// ---- multipart ----
+
 interface FirstRun {
   file: File;
-  row: HTMLElement;
-  ring: ProgressRing;
   itemKey: CryptoKey;
   answer: Record<string, unknown>;
-  signal: AbortSignal;
-  pauseController: AbortController;
-  stopped: () => boolean;
-  cleanups: RowCleanups;
   name: string;
   plan: UploadPlan;
   parentFolderId: string;
@@ -153,7 +364,6 @@ function completeBody(
   fallbackSize: number,
   fallbackParent: string,
 ) {
-  const parent = p.parentFolderId ?? fallbackParent;
   return {
     upload_id: record.uploadId,
     temp_key: record.temporaryKey,
@@ -163,12 +373,16 @@ function completeBody(
     file_type: p.fileType ?? 'application/octet-stream',
     encrypted_file_key: p.encryptedFileKey ?? '',
     encrypted_file_key_salt: p.encryptedFileKeySalt ?? '',
-    parent_folder_id: parent === ROOT_ID ? '' : parent,
+    parent_folder_id: wireParent(p.parentFolderId ?? fallbackParent),
   };
 }
 
 /** The first run of a multipart upload, after its init answer; answers the new file's id. */
-export async function runMultipartUpload(r: FirstRun): Promise<string> {
+async function runMultipartUpload(
+  r: FirstRun,
+  control: UploadControl,
+  events: UploadEvents,
+): Promise<string> {
   const uploadId = r.commitPayload.finalFileId;
   const tempKey = r.commitPayload.temporaryKey;
   running.add(uploadId);
@@ -199,12 +413,12 @@ export async function runMultipartUpload(r: FirstRun): Promise<string> {
         partUrlMap(r.answer.parts),
         completed,
         uploadId,
-        r.signal,
-        (v) => (r.ring.value = v),
+        control.signal,
+        (v) => events.progress(v),
       );
       // Every part is stored: from here on Pause and Stop no longer apply, so a completed file
       // is never left behind as a paused or interrupted upload.
-      removeRowButtons(r.row);
+      events.stored();
       response = await apiFetch(VAULT_MULTIPART_COMPLETE, {
         method: 'POST',
         json: completeBody(
@@ -216,22 +430,22 @@ export async function runMultipartUpload(r: FirstRun): Promise<string> {
         ),
       });
     } catch (error) {
-      if (r.pauseController.signal.aborted) {
+      if (control.pauseController.signal.aborted) {
         await markUploadPaused(uploadId);
-        r.cleanups.pause();
+        events.paused();
         throw new UploadPausedError();
       }
       abortMultipartUpload(uploadId, tempKey);
       await deleteInterruptedUpload(uploadId);
-      if (r.stopped()) {
-        r.cleanups.stop(
+      if (control.stopped()) {
+        events.stopped(
           errorText(error) === 'Upload stopped'
             ? 'Upload aborted'
             : errorText(error) || 'Upload aborted',
         );
         throw new UploadAbortedError();
       }
-      r.cleanups.error(errorText(error));
+      events.failed(errorText(error));
       throw error instanceof Error ? error : new Error(errorText(error));
     }
     if (!response.ok) {
@@ -248,36 +462,35 @@ export async function runMultipartUpload(r: FirstRun): Promise<string> {
   }
 }
 
-export interface ResumeOptions {
-  file: File;
-  row: HTMLElement;
-  record: InterruptedUpload;
-  signal: AbortSignal;
-  pauseController: AbortController;
-  onProgress: (fraction: number) => void;
-  currentDirectory: UploadOneOptions['currentDirectory'];
-  setCurrentDirectory: UploadOneOptions['setCurrentDirectory'];
-  setFiles: UploadOneOptions['setFiles'];
-  setFullFileList: UploadOneOptions['setFullFileList'];
-  onPause: () => void;
-  onStop: (text?: string) => void;
-  onError: (text?: string) => void;
-}
+// ---- resume ----
 
-export async function resumeMultipartUpload(o: ResumeOptions): Promise<void> {
-  const { record } = o;
+/**
+ * Continues a recorded multipart upload with the same file: only the parts the service does not
+ * hold yet are sent. Answers the listing record of the stored file.
+ */
+export async function resumeMultipartUpload(
+  record: InterruptedUpload,
+  file: File,
+  control: Pick<UploadControl, 'signal' | 'pauseController'>,
+  events: Omit<UploadEvents, 'preview' | 'started'>,
+): Promise<FileRecord> {
   const id = record.finalFileId;
   if (running.has(id)) throw new Error(ALREADY_RUNNING_TEXT);
   running.add(id);
   try {
-    await resumeClaimed(o);
+    return await resumeClaimed(record, file, control, events);
   } finally {
     running.delete(id);
   }
 }
 
-async function resumeClaimed(o: ResumeOptions): Promise<void> {
-  const { record } = o;
+async function resumeClaimed(
+  record: InterruptedUpload,
+  file: File,
+  control: Pick<UploadControl, 'signal' | 'pauseController'>,
+  events: Omit<UploadEvents, 'preview' | 'started'>,
+): Promise<FileRecord> {
+  const { signal, pauseController } = control;
   const known0 = Array.isArray(record.completedParts) ? record.completedParts : [];
   console.log(
     '[resume] starting',
@@ -287,7 +500,7 @@ async function resumeClaimed(o: ResumeOptions): Promise<void> {
     known0.length,
   );
   const itemKey = await importRawItemKey(record.fileKeyRawHex);
-  const server = await listUploadedParts(record.uploadId, record.temporaryKey, o.signal);
+  const server = await listUploadedParts(record.uploadId, record.temporaryKey, signal);
   console.log('[resume] server parts =', server ? server.length : 'null');
   const known: CompletedPart[] = (server && server.length > 0 ? server : known0).map((p) => ({
     partNumber: p.partNumber,
@@ -303,17 +516,17 @@ async function resumeClaimed(o: ResumeOptions): Promise<void> {
       `[resume] refreshing ${missing.length} presigned URL(s) (parts ${missing[0]}..${missing[missing.length - 1]})`,
     );
     try {
-      urls = await refreshPartUrls(record.uploadId, record.temporaryKey, missing, o.signal);
+      urls = await refreshPartUrls(record.uploadId, record.temporaryKey, missing, signal);
     } catch (error) {
       if (error instanceof Error && error.message === UPLOAD_GONE) {
         await deleteInterruptedUpload(record.finalFileId);
-        o.onError(EXPIRED_TEXT);
+        events.failed(EXPIRED_TEXT);
         throw new Error(EXPIRED_TEXT);
       }
       console.error('[resume] refreshPresignedUrls failed', error);
-      if (o.pauseController.signal.aborted) {
+      if (pauseController.signal.aborted) {
         await markUploadPaused(record.finalFileId);
-        o.onPause();
+        events.paused();
         throw new UploadPausedError();
       }
       throw error;
@@ -325,33 +538,33 @@ async function resumeClaimed(o: ResumeOptions): Promise<void> {
 
   try {
     await uploadParts(
-      o.file,
+      file,
       itemKey,
       record.totalParts,
       urls,
       known,
       record.finalFileId,
-      o.signal,
-      o.onProgress,
+      signal,
+      (v) => events.progress(v),
     );
   } catch (error) {
-    if (o.pauseController.signal.aborted) {
+    if (pauseController.signal.aborted) {
       await markUploadPaused(record.finalFileId);
-      o.onPause();
+      events.paused();
       throw new UploadPausedError();
     }
-    if (o.signal.aborted) {
+    if (signal.aborted) {
       abortMultipartUpload(record.uploadId, record.temporaryKey);
       await deleteInterruptedUpload(record.finalFileId);
-      o.onStop(errorText(error) === 'Upload stopped' ? 'Upload aborted' : errorText(error));
+      events.stopped(errorText(error) === 'Upload stopped' ? 'Upload aborted' : errorText(error));
       throw new UploadAbortedError();
     }
-    o.onError(errorText(error));
+    events.failed(errorText(error));
     throw error instanceof Error ? error : new Error(errorText(error));
   }
 
   const payload: Partial<CommitPayload> = record.commitPayload ?? {};
-  removeRowButtons(o.row);
+  events.stored();
   const response = await apiFetch(VAULT_MULTIPART_COMPLETE, {
     method: 'POST',
     json: completeBody(record, known, payload, record.encryptedSize, record.parentFolderId),
@@ -360,399 +573,28 @@ async function resumeClaimed(o: ResumeOptions): Promise<void> {
     await logCompleteFailure(response, record.uploadId, record.sourceName);
     abortMultipartUpload(record.uploadId, record.temporaryKey);
     await deleteInterruptedUpload(record.finalFileId);
-    o.onError(`Failed to finalize ${record.sourceName}`);
+    events.failed(`Failed to finalize ${record.sourceName}`);
     throw new Error('complete failed');
   }
   await drain(response);
   await deleteInterruptedUpload(record.finalFileId);
-  showRowDone(o.row);
   // The file was stored under the unique name chosen when it started, which the record keeps
   // sealed under the item key; the picked file's own name may differ from it.
   let name = record.sourceName;
   if (payload.filename)
     name = await decryptString(payload.filename, itemKey).catch(() => record.sourceName);
-  await insertUploadedRecord(
-    o,
-    {
-      FileId: record.finalFileId,
-      Filename: name,
-      UploadTimestamp: payload.createdAt ?? new Date(record.createdAt).toISOString(),
-      LastModified: new Date().toISOString(),
-      FileLocation: record.parentFolderId,
-      FileSize: record.encryptedSize,
-      IsFolder: false,
-      FileType: payload.fileType ?? 'generic',
-      encryptedFileKey: payload.encryptedFileKey ?? null,
-      encryptedFileKeySalt: payload.encryptedFileKeySalt ?? null,
-      EncryptedMetadata: payload.encrypted_metadata ?? null,
-      deletionStatus: 'active',
-    },
-    false,
-  );
-}
-
-/** `uploadOneFile`'s continuation of a paused row's multipart upload. */
-export async function resumeRowUpload(
-  o: UploadOneOptions,
-  signal: AbortSignal,
-  ring: ProgressRing,
-  cleanups: RowCleanups,
-): Promise<void> {
-  const id = o.row.dataset.finalFileId;
-  const record = id ? await getInterruptedUpload(id) : undefined;
-  if (!record) throw new Error('No persisted upload record to resume.');
-  await resumeMultipartUpload({
-    file: o.file,
-    row: o.row,
-    record,
-    signal,
-    pauseController: o.perFilePauseController,
-    onProgress: (v) => (ring.value = v),
-    currentDirectory: o.currentDirectory,
-    setCurrentDirectory: o.setCurrentDirectory,
-    setFiles: o.setFiles,
-    setFullFileList: o.setFullFileList,
-    onPause: cleanups.pause,
-    onStop: cleanups.stop,
-    onError: cleanups.error,
-  });
-}
-
-/** The Resume button of a paused row. */
-export function attachResumeButton(item: UploadItem, ctx: UploadContext): void {
-  setRowEndIcon(item.row, statusIcon('paused'));
-  setRowIconButton(
-    item.row,
-    createResumeButton(() => {
-      if (item.state !== 'paused') return;
-      const id = item.row.dataset.finalFileId;
-      if (id && running.has(id)) {
-        displayMessage(ALREADY_RUNNING_TEXT);
-        return;
-      }
-      item.state = 'active';
-      setRowState(item.row, 'active');
-      void resumeItem(item, ctx, id);
-    }),
-  );
-}
-
-async function resumeItem(
-  item: UploadItem,
-  ctx: UploadContext,
-  id: string | undefined,
-): Promise<void> {
-  showElement('open_upload_dialog');
-  showUploadDialog();
-  item.perFilePauseController = new AbortController();
-  const stopAll = new AbortController();
-  ctx.uploadState.setController(stopAll);
-  await settleItem(item, ctx, async () => {
-    const fek = await requireFek();
-    // Only a multipart upload keeps a record to continue from; anything else (a one-request
-    // upload, or one paused before the service answered) starts again from the beginning.
-    const record = id ? await getInterruptedUpload(id) : undefined;
-    if (!record) delete item.row.dataset.finalFileId;
-    await uploadOneFile({
-      file: item.file,
-      row: item.row,
-      perFileStopController: item.perFileStopController,
-      perFilePauseController: item.perFilePauseController,
-      stopAllSignal: stopAll.signal,
-      parentFolderId: item.parentFolderId,
-      masterFileEncryptionKey: fek,
-      currentDirectory: ctx.currentDirectory,
-      setCurrentDirectory: ctx.setCurrentDirectory,
-      ...(ctx.getCurrentDirectoryFileList && !record
-        ? { getCurrentDirectoryFileList: ctx.getCurrentDirectoryFileList }
-        : {}),
-      setFiles: ctx.setFiles,
-      setFullFileList: ctx.setFullFileList,
-      resumeFromExisting: !!record,
-    });
-  });
-  hideUploadFabWhenIdle();
-}
-
-/** Runs one file of an upload list and sets its item and row by the outcome. */
-export async function settleItem(
-  item: UploadItem,
-  ctx: UploadContext,
-  run: () => Promise<void>,
-): Promise<void> {
-  try {
-    await run();
-    item.state = 'complete';
-  } catch (error) {
-    if (error instanceof UploadPausedError) {
-      item.state = 'paused';
-      setRowState(item.row, 'paused');
-      attachResumeButton(item, ctx);
-    } else {
-      item.state = error instanceof UploadAbortedError ? 'cancelled' : 'error';
-    }
-  }
-  setRowState(item.row, item.state);
-}
-
-/** Continues a recorded upload with a file the user picked again (already checked to match). */
-export async function resumeFromPickedFile(
-  record: InterruptedUpload,
-  file: File,
-  ctx: UploadContext,
-): Promise<void> {
-  setStopAllEnabled(true);
-  ctx.uploadState.setIsUploading(true);
-  showElement('open_upload_dialog');
-  showUploadDialog();
-  try {
-    await requireFek();
-  } catch {
-    displayMessage('Please sign in again to resume this upload.');
-    ctx.uploadState.setIsUploading(false);
-    return;
-  }
-  const row = createUploadRow({ name: record.sourceName }, false, 1);
-  row.dataset.finalFileId = record.finalFileId;
-  setRowState(row, 'active');
-  const stop = new AbortController();
-  const pause = new AbortController();
-  const ring = armRow(row, stop, pause);
-  document.getElementById('upload-list')?.prepend(row);
-  const stopAll = new AbortController();
-  ctx.uploadState.setController(stopAll);
-  const signal = combineSignals([stopAll.signal, stop.signal, pause.signal]);
-  const cleanups = rowCleanups(row);
-  try {
-    await resumeMultipartUpload({
-      file,
-      row,
-      record,
-      signal,
-      pauseController: pause,
-      onProgress: (v) => (ring.value = v),
-      currentDirectory: ctx.currentDirectory,
-      setCurrentDirectory: ctx.setCurrentDirectory,
-      setFiles: ctx.setFiles,
-      setFullFileList: ctx.setFullFileList,
-      onPause: cleanups.pause,
-      onStop: cleanups.stop,
-      onError: cleanups.error,
-    });
-    setRowState(row, 'complete');
-  } catch (error) {
-    if (error instanceof UploadPausedError) {
-      setRowState(row, 'paused');
-      const item: UploadItem = {
-        file,
-        row,
-        perFileStopController: stop,
-        perFilePauseController: pause,
-        state: 'paused',
-        parentFolderId: record.parentFolderId,
-      };
-      attachResumeButton(item, { ...ctx, getCurrentDirectoryFileList: () => [] });
-    } else if (error instanceof UploadAbortedError) {
-      setRowState(row, 'cancelled');
-    } else {
-      setRowState(row, 'error');
-      console.error('Resume failed:', error);
-    }
-  }
-  ctx.uploadState.setIsUploading(false);
-  setStopAllEnabled(false);
-  hideUploadFabWhenIdle();
-}
-
-// ---- the resume prompt and dialog ----
-
-let uploadContext: UploadContext | null = null;
-let fabHandler: ((event: Event) => void) | null = null;
-
-export function relabelUploadFab(records: InterruptedUpload[]): void {
-  const fab = document.getElementById('open_upload_dialog');
-  if (!fab) return;
-  fab.classList.add('show');
-  fab.style.display = 'inline-flex';
-  fab.dataset.resumePending = String(records.length);
-  const label = fab.querySelector('.fab-label');
-  if (label) {
-    if (fab.dataset.originalLabel === undefined)
-      fab.dataset.originalLabel = label.textContent ?? '';
-    label.textContent = `Resume (${records.length})`;
-  }
-  fab.setAttribute('extended', '');
-  if (fabHandler) fab.removeEventListener('click', fabHandler, true);
-  fabHandler = (event) => {
-    event.stopImmediatePropagation();
-    event.preventDefault();
-    showResumeDialog(records);
+  return {
+    FileId: record.finalFileId,
+    Filename: name,
+    UploadTimestamp: payload.createdAt ?? new Date(record.createdAt).toISOString(),
+    LastModified: new Date().toISOString(),
+    FileLocation: record.parentFolderId,
+    FileSize: record.encryptedSize,
+    IsFolder: false,
+    FileType: payload.fileType ?? 'generic',
+    encryptedFileKey: payload.encryptedFileKey ?? null,
+    encryptedFileKeySalt: payload.encryptedFileKeySalt ?? null,
+    EncryptedMetadata: payload.encrypted_metadata ?? null,
+    deletionStatus: 'active',
   };
-  fab.addEventListener('click', fabHandler, true);
-}
-
-export function restoreUploadFab(): void {
-  const fab = document.getElementById('open_upload_dialog');
-  if (!fab) return;
-  if (fabHandler) fab.removeEventListener('click', fabHandler, true);
-  fabHandler = null;
-  delete fab.dataset.resumePending;
-  const label = fab.querySelector('.fab-label');
-  if (label && fab.dataset.originalLabel !== undefined)
-    label.textContent = fab.dataset.originalLabel;
-}
-
-const sleep = (ms: number) => new Promise((resolve) => setTimeout(resolve, ms));
-
-export async function scanAndPromptInterruptedUploads(ctx: UploadContext): Promise<void> {
-  uploadContext = ctx;
-  let records: InterruptedUpload[] = [];
-  for (let attempt = 1; attempt <= 12; attempt++) {
-    try {
-      records = (await listInterruptedUploads()).filter((r) => !running.has(r.finalFileId));
-    } catch (error) {
-      console.error(
-        `scanAndPromptInterruptedUploads: Dexie scan failed (attempt ${attempt})`,
-        error,
-      );
-      return;
-    }
-    if (records.length > 0 || attempt === 12) break;
-    await sleep(500);
-  }
-  await refreshInterruptedCount();
-  if (records.length === 0) return;
-  console.log(`Found ${records.length} interrupted upload(s) to resume.`);
-  const text =
-    records.length === 1
-      ? '1 interrupted upload can be resumed'
-      : `${records.length} interrupted uploads can be resumed`;
-  showActionToast(text, 'Review', () => showResumeDialog(records), 45000);
-  relabelUploadFab(records);
-}
-
-export async function openResumeDialog(navigate: (path: string) => void): Promise<void> {
-  if (!uploadContext) {
-    navigate('/dashboard');
-    return;
-  }
-  const records = await listInterruptedUploads();
-  await refreshInterruptedCount();
-  if (records.length > 0) showResumeDialog(records);
-}
-
-export function showResumeDialog(records: InterruptedUpload[]): void {
-  const list = document.createElement('div');
-  list.className = 'mt-4 flex max-h-96 flex-col gap-2 overflow-y-auto';
-  const done = createDialogButton('Done', 'tonal');
-  const dialog = openDialog(
-    'resume-uploads-dialog',
-    'Resume interrupted uploads',
-    null,
-    'Pick each file from disk to continue where you left off. Files are verified by fingerprint so we never resume an upload with the wrong contents.',
-    list,
-    done,
-  );
-  done.addEventListener('click', () => (dialog.open = false));
-  let left = records.length;
-  const leave = (entry: HTMLElement) => {
-    entry.remove();
-    left -= 1;
-    if (left === 0) {
-      restoreUploadFab();
-      dialog.open = false;
-    }
-  };
-  for (const record of records) {
-    const entry = document.createElement('div');
-    entry.className = 'flex items-center gap-2 rounded-box bg-base-200 p-2';
-    entry.dataset.resumeEntry = record.finalFileId;
-    const text = document.createElement('div');
-    text.className = 'min-w-0 flex-1';
-    const title = document.createElement('div');
-    title.className = 'truncate font-medium';
-    title.textContent = record.sourceName || '(unknown file)';
-    const line = document.createElement('div');
-    line.className = 'text-xs opacity-70';
-    const doneParts = Array.isArray(record.completedParts) ? record.completedParts.length : 0;
-    const percent = record.totalParts > 0 ? Math.floor((doneParts / record.totalParts) * 100) : 0;
-    line.textContent = `${formatBytes(record.sourceSize)} · ${doneParts}/${record.totalParts} parts · ${percent}%`;
-    text.append(title, line);
-    const pick = document.createElement('button');
-    pick.type = 'button';
-    pick.className = 'btn btn-sm btn-primary';
-    pick.textContent = 'Pick file';
-    pick.dataset.resumePick = '';
-    const discard = document.createElement('button');
-    discard.type = 'button';
-    discard.className = 'btn btn-sm btn-ghost';
-    discard.textContent = 'Discard';
-    discard.dataset.resumeDiscard = '';
-    pick.addEventListener('click', () => pickFileToResume(record, pick, () => leave(entry)));
-    discard.addEventListener('click', () => {
-      pick.disabled = true;
-      discard.disabled = true;
-      void (async () => {
-        try {
-          const response = await apiFetch(VAULT_MULTIPART_ABORT, {
-            method: 'POST',
-            json: { upload_id: record.uploadId, temp_key: record.temporaryKey },
-          }).catch(() => null);
-          if (response) await drain(response);
-          await deleteInterruptedUpload(record.finalFileId);
-          displayMessage(`Discarded interrupted upload: ${record.sourceName}`, true);
-        } catch {
-          await deleteInterruptedUpload(record.finalFileId);
-        }
-        leave(entry);
-      })();
-    });
-    entry.append(text, pick, discard);
-    list.append(entry);
-  }
-}
-
-export function pickFileToResume(
-  record: InterruptedUpload,
-  pick: HTMLButtonElement,
-  leave: () => void,
-): void {
-  const input = document.createElement('input');
-  input.type = 'file';
-  input.style.display = 'none';
-  input.dataset.resumeInput = record.finalFileId;
-  const dot = record.sourceName.lastIndexOf('.');
-  if (dot > 0) input.accept = record.sourceName.slice(dot);
-  input.addEventListener('change', () => {
-    const file = input.files?.[0];
-    input.remove();
-    if (!file) return;
-    pick.disabled = true;
-    void (async () => {
-      try {
-        if (!(await matchesInterruptedUpload(file, record))) {
-          displayMessage(
-            "The selected file doesn't match this interrupted upload (different size or contents). Please pick the exact same file.",
-          );
-          pick.disabled = false;
-          return;
-        }
-        if (running.has(record.finalFileId)) {
-          displayMessage(ALREADY_RUNNING_TEXT);
-          pick.disabled = false;
-          return;
-        }
-        if (!uploadContext) throw new Error('No upload context');
-        restoreUploadFab();
-        leave();
-        await resumeFromPickedFile(record, file, uploadContext);
-      } catch (error) {
-        console.error('Resume failed:', error);
-        displayMessage('Could not resume upload.');
-        pick.disabled = false;
-      }
-    })();
-  });
-  document.body.append(input);
-  input.click();
 }

@@ -1,44 +1,38 @@
-// The upload engine: files picked or dropped in the file manager become sealed vault files, one
-// at a time, each under a fresh item key with an optional on-device preview and a name unique in
-// its folder. Sealed sizes below 16 MiB go in one request; larger ones go multipart
-// (./multipart.ts). The engine draws its progress as rows of the upload dialog and updates the
-// listing in place. Everything runs on the page's event loop.
-import { bufferToHex } from '../crypto/codecs';
-import {
-  cacheFolderFiles,
-  clearGlobalSearchCache,
-  getChatDb,
-  type FileRecord,
-} from '../crypto/chat-db';
+// The upload list: files picked or dropped in the file manager become rows of the upload dialog
+// and are stored one at a time by the upload protocol (./multipart.ts), each under a name unique
+// in its folder. A row carries Stop and Pause while its file moves and Resume once it paused; the
+// listing is updated in place when a file is stored. The file manager's buttons follow the
+// signals of ./status.ts. Everything runs on the page's event loop.
+import { cacheFolderFiles, getChatDb, type FileRecord } from '../crypto/chat-db';
+import type { InterruptedUpload } from '../crypto/chat-db-types';
 import { requireFek } from '../crypto/keys';
-import {
-  decryptItemKey,
-  encryptFile,
-  encryptItemKey,
-  encryptString,
-  generateItemKey,
-} from '../crypto/sealed';
-import { VAULT_MULTIPART_INIT, VAULT_UPLOADS, vaultUploadCompleteUrl } from '../platform/api';
-import { apiErrorMessage, apiFetch } from '../platform/client';
-import { hideElement, showElement } from '../ui/dom-helpers';
 import { displayMessage } from '../ui/toast';
-import { ROOT_ID, rootRef, type DirectoryRef } from '../vault/records';
-import { getUniqueName } from '../vault/unique-name';
-import { extensionOf, fileCategory } from './categories';
-import { resumeRowUpload, runMultipartUpload, settleItem } from './multipart';
-import { planUpload } from './part-plan';
-import { deleteInterruptedUpload } from './resume-store';
-import { PREVIEW_SIZE, makeUploadPreview } from './previews';
 import {
   combineSignals,
-  presignedPut,
-  putPresignedObject,
+  errorText,
   UploadAbortedError,
   UploadPausedError,
 } from '../vault/put-object';
+import { rootRef, type DirectoryRef } from '../vault/records';
+import {
+  ALREADY_RUNNING_TEXT,
+  isUploadRunning,
+  resumeMultipartUpload,
+  uploadNewFile,
+  type UploadEvents,
+} from './multipart';
+import { getInterruptedUpload } from './resume-store';
+import {
+  resumeOffer,
+  setUploadsStoppable,
+  settleTransfer,
+  uploadButton,
+  uploadList,
+} from './status';
 import {
   createPauseButton,
   createProgressRing,
+  createResumeButton,
   createStopButton,
   createUploadRow,
   setRowEndIcon,
@@ -47,7 +41,6 @@ import {
   showRowDone,
   statusIcon,
   thumbnailImage,
-  type ProgressRing,
   type RowState,
 } from './upload-rows';
 
@@ -63,7 +56,7 @@ export interface UploadState {
   setIsUploading(uploading: boolean): void;
 }
 
-/** What the file manager hands the engine: its folder, its lists and its upload state. */
+/** What the file manager hands the upload list: its folder, its lists and its upload state. */
 export interface UploadContext {
   t: (key: string, fallback: string) => string;
   currentDirectory: () => DirectoryRef;
@@ -76,99 +69,63 @@ export interface UploadContext {
   uploadState: UploadState;
 }
 
+/** One file of the list and its row. */
 export interface UploadItem {
   file: File;
   row: HTMLElement;
-  perFileStopController: AbortController;
-  perFilePauseController: AbortController;
+  stop: AbortController;
+  pause: AbortController;
   state: RowState;
   /** The folder the file goes to ("/" for the root), kept for a later Resume. */
   parentFolderId: string;
 }
 
-export interface UploadOneOptions {
-  file: File;
-  row: HTMLElement;
-  perFileStopController: AbortController;
-  perFilePauseController: AbortController;
-  stopAllSignal?: AbortSignal | null;
-  parentFolderId: string;
-  masterFileEncryptionKey: CryptoKey;
-  folderEncryptionKey?: CryptoKey | null;
-  currentDirectory: () => DirectoryRef;
-  setCurrentDirectory: (ref: DirectoryRef) => void;
-  getCurrentDirectoryFileList?: () => FileRecord[];
-  setFiles: ListUpdate;
-  setFullFileList: ListUpdate;
-  onBatchFatal?: () => void;
-  resumeFromExisting?: boolean;
-}
-
-/** The row clean-ups the multipart code runs before it throws. */
-export interface RowCleanups {
-  pause(): void;
-  stop(text?: string): void;
-  error(text?: string): void;
-}
-
-export const errorText = (error: unknown): string =>
-  typeof error === 'string' ? error : error instanceof Error ? error.message : String(error);
-
-// ---- the upload list and its buttons ----
+// ---- the list and its buttons ----
 
 export function showUploadDialog(): void {
-  const list = document.getElementById('upload-list');
-  if (list) list.style.display = '';
-  const dialog = document.getElementById('upload-dialog') as HTMLDialogElement | null;
-  if (dialog && !dialog.open) dialog.open = true;
+  const elements = uploadList();
+  if (!elements) return;
+  elements.list.style.display = '';
+  if (!elements.dialog.open) elements.dialog.open = true;
 }
 
-export function hideUploadFabWhenIdle(): void {
-  const busy = document.querySelector(
-    '#upload-list [data-state="active"], #upload-list [data-state="paused"], #upload-list [data-state="pending"]',
+export function hideUploadButtonWhenIdle(): void {
+  const busy = uploadList()?.list.querySelector(
+    '[data-state="active"], [data-state="paused"], [data-state="pending"]',
   );
-  if (!busy) hideElement('open_upload_dialog');
+  if (!busy) uploadButton.hide();
 }
 
-export function setStopAllEnabled(enabled: boolean): void {
-  const button = document.getElementById('stop_uploads') as HTMLButtonElement | null;
-  if (button) button.disabled = !enabled;
-}
-
-/** The entrances' hint: the upload button is extended for 3 s, then the add-new button again. */
-export function extendUploadFab(): void {
-  document.getElementById('addnew_button')?.removeAttribute('extended');
-  document.getElementById('open_download_dialog')?.removeAttribute('extended');
-  showElement('open_upload_dialog');
-  const fab = document.getElementById('open_upload_dialog');
-  fab?.setAttribute('extended', '');
-  setTimeout(() => {
-    if (fab?.hasAttribute('extended')) {
-      fab.removeAttribute('extended');
-      document.getElementById('addnew_button')?.setAttribute('extended', '');
-    }
-  }, 3000);
+/** Stop All: aborts the controller of the file that moves now. */
+export function stopAllUploads(controller: AbortController | null): void {
+  controller?.abort('Upload aborted');
+  setUploadsStoppable(false);
 }
 
 function placeRow(row: HTMLElement): void {
-  document.getElementById('upload-list')?.prepend(row);
+  uploadList()?.list.prepend(row);
 }
 
-export function removeRowButtons(row: HTMLElement): void {
+function removeRowButtons(row: HTMLElement): void {
   row
     .querySelectorAll(':scope > [data-row-action="pause"], :scope > [data-row-action="stop"]')
     .forEach((b) => b.remove());
 }
 
-export function rowCleanups(row: HTMLElement): RowCleanups {
+/** What a row shows of its file's upload: the protocol's events drawn on the row. */
+function rowEvents(row: HTMLElement, ring: { value: number | null }): UploadEvents {
   return {
-    pause: () => row.querySelector(':scope > [data-row-action="pause"]')?.remove(),
-    stop: (text) => {
+    progress: (fraction) => (ring.value = fraction),
+    preview: (url) => row.querySelector(':scope > [data-thumb]')?.replaceWith(thumbnailImage(url)),
+    started: (uploadId) => (row.dataset.finalFileId = uploadId),
+    stored: () => removeRowButtons(row),
+    paused: () => row.querySelector(':scope > [data-row-action="pause"]')?.remove(),
+    stopped: (text) => {
       removeRowButtons(row);
       setRowEndIcon(row, statusIcon('cancel'));
       displayMessage(text || 'Upload aborted');
     },
-    error: (text) => {
+    failed: (text) => {
       removeRowButtons(row);
       setRowEndIcon(row, statusIcon('error'));
       if (text) displayMessage(text);
@@ -177,11 +134,7 @@ export function rowCleanups(row: HTMLElement): RowCleanups {
 }
 
 /** Ring, Stop and Pause for a file that starts moving. */
-export function armRow(
-  row: HTMLElement,
-  stop: AbortController,
-  pause: AbortController,
-): ProgressRing {
+function armRow(row: HTMLElement, stop: AbortController, pause: AbortController) {
   const ring = createProgressRing();
   setRowEndIcon(row, ring);
   setRowIconButton(
@@ -202,37 +155,169 @@ function cancelItem(item: UploadItem): void {
   setRowEndIcon(item.row, statusIcon('cancel'));
 }
 
-// ---- the batch ----
-
-async function folderKeyFor(directory: DirectoryRef, fek: CryptoKey): Promise<CryptoKey | null> {
-  if (directory.FolderId === ROOT_ID) return null;
-  const sealed = directory.folderEncryptedFileKey;
-  const iv = directory.folderEncryptedFileKeySalt;
-  // Nothing uses the folder's key for a file upload, so a folder without a readable one (the
-  // plain-named folders of the backup) still takes uploads.
-  if (!sealed || !iv) return null;
+/** The listing record of a stored file, put in front of the shown lists (once) and the cache. */
+async function insertUploadedRecord(
+  ctx: Pick<UploadContext, 'currentDirectory' | 'setFiles' | 'setFullFileList'>,
+  record: FileRecord,
+  updateCache: boolean,
+): Promise<void> {
+  if (ctx.currentDirectory().FolderId !== record.FileLocation) return;
+  const add = (list: FileRecord[]) =>
+    list.some((r) => r.FileId === record.FileId) ? list : [record, ...list];
+  ctx.setFiles(add);
+  ctx.setFullFileList(add);
+  if (!updateCache) return;
+  const db = getChatDb();
+  if (!db || !db.isOpen()) return;
   try {
-    return await decryptItemKey(fek, hexBytes(sealed), hexBytes(iv));
+    const entry = await db.folderCache.get(record.FileLocation);
+    if (entry && !entry.files.some((r) => r.FileId === record.FileId)) {
+      await cacheFolderFiles(record.FileLocation, [record], entry.nextCursor);
+    }
   } catch (error) {
-    console.warn('Failed to decrypt folder encryption key:', error);
-    return null;
+    console.error('Error caching uploaded file:', error);
   }
 }
 
-function hexBytes(hex: string): Uint8Array<ArrayBuffer> {
-  const out = new Uint8Array(hex.length >> 1);
-  for (let i = 0; i < out.length; i++) out[i] = parseInt(hex.slice(2 * i, 2 * i + 2), 16);
-  return out;
+// ---- one file ----
+
+interface RunOptions {
+  stopAll: AbortSignal;
+  fek: CryptoKey;
+  /** Continues the row's recorded multipart upload instead of starting anew. */
+  resume: boolean;
+  /** The records the stored name must differ from, read when the name is chosen. */
+  siblings: () => FileRecord[];
+  onBatchFatal?: () => void;
 }
+
+/** Stores one file of the list and draws its outcome on its row; throws as the protocol did. */
+async function runItem(item: UploadItem, ctx: UploadContext, o: RunOptions): Promise<void> {
+  const { row } = item;
+  const signal = combineSignals([o.stopAll, item.stop.signal, item.pause.signal]);
+  const events = rowEvents(row, armRow(row, item.stop, item.pause));
+  const control = {
+    signal,
+    pauseController: item.pause,
+    stopped: () => item.stop.signal.aborted || o.stopAll.aborted,
+  };
+  try {
+    if (o.resume) {
+      const id = row.dataset.finalFileId;
+      const record = id ? await getInterruptedUpload(id) : undefined;
+      if (!record) throw new Error('No persisted upload record to resume.');
+      const stored = await resumeMultipartUpload(record, item.file, control, events);
+      showRowDone(row);
+      await insertUploadedRecord(ctx, stored, false);
+      return;
+    }
+    const stored = await uploadNewFile(
+      {
+        file: item.file,
+        parentFolderId: item.parentFolderId,
+        fek: o.fek,
+        currentDirectory: ctx.currentDirectory,
+        siblings: o.siblings,
+        ...(o.onBatchFatal ? { onBatchFatal: o.onBatchFatal } : {}),
+      },
+      control,
+      events,
+    );
+    removeRowButtons(row);
+    showRowDone(row);
+    await insertUploadedRecord(ctx, stored, true);
+  } catch (error) {
+    if (error instanceof UploadPausedError || error instanceof UploadAbortedError) throw error;
+    if (item.pause.signal.aborted) {
+      events.paused();
+      throw new UploadPausedError();
+    }
+    if (control.stopped()) {
+      events.stopped('Upload aborted');
+      throw new UploadAbortedError();
+    }
+    const text = errorText(error);
+    events.failed(text);
+    throw error instanceof Error ? error : new Error(text);
+  }
+}
+
+/** Runs one file of the list and sets its item and row by the outcome. */
+async function settleItem(
+  item: UploadItem,
+  ctx: UploadContext,
+  run: () => Promise<void>,
+): Promise<void> {
+  try {
+    await run();
+    item.state = 'complete';
+  } catch (error) {
+    if (error instanceof UploadPausedError) {
+      item.state = 'paused';
+      setRowState(item.row, 'paused');
+      attachResumeButton(item, ctx);
+    } else {
+      item.state = error instanceof UploadAbortedError ? 'cancelled' : 'error';
+    }
+  }
+  setRowState(item.row, item.state);
+}
+
+/** The Resume button of a paused row. */
+function attachResumeButton(item: UploadItem, ctx: UploadContext): void {
+  setRowEndIcon(item.row, statusIcon('paused'));
+  setRowIconButton(
+    item.row,
+    createResumeButton(() => {
+      if (item.state !== 'paused') return;
+      const id = item.row.dataset.finalFileId;
+      if (id && isUploadRunning(id)) {
+        displayMessage(ALREADY_RUNNING_TEXT);
+        return;
+      }
+      item.state = 'active';
+      setRowState(item.row, 'active');
+      void resumeItem(item, ctx, id);
+    }),
+  );
+}
+
+async function resumeItem(
+  item: UploadItem,
+  ctx: UploadContext,
+  id: string | undefined,
+): Promise<void> {
+  uploadButton.show();
+  showUploadDialog();
+  item.pause = new AbortController();
+  const stopAll = new AbortController();
+  ctx.uploadState.setController(stopAll);
+  await settleItem(item, ctx, async () => {
+    const fek = await requireFek();
+    // Only a multipart upload keeps a record to continue from; anything else (a one-request
+    // upload, or one paused before the service answered) starts again from the beginning.
+    const record = id ? await getInterruptedUpload(id) : undefined;
+    if (!record) delete item.row.dataset.finalFileId;
+    await runItem(item, ctx, {
+      stopAll: stopAll.signal,
+      fek,
+      resume: !!record,
+      siblings: () => (!record && ctx.getCurrentDirectoryFileList?.()) || [],
+    });
+  });
+  hideUploadButtonWhenIdle();
+}
+
+// ---- the batch ----
 
 export async function uploadFiles(
   files: FileList | readonly File[],
   ctx: UploadContext,
 ): Promise<void> {
   const list = Array.from(files as ArrayLike<File>);
-  setStopAllEnabled(true);
+  setUploadsStoppable(true);
   ctx.uploadState.setIsUploading(true);
-  showElement('open_upload_dialog');
+  uploadButton.show();
   showUploadDialog();
   let fek: CryptoKey;
   try {
@@ -243,17 +328,15 @@ export async function uploadFiles(
     ctx.uploadState.setIsUploading(false);
     return;
   }
-  const directory = ctx.currentDirectory();
-  const parentFolderId = directory.FolderId;
-  const folderEncryptionKey = await folderKeyFor(directory, fek);
+  const parentFolderId = ctx.currentDirectory().FolderId;
 
   const items: UploadItem[] = list.map((file) => {
     const row = createUploadRow(file, false, 1);
     const item: UploadItem = {
       file,
       row,
-      perFileStopController: new AbortController(),
-      perFilePauseController: new AbortController(),
+      stop: new AbortController(),
+      pause: new AbortController(),
       state: 'pending',
       parentFolderId,
     };
@@ -264,7 +347,7 @@ export async function uploadFiles(
       createStopButton(() => {
         if (item.state !== 'pending') return;
         cancelItem(item);
-        hideUploadFabWhenIdle();
+        hideUploadButtonWhenIdle();
       }),
     );
     placeRow(row);
@@ -289,356 +372,90 @@ export async function uploadFiles(
     setRowState(item.row, 'active');
     stopAll = new AbortController();
     ctx.uploadState.setController(stopAll);
+    const signal = stopAll.signal;
     await settleItem(item, ctx, () =>
-      uploadOneFile({
-        file: item.file,
-        row: item.row,
-        perFileStopController: item.perFileStopController,
-        perFilePauseController: item.perFilePauseController,
-        stopAllSignal: stopAll.signal,
-        parentFolderId,
-        masterFileEncryptionKey: fek,
-        folderEncryptionKey,
-        currentDirectory: ctx.currentDirectory,
-        setCurrentDirectory: ctx.setCurrentDirectory,
-        ...(ctx.getCurrentDirectoryFileList
-          ? { getCurrentDirectoryFileList: ctx.getCurrentDirectoryFileList }
-          : {}),
-        setFiles: ctx.setFiles,
-        setFullFileList: ctx.setFullFileList,
+      runItem(item, ctx, {
+        stopAll: signal,
+        fek,
+        resume: false,
+        siblings: () => ctx.getCurrentDirectoryFileList?.() ?? [],
         onBatchFatal,
       }),
     );
   }
 
-  setStopAllEnabled(false);
-  const dialog = document.getElementById('upload-dialog') as
-    (HTMLDialogElement & { description?: string }) | null;
+  setUploadsStoppable(false);
+  const dialog = uploadList()?.dialog;
   if (dialog) dialog.description = ctx.t('uploaded_files', 'Uploaded files');
-  document.getElementById('open_upload_dialog')?.removeAttribute('extended');
   ctx.uploadState.setIsUploading(false);
-  document.getElementById('addnew_button')?.setAttribute('extended', '');
-  hideUploadFabWhenIdle();
+  settleTransfer('upload');
+  hideUploadButtonWhenIdle();
 }
 
-// ---- one file ----
-
-export async function readJson(response: Response): Promise<Record<string, unknown> | undefined> {
-  try {
-    const value: unknown = await response.json();
-    return value !== null && typeof value === 'object'
-      ? (value as Record<string, unknown>)
-      : undefined;
-  } catch {
-    return undefined;
-  }
-}
-
-async function initFailure(response: Response, o: UploadOneOptions, name: string): Promise<never> {
-  const status = response.status;
-  const answer = await readJson(response);
-  const message = apiErrorMessage(answer, '');
-  const error = answer?.error;
-  const code =
-    error !== null && typeof error === 'object'
-      ? (error as Record<string, unknown>).code
-      : undefined;
-  if (status === 507 || code === 'quota_exceeded') {
-    displayMessage(message || 'Storage limit reached.');
-    o.onBatchFatal?.();
-    throw new Error(`Upload init failed: ${status}`);
-  }
-  if (status === 400 || status === 404) {
-    displayMessage(`Upload failed. ${message}`);
-    o.onBatchFatal?.();
-    throw new Error(`Upload init failed: ${status}`);
-  }
-  displayMessage(`Failed to upload ${name}. Status Code: ${status}`);
-  throw new Error(`init status ${status}`);
-}
-
-export async function logCompleteFailure(
-  response: Response,
-  uploadId: string,
-  name: string,
+/** Continues a recorded upload with a file the user picked again (already checked to match). */
+export async function resumeFromPickedFile(
+  record: InterruptedUpload,
+  file: File,
+  ctx: UploadContext,
 ): Promise<void> {
-  let body: unknown;
+  setUploadsStoppable(true);
+  ctx.uploadState.setIsUploading(true);
+  uploadButton.show();
+  showUploadDialog();
   try {
-    body = await response.json();
+    await requireFek();
   } catch {
-    body = { error: 'Failed to parse confirmation error' };
+    displayMessage('Please sign in again to resume this upload.');
+    ctx.uploadState.setIsUploading(false);
+    return;
   }
-  console.error(`Confirmation failed for ${uploadId} (${name}). Status: ${response.status}`, body);
-}
-
-/** The listing record of a stored file, put in front of the shown lists (once) and the cache. */
-export async function insertUploadedRecord(
-  o: Pick<UploadOneOptions, 'currentDirectory' | 'setFiles' | 'setFullFileList'>,
-  record: FileRecord,
-  updateCache: boolean,
-): Promise<void> {
-  if (o.currentDirectory().FolderId !== record.FileLocation) return;
-  const add = (list: FileRecord[]) =>
-    list.some((r) => r.FileId === record.FileId) ? list : [record, ...list];
-  o.setFiles(add);
-  o.setFullFileList(add);
-  if (!updateCache) return;
-  const db = getChatDb();
-  if (!db || !db.isOpen()) return;
+  const row = createUploadRow({ name: record.sourceName }, false, 1);
+  row.dataset.finalFileId = record.finalFileId;
+  setRowState(row, 'active');
+  const stop = new AbortController();
+  const pause = new AbortController();
+  const events = rowEvents(row, armRow(row, stop, pause));
+  placeRow(row);
+  const stopAll = new AbortController();
+  ctx.uploadState.setController(stopAll);
+  const signal = combineSignals([stopAll.signal, stop.signal, pause.signal]);
   try {
-    const entry = await db.folderCache.get(record.FileLocation);
-    if (entry && !entry.files.some((r) => r.FileId === record.FileId)) {
-      await cacheFolderFiles(record.FileLocation, [record], entry.nextCursor);
-    }
-  } catch (error) {
-    console.error('Error caching uploaded file:', error);
-  }
-}
-
-export async function uploadOneFile(o: UploadOneOptions): Promise<void> {
-  const { row } = o;
-  const signal = combineSignals([
-    o.stopAllSignal,
-    o.perFileStopController.signal,
-    o.perFilePauseController.signal,
-  ]);
-  const ring = armRow(row, o.perFileStopController, o.perFilePauseController);
-  const uploaderId = localStorage.getItem('username');
-  const paused = () => o.perFilePauseController.signal.aborted;
-  const stopped = () => o.perFileStopController.signal.aborted || !!o.stopAllSignal?.aborted;
-  const cleanups = rowCleanups(row);
-  try {
-    if (o.resumeFromExisting) {
-      await resumeRowUpload(o, signal, ring, cleanups);
-      return;
-    }
-    await newUpload(o, signal, ring, cleanups, uploaderId);
-  } catch (error) {
-    if (error instanceof UploadPausedError || error instanceof UploadAbortedError) throw error;
-    if (paused()) {
-      cleanups.pause();
-      throw new UploadPausedError();
-    }
-    if (stopped()) {
-      cleanups.stop('Upload aborted');
-      throw new UploadAbortedError();
-    }
-    const text = errorText(error);
-    cleanups.error(text);
-    throw error instanceof Error ? error : new Error(text);
-  }
-}
-
-async function newUpload(
-  o: UploadOneOptions,
-  signal: AbortSignal,
-  ring: ProgressRing,
-  cleanups: RowCleanups,
-  uploaderId: string | null,
-) {
-  const { file, row } = o;
-  const createdAt = new Date().toISOString();
-  const itemKey = await generateItemKey();
-  const extension = extensionOf(file.name);
-
-  const preview = await makeUploadPreview(file, extension);
-  let metadata: string | undefined;
-  let encryptedMetadata: string | null = null;
-  if (preview) {
-    metadata = JSON.stringify({ previewWidth: PREVIEW_SIZE, previewHeight: PREVIEW_SIZE, preview });
-    row.querySelector(':scope > [data-thumb]')?.replaceWith(thumbnailImage(preview));
-    encryptedMetadata = await encryptString(metadata, itemKey);
-  }
-
-  const name = await getUniqueName(file.name, false, o.getCurrentDirectoryFileList?.() ?? []);
-  const fileNameCiphertext = await encryptString(name, itemKey);
-  const wrapped = await encryptItemKey(o.masterFileEncryptionKey, itemKey);
-  const encryptedFileKey = bufferToHex(wrapped.sealed);
-  const encryptedFileKeySalt = bufferToHex(wrapped.iv);
-
-  const plan = planUpload(file.size);
-  const parent = o.parentFolderId === ROOT_ID ? '' : o.parentFolderId;
-  const init = await apiFetch(plan.multipart ? VAULT_MULTIPART_INIT : VAULT_UPLOADS, {
-    method: 'POST',
-    json: plan.multipart
-      ? { file_size: plan.sealedSize, parent_folder_id: parent, part_count: plan.partCount }
-      : { file_size: plan.sealedSize, parent_folder_id: parent },
-    signal,
-  });
-  if (!init.ok) await initFailure(init, o, file.name);
-  const answer = (await readJson(init)) ?? {};
-  const uploadId = String(answer.upload_id ?? '');
-  const tempKey = String(answer.temp_key ?? '');
-  row.dataset.finalFileId = uploadId;
-  const fileType = fileCategory(file);
-
-  let fileId: string;
-  if (plan.multipart) {
-    fileId = await runMultipartUpload({
+    const stored = await resumeMultipartUpload(
+      record,
       file,
-      row,
-      ring,
-      itemKey,
-      answer,
-      signal,
-      pauseController: o.perFilePauseController,
-      stopped: () => o.perFileStopController.signal.aborted || !!o.stopAllSignal?.aborted,
-      cleanups,
-      name,
-      plan,
-      parentFolderId: o.parentFolderId,
-      commitPayload: {
-        temporaryKey: tempKey,
-        finalFileId: uploadId,
-        uploaderId,
-        parentFolderId: o.parentFolderId,
-        filename: fileNameCiphertext,
-        fileSize: plan.sealedSize,
-        createdAt,
-        encryptedFileKey,
-        encryptedFileKeySalt,
-        encrypted_metadata: encryptedMetadata,
-        fileType,
-        ...folderKeyFields(o.currentDirectory()),
-      },
-    });
-  } else {
-    const sealed = await encryptFile(file, itemKey);
-    await putPresignedObject(String(answer.presigned_url ?? ''), sealed, {
-      signal,
-      onProgress: (fraction) => (ring.value = fraction),
-    });
-    // Once the bytes are stored, Pause and Stop no longer apply: cutting the complete request
-    // short could leave a stored file shown as paused, and its resume would store it twice.
-    removeRowButtons(row);
-    const complete = await apiFetch(vaultUploadCompleteUrl(uploadId), {
-      method: 'POST',
-      json: {
-        upload_id: uploadId,
-        temp_key: tempKey,
-        file_name_ciphertext: fileNameCiphertext,
-        file_size: plan.sealedSize,
-        encrypted_file_key: encryptedFileKey,
-        encrypted_file_key_salt: encryptedFileKeySalt,
-        file_type: fileType,
-        parent_folder_id: parent,
-      },
-    });
-    if (!complete.ok) {
-      await logCompleteFailure(complete, uploadId, name);
-      displayMessage(`Failed to upload ${file.name}`);
-      throw new Error('commit failed');
-    }
-    const done = await readJson(complete);
-    fileId = typeof done?.file_id === 'string' && done.file_id ? done.file_id : uploadId;
-  }
-
-  if (plan.multipart) {
-    await deleteInterruptedUpload(uploadId);
-  }
-  await clearGlobalSearchCache().catch(() => undefined);
-  removeRowButtons(row);
-  showRowDone(row);
-  const now = new Date().toISOString();
-  const record: FileRecord = {
-    FileId: fileId,
-    Filename: name,
-    UploadTimestamp: createdAt,
-    LastModified: now,
-    FileLocation: o.parentFolderId,
-    FileSize: plan.sealedSize,
-    IsFolder: false,
-    FileType: fileType,
-    ...(metadata !== undefined ? { Metadata: metadata } : {}),
-    encryptedFileKey,
-    encryptedFileKeySalt,
-    EncryptedMetadata: encryptedMetadata,
-    deletionStatus: 'active',
-  };
-  await insertUploadedRecord(o, record, true);
-}
-
-function folderKeyFields(directory: DirectoryRef): {
-  encryptedParentFolderKey?: string;
-  encryptedParentFolderKeySalt?: string;
-} {
-  const key = directory.folderEncryptedFileKey;
-  const salt = directory.folderEncryptedFileKeySalt;
-  return key && salt ? { encryptedParentFolderKey: key, encryptedParentFolderKeySalt: salt } : {};
-}
-
-// ---- the ready-blob upload other features call ----
-
-export interface SingleUploadTexts {
-  init: (status: number) => string;
-  storage: (status: number) => string;
-  network: string;
-  complete: (status: number) => string;
-  /** The document editor's storage failures are plain texts; every other caller's are errors. */
-  plainStorageTexts?: boolean;
-  /** Without a file_id the answer's pk names the new file (the document studio's saves). */
-  idFromPk?: boolean;
-}
-
-/** One-request upload of a ready blob, whatever its size; answers the new file's id or null. */
-export async function uploadSingleEncrypted(
-  blob: Blob,
-  plainName: string,
-  targetFolderId: string,
-  fileType: string,
-  texts: SingleUploadTexts,
-): Promise<string | null> {
-  const fek = await requireFek();
-  const itemKey = await generateItemKey();
-  const sealed = await encryptFile(blob, itemKey);
-  const fileNameCiphertext = await encryptString(plainName, itemKey);
-  const wrapped = await encryptItemKey(fek, itemKey);
-  const parent = targetFolderId === ROOT_ID ? '' : targetFolderId;
-  const init = await apiFetch(VAULT_UPLOADS, {
-    method: 'POST',
-    json: { file_size: sealed.size, parent_folder_id: parent },
-  });
-  if (!init.ok) {
-    await init.text().catch(() => '');
-    throw new Error(texts.init(init.status));
-  }
-  const answer = (await readJson(init)) ?? {};
-  const uploadId = String(answer.upload_id ?? '');
-  try {
-    await presignedPut(
-      String(answer.presigned_url ?? ''),
-      sealed,
-      'application/octet-stream',
-      {},
-      {
-        status: texts.storage,
-        network: texts.network,
-      },
+      { signal, pauseController: pause },
+      events,
     );
-  } catch (text) {
-    throw texts.plainStorageTexts ? text : new Error(errorText(text));
+    showRowDone(row);
+    await insertUploadedRecord(ctx, stored, false);
+    setRowState(row, 'complete');
+  } catch (error) {
+    if (error instanceof UploadPausedError) {
+      setRowState(row, 'paused');
+      const item: UploadItem = {
+        file,
+        row,
+        stop,
+        pause,
+        state: 'paused',
+        parentFolderId: record.parentFolderId,
+      };
+      attachResumeButton(item, { ...ctx, getCurrentDirectoryFileList: () => [] });
+    } else if (error instanceof UploadAbortedError) {
+      setRowState(row, 'cancelled');
+    } else {
+      setRowState(row, 'error');
+      console.error('Resume failed:', error);
+    }
   }
-  const complete = await apiFetch(vaultUploadCompleteUrl(uploadId), {
-    method: 'POST',
-    json: {
-      upload_id: uploadId,
-      temp_key: answer.temp_key,
-      file_name_ciphertext: fileNameCiphertext,
-      file_size: sealed.size,
-      encrypted_file_key: bufferToHex(wrapped.sealed),
-      encrypted_file_key_salt: bufferToHex(wrapped.iv),
-      file_type: fileType,
-      parent_folder_id: parent,
-    },
-  });
-  if (!complete.ok) {
-    await complete.text().catch(() => '');
-    throw new Error(texts.complete(complete.status));
-  }
-  const done = await readJson(complete);
-  if (typeof done?.file_id === 'string' && done.file_id) return done.file_id;
-  const pk = done?.pk;
-  return texts.idFromPk && (typeof pk === 'string' || typeof pk === 'number') && pk !== ''
-    ? String(pk)
-    : null;
+  ctx.uploadState.setIsUploading(false);
+  setUploadsStoppable(false);
+  hideUploadButtonWhenIdle();
+}
+
+/** The upload button: the resume dialog while resuming is offered, else the upload list. */
+export function pressUploadButton(): void {
+  const offer = resumeOffer();
+  if (offer) offer.open();
+  else showUploadDialog();
 }

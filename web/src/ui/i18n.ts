@@ -21,7 +21,12 @@ import {
   type TemplateParams,
 } from '../lang/translate';
 
-export { SUPPORTED_LOCALES, flattenDictionary, resolveTemplate, type Locale } from '../lang/translate';
+export {
+  SUPPORTED_LOCALES,
+  flattenDictionary,
+  resolveTemplate,
+  type Locale,
+} from '../lang/translate';
 
 export type Translate = <T = string>(key: string, params?: TemplateParams) => T | undefined;
 export type I18n = [t: Translate, setLocale: (code: string) => void, locale: Accessor<Locale>];

@@ -1,5 +1,7 @@
 import { afterEach, beforeEach, expect, test, vi } from 'vitest';
 import {
+  accountDialogRow,
+  contributeAccountDialogRow,
   interruptedUploadCount,
   openResumeDialog,
   registerTopBarActivities,
@@ -74,4 +76,16 @@ test("the resume dialog gets the navigate function; its failure is not the bar's
   registerTopBarActivities({ openResumeDialog: open });
   expect(() => openResumeDialog(navigate)).not.toThrow();
   expect(open).toHaveBeenCalledWith(navigate);
+});
+
+test('a row of the account dialog holds what its subsystem handed in, apart from the other row', () => {
+  const backup = () => null;
+  const singleDevice = () => null;
+  contributeAccountDialogRow('backup-settings', backup);
+  contributeAccountDialogRow('single-device-session', singleDevice);
+  contributeAccountDialogRow('single-device-session', null);
+  expect([accountDialogRow('backup-settings'), accountDialogRow('single-device-session')]).toEqual([
+    backup,
+    undefined,
+  ]);
 });

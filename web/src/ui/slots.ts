@@ -1,8 +1,11 @@
-// The background work the top bar starts when it mounts: the refresh of the resumable-upload
-// count (at once, then every 2000 ms, 15 timed calls) and, inside the shell only, the backup loop
-// with its heartbeat. The upload engine and the backup loop hand their functions over through
+// The one registry through which the subsystems contribute to the frame above them, which they
+// may not import: the top bar's background work and the account dialog's rows.
+//
+// The top bar's work, started when it mounts: the refresh of the resumable-upload count (at once,
+// then every 2000 ms, 15 timed calls) and, inside the shell only, the backup loop with its
+// heartbeat. The upload engine and the backup loop hand their functions over through
 // `registerTopBarActivities` when their modules load; until then nothing runs but the schedule.
-import { createSignal, type Accessor } from 'solid-js';
+import { createSignal, type Accessor, type Component } from 'solid-js';
 
 export interface TopBarActivities {
   /** Refreshes the count of interrupted uploads; failures are ignored. */
@@ -71,4 +74,33 @@ export function startTopBarActivities(): () => void {
     clearInterval(timer);
     stopBackup();
   };
+}
+
+// ---- the account dialog's rows ----
+
+/** The places of the account dialog's security section that subsystems fill. */
+export type AccountDialogRow = 'single-device-session' | 'backup-settings';
+
+/** What a row is given: the dialog's translator (a key and its English text). */
+export interface AccountDialogRowProps {
+  t: (key: string, fallback: string) => string;
+}
+
+type RowComponent = Component<AccountDialogRowProps>;
+
+const [rows, setRows] = createSignal<Partial<Record<AccountDialogRow, RowComponent>>>({});
+
+/** For a subsystem: the component shown in its row of the account dialog (null empties it). */
+export function contributeAccountDialogRow(slot: AccountDialogRow, row: RowComponent | null): void {
+  setRows((current) => {
+    const next = { ...current };
+    if (row) next[slot] = row;
+    else delete next[slot];
+    return next;
+  });
+}
+
+/** For the account dialog: what fills a row, read reactively. */
+export function accountDialogRow(slot: AccountDialogRow): RowComponent | undefined {
+  return rows()[slot];
 }

@@ -1,8 +1,15 @@
 // The paged folder listing: one request per page of 100 rows, names opened on the device with
-// each item's own key (sealed under the `FEK`, never under a folder key).
-import { hexToBuffer } from '../crypto/codecs';
+// each item's own key (sealed under the `FEK`, never under a folder key); and the sealing of a
+// new item's name under a fresh key of its own.
+import { bufferToHex, hexToBuffer } from '../crypto/codecs';
 import { requireFek } from '../crypto/keys';
-import { decryptItemKey, decryptString } from '../crypto/sealed';
+import {
+  decryptItemKey,
+  decryptString,
+  encryptItemKey,
+  encryptString,
+  generateItemKey,
+} from '../crypto/sealed';
 import { apiErrorMessage, apiFetch } from '../platform/client';
 import { vaultFolderUrl } from '../platform/api';
 import {
@@ -89,5 +96,23 @@ export async function getFileList(
     folderEncryptedFileKeySalt: null,
     decryptedFolderName: folderId === ROOT_ID ? '' : folderId,
     nextCursor: typeof next === 'string' && next !== '' ? next : null,
+  };
+}
+
+export interface SealedFolderName {
+  file_name_ciphertext: string;
+  encrypted_file_key: string;
+  encrypted_file_key_salt: string;
+}
+
+/** A new folder's own key, sealed under the `FEK`, and its name sealed under that key. */
+export async function sealNewItemName(name: string, fek: CryptoKey): Promise<SealedFolderName> {
+  const itemKey = await generateItemKey();
+  const sealedName = await encryptString(name, itemKey);
+  const { sealed, iv } = await encryptItemKey(fek, itemKey);
+  return {
+    file_name_ciphertext: sealedName,
+    encrypted_file_key: bufferToHex(sealed),
+    encrypted_file_key_salt: bufferToHex(iv),
   };
 }

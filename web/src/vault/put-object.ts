@@ -16,6 +16,10 @@ export class UploadAbortedError extends Error {
   }
 }
 
+/** The text of a failure: the PUTs' plain texts as they are, errors by their message. */
+export const errorText = (error: unknown): string =>
+  typeof error === 'string' ? error : error instanceof Error ? error.message : String(error);
+
 /** One signal that fires when any of the given ones fires, then stops listening to all of them. */
 export function combineSignals(signals: readonly (AbortSignal | null | undefined)[]): AbortSignal {
   const controller = new AbortController();

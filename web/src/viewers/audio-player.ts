@@ -7,7 +7,7 @@ import { bufferToBase64 } from '../crypto/codecs';
 import { iconElement } from '../ui/icons';
 import { saveToDevice } from '../ui/save-to-device';
 import { displayMessage, showActionToast } from '../ui/toast';
-import { fetchAndDecryptFile } from '../transfers/download';
+import { fetchAndDecryptFile } from '../vault/fetch';
 import { loadMediaParser } from '../ui/lazy-libraries';
 import type { FileRecord } from '../crypto/chat-db-types';
 import { extensionOf, typedBlob } from './media-types';

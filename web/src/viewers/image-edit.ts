@@ -2,7 +2,7 @@
 // the crop rectangle, and brightness and contrast worked on the pixels themselves for engines
 // whose canvas has no working drawing filter.
 
-import type { SingleUploadTexts } from '../transfers/upload-engine';
+import type { SingleUploadTexts } from '../vault/upload';
 
 /** The failure texts of the image editor's and the playlists' uploads. */
 export const IMAGE_UPLOAD_TEXTS: SingleUploadTexts = {

@@ -3,8 +3,8 @@
 import type { FileRecord } from '../crypto/chat-db-types';
 import { openDialog } from '../ui/open-dialog';
 import { displayMessage } from '../ui/toast';
-import { fetchAndDecryptFile } from '../transfers/download';
-import { uploadSingleEncrypted } from '../transfers/upload-engine';
+import { fetchAndDecryptFile } from '../vault/fetch';
+import { uploadSingleEncrypted } from '../vault/upload';
 import type { ViewerHost } from './host';
 import {
   adjustPixels,

@@ -1,7 +1,7 @@
 // The image viewer: the decrypted file, typed by its name, shown to fit the screen.
 import { saveToDevice } from '../ui/save-to-device';
 import { displayMessage } from '../ui/toast';
-import { fetchAndDecryptFile } from '../transfers/download';
+import { fetchAndDecryptFile } from '../vault/fetch';
 import type { FileRecord } from '../crypto/chat-db-types';
 import { typedBlob } from './media-types';
 import { englishOnly, messageOf, openViewer, viewerFrame, type ViewerTr } from './viewer-frame';

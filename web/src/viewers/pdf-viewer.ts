@@ -2,7 +2,7 @@
 // at the screen's pixel density so text stays sharp on dense screens.
 import { saveToDevice } from '../ui/save-to-device';
 import { displayMessage, showActionToast } from '../ui/toast';
-import { fetchAndDecryptFile } from '../transfers/download';
+import { fetchAndDecryptFile } from '../vault/fetch';
 import { loadPdfRenderer } from '../ui/lazy-libraries';
 import type { FileRecord } from '../crypto/chat-db-types';
 import { extensionOf } from './media-types';

@@ -3,7 +3,7 @@
 import { iconElement } from '../ui/icons';
 import { saveToDevice } from '../ui/save-to-device';
 import { displayMessage, showActionToast } from '../ui/toast';
-import { fetchAndDecryptFile } from '../transfers/download';
+import { fetchAndDecryptFile } from '../vault/fetch';
 import type { FileRecord } from '../crypto/chat-db-types';
 import { extensionOf, typedBlob } from './media-types';
 import { englishOnly, messageOf, openViewer, viewerFrame, type ViewerTr } from './viewer-frame';

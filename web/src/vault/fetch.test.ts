@@ -8,10 +8,9 @@ import {
   generateItemKey,
 } from '../crypto/crypto';
 import { saveFek } from '../crypto/key-vault';
-import { fetchAndDecryptFile } from './download';
-import { combineSignals } from './download-rows';
-import { mimeForFileName } from '../vault/mime';
-import { installFakeShell } from '../platform/fake-shell.test-support';
+import { fetchAndDecryptFile } from './fetch';
+import { mimeForFileName } from './mime';
+import { combineSignals } from './put-object';
 
 const FILE_ID = '9f0c5a8e-1b2d-4c3e-8f4a-5b6c7d8e9f00';
 const plain = new TextEncoder().encode('quarterly figures, sealed and opened');
@@ -96,17 +95,6 @@ describe('fetchAndDecryptFile', () => {
       fetchAndDecryptFile({ FileId: FILE_ID, Filename: 'x' }, null, undefined, fetchFn),
     ).rejects.toThrow(text);
   });
-
-  it('outside the shell an unreachable service rethrows the first error without asking for a copy', async () => {
-    const refused = new TypeError('Failed to fetch');
-    const fetchFn = vi.fn(async () => {
-      throw refused;
-    });
-    await expect(
-      fetchAndDecryptFile({ FileId: FILE_ID, Filename: 'x' }, null, undefined, fetchFn),
-    ).rejects.toBe(refused);
-    expect(fetchFn).toHaveBeenCalledTimes(1);
-  });
 });
 
 describe('mimeForFileName', () => {
@@ -147,75 +135,5 @@ describe('combineSignals', () => {
     a.abort('later');
     expect(combined.reason).toBe('Download aborted');
     expect(combineSignals([a.signal]).aborted).toBe(true);
-  });
-});
-
-describe('the offline copy as the fallback of fetchAndDecryptFile', () => {
-  afterEach(() => {
-    vi.unstubAllGlobals();
-    vi.restoreAllMocks();
-  });
-  const unreachable = () =>
-    vi.fn(async () => {
-      throw new TypeError('Failed to fetch');
-    });
-
-  it.each([
-    ['a copy of zero bytes', [], 0],
-    ['a copy with bytes', [1, 2, 3], 3],
-  ])(
-    'serves %s when the service cannot be reached, under the listed name and without a key',
-    async (_name, copy, size) => {
-      installFakeShell({ offline_read: () => copy });
-      const result = await fetchAndDecryptFile(
-        { FileId: FILE_ID, Filename: '' },
-        null,
-        undefined,
-        unreachable(),
-      );
-      expect(result.decryptedBlob.size).toBe(size);
-      expect(result).toMatchObject({ decryptedFilename: 'offline-copy', fileKey: null });
-    },
-  );
-
-  it('serves the copy when the caller aborts the first request', async () => {
-    installFakeShell({ offline_read: () => [7] });
-    const controller = new AbortController();
-    controller.abort();
-    const fetchFn = vi.fn(async (_input: RequestInfo | URL, init?: RequestInit) => {
-      init?.signal?.throwIfAborted();
-      return json(200, downloadBody);
-    });
-    const result = await fetchAndDecryptFile(
-      { FileId: FILE_ID, Filename: 'kept.txt' },
-      null,
-      controller.signal,
-      fetchFn,
-    );
-    expect(result.decryptedFilename).toBe('kept.txt');
-  });
-
-  it('never replaces an answer of the server, nor a failed storage transfer, by the copy', async () => {
-    const shell = installFakeShell({ offline_read: () => [7] });
-    await expect(
-      fetchAndDecryptFile(
-        { FileId: FILE_ID, Filename: 'x' },
-        null,
-        undefined,
-        fakeFetch(
-          () => new Response(storedBytes),
-          () => json(500, {}),
-        ),
-      ),
-    ).rejects.toThrow('Failed to fetch file (500)');
-    await expect(
-      fetchAndDecryptFile(
-        { FileId: FILE_ID, Filename: 'x' },
-        null,
-        undefined,
-        fakeFetch(() => new Response('', { status: 403 })),
-      ),
-    ).rejects.toThrow('Failed to download the file from S3: 403');
-    expect(shell.commands()).toEqual([]);
   });
 });
