@@ -224,6 +224,31 @@ export function fileFlows(ctx: FileFlowContext): void {
       driver,
       `document.querySelectorAll('#user-file-list [data-record-name]').length === 100`,
     );
+    // The next page fails once: the records stay, and "Retry loading more" asks for it again.
+    const once = await ctx.service().control.addFault({
+      method: 'GET',
+      path: `vault/folders/${projectsId}`,
+      status: 500,
+      times: 1,
+    });
+    await until(
+      driver,
+      `(() => { const list = document.getElementById('user-file-list-container'); list.scrollTop = list.scrollHeight;
+        return !!document.querySelector('[data-retry-more]'); })()`,
+    );
+    expect(
+      await driver.evaluate<string>(
+        `return document.querySelector('[data-retry-more]').textContent;`,
+      ),
+    ).toBe('Retry loading more');
+    expect(
+      await driver.evaluate<number>(
+        `return document.querySelectorAll('#user-file-list [data-record-name]').length;`,
+      ),
+    ).toBe(100);
+    // The cookie banner lies over the end of the list.
+    await answerConsentBanner(driver);
+    await driver.click('[data-retry-more]');
     const deadline = Date.now() + 60_000;
     for (let shown = 100; shown < 250;) {
       if (Date.now() > deadline)
@@ -245,11 +270,16 @@ export function fileFlows(ctx: FileFlowContext): void {
     const pages = await requests(
       (r) => r.method === 'GET' && r.path.endsWith(`/vault/folders/${projectsId}`),
     );
-    expect(pages.map((r) => [r.query.limit, r.query.cursor === undefined])).toEqual([
-      ['100', true],
-      ['100', false],
-      ['100', false],
+    expect(
+      pages.map((r) => [r.query.limit, r.query.cursor === undefined, r.fault === once.id]),
+    ).toEqual([
+      ['100', true, false],
+      ['100', false, true],
+      ['100', false, false],
+      ['100', false, false],
     ]);
+    // The failed page and the retried one asked for the same cursor.
+    expect(pages[1]!.query.cursor).toBe(pages[2]!.query.cursor);
 
     // Scrolled down, the folder bar has hidden itself; back at the top it shows again.
     await driver.evaluate(

@@ -106,12 +106,12 @@ if (!window.__qvnToasts) {
   }).observe(document.body, { childList: true, subtree: true });
 }`;
 
-async function hookPickers(driver: PageDriver): Promise<void> {
+export async function hookPickers(driver: PageDriver): Promise<void> {
   await driver.evaluate(HOOK);
 }
 
 /** Hands the files to the file input that was clicked last, as the chooser would. */
-async function pick(driver: PageDriver, files: FileSpec[]): Promise<void> {
+export async function pick(driver: PageDriver, files: FileSpec[]): Promise<void> {
   await until(`a file input to be clicked`, () =>
     driver.evaluate<boolean>(`return (window.__qvnInputs || []).length > 0;`),
   );

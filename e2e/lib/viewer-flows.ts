@@ -215,9 +215,39 @@ export function viewerFlows(ctx: ViewerFlowContext): void {
   test('an MP3 and a WAV play in the audio player with advancing time', async () => {
     const driver = ctx.driver();
     await driver.click(record('song.mp3'));
+    // The player card is there at once, with its loading sign until the sound is ready.
+    await waitFor(driver, '#audio-player-dialog[open] [data-audio-state]');
     await playsWithAdvancingTime(driver, 'song.mp3');
+    const card = await driver.evaluate<{
+      loading: boolean;
+      elapsed: string;
+      total: string;
+      close: boolean;
+      sliderWidth: number;
+      cardWidth: number;
+    }>(
+      `const d = document.getElementById('audio-player-dialog');
+       const card = d.querySelector('[data-audio-state]');
+       const slider = d.querySelector('#audio-player-slider');
+       return {
+         loading: !!d.querySelector('[data-audio-loading]'),
+         elapsed: d.querySelector('[data-audio-elapsed]').textContent,
+         total: d.querySelector('[data-audio-total]').textContent,
+         close: !!card.querySelector('[data-viewer-close][aria-label="Close"]'),
+         sliderWidth: slider.getBoundingClientRect().width,
+         cardWidth: card.clientWidth - parseFloat(getComputedStyle(card).paddingLeft) - parseFloat(getComputedStyle(card).paddingRight),
+       };`,
+    );
+    expect(card.loading).toBe(false);
+    expect(card.elapsed).toMatch(/^\d+:\d\d$/);
+    expect(card.total).toMatch(/^\d+:\d\d$/);
+    expect(card.total).not.toBe('0:00');
+    expect(card.close).toBe(true);
+    // The slider spans the card's whole inner width.
+    expect(Math.abs(card.sliderWidth - card.cardWidth)).toBeLessThan(2);
     await shot('viewer-audio');
-    await closeViewer(driver, 'audio-player-dialog');
+    await driver.click('#audio-player-dialog [data-viewer-close]');
+    await noDialogOpen(driver);
     await driver.click(record('tone.wav'));
     await playsWithAdvancingTime(driver, 'tone.wav');
     await closeViewer(driver, 'audio-player-dialog');
@@ -273,6 +303,12 @@ export function viewerFlows(ctx: ViewerFlowContext): void {
     await toast(driver, 'File saved');
     const saved = await downloadInPage(driver, 'notes - Copy(1).txt');
     expect(saved.toString('utf8')).toBe('first line\nsecond line, edited\n\nfourth line');
+    // A second save names its copy against the folder that now lists the first one.
+    await typeIntoEditor(driver, 3, ' again');
+    await waitFor(driver, '[data-editor-save]:not([disabled])');
+    await driver.click('[data-editor-save]');
+    const again = await downloadInPage(driver, 'notes - Copy(2).txt');
+    expect(again.toString('utf8')).toBe('first line\nsecond line, edited\n\nfourth line again');
     // Saved: closing asks nothing.
     await driver.click('#file_editor_dialog [data-dialog-close]');
     await noDialogOpen(driver);
@@ -351,6 +387,74 @@ export function viewerFlows(ctx: ViewerFlowContext): void {
     expect([r, g, a]).toEqual([0, 0, 255]);
     expect(Math.abs(b! - 128)).toBeLessThanOrEqual(3);
   }, 120_000);
+
+  test('Play queue from the selection bar plays the selected tracks one after the other', async () => {
+    const driver = ctx.driver();
+    await noDialogOpen(driver);
+    await selectTiles(driver, ['song.mp3', 'tone.wav']);
+    await driver.click('[data-bulk="play"]');
+    await playsWithAdvancingTime(driver, 'song.mp3');
+    expect(
+      await driver.evaluate<boolean>(`return !document.getElementById('file-actions-bar');`),
+    ).toBe(true);
+    await playsWithAdvancingTime(driver, 'tone.wav');
+    await closeViewer(driver, 'audio-player-dialog');
+  }, 120_000);
+
+  test('a viewer whose file cannot be fetched says so and closes; one closed while loading shows nothing', async () => {
+    const driver = ctx.driver();
+    const control = ctx.service().control;
+    const toasts = () =>
+      driver.evaluate<string[]>(
+        `return [...document.querySelectorAll('.qvn-toast')].map((t) => t.textContent);`,
+      );
+    for (const [name, dialog, text] of [
+      ['Photo.png', 'image-viewer-dialog', 'Error loading image: '],
+      ['Report.PDF', 'pdf-viewer-dialog', 'Failed to load the document preview: '],
+      ['song.mp3', 'audio-player-dialog', 'Error loading the audio file'],
+    ] as const) {
+      const fault = await control.addFault({
+        method: 'GET',
+        path: 'vault/files/*/download',
+        status: 500,
+        times: 1,
+      });
+      try {
+        await driver.click(record(name));
+        await toast(driver, text);
+        await until(`${dialog} to close`, () =>
+          driver.evaluate<boolean>(`return !document.getElementById(args[0]).open;`, dialog),
+        );
+      } finally {
+        await control.removeFault(fault.id).catch(() => undefined);
+      }
+    }
+
+    // Closed while its file is still on the way: when the answer comes, nothing shows.
+    const slow = await control.addFault({
+      method: 'GET',
+      path: 'vault/files/*/download',
+      delayMs: 3000,
+      times: 1,
+    });
+    const before = (await toasts()).length;
+    await driver.click(record('Photo.png'));
+    await waitFor(driver, '#image-viewer-dialog[open]');
+    await closeViewer(driver, 'image-viewer-dialog');
+    await until('the slow answer to be sent', async () =>
+      (await control.requests()).some((r) => r.fault === slow.id && r.status !== undefined),
+    );
+    // A viewer opened after it has its file shown: the page has handled the earlier answer.
+    await driver.click(record('Logo.SVG'));
+    await waitFor(driver, '#image-viewer-dialog[open] img[data-viewer-image]');
+    expect(
+      await driver.evaluate<number>(
+        `return document.querySelectorAll('#image-viewer-dialog img[data-viewer-image]').length;`,
+      ),
+    ).toBe(1);
+    expect((await toasts()).slice(before).filter((t) => /error|failed/i.test(t ?? ''))).toEqual([]);
+    await closeViewer(driver, 'image-viewer-dialog');
+  }, 180_000);
 
   test('two tracks are saved as a playlist, which plays them one after the other from the list', async () => {
     const driver = ctx.driver();

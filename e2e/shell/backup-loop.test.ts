@@ -6,6 +6,7 @@
 import { createDecipheriv } from 'node:crypto';
 import { execFileSync } from 'node:child_process';
 import { mkdirSync, renameSync, symlinkSync, writeFileSync } from 'node:fs';
+import { hostname } from 'node:os';
 import { join } from 'node:path';
 import { beforeAll, describe, expect, test } from 'vitest';
 import { chunkExporting, webDist } from '../lib/browser.ts';
@@ -16,6 +17,7 @@ import type { StoredItem } from '../lib/service.ts';
 import { inPage, until } from '../lib/wait.ts';
 
 const HOLD = 3_600_000;
+const output = join(import.meta.dirname, '../output');
 
 function gcmOpen(key: Buffer, iv: Buffer, sealed: Buffer): Buffer {
   const decipher = createDecipheriv('aes-256-gcm', key, iv);
@@ -123,6 +125,24 @@ describe('the folder backup in the shell', () => {
         `return document.querySelector('#backup-folders [title]').title;`,
       ),
     ).toBe(folder);
+    // The device is named after the system it runs on and its host name.
+    const deviceName = `Linux \u2014 ${hostname()}`;
+    expect((await native<{ device_name: string }>('backup_device_info')).device_name).toBe(
+      deviceName,
+    );
+    expect(
+      await driver.evaluate<string>(
+        `return document.querySelector('#backup-settings [data-backup-target]').textContent;`,
+      ),
+    ).toBe(`Automatic uploads / ${deviceName}`);
+    expect(
+      await driver.evaluate<string>(`return document.getElementById('backup-device-name').value;`),
+    ).toBe(deviceName);
+    await driver.evaluate(
+      `document.getElementById('backup-settings').scrollIntoView({ block: 'center' }); return true;`,
+    );
+    mkdirSync(output, { recursive: true });
+    writeFileSync(join(output, 'shell-backup-panel.png'), await fx.session.screenshot());
     // Swapped for a link in one rename: the queued file can no longer be read.
     symlinkSync(join(home.home, 'elsewhere.bin'), join(home.home, 'link'));
     renameSync(join(home.home, 'link'), join(folder, 'bad.bin'));
@@ -159,6 +179,36 @@ describe('the folder backup in the shell', () => {
     expect(child(items, deviceFolder!.id, 'a.txt')[0]!.file_type).toBe('document');
     expect(child(items, year!.id, 'beach.jpg')[0]!.file_type).toBe('photo');
   }, 240_000);
+
+  test('a folder that is not there is refused with the reason, and nothing is watched', async () => {
+    const missing = join(home.home, 'typed-but-missing');
+    home.addAnswers(missing);
+    await driver.click('#backup-add-folder');
+    await waitFor(driver, '#backup-error');
+    expect(
+      await driver.evaluate<string>(`return document.getElementById('backup-error').textContent;`),
+    ).toBe(`folder not found: ${missing}`);
+    expect(await native<unknown[]>('backup_list_watched')).toHaveLength(1);
+  }, 60_000);
+
+  test('a file backed up while its folder is open in the file manager shows there without a refresh', async () => {
+    const device = (await native<{ device_name: string }>('backup_device_info')).device_name;
+    await driver.evaluate(`document.getElementById('account-dialog').open = false; return true;`);
+    // Into the device's folder from the root, as the user goes; the folders came from the loop.
+    for (const name of ['Automatic uploads', device]) {
+      await waitFor(driver, `#user-file-list [data-record-name="${name}"]`, 60_000);
+      await driver.click(`#user-file-list [data-record-name="${name}"]`);
+    }
+    await waitFor(driver, '#user-file-list [data-record-name="a.txt"]', 60_000);
+    // This page life stays: no reload between the backup and the file showing.
+    await driver.evaluate(`window.__qvnSamePage = true; return true;`);
+    writeFileSync(join(folder, 'fresh.txt'), 'backed up while watched');
+    await waitFor(driver, '#user-file-list [data-record-name="fresh.txt"]', 90_000);
+    expect(await driver.evaluate<boolean>(`return window.__qvnSamePage === true;`)).toBe(true);
+    // Back to the panel for the tests that follow.
+    await driver.click('#open_account_dialog');
+    await waitFor(driver, '#backup-counts');
+  }, 180_000);
 
   test('the heartbeat reached the stand-in with the device and its queue', async () => {
     const info = await native<{ device_id: string; device_name: string }>('backup_device_info');

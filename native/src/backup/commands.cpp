@@ -96,6 +96,19 @@ std::expected<std::int64_t, std::string> backup_add_watched(BackupState& state,
   if (base::trim_unicode(vault_folder_id).empty()) {
     return std::unexpected(std::string("vault_folder_id required"));
   }
+  // A folder that is not there, or cannot be listed, would be watched with nothing to back up
+  // and healthy-looking counts: it is refused with the reason instead.
+  {
+    std::string root(local_path);
+    auto listable = state.env->check_listable_folder(root);
+    if (!listable) {
+      const std::error_code& why = listable.error();
+      if (why == std::errc::no_such_file_or_directory)
+        return std::unexpected("folder not found: " + root);
+      if (why == std::errc::not_a_directory) return std::unexpected("not a directory: " + root);
+      return std::unexpected("cannot read folder " + root + ": " + why.message());
+    }
+  }
   std::string now = now_timestamp(*state.env);
   std::int64_t id = 0;
   {

@@ -55,17 +55,15 @@ std::string new_device_id() {
          hex.substr(16, 4) + "-" + hex.substr(20, 12);
 }
 
+std::string device_name_for_host(std::string_view host) {
+  const bool usable = !host.empty() && base::is_valid_utf8(host);
+  return "Linux \u2014 " + std::string(usable ? host : "unknown");
+}
+
 std::string default_device_name() {
-  std::string name = "unknown";
-  if (const char* computer = std::getenv("COMPUTERNAME")) {
-    if (base::is_valid_utf8(computer)) name = computer;
-  } else {
-    char host[256] = {};
-    if (::gethostname(host, sizeof host - 1) == 0 && host[0] != '\0' && base::is_valid_utf8(host)) {
-      name = host;
-    }
-  }
-  return "Windows \u2014 " + name;
+  char host[256] = {};
+  if (::gethostname(host, sizeof host - 1) != 0) host[0] = '\0';
+  return device_name_for_host(host);
 }
 
 Config new_identity() { return Config{new_device_id(), default_device_name(), false, ""}; }

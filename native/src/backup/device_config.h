@@ -43,8 +43,10 @@ std::expected<std::string, std::string> serialise_config(const Config& config);
 Config new_identity();
 // A random version-4 UUID (RFC 4122 variant) from the OS's cryptographic generator.
 std::string new_device_id();
-// "Windows — {}" with COMPUTERNAME when it is set and valid UTF-8, else the host name, else
-// "unknown". The text before the name is the one the service already shows for this client.
+// The name of a new identity names the system the client runs on: "Linux — " and the host
+// name, or "unknown" when the host name is empty or not valid UTF-8.
+std::string device_name_for_host(std::string_view host);
+// device_name_for_host of this machine's host name.
 std::string default_device_name();
 
 }  // namespace qvn::backup

@@ -120,6 +120,14 @@ std::expected<FileInfo, std::error_code> Env::stat(const std::string& path) cons
   return info;
 }
 
+std::expected<void, std::error_code> Env::check_listable_folder(const std::string& path) const {
+  if (has_nul(path)) return std::unexpected(std::make_error_code(std::errc::invalid_argument));
+  DIR* dir = ::opendir(path.c_str());
+  if (!dir) return std::unexpected(last_os_error());
+  ::closedir(dir);
+  return {};
+}
+
 std::expected<std::vector<DirEntry>, std::error_code> Env::list_dir(const std::string& path) const {
   if (has_nul(path)) return std::unexpected(std::make_error_code(std::errc::invalid_argument));
   // The whole listing is read before the caller descends, so a deep tree never holds more than

@@ -55,6 +55,10 @@ class Env {
   virtual std::expected<std::vector<DirEntry>, std::error_code> list_dir(
       const std::string& path) const;
 
+  // Whether `path` is a folder whose entries can be listed: nothing, or why not (a folder that is
+  // not there fails with "No such file or directory", a file with "Not a directory").
+  virtual std::expected<void, std::error_code> check_listable_folder(const std::string& path) const;
+
   // Opens a regular file for reading. A folder fails with "Is a directory", any other kind of
   // file (a pipe, a device, a socket) with `not_regular_file()`: reading those could block forever
   // or never end.

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cerrno>
+
 #include "backup/device_config.h"
 #include "backup/test_support.h"
 #include "backup/watch.h"
@@ -88,6 +90,25 @@ TEST_F(BackupCommands, AddWatchedRefusesBlankArgumentsAndInsertsNothing) {
   EXPECT_EQ(peek().integer("SELECT COUNT(*) FROM watched_folder"), 0);
 }
 
+TEST_F(BackupCommands, AddWatchedRefusesAFolderThatIsNotThereOrCannotBeRead) {
+  std::string file = folder("plain", {{"note.txt", "n"}}) + "/note.txt";
+  std::string unreadable = folder("locked", {{"a.txt", "a"}});
+  env_->fail_list(unreadable, EACCES);
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {(data_ / "missing").string(), "folder not found: " + (data_ / "missing").string()},
+      {file, "not a directory: " + file},
+      {unreadable, "cannot read folder " + unreadable + ": Permission denied"},
+  };
+  for (const auto& [path, answer] : cases) {
+    SCOPED_TRACE(path);
+    auto id = backup_add_watched(*state_, path, "vault-1", test::any_folder);
+    ASSERT_FALSE(id);
+    EXPECT_EQ(id.error(), answer);
+  }
+  EXPECT_EQ(peek().integer("SELECT COUNT(*) FROM watched_folder"), 0);
+  EXPECT_EQ(state_->watchers.size(), 0u);
+}
+
 TEST_F(BackupCommands, AddWatchedScansAtOnceAndStartsAWatcher) {
   std::string root = folder("photos", {{"a.jpg", "A"}, {"b.jpg", "B"}, {"sub/c.jpg", "C"}});
   std::int64_t id = add(root);
@@ -130,24 +151,27 @@ TEST_F(BackupCommands, AddWatchedStoresThePathAsGivenAndRefusesTheSameTextTwice)
 }
 
 // inotify would watch the folder named by the part before the NUL.
-TEST_F(BackupCommands, AddWatchedWithANulInThePathStartsNoWatcher) {
+TEST_F(BackupCommands, AddWatchedRefusesAPathWithANul) {
   std::string root = folder("a", {{"f", "1"}});
-  std::int64_t id = add(root + std::string("\0/b", 3));
-  EXPECT_FALSE(state_->watchers.contains(id));
+  auto id = backup_add_watched(*state_, root + std::string("\0/b", 3), "vault-1", test::any_folder);
+  ASSERT_FALSE(id);
+  EXPECT_EQ(id.error(),
+            "cannot read folder " + root + std::string("\0/b", 3) + ": Invalid argument");
+  EXPECT_EQ(peek().integer("SELECT COUNT(*) FROM watched_folder"), 0);
   EXPECT_EQ(peek().integer("SELECT COUNT(*) FROM backup_item"), 0);
 }
 
-TEST_F(BackupCommands, AddWatchedForAMissingPathIsListedWithoutAWatcher) {
-  std::string missing = (data_ / "not-there").string();
-  std::int64_t id = add(missing);
-  EXPECT_FALSE(state_->watchers.contains(id));
+TEST_F(BackupCommands, AWatchedFolderThatGoesAwayStaysListedAndItsRescanSaysWhy) {
+  std::string root = folder("gone-later", {});
+  std::int64_t id = add_quiet(root);
+  fs::remove_all(root);
   auto rows = backup_list_watched(*state_);
   ASSERT_TRUE(rows);
   ASSERT_EQ(rows->size(), 1u);
   EXPECT_EQ(rows->front().queued + rows->front().done + rows->front().error, 0);
   auto scan = backup_scan_now(*state_, id);
   ASSERT_FALSE(scan);
-  EXPECT_EQ(scan.error(), "not a directory: " + missing);
+  EXPECT_EQ(scan.error(), "not a directory: " + root);
 }
 
 TEST_F(BackupCommands, AddWatchedAnswersTheWatcherConnectionFailureAndKeepsTheRow) {
@@ -509,12 +533,11 @@ TEST_F(BackupCommands, ReadFileBytesFailuresNameThePathAndChangeNothing) {
 // ---- device identity -------------------------------------------------------------------------
 
 TEST_F(BackupCommands, DeviceInfoMakesTheIdentityOnceAndThenOnlyReadsIt) {
-  ::setenv("COMPUTERNAME", "DESK-1", 1);
   auto first = backup_device_info(*state_);
-  ::unsetenv("COMPUTERNAME");
   ASSERT_TRUE(first) << first.error();
   EXPECT_EQ(first->device_id.size(), 36u);
-  EXPECT_EQ(first->device_name, "Windows \u2014 DESK-1");
+  EXPECT_EQ(first->device_name, default_device_name());
+  EXPECT_TRUE(first->device_name.starts_with("Linux \u2014 "));
   EXPECT_FALSE(first->paused);
   auto mtime = fs::last_write_time(state_->config_path);
   auto second = backup_device_info(*state_);

@@ -13,10 +13,14 @@ namespace {
 
 namespace fs = std::filesystem;
 
+std::string host_name() {
+  char host[256] = {};
+  ::gethostname(host, sizeof host - 1);
+  return host;
+}
+
 class DeviceConfig : public ::testing::Test {
  protected:
-  void SetUp() override { ::setenv("COMPUTERNAME", "DESK-7", 1); }
-  void TearDown() override { ::unsetenv("COMPUTERNAME"); }
   test::TempDir tmp_;
   fs::path file_ = tmp_ / "app" / "backup-config.json";
 };
@@ -25,7 +29,8 @@ TEST_F(DeviceConfig, AFirstCallWritesANewIdentityInThePrettyLayout) {
   auto config = load_or_init_config(file_);
   ASSERT_TRUE(config) << config.error();
   EXPECT_EQ(test::read_file(file_), "{\n  \"device_id\": \"" + config->device_id +
-                                        "\",\n  \"device_name\": \"Windows \u2014 DESK-7\",\n"
+                                        "\",\n  \"device_name\": \"" + default_device_name() +
+                                        "\",\n"
                                         "  \"paused\": false,\n  \"last_heartbeat_at\": \"\"\n}");
   EXPECT_TRUE(std::regex_match(
       config->device_id,
@@ -44,16 +49,15 @@ TEST_F(DeviceConfig, IdentifiersAreRandomVersion4Uuids) {
   EXPECT_EQ(seen.size(), 1000u);
 }
 
-TEST_F(DeviceConfig, TheDefaultNameComesFromComputernameThenTheHostName) {
-  EXPECT_EQ(default_device_name(), "Windows \u2014 DESK-7");
-  ::setenv("COMPUTERNAME", "B\u00fcro-PC", 1);
-  EXPECT_EQ(default_device_name(), "Windows \u2014 B\u00fcro-PC");
-  ::setenv("COMPUTERNAME", "bad\xFF", 1);
-  EXPECT_EQ(default_device_name(), "Windows \u2014 unknown");
+TEST_F(DeviceConfig, TheDefaultNameIsLinuxAndTheHostName) {
+  EXPECT_EQ(device_name_for_host("DESK-7"), "Linux \u2014 DESK-7");
+  EXPECT_EQ(device_name_for_host("B\u00fcro-PC"), "Linux \u2014 B\u00fcro-PC");
+  EXPECT_EQ(device_name_for_host("bad\xFF"), "Linux \u2014 unknown");
+  EXPECT_EQ(device_name_for_host(""), "Linux \u2014 unknown");
+  // The Windows variable names nothing here.
+  ::setenv("COMPUTERNAME", "DESK-7", 1);
+  EXPECT_EQ(default_device_name(), device_name_for_host(host_name()));
   ::unsetenv("COMPUTERNAME");
-  char host[256] = {};
-  ::gethostname(host, sizeof host - 1);
-  EXPECT_EQ(default_device_name(), "Windows \u2014 " + std::string(host[0] ? host : "unknown"));
 }
 
 TEST_F(DeviceConfig, NonAsciiNamesAreWrittenAsUtf8WithoutEscapes) {

@@ -147,6 +147,22 @@ class TestEnv final : public backup::Env {
     if (hook) hook(path);
     return Env::list_dir(path);
   }
+  std::expected<void, std::error_code> check_listable_folder(
+      const std::string& path) const override {
+    {
+      std::lock_guard lock(mutex_);
+      if (auto it = list_faults_.find(path); it != list_faults_.end()) {
+        return std::unexpected(std::error_code(it->second, std::generic_category()));
+      }
+    }
+    return Env::check_listable_folder(path);
+  }
+  // Checking `path` as a folder fails with `err` (one the user may not read; the tests run as
+  // root, who reads everything).
+  void fail_list(const std::string& path, int err) {
+    std::lock_guard lock(mutex_);
+    list_faults_[path] = err;
+  }
 
   std::expected<std::unique_ptr<backup::ReadableFile>, std::error_code> open_read(
       const std::string& path) const override {
@@ -234,6 +250,7 @@ class TestEnv final : public backup::Env {
   mutable std::mutex mutex_;
   std::int64_t seconds_ = -1;
   std::map<std::string, int> open_faults_;
+  std::map<std::string, int> list_faults_;
   std::map<std::string, std::pair<std::size_t, int>> read_faults_;
   std::function<void(const std::string&)> on_open_;
   std::function<void(const std::string&)> on_list_;

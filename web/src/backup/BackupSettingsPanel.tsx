@@ -36,33 +36,41 @@ interface ScanReport {
 
 const { invokeNative } = createNativeInvoker();
 
-function Frame(props: { children: unknown }) {
+/** The account dialog's translator: the dictionary text of a key, else the English fallback. */
+export type PanelTr = (key: string, fallback: string) => string;
+const english: PanelTr = (_key, fallback) => fallback;
+
+function Frame(props: { children: unknown; t: PanelTr }) {
   return (
     <div id="backup-settings" class="rounded-box p-4 ring-1 ring-base-300">
       <div class="mb-2 flex items-center gap-2">
-        <span class="badge badge-warning badge-sm">EXPERIMENTAL</span>
-        <span class="font-bold">Automatic backup</span>
+        <span class="badge badge-warning badge-sm">
+          {props.t('backup_experimental', 'EXPERIMENTAL')}
+        </span>
+        <span class="font-bold">{props.t('backup_title', 'Automatic backup')}</span>
       </div>
       {props.children as never}
     </div>
   );
 }
 
-function OutsideShell() {
+function OutsideShell(props: { t: PanelTr }) {
+  const t = props.t;
   return (
-    <Frame>
+    <Frame t={t}>
       <p class="text-sm">
-        Auto-backup runs inside the native app. Grab it from{' '}
+        {t('backup_outside_before', 'Auto-backup runs inside the native app. Grab it from ')}
         <a class="link link-primary" href="/#downloads">
-          Downloads
-        </a>{' '}
-        on Windows or Android, sign in, and open this panel again.
+          {t('backup_outside_link', 'Downloads')}
+        </a>
+        {t('backup_outside_after', ' on Windows or Android, sign in, and open this panel again.')}
       </p>
     </Frame>
   );
 }
 
-function InsideShell() {
+function InsideShell(props: { t: PanelTr }) {
+  const t = props.t;
   const [identity, setIdentity] = createSignal<DeviceInfo>({
     device_id: '',
     device_name: '',
@@ -156,14 +164,19 @@ function InsideShell() {
     });
 
   return (
-    <Frame>
+    <Frame t={t}>
       <p class="mb-3 text-xs">
-        Pick local folders and they'll sync to{' '}
-        <span class="font-mono">Automatic uploads / {identity().device_name}</span> in your vault.
-        Files are end-to-end encrypted before they leave the device, same as every other upload.
+        {t('backup_intro_before', "Pick local folders and they'll sync to ")}
+        <span class="font-mono" data-backup-target>
+          Automatic uploads / {identity().device_name}
+        </span>
+        {t(
+          'backup_intro_after',
+          ' in your vault. Files are end-to-end encrypted before they leave the device, same as every other upload.',
+        )}
       </p>
       <label class="mb-3 block">
-        <span class="mb-1 block text-xs">Device name</span>
+        <span class="mb-1 block text-xs">{t('backup_device_name', 'Device name')}</span>
         <div class="join w-full">
           <input
             id="backup-device-name"
@@ -181,22 +194,30 @@ function InsideShell() {
             disabled={nameUnchanged()}
             onClick={saveName}
           >
-            Save
+            {t('save', 'Save')}
           </button>
         </div>
       </label>
       <div id="backup-counts" class="mb-3 flex flex-wrap items-center gap-1 text-xs">
-        <span data-count="pending">{counts().pending} pending</span>
+        <span data-count="pending">
+          {counts().pending}
+          {t('backup_pending', ' pending')}
+        </span>
         <span>·</span>
-        <span data-count="in_flight">{counts().in_flight} uploading</span>
+        <span data-count="in_flight">
+          {counts().in_flight}
+          {t('backup_uploading', ' uploading')}
+        </span>
         <span>·</span>
         <span data-count="done" class="text-success">
-          {counts().done} done
+          {counts().done}
+          {t('backup_done', ' done')}
         </span>
         <Show when={counts().error > 0}>
           <span>·</span>
           <span data-count="error" class="text-error">
-            {counts().error} failed
+            {counts().error}
+            {t('backup_failed', ' failed')}
           </span>
           <button
             type="button"
@@ -204,7 +225,7 @@ function InsideShell() {
             class="btn btn-ghost btn-xs ml-auto"
             onClick={() => void act(() => invokeNative('backup_retry_failed'))}
           >
-            Retry failed
+            {t('backup_retry_failed', 'Retry failed')}
           </button>
         </Show>
       </div>
@@ -214,7 +235,12 @@ function InsideShell() {
         </p>
       </Show>
       <ul id="backup-folders" class="mb-3 flex flex-col gap-2">
-        <For each={folders()} fallback={<li class="text-xs italic">No folders watched yet.</li>}>
+        <For
+          each={folders()}
+          fallback={
+            <li class="text-xs italic">{t('backup_no_folders', 'No folders watched yet.')}</li>
+          }
+        >
           {(folder) => (
             <li
               class="flex items-center gap-2 rounded-box bg-base-200 p-2"
@@ -225,14 +251,21 @@ function InsideShell() {
                   {folder.local_path}
                 </div>
                 <div class="text-[0.65rem]" data-folder-counts>
-                  {folder.queued} queued · {folder.done} done
-                  <Show when={folder.error > 0}> · {folder.error} failed</Show>
+                  {folder.queued}
+                  {t('backup_queued', ' queued · ')}
+                  {folder.done}
+                  {t('backup_done', ' done')}
+                  <Show when={folder.error > 0}>
+                    {' · '}
+                    {folder.error}
+                    {t('backup_failed', ' failed')}
+                  </Show>
                 </div>
               </div>
               <button
                 type="button"
                 class="btn btn-ghost btn-xs"
-                title="Scan for new files now"
+                title={t('backup_scan_now', 'Scan for new files now')}
                 data-action="rescan"
                 onClick={() => void rescan(folder.id)}
               >
@@ -255,7 +288,7 @@ function InsideShell() {
               <button
                 type="button"
                 class="btn btn-ghost btn-xs text-error"
-                title="Stop backing this up"
+                title={t('backup_stop_watching', 'Stop backing this up')}
                 data-action="remove"
                 onClick={() => void removeFolder(folder.id)}
               >
@@ -277,7 +310,7 @@ function InsideShell() {
         disabled={busy()}
         onClick={() => void addFolder()}
       >
-        + Add folder to backup
+        {t('backup_add_folder', '+ Add folder to backup')}
       </button>
       <Show when={error()}>
         <p id="backup-error" class="mt-2 text-xs text-error">
@@ -288,6 +321,7 @@ function InsideShell() {
   );
 }
 
-export default function BackupSettingsPanel() {
-  return isNativeShell() ? <InsideShell /> : <OutsideShell />;
+export default function BackupSettingsPanel(props: { t?: PanelTr }) {
+  const t: PanelTr = (key, fallback) => (props.t ?? english)(key, fallback);
+  return isNativeShell() ? <InsideShell t={t} /> : <OutsideShell t={t} />;
 }

@@ -11,7 +11,7 @@ import { requireFek } from '../crypto/keys';
 import { encryptFile, encryptItemKey, encryptString, generateItemKey } from '../crypto/sealed';
 import { openRecordName, sealNewItemName } from '../vault/listing';
 import { presignedPut } from '../vault/put-object';
-import { hasItemKey, mapListEntry, type ListRow } from '../vault/records';
+import { announceVaultChange, hasItemKey, mapListEntry, type ListRow } from '../vault/records';
 import {
   API_BASE,
   VAULT_FOLDERS,
@@ -258,6 +258,7 @@ export async function uploadBackupItem(item: PendingItem): Promise<string> {
   });
   if (!complete.ok) throw new Error(`upload_complete ${complete.status}`);
   const fileId = (await readJson(complete))?.file_id;
+  announceVaultChange(parent);
   lastStageTimes = {
     readMs: read - started,
     sealMs: sealedAt - read,
@@ -333,7 +334,9 @@ export async function createSealedFolder(name: string, parentId: string): Promis
     json: { ...sealed, parent_folder_id: parentId },
   });
   if (!response.ok) throw new Error(`create_folder ${response.status}`);
-  return String((await readJson(response))?.file_id ?? '');
+  const id = String((await readJson(response))?.file_id ?? '');
+  announceVaultChange(parentId);
+  return id;
 }
 
 const KINDS: [string, string[]][] = [

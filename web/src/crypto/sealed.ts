@@ -64,6 +64,16 @@ export function sealedSize(size: number): number {
   return Math.max(0, size) + CHUNK_OVERHEAD * chunkCount(size);
 }
 
+/**
+ * The plain size of a sealed file of that size: every chunk carries its IV and tag, full chunks
+ * are `SEALED_CHUNK_SIZE` bytes and the last one is shorter. The service stores only the sealed
+ * size, so this is what the screens show.
+ */
+export function plainSize(sealed: number): number {
+  if (!Number.isFinite(sealed) || sealed <= 0) return 0;
+  return Math.max(0, sealed - CHUNK_OVERHEAD * Math.ceil(sealed / SEALED_CHUNK_SIZE));
+}
+
 /** Seals [start, end) of a blob: in a cipher worker where one runs, else on the page. */
 async function sealSlice(
   source: Blob,

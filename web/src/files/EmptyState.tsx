@@ -4,39 +4,60 @@ import { FilePlus, FolderPlus, Sparkles, Upload } from 'lucide-solid';
 import { For, createSignal, type Component } from 'solid-js';
 import type { Tr } from './dialogs';
 
-export const EXAMPLE_PROMPTS: ReadonlyArray<{ icon: string; label: string; prompt: string }> = [
+export const EXAMPLE_PROMPTS: ReadonlyArray<{
+  icon: string;
+  key: string;
+  label: string;
+  prompt: string;
+}> = [
   {
     icon: '🖼️',
+    key: 'example_lake',
     label: 'Mountain lake image',
     prompt: 'Generate an image of a quiet mountain lake at dawn',
   },
   {
     icon: '📝',
+    key: 'example_cover_letter',
     label: 'Draft a cover letter',
     prompt: 'Draft a short cover letter for a junior designer role',
   },
   {
     icon: '💬',
+    key: 'example_encryption',
     label: 'Explain encryption',
     prompt: 'Explain how end-to-end encryption works in simple terms',
   },
   {
     icon: '🎨',
+    key: 'example_logo',
     label: 'Coffee shop logo',
     prompt: 'Design a minimalist logo for a coffee shop called Brew',
   },
-  { icon: '✉️', label: 'Reschedule email', prompt: 'Write a polite email to reschedule a meeting' },
+  {
+    icon: '✉️',
+    key: 'example_reschedule',
+    label: 'Reschedule email',
+    prompt: 'Write a polite email to reschedule a meeting',
+  },
   {
     icon: '📊',
+    key: 'example_meal_plan',
     label: 'Weekly meal plan',
     prompt: 'Plan a balanced weekly meal prep with a shopping list',
   },
   {
     icon: '🔍',
+    key: 'example_quantum',
     label: 'Quantum basics',
     prompt: 'Summarize the basics of quantum computing in 5 bullet points',
   },
-  { icon: '📅', label: '3-day Rome trip', prompt: 'Outline a 3-day itinerary for a trip to Rome' },
+  {
+    icon: '📅',
+    key: 'example_rome',
+    label: '3-day Rome trip',
+    prompt: 'Outline a 3-day itinerary for a trip to Rome',
+  },
 ];
 
 function drawExamples(count: number) {
@@ -149,12 +170,12 @@ export function EmptyState(props: EmptyStateProps) {
           ref={field}
           class="input input-bordered flex-1"
           placeholder={props.tr('empty_ai_prompt_placeholder', 'Ask the AI assistant…')}
-          aria-label="Ask the AI assistant"
+          aria-label={props.tr('empty_ai_prompt_label', 'Ask the AI assistant')}
           value={prompt()}
           onInput={(e) => setPrompt(e.currentTarget.value)}
         />
         <button type="submit" class="btn btn-primary" disabled={prompt().trim() === ''}>
-          Ask
+          {props.tr('empty_ai_prompt_ask', 'Ask')}
         </button>
       </form>
       <div class="flex flex-wrap justify-center gap-2">
@@ -164,14 +185,15 @@ export function EmptyState(props: EmptyStateProps) {
               type="button"
               class="badge badge-outline gap-1 py-3"
               onClick={() => {
-                setPrompt(example.prompt);
-                field.value = example.prompt;
+                const text = props.tr(`${example.key}_prompt`, example.prompt);
+                setPrompt(text);
+                field.value = text;
                 field.focus();
-                field.setSelectionRange(example.prompt.length, example.prompt.length);
+                field.setSelectionRange(text.length, text.length);
               }}
             >
               <span aria-hidden="true">{example.icon}</span>
-              {example.label}
+              {props.tr(`${example.key}_label`, example.label)}
             </button>
           )}
         </For>

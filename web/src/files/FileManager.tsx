@@ -31,7 +31,7 @@ import { closeAllDialogs } from '../ui/open-dialog';
 import { clearStoredState } from '../platform/session';
 import { displayMessage } from '../ui/toast';
 import { usePageTranslation } from '../ui/usePageTranslation';
-import { openNewFolderDialog, type Tr } from './dialogs';
+import { fill, openNewFolderDialog, type Tr } from './dialogs';
 import { EmptyState } from './EmptyState';
 import { FileFilterBar } from './FileFilterBar';
 import { createSearch, searchByFilters } from './filter-search';
@@ -45,7 +45,14 @@ import { ModalDialog } from '../ui/ModalDialog';
 import { openMoveDialog } from './MoveDialog';
 import { routeForAiPrompt } from '../ai/handoff';
 import { deleteFiles } from './operations';
-import { BIN_ID, isInBin, ROOT_ID, rootRef, type FileRecord } from '../vault/records';
+import {
+  BIN_ID,
+  isInBin,
+  ROOT_ID,
+  rootRef,
+  VAULT_CHANGED_EVENT,
+  type FileRecord,
+} from '../vault/records';
 import { FileGridCard, FileListRow } from './RecordViews';
 import { RenderMore, RESULTS_BATCH } from './RenderMore';
 import { SelectionActionBar } from './SelectionActionBar';
@@ -100,6 +107,8 @@ export function FileManager() {
     clearSelection: () => manager.setSelectedFiles([]),
   });
 
+  onCleanup(manager.addMirror(search.mirror));
+
   const [prefs, setPrefs] = createSignal<ViewPrefs>(readPrefs());
   const updatePrefs = (next: ViewPrefs, key: keyof ViewPrefs) => {
     setPrefs(next);
@@ -124,9 +133,11 @@ export function FileManager() {
   createEffect(on(sorted, () => setDrawnCount(RESULTS_BATCH), { defer: true }));
   const atRoot = () => manager.currentDirectory().FolderId === ROOT_ID;
   const inBin = () => manager.currentDirectory().FolderId === BIN_ID;
-  const busy = () => manager.isLoading() || !manager.dbReady();
+  // The list waits for the start to settle the cache, not for the cache itself: a cache that
+  // cannot open leaves the folder listed without it.
+  const busy = () => manager.isLoading() || !manager.cacheSettled();
   const emptyVault = () =>
-    manager.dbReady() &&
+    manager.cacheSettled() &&
     !manager.isLoading() &&
     !search.searchMode() &&
     atRoot() &&
@@ -142,7 +153,8 @@ export function FileManager() {
   let filePicker!: HTMLInputElement;
   const upload = () => filePicker.click();
   const startUploads = (files: FileList | File[]) => {
-    if (files.length === 0) return;
+    // Nothing is made inside the bin.
+    if (files.length === 0 || inBin()) return;
     hintTransfer('upload');
     void context.uploadFiles(files);
   };
@@ -187,15 +199,18 @@ export function FileManager() {
     if (records.length === 0) return;
     const hard = records[0]!.deletionStatus === 'trashed' || isInBin(records[0]!);
     confirmDialog({
-      headline: `Delete ${records.length} items?`,
-      description: 'This action cannot be undone.',
-      confirmText: 'Confirm',
-      cancelText: 'Cancel',
+      headline: fill(tr('delete_items_title', 'Delete {{count}} items?'), {
+        count: records.length,
+      }),
+      description: tr('delete_items_desc', 'This action cannot be undone.'),
+      confirmText: tr('confirm', 'Confirm'),
+      cancelText: tr('cancel', 'Cancel'),
       onConfirm: async () => {
         await deleteFiles(
           manager,
           records.map((r) => r.FileId),
           hard ? 'hard' : 'soft',
+          tr,
         );
         manager.setSelectedFiles([]);
       },
@@ -207,6 +222,7 @@ export function FileManager() {
     start(): void;
     onresult: unknown;
     onerror: unknown;
+    onend: unknown;
     continuous: boolean;
     interimResults: boolean;
   } | null = null;
@@ -216,7 +232,7 @@ export function FileManager() {
       (window as unknown as Record<string, unknown>).SpeechRecognition ??
       (window as unknown as Record<string, unknown>).webkitSpeechRecognition;
     if (typeof Recognition !== 'function') {
-      displayMessage('Vocal search is not supported.');
+      displayMessage(tr('vocal_search_unsupported', 'Vocal search is not supported.'));
       return;
     }
     if (!recognition) {
@@ -231,7 +247,12 @@ export function FileManager() {
       recognition.onerror = (event: { error: string }) => {
         recognising = false;
         console.error('Speech Recognition Error:', event.error);
-        displayMessage(`Speech error: ${event.error}`);
+        displayMessage(`${tr('speech_error', 'Speech error: ')}${event.error}`);
+      };
+      // A recognition can also end with neither a result nor an error (silence, a lost
+      // microphone); it is over all the same, and the next press starts a new one.
+      recognition.onend = () => {
+        recognising = false;
       };
     }
     if (recognising) {
@@ -239,7 +260,12 @@ export function FileManager() {
       return;
     }
     recognising = true;
-    recognition.start();
+    try {
+      recognition.start();
+    } catch (error) {
+      recognising = false;
+      console.error('Speech Recognition Error:', error);
+    }
   }, 800);
 
   // The folder bar hides while the list scrolls down, and shows again on the way up or at the top.
@@ -305,20 +331,36 @@ export function FileManager() {
     manager.setCurrentDirectory(rootRef());
     const onPop = () => void manager.folderFromUrl().then((ref) => manager.fetchUserFileList(ref));
     window.addEventListener('popstate', onPop);
+    // Items put into the open folder from elsewhere (the backup loop) show without a refresh; a
+    // burst of them is one reload.
+    const reloadChanged = throttle(() => void manager.refreshInPlace(), 1000);
+    const onVaultChanged = (event: Event) => {
+      const folderId = (event as CustomEvent<{ folderId?: string }>).detail?.folderId;
+      if (folderId === manager.currentDirectory().FolderId) reloadChanged();
+    };
+    window.addEventListener(VAULT_CHANGED_EVENT, onVaultChanged);
     onCleanup(() => {
       unregister();
       window.removeEventListener('popstate', onPop);
+      window.removeEventListener(VAULT_CHANGED_EVENT, onVaultChanged);
     });
   });
 
   const sortLabel = (key: SortKey) =>
-    ({ name: 'Name', modified: 'Modified', created: 'Created' })[key];
-  const Arrow = () =>
-    prefs().sortDir === 'asc' ? (
-      <ArrowUp size={14} aria-hidden={true} />
-    ) : (
-      <ArrowDown size={14} aria-hidden={true} />
-    );
+    ({
+      name: tr('sort_name', 'Name'),
+      modified: tr('sort_modified', 'Modified'),
+      created: tr('sort_created', 'Created'),
+    })[key];
+  // The arrow follows the direction as it changes (a component's body runs only once).
+  const Arrow = () => (
+    <Show
+      when={prefs().sortDir === 'asc'}
+      fallback={<ArrowDown size={14} aria-hidden={true} data-sort-arrow="desc" />}
+    >
+      <ArrowUp size={14} aria-hidden={true} data-sort-arrow="asc" />
+    </Show>
+  );
 
   const viewProps = (record: FileRecord, index: number) => ({
     record,
@@ -328,6 +370,7 @@ export function FileManager() {
     onToggle: manager.toggleSelection,
     onActions: (r: FileRecord) => void openItemMenu(manager, r, tr, context, navigate),
     onOpen: openRecord,
+    tr,
   });
 
   return (
@@ -352,7 +395,7 @@ export function FileManager() {
               <button
                 type="button"
                 class="btn btn-ghost btn-xs btn-circle"
-                aria-label="Clear"
+                aria-label={tr('clear', 'Clear')}
                 onClick={() => void search.setSearchText('')}
               >
                 <X size={14} aria-hidden={true} />
@@ -433,7 +476,7 @@ export function FileManager() {
         <Show when={busy()}>
           <div class="flex flex-col items-center gap-3 p-8" data-loading-block>
             <progress class="progress progress-primary w-56" />
-            <span class="opacity-70">Loading...</span>
+            <span class="opacity-70">{tr('loading', 'Loading...')}</span>
           </div>
         </Show>
         <Show when={manager.showFolderBar() && !search.searchMode() && !emptyVault()}>
@@ -443,24 +486,30 @@ export function FileManager() {
             onBack={() => void manager.goBack()}
             onHome={() => void manager.goHome()}
             onRefresh={() => void manager.refresh()}
+            tr={tr}
           />
         </Show>
         <Show when={manager.loadError()}>
           <div class="flex flex-col items-center gap-2 p-8 text-center" data-load-error>
-            <p class="font-semibold">Unable to load files</p>
-            <p class="text-sm opacity-70">Check your connection or try again.</p>
+            <p class="font-semibold">{tr('load_error_title', 'Unable to load files')}</p>
+            <p class="text-sm opacity-70">
+              {tr('load_error_desc', 'Check your connection or try again.')}
+            </p>
             <button
               type="button"
               class="btn btn-primary btn-sm"
               onClick={() => void manager.refresh()}
             >
-              Retry Loading
+              {tr('retry_loading', 'Retry Loading')}
             </button>
           </div>
         </Show>
         <Show
           when={
-            sorted().length > 0 && !manager.isLoading() && !manager.loadError() && manager.dbReady()
+            sorted().length > 0 &&
+            !manager.isLoading() &&
+            !manager.loadError() &&
+            manager.cacheSettled()
           }
         >
           <Toolbar />
@@ -496,6 +545,7 @@ export function FileManager() {
                 manager.setLoadMoreError(null);
                 void manager.loadNextPage();
               }}
+              tr={tr}
             />
           </Show>
         </Show>
@@ -503,7 +553,7 @@ export function FileManager() {
           when={
             sorted().length === 0 &&
             !manager.isLoading() &&
-            manager.dbReady() &&
+            manager.cacheSettled() &&
             !manager.loadError() &&
             manager.listedOnce()
           }
@@ -540,6 +590,7 @@ export function FileManager() {
       <Show
         when={
           !search.searchMode() &&
+          !inBin() &&
           !(
             manager.listedOnce() &&
             !inBin() &&
@@ -676,8 +727,16 @@ export function FileManager() {
           type="button"
           class="btn btn-ghost btn-sm btn-circle"
           data-view-toggle
-          aria-label={prefs().viewMode === 'grid' ? 'Switch to list view' : 'Switch to grid view'}
-          title={prefs().viewMode === 'grid' ? 'List view' : 'Grid view'}
+          aria-label={
+            prefs().viewMode === 'grid'
+              ? tr('view_switch_to_list', 'Switch to list view')
+              : tr('view_switch_to_grid', 'Switch to grid view')
+          }
+          title={
+            prefs().viewMode === 'grid'
+              ? tr('view_list', 'List view')
+              : tr('view_grid', 'Grid view')
+          }
           onClick={() =>
             updatePrefs(
               { ...prefs(), viewMode: prefs().viewMode === 'grid' ? 'list' : 'grid' },
@@ -745,7 +804,7 @@ export function FileManager() {
                       );
                     }}
                   />
-                  Group folders first
+                  {tr('group_folders_first', 'Group folders first')}
                   <Show when={prefs().groupFoldersFirst}>
                     <Check size={14} aria-hidden={true} />
                   </Show>
@@ -766,10 +825,11 @@ export function FileManager() {
         onSelectAll={() => manager.setSelectedFiles(shown())}
         onClear={() => manager.setSelectedFiles([])}
         onDownload={bulkDownload}
-        onMove={() => openMoveDialog(manager, manager.selectedFiles())}
+        onMove={() => openMoveDialog(manager, manager.selectedFiles(), tr)}
         onDelete={bulkDelete}
         onPlay={playQueue}
         onSavePlaylist={() => context.saveAsPlaylist(manager.selectedFiles())}
+        tr={tr}
       />
     );
   }

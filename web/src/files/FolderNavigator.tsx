@@ -1,5 +1,6 @@
 // The folder bar: Go back, Go home, Refresh and the current folder's name.
 import { ArrowLeft, House, RefreshCw } from 'lucide-solid';
+import type { Tr } from './dialogs';
 import type { DirectoryRef } from '../vault/records';
 import { ROOT_ID } from '../vault/records';
 
@@ -10,6 +11,7 @@ export interface FolderNavigatorProps {
   onHome: () => void;
   onRefresh: () => void;
   inDialog?: boolean;
+  tr: Tr;
 }
 
 export function FolderNavigator(props: FolderNavigatorProps) {
@@ -22,8 +24,8 @@ export function FolderNavigator(props: FolderNavigatorProps) {
       <button
         type="button"
         class="btn btn-ghost btn-sm btn-circle"
-        aria-label="Go back"
-        title="Go back"
+        aria-label={props.tr('go_back', 'Go back')}
+        title={props.tr('go_back', 'Go back')}
         data-nav="back"
         disabled={props.current.FolderId === ROOT_ID}
         onClick={() => props.onBack()}
@@ -33,8 +35,8 @@ export function FolderNavigator(props: FolderNavigatorProps) {
       <button
         type="button"
         class="btn btn-ghost btn-sm btn-circle"
-        aria-label="Go home"
-        title="Go home"
+        aria-label={props.tr('go_home', 'Go home')}
+        title={props.tr('go_home', 'Go home')}
         data-nav="home"
         onClick={() => props.onHome()}
       >
@@ -43,15 +45,15 @@ export function FolderNavigator(props: FolderNavigatorProps) {
       <button
         type="button"
         class="btn btn-ghost btn-sm btn-circle"
-        aria-label="Refresh folder"
-        title="Refresh folder"
+        aria-label={props.tr('refresh_folder', 'Refresh folder')}
+        title={props.tr('refresh_folder', 'Refresh folder')}
         data-nav="refresh"
         onClick={() => props.onRefresh()}
       >
         <RefreshCw size={18} aria-hidden={true} />
       </button>
       <span class="truncate font-semibold" data-folder-name>
-        {props.current.FolderName || 'Home'}
+        {props.current.FolderName || props.tr('home', 'Home')}
       </span>
     </div>
   );

@@ -1,6 +1,7 @@
 // The element after the last record: when it comes within 400 px of the list's visible part,
 // the next page is fetched.
 import { Match, Switch, createEffect, createSignal, onCleanup, onMount } from 'solid-js';
+import type { Tr } from './dialogs';
 
 export interface SentinelProps {
   hasMore: boolean;
@@ -9,6 +10,7 @@ export interface SentinelProps {
   onLoadMore: () => void;
   onRetry: () => void;
   rootMargin?: string;
+  tr: Tr;
 }
 
 export function InfiniteScrollSentinel(props: SentinelProps) {
@@ -52,11 +54,11 @@ export function InfiniteScrollSentinel(props: SentinelProps) {
             data-retry-more
             onClick={() => props.onRetry()}
           >
-            Retry loading more
+            {props.tr('retry_loading_more', 'Retry loading more')}
           </button>
         </Match>
         <Match when={!props.hasMore}>
-          <span data-all-loaded>All files loaded</span>
+          <span data-all-loaded>{props.tr('all_files_loaded', 'All files loaded')}</span>
         </Match>
       </Switch>
     </div>

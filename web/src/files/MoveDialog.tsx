@@ -4,6 +4,7 @@ import { Folder } from 'lucide-solid';
 import { For, Show, createSignal } from 'solid-js';
 import { render } from 'solid-js/web';
 import { displayMessage } from '../ui/toast';
+import { fill, type Tr } from './dialogs';
 import type { FileManager } from './file-manager';
 import { FolderNavigator } from './FolderNavigator';
 import { ModalDialog, type ModalDialogElement } from '../ui/ModalDialog';
@@ -23,7 +24,9 @@ function MoveDialogView(props: {
   manager: FileManager;
   records: FileRecord[];
   onClosed: () => void;
+  tr: Tr;
 }) {
+  const tr = props.tr;
   const [destination, setDestination] = createSignal<DirectoryRef>(rootRef());
   const [folders, setFolders] = createSignal<FileRecord[]>([]);
   const [seen, setSeen] = createSignal<FileRecord[]>([]);
@@ -43,7 +46,7 @@ function MoveDialogView(props: {
     } catch (error) {
       console.error('Dialog Navigation Error:', error);
       displayMessage(
-        `Navigation failed: ${error instanceof Error ? error.message : String(error)}`,
+        `${tr('navigation_failed', 'Navigation failed: ')}${error instanceof Error ? error.message : String(error)}`,
       );
       return null;
     } finally {
@@ -74,17 +77,19 @@ function MoveDialogView(props: {
       await list(destination());
       const toMove = props.records.filter((r) => !sameFolder(r.FileLocation, target));
       if (toMove.length === 0) {
-        displayMessage('Items already at destination', true);
+        displayMessage(tr('items_already_at_destination', 'Items already at destination'), true);
         dialog.open = false;
         return;
       }
-      await renameOrMoveFile(toMove, target, null);
-      displayMessage('Moved successfully', true);
+      await renameOrMoveFile(toMove, target, null, tr);
+      displayMessage(tr('moved_successfully', 'Moved successfully'), true);
       void props.manager.fetchUserFileList(props.manager.currentDirectory(), true);
       dialog.open = false;
     } catch (error) {
       console.error('Move Error:', error);
-      displayMessage(`Move failed: ${error instanceof Error ? error.message : String(error)}`);
+      displayMessage(
+        `${tr('move_failed', 'Move failed: ')}${error instanceof Error ? error.message : String(error)}`,
+      );
     } finally {
       setMoving(false);
     }
@@ -100,14 +105,14 @@ function MoveDialogView(props: {
 
   const headline =
     props.records.length === 1
-      ? `Move "${props.records[0]!.Filename}"`
-      : `Move ${props.records.length} items`;
+      ? fill(tr('move_item_title', 'Move "{{name}}"'), { name: props.records[0]!.Filename })
+      : fill(tr('move_items_title', 'Move {{count}} items'), { count: props.records.length });
   return (
     <ModalDialog
       id="move-dialog"
       width="max-w-xl"
       headline={headline}
-      description="Choose a destination folder."
+      description={tr('move_dialog_desc', 'Choose a destination folder.')}
       ref={ready}
     >
       <div class="mt-4 rounded-box border border-base-300">
@@ -117,6 +122,7 @@ function MoveDialogView(props: {
           onBack={goBack}
           onHome={goHome}
           onRefresh={() => void list(destination())}
+          tr={tr}
         />
         <div class="max-h-72 min-h-32 overflow-y-auto p-2" data-move-folders>
           <Show
@@ -131,9 +137,12 @@ function MoveDialogView(props: {
               when={folders().length > 0}
               fallback={
                 <div class="p-4 text-center text-sm">
-                  <p class="font-medium">No subfolders here</p>
+                  <p class="font-medium">{tr('no_subfolders_title', 'No subfolders here')}</p>
                   <p class="opacity-70">
-                    You can move the items here, or go back to pick another folder.
+                    {tr(
+                      'no_subfolders_desc',
+                      'You can move the items here, or go back to pick another folder.',
+                    )}
                   </p>
                 </div>
               }
@@ -157,7 +166,7 @@ function MoveDialogView(props: {
       </div>
       <div class="modal-action">
         <button type="button" class="btn btn-ghost" onClick={() => (dialog.open = false)}>
-          Cancel
+          {tr('cancel', 'Cancel')}
         </button>
         <button
           type="button"
@@ -166,14 +175,14 @@ function MoveDialogView(props: {
           disabled={blocked()}
           onClick={() => void moveHere()}
         >
-          Move here
+          {tr('move_here', 'Move here')}
         </button>
       </div>
     </ModalDialog>
   );
 }
 
-export function openMoveDialog(manager: FileManager, records: FileRecord[]): void {
+export function openMoveDialog(manager: FileManager, records: FileRecord[], tr: Tr): void {
   const host = document.createElement('div');
   document.body.append(host);
   const dispose = render(
@@ -181,6 +190,7 @@ export function openMoveDialog(manager: FileManager, records: FileRecord[]): voi
       <MoveDialogView
         manager={manager}
         records={records}
+        tr={tr}
         onClosed={() => {
           setTimeout(() => {
             dispose();

@@ -1,7 +1,9 @@
 // The two presentations of a record: the grid tile and the list row.
 import { CircleCheck, Circle, EllipsisVertical, Play } from 'lucide-solid';
 import { Show, createEffect, createMemo, createSignal, on } from 'solid-js';
+import { plainSize } from '../crypto/sealed';
 import { formatBytes } from '../ui/format-bytes';
+import type { Tr } from './dialogs';
 import { KindIcon } from './KindIcon';
 import {
   AUDIO_OPEN,
@@ -22,7 +24,12 @@ export interface RecordViewProps {
   onToggle: (record: FileRecord) => void;
   onActions: (record: FileRecord) => void;
   onOpen: (record: FileRecord) => void;
+  tr: Tr;
 }
+
+/** The size a person knows the file by: its plain size, not what the service stores. */
+export const shownSize = (record: FileRecord): string =>
+  typeof record.FileSize === 'number' ? formatBytes(plainSize(record.FileSize)) : '';
 
 function useTap(props: RecordViewProps) {
   const press = longPress(() => props.onToggle(props.record));
@@ -78,8 +85,8 @@ function ActionsButton(props: RecordViewProps) {
       <button
         type="button"
         class="btn btn-ghost btn-xs btn-circle"
-        aria-label="More actions"
-        title="More actions"
+        aria-label={props.tr('more_actions', 'More actions')}
+        title={props.tr('more_actions', 'More actions')}
         data-more-actions
         onPointerDown={(e) => e.stopPropagation()}
         onClick={(e) => {
@@ -130,11 +137,7 @@ export function FileGridCard(props: RecordViewProps) {
         {props.record.Filename}
       </div>
       <div class="text-xs opacity-70">
-        {props.record.IsFolder
-          ? 'Folder'
-          : typeof props.record.FileSize === 'number'
-            ? formatBytes(props.record.FileSize)
-            : ''}
+        {props.record.IsFolder ? props.tr('kind_folder', 'Folder') : shownSize(props.record)}
       </div>
     </div>
   );
@@ -151,9 +154,9 @@ export function FileListRow(props: Omit<RecordViewProps, 'index'> & { index?: nu
   const tap = useTap(props as RecordViewProps);
   const second = () => {
     const r = props.record;
-    if (r.IsFolder) return 'Folder';
+    if (r.IsFolder) return props.tr('kind_folder', 'Folder');
     const date = shortDate(r.LastModified || r.UploadTimestamp);
-    return typeof r.FileSize === 'number' ? `${date} · ${formatBytes(r.FileSize)}` : date;
+    return typeof r.FileSize === 'number' ? `${date} · ${shownSize(r)}` : date;
   };
   return (
     <div

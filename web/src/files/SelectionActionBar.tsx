@@ -2,6 +2,7 @@
 import { Download, FolderInput, ListMusic, ListPlus, Trash2, X } from 'lucide-solid';
 import { Show, createEffect } from 'solid-js';
 import { endsWithAny, PLAYLIST_AUDIO } from '../vault/kinds';
+import type { Tr } from './dialogs';
 import type { FileRecord } from '../vault/records';
 
 export interface SelectionActionBarProps {
@@ -14,6 +15,7 @@ export interface SelectionActionBarProps {
   onDelete: () => void;
   onPlay: () => void;
   onSavePlaylist: () => void;
+  tr: Tr;
 }
 
 export function SelectionActionBar(props: SelectionActionBarProps) {
@@ -34,8 +36,8 @@ export function SelectionActionBar(props: SelectionActionBarProps) {
       <button
         type="button"
         class="btn btn-ghost btn-sm btn-circle"
-        aria-label="Clear selection"
-        title="Clear selection"
+        aria-label={props.tr('clear_selection', 'Clear selection')}
+        title={props.tr('clear_selection', 'Clear selection')}
         onClick={() => props.onClear()}
       >
         <X size={18} aria-hidden={true} />
@@ -49,7 +51,9 @@ export function SelectionActionBar(props: SelectionActionBarProps) {
           ref={(e) => createEffect(() => (e.indeterminate = count() > 0 && !all()))}
           onChange={() => (all() ? props.onClear() : props.onSelectAll())}
         />
-        <span data-selected-count>{count()} selected</span>
+        <span data-selected-count>
+          {props.tr('selected_count', '{count} selected').replace('{count}', String(count()))}
+        </span>
       </label>
       <div class="ml-auto flex items-center gap-1">
         <button
@@ -59,7 +63,7 @@ export function SelectionActionBar(props: SelectionActionBarProps) {
           disabled={props.selected.some((r) => r.IsFolder)}
           onClick={() => props.onDownload()}
         >
-          <Download size={16} aria-hidden={true} /> Download
+          <Download size={16} aria-hidden={true} /> {props.tr('tooltip_download', 'Download')}
         </button>
         <Show when={audioOnly()}>
           <button
@@ -68,7 +72,7 @@ export function SelectionActionBar(props: SelectionActionBarProps) {
             data-bulk="play"
             onClick={() => props.onPlay()}
           >
-            <ListMusic size={16} aria-hidden={true} /> Play queue
+            <ListMusic size={16} aria-hidden={true} /> {props.tr('play_queue', 'Play queue')}
           </button>
           <button
             type="button"
@@ -76,7 +80,8 @@ export function SelectionActionBar(props: SelectionActionBarProps) {
             data-bulk="playlist"
             onClick={() => props.onSavePlaylist()}
           >
-            <ListPlus size={16} aria-hidden={true} /> Save as playlist
+            <ListPlus size={16} aria-hidden={true} />{' '}
+            {props.tr('save_as_playlist', 'Save as playlist')}
           </button>
         </Show>
         <button
@@ -85,7 +90,7 @@ export function SelectionActionBar(props: SelectionActionBarProps) {
           data-bulk="move"
           onClick={() => props.onMove()}
         >
-          <FolderInput size={16} aria-hidden={true} /> Move
+          <FolderInput size={16} aria-hidden={true} /> {props.tr('tooltip_move', 'Move')}
         </button>
         <button
           type="button"
@@ -93,7 +98,7 @@ export function SelectionActionBar(props: SelectionActionBarProps) {
           data-bulk="delete"
           onClick={() => props.onDelete()}
         >
-          <Trash2 size={16} aria-hidden={true} /> Delete
+          <Trash2 size={16} aria-hidden={true} /> {props.tr('tooltip_delete', 'Delete')}
         </button>
       </div>
     </div>

@@ -133,16 +133,16 @@ export function createFileManagerContext(
     },
     openShareLinkDialog: (record) => openShareDialog(record),
     openFileEditorDialog: inMemory((record) => openFileEditorDialog(record, context)),
-    openImagePreviewDialog: inMemory((record) => void openImagePreviewDialog(record)),
-    openPdfViewerDialog: inMemory((record) => void openPdfViewerDialog(record)),
-    openVideoPlayerDialog: inMemory((record) => void openVideoPlayerDialog(record)),
+    openImagePreviewDialog: inMemory((record) => void openImagePreviewDialog(record, t)),
+    openPdfViewerDialog: inMemory((record) => void openPdfViewerDialog(record, t)),
+    openVideoPlayerDialog: inMemory((record) => void openVideoPlayerDialog(record, t)),
     openAudioPlayerDialog: (record, queue) =>
-      openUnlessTooLarge(record, (r) => void openAudioPlayerDialog(r, queue), offerDownload),
+      openUnlessTooLarge(record, (r) => void openAudioPlayerDialog(r, queue, t), offerDownload),
     openImageEditorDialog: inMemory((record) => openImageEditorDialog(record, context)),
     openPlaylist: (record) => void openPlaylist(record, context),
     saveAsPlaylist: (records) => saveAsPlaylist(records, context),
-    pinOffline: (record) => void keepOffline(record),
-    unpinOffline: (record) => void removeOfflineCopy(record),
+    pinOffline: (record) => void keepOffline(record, t),
+    unpinOffline: (record) => void removeOfflineCopy(record, t),
   };
   return context;
 }

@@ -9,6 +9,17 @@ import { getUniqueName } from '../vault/unique-name';
 
 export type Tr = TranslateOr;
 
+/** A dictionary text with its double-brace values put in. */
+export { resolveTemplate as fill } from '../lang/translate';
+
+/** Focuses a dialog's field once the dialog shows it (the dialog opens with a transition). */
+function focusWhenShown(dialog: HTMLElement, input: HTMLInputElement): void {
+  dialog.addEventListener('transitionstart', () => input.focus(), { once: true });
+  requestAnimationFrame(() =>
+    requestAnimationFrame(() => requestAnimationFrame(() => input.focus())),
+  );
+}
+
 function textField(placeholder: string, value: string): HTMLInputElement {
   const input = document.createElement('input');
   input.type = 'text';
@@ -34,7 +45,7 @@ export function openNewFolderDialog(manager: FileManager, tr: Tr): HTMLDialogEle
     confirm.loading = true;
     const folder = manager.currentDirectory();
     try {
-      await createFolder(manager, folder.FolderId, input.value, manager.fullFileList());
+      await createFolder(manager, folder.FolderId, input.value, manager.fullFileList(), tr);
     } finally {
       confirm.loading = false;
       removeGenericDialogs();
@@ -56,10 +67,7 @@ export function openNewFolderDialog(manager: FileManager, tr: Tr): HTMLDialogEle
     input,
     confirm,
   );
-  dialog.addEventListener('transitionstart', () => input.focus(), { once: true });
-  requestAnimationFrame(() =>
-    requestAnimationFrame(() => requestAnimationFrame(() => input.focus())),
-  );
+  focusWhenShown(dialog, input);
   return dialog;
 }
 
@@ -85,7 +93,7 @@ export function openRenameDialog(
     const unique = await getUniqueName(input.value, record.IsFolder, siblings);
     input.value = unique;
     try {
-      await renameOrMoveFile([record], null, unique);
+      await renameOrMoveFile([record], null, unique, tr);
     } catch {
       button.loading = false;
       sync();
@@ -95,7 +103,7 @@ export function openRenameDialog(
     manager.setSelectedFiles([]);
     manager.replaceRecord({ ...record, Filename: unique });
   };
-  button.addEventListener('click', () => {
+  const submit = () => {
     if (button.disabled) return;
     button.loading = true;
     if (
@@ -109,8 +117,8 @@ export function openRenameDialog(
           'file_extension_change_warning',
           'If you change the file extension this file might become unusable, are you sure you want to change it?',
         ),
-        confirmText: 'OK',
-        cancelText: 'Cancel',
+        confirmText: tr('ok', 'OK'),
+        cancelText: tr('cancel', 'Cancel'),
         onConfirm: () => perform(),
         onCancel: () => {
           input.value = record.Filename;
@@ -123,9 +131,15 @@ export function openRenameDialog(
       return;
     }
     void perform();
+  };
+  button.addEventListener('click', submit);
+  input.addEventListener('keydown', (event) => {
+    if (event.key !== 'Enter') return;
+    event.preventDefault();
+    submit();
   });
   const kind = record.IsFolder ? tr('folder', 'folder') : tr('file', 'file');
-  return openDialog(
+  const dialog = openDialog(
     'rename-file-dialog',
     `${tr('action_rename', 'Rename')} ${kind}`,
     null,
@@ -133,4 +147,6 @@ export function openRenameDialog(
     input,
     button,
   );
+  focusWhenShown(dialog, input);
+  return dialog;
 }

@@ -42,6 +42,26 @@ export interface FileManagerDeps {
 
 export type FileManager = ReturnType<typeof createFileManager>;
 
+/**
+ * Another list of records shown beside the folder's (the search results): it drops deleted
+ * records and takes renamed ones as the folder's lists do. `remove` answers how to put the
+ * records back when the change fails.
+ */
+export interface RecordMirror {
+  remove(ids: ReadonlySet<string>): () => void;
+  replace(record: FileRecord): void;
+}
+
+/**
+ * What only this device knows of a record: the times the upload engine saw and its preview. The
+ * service's rows carry neither, so they are kept for the page's life and given back to the same
+ * file when a listing (after a move, a refresh) brings it again.
+ */
+type LocalDetails = Pick<
+  FileRecord,
+  'UploadTimestamp' | 'LastModified' | 'Metadata' | 'EncryptedMetadata'
+>;
+
 export function createFileManager(deps: FileManagerDeps) {
   const [files, setFiles] = createSignal<FileRecord[]>([]);
   const [fullFileList, setFullFileList] = createSignal<FileRecord[]>([]);
@@ -57,8 +77,41 @@ export function createFileManager(deps: FileManagerDeps) {
   const [showFolderBar, setShowFolderBar] = createSignal(false);
   const [searchPlaceholder, setSearchPlaceholder] = createSignal<string | null>(null);
   const [listedOnce, setListedOnce] = createSignal(false);
+  // The start has decided about the cache: open, or disabled for this page life. Until then the
+  // list waits; after it the list never waits on the cache again.
+  const [cacheSettled, setCacheSettled] = createSignal(false);
+  const mirrors: RecordMirror[] = [];
+  const localDetails = new Map<string, LocalDetails>();
 
   let generation = 0;
+
+  function remember(records: readonly FileRecord[]): void {
+    for (const r of records) {
+      if (r.LastModified === undefined && r.Metadata === undefined) continue;
+      localDetails.set(r.FileId, {
+        UploadTimestamp: r.UploadTimestamp,
+        LastModified: r.LastModified,
+        Metadata: r.Metadata,
+        EncryptedMetadata: r.EncryptedMetadata,
+      });
+    }
+  }
+
+  function withLocalDetails(records: FileRecord[]): FileRecord[] {
+    return records.map((r) => {
+      const known = localDetails.get(r.FileId);
+      if (!known || r.IsFolder || r.LastModified !== undefined || r.Metadata !== undefined)
+        return r;
+      const kept: FileRecord = {
+        ...r,
+        UploadTimestamp: known.UploadTimestamp || r.UploadTimestamp,
+      };
+      if (known.LastModified !== undefined) kept.LastModified = known.LastModified;
+      if (known.Metadata !== undefined) kept.Metadata = known.Metadata;
+      if (known.EncryptedMetadata !== undefined) kept.EncryptedMetadata = known.EncryptedMetadata;
+      return kept;
+    });
+  }
 
   /** The listing with the missing-folder rule: the root is listed instead, with force. */
   async function listPage(
@@ -67,7 +120,10 @@ export function createFileManager(deps: FileManagerDeps) {
     limit = PAGE_SIZE,
   ): Promise<FolderPage> {
     try {
-      return await deps.getFileList(folderId, cursor, limit);
+      const page = await deps.getFileList(folderId, cursor, limit);
+      remember(files());
+      remember(fullFileList());
+      return { ...page, decryptedFiles: withLocalDetails(page.decryptedFiles) };
     } catch (error) {
       if (error instanceof FolderNotFoundError) {
         setCurrentDirectory(rootRef());
@@ -106,11 +162,15 @@ export function createFileManager(deps: FileManagerDeps) {
         const entry = await deps.readCache(folderId);
         if (!current()) return;
         if (entry && Array.isArray(entry.files) && entry.files.length > 0) {
+          remember(entry.files);
           batch(() => {
             setFiles(entry.files);
             setFullFileList(entry.files);
             setNextCursor(entry.nextCursor ?? null);
             setHasMore(!!entry.nextCursor);
+            // The cached page is a listed page: its folder bar shows with it, also when the
+            // server's page then fails (after a restart, before the service answers).
+            setShowFolderBar(true);
           });
           cacheShown = true;
         }
@@ -218,6 +278,8 @@ export function createFileManager(deps: FileManagerDeps) {
   }
 
   function openFolder(record: FileRecord): Promise<void> {
+    // A folder opened from the search results is shown as a folder: the search is left.
+    deps.clearSearch?.();
     deps.pushFolder(record.FileId);
     return fetchUserFileList(refOfRecord(record));
   }
@@ -247,6 +309,38 @@ export function createFileManager(deps: FileManagerDeps) {
 
   const refresh = () => fetchUserFileList(currentDirectory(), true);
 
+  /**
+   * The open folder's first page again, merged into what is shown without the loading block and
+   * without touching the selection: for items that arrived from elsewhere (the backup loop).
+   * A listing started meanwhile wins.
+   */
+  async function refreshInPlace(): Promise<void> {
+    if (isLoading()) return;
+    const mine = generation;
+    const folderId = currentDirectory().FolderId;
+    let page: FolderPage;
+    try {
+      page = await listPage(folderId, null, PAGE_SIZE);
+    } catch (error) {
+      console.warn('Folder refresh failed:', error);
+      return;
+    }
+    if (mine !== generation || currentDirectory().FolderId !== folderId) return;
+    const fresh = new Map(page.decryptedFiles.map((r) => [r.FileId, r] as const));
+    const merge = (list: FileRecord[]) => {
+      const known = new Set(list.map((r) => r.FileId));
+      const added = page.decryptedFiles.filter((r) => !known.has(r.FileId));
+      return [...added, ...list.map((r) => fresh.get(r.FileId) ?? r)];
+    };
+    batch(() => {
+      setFiles(merge);
+      setFullFileList(merge);
+      setShowFolderBar(true);
+      setListedOnce(true);
+    });
+    if (dbReady()) await deps.mergeCache(folderId, page.decryptedFiles, nextCursor());
+  }
+
   // Selection, compared by `FileId`.
   const isSelected = (record: FileRecord) =>
     selectedFiles().some((s) => s.FileId === record.FileId);
@@ -265,23 +359,44 @@ export function createFileManager(deps: FileManagerDeps) {
     batch(() => {
       setFiles(swap);
       setFullFileList(swap);
+      for (const mirror of mirrors) mirror.replace(updated);
     });
   }
 
-  function removeRecords(ids: string[]): { files: FileRecord[]; full: FileRecord[] } {
-    const kept = { files: files(), full: fullFileList() };
+  interface Removed {
+    files: FileRecord[];
+    full: FileRecord[];
+    undo: (() => void)[];
+  }
+
+  function removeRecords(ids: string[]): Removed {
     const gone = new Set(ids);
-    batch(() => {
+    return batch(() => {
+      const kept: Removed = { files: files(), full: fullFileList(), undo: [] };
       setFiles((list) => list.filter((r) => !gone.has(r.FileId)));
       setFullFileList((list) => list.filter((r) => !gone.has(r.FileId)));
+      for (const mirror of mirrors) kept.undo.push(mirror.remove(gone));
+      return kept;
     });
-    return kept;
   }
 
-  function putBack(kept: { files: FileRecord[]; full: FileRecord[] }): void {
+  function putBack(kept: Removed): void {
     batch(() => {
       setFiles(kept.files);
       setFullFileList(kept.full);
+      for (const undo of kept.undo) undo();
+    });
+  }
+
+  function addMirror(mirror: RecordMirror): () => void {
+    mirrors.push(mirror);
+    return () => void mirrors.splice(mirrors.indexOf(mirror), 1);
+  }
+
+  function setDbReadyAndSettle(ready: boolean): void {
+    batch(() => {
+      setDbReady(ready);
+      setCacheSettled(true);
     });
   }
 
@@ -300,7 +415,10 @@ export function createFileManager(deps: FileManagerDeps) {
     isFetchingMore,
     loadMoreError,
     dbReady,
-    setDbReady,
+    setDbReady: setDbReadyAndSettle,
+    cacheSettled,
+    settleCache: () => setCacheSettled(true),
+    addMirror,
     selectedFiles,
     setSelectedFiles,
     isSelected,
@@ -317,6 +435,7 @@ export function createFileManager(deps: FileManagerDeps) {
     goHome,
     goBack,
     refresh,
+    refreshInPlace,
     replaceRecord,
     removeRecords,
     putBack,

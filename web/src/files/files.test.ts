@@ -23,6 +23,7 @@ import { getUniqueName } from '../vault/unique-name';
 import { VIEW_PREFERENCE_KEYS } from '../platform/session';
 import { throttle } from '../ui/throttle';
 import { fileRecord } from '../vault/test-records';
+import { englishText } from '../lang/english.test-support';
 
 const record = (id: string, name: string, extra: Partial<FileRecord> = {}): FileRecord =>
   fileRecord({
@@ -59,7 +60,7 @@ function harness(overrides: Partial<FileManagerDeps> = {}) {
     locationSearch: () => '',
     pushFolder: vi.fn(),
     closeAllDialogs: () => {},
-    translate: (_key, fallback) => fallback,
+    translate: englishText,
     ...overrides,
   };
   const manager = createRoot(() => createFileManager(deps));
@@ -187,6 +188,22 @@ describe('listing state', () => {
     expect(manager.loadError()).toMatch(/500/);
   });
 
+  it('shows the folder bar with a cached page of the root, also when the server then fails', async () => {
+    vi.spyOn(console, 'error').mockImplementation(() => {});
+    const { manager, cache } = harness({
+      getFileList: async () => Promise.reject(new Error('Failed to fetch user file list: 502')),
+    });
+    cache.set('/', {
+      folderId: '/',
+      files: [record('c', 'cached')],
+      nextCursor: null,
+      timestamp: 1,
+    });
+    await manager.fetchUserFileList();
+    expect(manager.files().map((r) => r.Filename)).toEqual(['cached']);
+    expect(manager.showFolderBar()).toBe(true);
+  });
+
   it('lists the root instead of a folder that no longer exists', async () => {
     const getFileList = vi.fn(async (id: string) => {
       if (id !== '/') throw new FolderNotFoundError();
@@ -222,6 +239,79 @@ describe('listing state', () => {
       timestamp: 1,
     });
     expect(await manager.folderFromUrl()).toMatchObject({ FolderId: id, FolderName: name });
+  });
+});
+
+describe('what only this device knows of a record', () => {
+  it('keeps the times and the preview of an uploaded file when a listing brings it again', async () => {
+    const uploaded = record('up', 'photo.jpg', {
+      UploadTimestamp: '2026-03-01T09:59:58.000Z',
+      LastModified: '2026-03-01T10:00:03.000Z',
+      Metadata: '{"preview":"data:image/jpeg;base64,AAAA"}',
+      FileLocation: 'A',
+    });
+    // The service's row of the same file: its own creation time, no modified time, no preview.
+    const listed = record('up', 'photo.jpg', {
+      UploadTimestamp: '2026-03-01T10:00:02.000Z',
+      FileLocation: 'B',
+    });
+    const getFileList = vi.fn(async (id: string) => page(id === 'B' ? [listed] : []));
+    const { manager } = harness({ getFileList });
+    const folder = (id: string) => ({
+      ...manager.currentDirectory(),
+      FolderId: id,
+      FolderName: id,
+    });
+    await manager.fetchUserFileList(folder('A'));
+    // The upload engine puts its record in front of the folder's lists.
+    manager.setFiles((list) => [uploaded, ...list]);
+    manager.setFullFileList((list) => [uploaded, ...list]);
+    // Moved to B: A is listed again without it, then B is opened.
+    await manager.fetchUserFileList(folder('A'), true);
+    await manager.fetchUserFileList(folder('B'), true);
+    expect(manager.files()).toEqual([
+      {
+        ...listed,
+        UploadTimestamp: uploaded.UploadTimestamp,
+        LastModified: uploaded.LastModified,
+        Metadata: uploaded.Metadata,
+      },
+    ]);
+  });
+
+  it('leaves a listed record as the service sends it when nothing else is known of it', async () => {
+    const listed = record('x', 'x.txt');
+    const { manager } = harness({ getFileList: vi.fn(async () => page([listed])) });
+    await manager.fetchUserFileList(undefined, true);
+    expect(manager.files()).toEqual([listed]);
+  });
+});
+
+describe('lists shown beside the folder', () => {
+  it('drop deleted records and take renamed ones, and get them back when the change fails', async () => {
+    const a = record('a', 'report.txt');
+    const b = record('b', 'report-old.txt');
+    const { manager } = harness({ getFileList: vi.fn(async () => page([a, b])) });
+    await manager.fetchUserFileList();
+    const search = createRoot(() =>
+      createSearch({
+        allCached: async () => [a, b],
+        searchByFilters: async () => [],
+        currentFolderId: () => '/',
+        fullFileList: manager.fullFileList,
+        clearSelection: () => {},
+      }),
+    );
+    manager.addMirror(search.mirror);
+    await search.setSearchText('report');
+    const shown = () => search.results().map((r) => r.Filename);
+    expect(shown()).toEqual(['report.txt', 'report-old.txt']);
+    manager.replaceRecord({ ...a, Filename: 'report-final.txt' });
+    expect(shown()).toEqual(['report-final.txt', 'report-old.txt']);
+    const kept = manager.removeRecords(['b']);
+    expect(shown()).toEqual(['report-final.txt']);
+    manager.putBack(kept);
+    expect(shown()).toEqual(['report-final.txt', 'report-old.txt']);
   });
 });
 

@@ -8,7 +8,8 @@ import type { FolderCacheEntry } from '../crypto/chat-db-types';
 import { requireFek } from '../crypto/keys';
 import { apiFetch } from '../platform/client';
 import { VAULT_SEARCH } from '../platform/api';
-import { openRecordName } from '../vault/listing';
+import { listableRows, openRecordName } from '../vault/listing';
+import type { RecordMirror } from './file-manager';
 import { BIN_ID, type FileRecord, type ListRow } from '../vault/records';
 import {
   filterLocalFiles,
@@ -51,7 +52,7 @@ export async function searchByFilters(
     const response = await apiFetch(`${VAULT_SEARCH}?${query}`, { method: 'GET' });
     if (!response.ok) return [];
     const answer = (await response.json()) as { files?: unknown } | null;
-    const rows = Array.isArray(answer?.files) ? (answer.files as ListRow[]) : [];
+    const rows = listableRows(Array.isArray(answer?.files) ? answer.files : []);
     const fek = await requireFek();
     const records: FileRecord[] = [];
     await Promise.all(
@@ -155,6 +156,33 @@ export function createSearch(deps: SearchDeps) {
     return list;
   });
 
+  // Deleted and renamed records change in the results at once, as they do in the folder's lists;
+  // the results are worked out of these two lists again.
+  const mirror: RecordMirror = {
+    remove(ids) {
+      const before = { cached: candidates(), server: serverResults() };
+      batch(() => {
+        setCandidates((list) => list.filter((r) => !ids.has(r.FileId)));
+        setServerResults((list) => list.filter((r) => !ids.has(r.FileId)));
+      });
+      return () =>
+        batch(() => {
+          setCandidates(before.cached);
+          setServerResults(before.server);
+        });
+    },
+    replace(record) {
+      const swap = (list: FileRecord[]) =>
+        list.some((r) => r.FileId === record.FileId)
+          ? list.map((r) => (r.FileId === record.FileId ? { ...r, Filename: record.Filename } : r))
+          : list;
+      batch(() => {
+        setCandidates(swap);
+        setServerResults(swap);
+      });
+    },
+  };
+
   const setSearchText = (text: string) => {
     setSearchTextSignal(text);
     return evaluate();
@@ -180,5 +208,6 @@ export function createSearch(deps: SearchDeps) {
     searchMode,
     results,
     evaluate,
+    mirror,
   };
 }

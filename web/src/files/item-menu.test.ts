@@ -10,6 +10,7 @@ import { rootRef, type FileRecord } from '../vault/records';
 import { downloadFile, shareFile } from '../transfers/download';
 import { offlineUnpin } from '../offline/native-store';
 import { fileRecord } from '../vault/test-records';
+import { englishText } from '../lang/english.test-support';
 
 // The transfers and the offline copies are tested with them; here only which of them an entry
 // starts.
@@ -28,9 +29,10 @@ vi.mock('../offline/native-store', () => ({
   offlinePin: vi.fn(async () => true),
   offlineUnpin: vi.fn(async () => true),
   offlineRead: vi.fn(async () => null),
+  offlineHasCopy: vi.fn(async () => true),
 }));
 
-const tr = (_key: string, fallback: string) => fallback;
+const tr = englishText;
 
 function makeManager() {
   return createRoot(() =>
@@ -193,8 +195,9 @@ describe('the entries of a record', () => {
 describe('the details card', () => {
   test.each([
     [
+      // The service stores 2076 sealed bytes for 2048 plain ones: the card says the plain size.
       'a file in the open folder',
-      record('a.txt'),
+      record('a.txt', { FileSize: 2076 }),
       rootRef(),
       ['Size: 2 KB', 'Parent folder: Quorvane'],
       'file-options-dialog',

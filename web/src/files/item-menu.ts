@@ -3,7 +3,6 @@
 // context, as the subsystems' own entries do. Kinds go by the name whatever its letter case, as
 // opening a record from the list does.
 import { confirmDialog } from '../ui/dialogs';
-import { formatBytes } from '../ui/format-bytes';
 import { closeAllDialogs, createSheetButton, openDialog } from '../ui/open-dialog';
 import type { Tr } from './dialogs';
 import { openRenameDialog } from './dialogs';
@@ -16,6 +15,7 @@ import { askAiAboutFile } from '../ai/ask-about-file';
 import { offlineEntries } from '../offline/menu-entries';
 import { deleteFiles, restoreFiles } from './operations';
 import { BIN_ID, isInBin, type FileRecord } from '../vault/records';
+import { shownSize } from './RecordViews';
 
 const EDIT_NAMES = ['.txt', '.docx', '.doc'];
 const EDIT_IMAGE = ['.jpg', '.jpeg', '.png', '.webp'];
@@ -93,7 +93,7 @@ export function menuEntries(
     );
     add(tr('action_move', 'Move'), 'drive-file-move', () => {
       closeAllDialogs();
-      openMoveDialog(manager, [record]);
+      openMoveDialog(manager, [record], tr);
     });
   }
   if (!inBin && !record.IsFolder) {
@@ -115,28 +115,30 @@ export function menuEntries(
     add(
       tr('action_restore', 'Restore'),
       'drive-file-move',
-      () => void restoreFiles(manager, [record.FileId]),
+      () => void restoreFiles(manager, [record.FileId], tr),
     );
   }
   add(
     inBin ? tr('action_delete_permanently', 'Delete permanently') : tr('action_delete', 'Delete'),
     'delete',
-    () => confirmDelete(manager, record, inBin),
+    () => confirmDelete(manager, record, inBin, tr),
   );
   return entries;
 }
 
-function confirmDelete(manager: FileManager, record: FileRecord, inBin: boolean): void {
+function confirmDelete(manager: FileManager, record: FileRecord, inBin: boolean, tr: Tr): void {
   const folder = record.IsFolder;
   confirmDialog({
-    headline: folder ? 'Delete Folder' : 'Delete File',
+    headline: folder
+      ? tr('dialog_delete_title_folder', 'Delete Folder')
+      : tr('dialog_delete_title_file', 'Delete File'),
     description: folder
-      ? 'Are you sure you want to delete this folder?'
-      : 'Are you sure you want to delete this file?',
-    confirmText: 'Confirm',
-    cancelText: 'Cancel',
+      ? tr('dialog_delete_confirm_folder', 'Are you sure you want to delete this folder?')
+      : tr('dialog_delete_confirm_file', 'Are you sure you want to delete this file?'),
+    confirmText: tr('confirm', 'Confirm'),
+    cancelText: tr('cancel', 'Cancel'),
     onConfirm: async () => {
-      await deleteFiles(manager, [record.FileId], inBin ? 'hard' : 'soft');
+      await deleteFiles(manager, [record.FileId], inBin ? 'hard' : 'soft', tr);
       closeAllDialogs('.alert-generic');
       manager.setSelectedFiles([]);
     },
@@ -165,11 +167,11 @@ export function openItemMenu(
         ? here.FolderName
         : '—';
   const lines: [string, string][] = [];
-  if (!record.IsFolder) lines.push(['Size', formatBytes(record.FileSize)]);
+  if (!record.IsFolder) lines.push([tr('info_size', 'Size'), shownSize(record)]);
   lines.push(
-    ['Parent folder', parent],
-    ['Modified', dateTime(record.LastModified || record.UploadTimestamp)],
-    ['Created', dateTime(record.UploadTimestamp)],
+    [tr('info_parent_folder', 'Parent folder'), parent],
+    [tr('info_modified', 'Modified'), dateTime(record.LastModified || record.UploadTimestamp)],
+    [tr('info_created', 'Created'), dateTime(record.UploadTimestamp)],
   );
   for (const [label, value] of lines) {
     if (!value) continue;

@@ -20,6 +20,10 @@ import { hasItemKey, isRootId, rootRef, type FileRecord } from '../vault/records
 import { getUniqueName } from '../vault/unique-name';
 import { sealNewItemName } from '../vault/listing';
 
+/** A translator for the operations' own texts: the dictionary text of a key, else the fallback. */
+export type OperationTr = (key: string, fallback: string) => string;
+const english: OperationTr = (_key, fallback) => fallback;
+
 /** The root travels as the empty text in request bodies. */
 export const wireParent = (folderId: string): string => (isRootId(folderId) ? '' : folderId);
 
@@ -32,7 +36,9 @@ export async function createFolder(
   parentId: string,
   name: string,
   siblings: FileRecord[],
+  tr: OperationTr = english,
 ): Promise<void> {
+  const failed = tr('create_folder_failed', 'Failed to create the folder.');
   try {
     const unique = await getUniqueName(name, true, siblings);
     // Without the `FEK` the name cannot be sealed; the folder is refused rather than its name
@@ -52,18 +58,18 @@ export async function createFolder(
     try {
       body = await response.json();
     } catch {
-      throw new Error('Failed to create the folder.');
+      throw new Error(failed);
     }
     if (!response.ok) {
       if (response.status === 404 || response.status === 400)
         manager.setCurrentDirectory(rootRef());
-      throw new Error(apiErrorMessage(body, 'Failed to create the folder.'));
+      throw new Error(apiErrorMessage(body, failed));
     }
     await clearFolderCache();
   } catch (error) {
     const message = error instanceof Error ? error.message : String(error);
     console.error('Error creating folder:', error);
-    displayMessage(`Error creating folder: ${message}`);
+    displayMessage(`${tr('error_creating_folder', 'Error creating folder: ')}${message}`);
   }
 }
 
@@ -71,6 +77,7 @@ export async function renameOrMoveFile(
   records: FileRecord[],
   newParentId: string | null,
   newName: string | null,
+  tr: OperationTr = english,
 ): Promise<void> {
   try {
     if (newParentId === null && !newName)
@@ -105,7 +112,7 @@ export async function renameOrMoveFile(
   } catch (error) {
     const message = error instanceof Error ? error.message : String(error);
     console.error('Error in renameOrMoveFile:', error);
-    displayMessage(`Operation failed: ${message}`);
+    displayMessage(`${tr('operation_failed', 'Operation failed: ')}${message}`);
     throw error;
   }
 }
@@ -114,7 +121,9 @@ export async function deleteFiles(
   manager: FileManager,
   ids: string[],
   mode: 'soft' | 'hard' = 'soft',
+  tr: OperationTr = english,
 ): Promise<void> {
+  const failed = tr('delete_failed', 'Failed to delete file.');
   const kept = manager.removeRecords(ids);
   try {
     const response = await apiFetch(VAULT_FILES_DELETE, {
@@ -124,33 +133,37 @@ export async function deleteFiles(
     if (!response.ok) {
       if (response.status === 404 || response.status === 400) {
         manager.setCurrentDirectory(rootRef());
-        throw new Error(apiErrorMessage(await readJson(response), 'Failed to delete file.'));
+        throw new Error(apiErrorMessage(await readJson(response), failed));
       }
-      throw new Error('Failed to delete file.');
+      throw new Error(failed);
     }
     manager.setSelectedFiles([]);
     removeGenericDialogs();
     await clearFolderCache();
   } catch (error) {
     manager.putBack(kept);
-    displayMessage(`Delete error: ${String(error)}`);
+    displayMessage(`${tr('delete_error', 'Delete error: ')}${String(error)}`);
   }
 }
 
-export async function restoreFiles(manager: FileManager, ids: string[]): Promise<void> {
+export async function restoreFiles(
+  manager: FileManager,
+  ids: string[],
+  tr: OperationTr = english,
+): Promise<void> {
   const kept = manager.removeRecords(ids);
   try {
     const response = await apiFetch(VAULT_FILES_RESTORE, {
       method: 'POST',
       json: { file_ids: ids },
     });
-    if (!response.ok) throw new Error('Failed to restore.');
+    if (!response.ok) throw new Error(tr('restore_failed', 'Failed to restore.'));
     manager.setSelectedFiles([]);
     removeGenericDialogs();
     await clearFolderCache();
   } catch (error) {
     manager.putBack(kept);
-    displayMessage(`Restore error: ${String(error)}`);
+    displayMessage(`${tr('restore_error', 'Restore error: ')}${String(error)}`);
   }
 }
 

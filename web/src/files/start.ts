@@ -109,11 +109,14 @@ export async function initFileCache(manager: FileManager): Promise<void> {
       manager.setDbReady(true);
     } catch (error) {
       console.error('v2 ephemeral Dexie init failed (cache disabled):', error);
+      manager.settleCache();
     }
     await manager.fetchUserFileList(await manager.folderFromUrl());
   } catch (error) {
     console.error('DB/Auth Init failed:', error);
-    // The folder is still listed, only without the cache; otherwise the page would wait forever.
+    // The folder is still listed, only without the cache; the list must not wait for a cache
+    // that will not open.
+    manager.settleCache();
     if (!manager.listedOnce()) await manager.fetchUserFileList(await manager.folderFromUrl());
   }
 }

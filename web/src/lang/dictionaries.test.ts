@@ -139,8 +139,8 @@ describe('the English texts the screens show verbatim', () => {
 
 describe('the set sizes', () => {
   test.each([
-    ['global', 174],
-    ['dashboard', 103],
+    ['global', 375],
+    ['dashboard', 286],
     ['chat', 25],
     ['signup', 22],
   ])('English %s has %i top-level entries', (set, size) => {

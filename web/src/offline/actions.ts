@@ -4,7 +4,11 @@
 import { closeAllDialogs } from '../ui/open-dialog';
 import { displayMessage } from '../ui/toast';
 import type { FileRecord } from '../crypto/chat-db-types';
-import { offlinePin, offlinePinPiece, offlineUnpin } from './native-store';
+import { offlineHasCopy, offlinePin, offlinePinPiece, offlineUnpin } from './native-store';
+
+/** The file manager's translator: the dictionary text of a key, else the English fallback. */
+type Translate = (key: string, fallback: string) => string;
+const english: Translate = (_key, fallback) => fallback;
 
 function closeDialogs(): void {
   try {
@@ -23,6 +27,7 @@ class PinRefused extends Error {}
  */
 export async function keepOffline(
   record: Pick<FileRecord, 'FileId' | 'Filename'> & { FileSize?: unknown },
+  tr: Translate = english,
 ): Promise<void> {
   closeDialogs();
   try {
@@ -37,21 +42,34 @@ export async function keepOffline(
       if (!pinned) throw new PinRefused();
       offset += bytes.byteLength;
     });
-    displayMessage('File kept offline.', true);
+    displayMessage(tr('offline_kept', 'File kept offline.'), true);
   } catch (error) {
     if (error instanceof PinRefused) {
-      displayMessage('Could not pin file for offline use.');
+      displayMessage(tr('offline_pin_failed', 'Could not pin file for offline use.'));
       return;
     }
     console.error('pin-offline failed', error);
-    displayMessage(`Offline pin failed: ${error instanceof Error ? error.message : String(error)}`);
+    displayMessage(
+      `${tr('offline_pin_error', 'Offline pin failed: ')}${error instanceof Error ? error.message : String(error)}`,
+    );
   }
 }
 
-/** "Remove offline copy". The store answers success also when there was no copy, so false means
- * the native call itself failed. */
-export async function removeOfflineCopy(record: Pick<FileRecord, 'FileId'>): Promise<void> {
+/**
+ * "Remove offline copy". The store's unpin answers success also when there was no copy, so the
+ * store's listing says first whether there is one: a file never kept offline is told so.
+ */
+export async function removeOfflineCopy(
+  record: Pick<FileRecord, 'FileId'>,
+  tr: Translate = english,
+): Promise<void> {
   closeDialogs();
-  if (await offlineUnpin(record.FileId)) displayMessage('Offline copy removed.', true);
-  else displayMessage('No offline copy to remove.');
+  const none = tr('offline_none', 'No offline copy to remove.');
+  if ((await offlineHasCopy(record.FileId)) === false) {
+    displayMessage(none);
+    return;
+  }
+  if (await offlineUnpin(record.FileId))
+    displayMessage(tr('offline_removed', 'Offline copy removed.'), true);
+  else displayMessage(none);
 }

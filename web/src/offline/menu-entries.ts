@@ -1,6 +1,5 @@
 // The item menu's two offline entries. They exist only inside the native shell and only for a
-// file outside the bin; they show whether or not a copy exists. No dictionary holds their keys,
-// so the English texts show in every language.
+// file outside the bin; they show whether or not a copy exists.
 import { isNativeShell } from '../platform/platform';
 import type { FileRecord } from '../crypto/chat-db-types';
 import { isInBin } from '../vault/records';
@@ -19,12 +18,12 @@ export function offlineEntries(record: FileRecord, tr: TranslateOr): OfflineEntr
     {
       label: tr('action_pin_offline', 'Keep offline'),
       icon: 'cloud_download',
-      run: () => void keepOffline(record),
+      run: () => void keepOffline(record, tr),
     },
     {
       label: tr('action_unpin_offline', 'Remove offline copy'),
       icon: 'cloud_off',
-      run: () => void removeOfflineCopy(record),
+      run: () => void removeOfflineCopy(record, tr),
     },
   ];
 }

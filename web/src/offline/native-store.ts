@@ -62,6 +62,22 @@ export async function offlineRead(fileId: string): Promise<Uint8Array | null> {
   }
 }
 
+/**
+ * Whether the file has an offline copy, by the store's listing (names and sizes only, no bytes);
+ * null when that cannot be known (outside the shell, or the listing failed).
+ */
+export async function offlineHasCopy(fileId: string): Promise<boolean | null> {
+  if (!isNativeShell()) return null;
+  try {
+    const entries = await invokeNativeInShell<unknown>('offline_list', {});
+    if (!Array.isArray(entries)) return null;
+    return entries.some((entry) => (entry as { file_id?: unknown } | null)?.file_id === fileId);
+  } catch (error) {
+    console.warn('offline list failed:', error);
+    return null;
+  }
+}
+
 /** True also when there was no copy: the native store answers both alike. */
 export async function offlineUnpin(fileId: string): Promise<boolean> {
   if (!isNativeShell()) return false;

@@ -7,6 +7,7 @@ import { fetchAndDecryptFile, fetchDecryptedPieces } from '../vault/fetch';
 import { offlineEntries } from './menu-entries';
 import { offlinePin, offlineRead, offlineUnpin } from './native-store';
 import { fileRecord } from '../vault/test-records';
+import { englishText } from '../lang/english.test-support';
 
 const toasts: [string, boolean][] = [];
 vi.mock('../ui/toast', () => ({
@@ -19,7 +20,7 @@ vi.mock('../vault/fetch', () => ({
 
 const FILE_ID = '9f0c5a8e-1b2d-4c3e-8f4a-5b6c7d8e9f00';
 const plain = new TextEncoder().encode('quarterly figures');
-const tr = (_key: string, fallback: string) => fallback;
+const tr = englishText;
 const record = (extra: Partial<FileRecord> = {}): FileRecord =>
   fileRecord({ FileId: FILE_ID, Filename: 'figures.txt', ...extra });
 

@@ -13,6 +13,18 @@ import { openAudioPlayerDialog } from '../viewers/audio-player';
 
 // The player itself is tested end to end; here only what the selection bar hands it.
 vi.mock('../viewers/audio-player', () => ({ openAudioPlayerDialog: vi.fn(async () => undefined) }));
+// The real cache database, unless a test makes it refuse to open.
+const cacheFault = vi.hoisted(() => ({ refuse: false }));
+vi.mock('../crypto/chat-db', async (original) => {
+  const real = await original<typeof import('../crypto/chat-db')>();
+  return {
+    ...real,
+    openChatDb: (...args: Parameters<typeof real.openChatDb>) =>
+      cacheFault.refuse
+        ? Promise.reject(new Error('the cache will not open'))
+        : real.openChatDb(...args),
+  };
+});
 
 const FOLDER_ID = '3f2b8c1e-7d4a-4b6e-9a1f-2c3d4e5f6a7b';
 const row = (
@@ -44,6 +56,9 @@ const BIN_ROWS = [
   }),
 ];
 
+// Rows the service lists in the root besides ROOT_ROWS, as a test puts them there.
+const extraRootRows: unknown[] = [];
+
 interface Seen {
   method: string;
   path: string;
@@ -63,7 +78,8 @@ beforeEach(() => {
       body: init?.body ? (JSON.parse(String(init.body)) as Record<string, unknown>) : {},
     });
     let answer: unknown = {};
-    if (path.startsWith('vault/folders/%2F')) answer = { files: ROOT_ROWS, next_cursor: null };
+    if (path.startsWith('vault/folders/%2F'))
+      answer = { files: [...ROOT_ROWS, ...extraRootRows], next_cursor: null };
     else if (path.startsWith('vault/folders/trash'))
       answer = { files: BIN_ROWS, next_cursor: null };
     else if (path.startsWith('vault/folders/')) answer = { files: [], next_cursor: null };
@@ -77,6 +93,10 @@ beforeEach(() => {
 
 afterEach(() => {
   vi.useRealTimers();
+  cacheFault.refuse = false;
+  extraRootRows.length = 0;
+  // Opening a folder puts its id into the page address, which the next test would start in.
+  history.replaceState(null, '', '/');
   dispose();
   document.body.replaceChildren();
   localStorage.clear();
@@ -106,7 +126,8 @@ async function mountDashboard(path = '/dashboard'): Promise<void> {
     ),
     host,
   );
-  await until(() => names().length === ROOT_ROWS.length, 'the root listing');
+  const rows = ROOT_ROWS.length + extraRootRows.filter((r) => typeof r === 'object' && r).length;
+  await until(() => names().length === rows, 'the root listing');
 }
 
 function pointer(type: string, pointerType = 'mouse'): PointerEvent {
@@ -447,5 +468,185 @@ describe('the folder bar', () => {
     input.dispatchEvent(new Event('input', { bubbles: true }));
     await until(() => !!bar(), 'the folder listing again');
     expect(bar()!.classList.contains('-translate-y-full')).toBe(false);
+  });
+});
+
+describe('faults a new user met', () => {
+  const search = async (text: string) => {
+    const input = document.querySelector<HTMLInputElement>('#search-input')!;
+    input.value = text;
+    input.dispatchEvent(new Event('input', { bubbles: true }));
+    await until(
+      () => document.querySelector('[data-search-results-label]') && names().length > 0,
+      'the search results',
+    );
+  };
+  const menuEntry = async (name: string, entry: string) => {
+    click(tile(name).querySelector('[data-more-actions]')!);
+    click(
+      await until(
+        () => document.querySelector(`dialog[open] [data-menu-entry="${entry}"]`),
+        `the menu entry ${entry}`,
+      ),
+    );
+  };
+  const withFek = async () => {
+    const { saveFek } = await import('../crypto/key-vault');
+    const key = await crypto.subtle.generateKey({ name: 'AES-GCM', length: 256 }, true, [
+      'encrypt',
+      'decrypt',
+    ]);
+    await saveFek(key, 'owner@example.test');
+  };
+
+  test('a record deleted from the search results leaves them at once', async () => {
+    await mountDashboard();
+    await search('a');
+    expect(names()).toContain('gamma.jpg');
+    await menuEntry('gamma.jpg', 'Delete');
+    const question = await until(
+      () =>
+        [...document.querySelectorAll<HTMLDialogElement>('dialog[open]')].find((d) =>
+          d.textContent!.includes('Are you sure you want to delete this file?'),
+        ),
+      'the question',
+    );
+    expect(question.textContent).toContain('Delete File');
+    click(question.querySelector('[data-action="confirm"]')!);
+    await until(() => seen.some((r) => r.path === 'vault/files/delete'), 'the delete request');
+    await until(() => !names().includes('gamma.jpg'), 'the record to leave the results');
+    expect(document.querySelector('[data-search-results-label]')!.textContent).toBe(
+      'Search results:',
+    );
+  });
+
+  test('a rename from the search results changes the record there; its field is focused and Enter sends it', async () => {
+    await withFek();
+    await mountDashboard();
+    await search('beta');
+    await menuEntry('beta.mp3', 'Rename');
+    const field = await until(
+      () => document.querySelector<HTMLInputElement>('#rename-file-dialog[open] input'),
+      'the rename field',
+    );
+    expect(document.querySelector('#rename-file-dialog')!.textContent).toContain('Rename file');
+    await until(() => document.activeElement === field, 'the field to be focused');
+    field.value = 'beta-final.mp3';
+    field.dispatchEvent(new Event('input', { bubbles: true }));
+    field.dispatchEvent(new KeyboardEvent('keydown', { key: 'Enter', bubbles: true }));
+    const patch = await until(
+      () => seen.find((r) => r.method === 'PATCH' && r.path === 'vault/files/b'),
+      'the rename request',
+    );
+    expect(patch.body).toEqual({ file_name_ciphertext: 'beta-final.mp3' });
+    await until(() => names().includes('beta-final.mp3'), 'the new name in the results');
+    expect(names()).not.toContain('beta.mp3');
+  });
+
+  test('a folder opened from the search results is shown as a folder, the search left', async () => {
+    await mountDashboard();
+    await search('Zeta');
+    click(tile('Zeta folder'));
+    await until(() => !document.querySelector('[data-search-results-label]'), 'the search left');
+    expect(document.querySelector<HTMLInputElement>('#search-input')!.value).toBe('');
+    await until(
+      () =>
+        document.querySelector('[data-page="dashboard"]')!.getAttribute('data-folder-id') ===
+        FOLDER_ID,
+      'the folder open',
+    );
+    await until(() => document.querySelector('[data-empty-state="folder"]'), 'the empty folder');
+  });
+
+  test('a cache that will not open leaves the folder listed, not loading', async () => {
+    cacheFault.refuse = true;
+    await mountDashboard();
+    expect(document.querySelector('[data-loading-block]')).toBeNull();
+    expect(document.querySelector('[data-folder-name]')!.textContent).toBe('Quorvane');
+  });
+
+  test('the bin offers no Add New, so nothing can be made inside it', async () => {
+    await mountDashboard();
+    expect(document.getElementById('addnew_button')).not.toBeNull();
+    click(document.querySelector('[data-filter-button="bin"]')!);
+    await until(() => names().join() === 'old.txt', 'the bin');
+    expect(document.getElementById('addnew_button')).toBeNull();
+  });
+
+  test('the sort arrow turns with the direction', async () => {
+    await mountDashboard();
+    const arrow = () =>
+      document
+        .querySelector('[data-sort-button] [data-sort-arrow]')!
+        .getAttribute('data-sort-arrow');
+    expect(arrow()).toBe('desc');
+    for (const expected of ['desc', 'asc', 'desc']) {
+      click(document.querySelector('[data-sort-button]')!);
+      click(await until(() => document.querySelector('#sort-menu [data-sort-key="name"]'), 'Name'));
+      expect(document.querySelector('[data-sort-button]')!.textContent).toContain('Sort by: Name');
+      expect(arrow()).toBe(expected);
+    }
+  });
+
+  test('dictation that ends with neither a result nor an error does not block the next press', async () => {
+    const started: { onend?: () => void }[] = [];
+    class Recognition {
+      continuous = true;
+      interimResults = true;
+      onresult: unknown = null;
+      onerror: unknown = null;
+      onend?: () => void;
+      start() {
+        started.push(this);
+      }
+    }
+    vi.stubGlobal('SpeechRecognition', Recognition);
+    await mountDashboard();
+    const mic = document.querySelectorAll<HTMLButtonElement>('button[aria-label="Search"]');
+    vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout', 'Date'] });
+    click(mic[mic.length - 1]!);
+    expect(started).toHaveLength(1);
+    started[0]!.onend?.();
+    vi.advanceTimersByTime(900);
+    click(mic[mic.length - 1]!);
+    vi.useRealTimers();
+    expect(started).toHaveLength(2);
+  });
+
+  test('sizes are the plain sizes, not what the service stores', async () => {
+    extraRootRows.push(
+      row('small', 'six.txt', 'document', '2024-01-06T00:00:00.000Z', {
+        file_size: 34,
+      }),
+    );
+    await mountDashboard();
+    expect(tile('six.txt').textContent).toContain('6 Bytes');
+    click(tile('six.txt').querySelector('[data-more-actions]')!);
+    const menu = await until(
+      () => document.querySelector('#file-options-dialog[open]'),
+      'the menu',
+    );
+    expect(menu.textContent).toContain('Size: 6 Bytes');
+  });
+
+  test('listing rows that are not objects are skipped and the rest is listed', async () => {
+    const warn = vi.spyOn(console, 'warn').mockImplementation(() => {});
+    extraRootRows.push(null, 5, 'text');
+    await mountDashboard();
+    expect(names()).toHaveLength(ROOT_ROWS.length);
+    expect(warn).toHaveBeenCalledTimes(3);
+    expect(warn.mock.calls.map((c) => c[1])).toEqual([null, 5, 'text']);
+  });
+
+  test('an item put into the open folder from elsewhere shows without a refresh', async () => {
+    await mountDashboard();
+    const listings = seen.filter((r) => r.path.startsWith('vault/folders/%2F')).length;
+    extraRootRows.push(row('backed-up', 'from-backup.jpg', 'photo', '2024-01-07T00:00:00.000Z'));
+    const { announceVaultChange } = await import('../vault/records');
+    announceVaultChange('elsewhere');
+    announceVaultChange('');
+    await until(() => names().includes('from-backup.jpg'), 'the backed-up file');
+    expect(seen.filter((r) => r.path.startsWith('vault/folders/%2F')).length).toBe(listings + 1);
+    expect(document.querySelector('[data-loading-block]')).toBeNull();
   });
 });

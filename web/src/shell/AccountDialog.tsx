@@ -41,7 +41,7 @@ export function AccountDialog() {
   const slot = (name: AccountDialogRow) => (
     <div data-account-slot={name}>
       <Suspense>
-        <Dynamic component={accountDialogRow(name)} />
+        <Dynamic component={accountDialogRow(name)} t={text} />
       </Suspense>
     </div>
   );
@@ -128,7 +128,7 @@ export function AccountDialog() {
         </div>
       </dialog>
       <Suspense>
-        <Dynamic component={accountDialogRow('security-dialogs')} />
+        <Dynamic component={accountDialogRow('security-dialogs')} t={text} />
       </Suspense>
     </>
   );

@@ -84,10 +84,17 @@ export function startTopBarActivities(): () => void {
  */
 export type AccountDialogRow = 'single-device-session' | 'backup-settings' | 'security-dialogs';
 
-const [rows, setRows] = createSignal<Partial<Record<AccountDialogRow, Component>>>({});
+/** What a row is given: the dialog's translator (a key and its English text). */
+export interface AccountDialogRowProps {
+  t: (key: string, fallback: string) => string;
+}
+
+type RowComponent = Component<AccountDialogRowProps>;
+
+const [rows, setRows] = createSignal<Partial<Record<AccountDialogRow, RowComponent>>>({});
 
 /** For a subsystem: the component shown in its row of the account dialog (null empties it). */
-export function contributeAccountDialogRow(slot: AccountDialogRow, row: Component | null): void {
+export function contributeAccountDialogRow(slot: AccountDialogRow, row: RowComponent | null): void {
   setRows((current) => {
     const next = { ...current };
     if (row) next[slot] = row;
@@ -97,6 +104,6 @@ export function contributeAccountDialogRow(slot: AccountDialogRow, row: Componen
 }
 
 /** For the account dialog: what fills a row, read reactively. */
-export function accountDialogRow(slot: AccountDialogRow): Component | undefined {
+export function accountDialogRow(slot: AccountDialogRow): RowComponent | undefined {
   return rows()[slot];
 }

@@ -24,6 +24,15 @@ import {
 
 export const PAGE_SIZE = 100;
 
+/** The rows that are objects; anything else in the answer is skipped, and the rest is listed. */
+export function listableRows(rows: readonly unknown[]): ListRow[] {
+  return rows.filter((row): row is ListRow => {
+    if (row !== null && typeof row === 'object' && !Array.isArray(row)) return true;
+    console.warn('Skipping a listing row that is not an object:', row);
+    return false;
+  });
+}
+
 /** The record's name opened under its item key; throws when the key or the name does not open. */
 export async function openRecordName(record: FileRecord, fek: CryptoKey): Promise<string> {
   const itemKey = await decryptItemKey(
@@ -71,8 +80,8 @@ export async function getFileList(
     throw new Error(`Failed to fetch user file list: ${response.status}`);
   }
   const answer = (await response.json()) as { files?: unknown; next_cursor?: unknown } | null;
-  const rows = Array.isArray(answer?.files) ? (answer.files as ListRow[]) : [];
-  const records = rows.map(mapListEntry);
+  const rows: unknown[] = Array.isArray(answer?.files) ? answer.files : [];
+  const records = listableRows(rows).map(mapListEntry);
   await decryptRecordNames(records, requireFek);
   const next = answer?.next_cursor;
   return {

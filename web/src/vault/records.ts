@@ -104,5 +104,18 @@ const UUID_V4 = /^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f
 
 export const isUuidV4 = (value: string): boolean => UUID_V4.test(value);
 
+/**
+ * Told on the window when something other than the file manager put an item into a folder (the
+ * backup loop): the folder open at that moment shows it without a manual refresh.
+ */
+export const VAULT_CHANGED_EVENT = 'qvn:vault-changed';
+
+export function announceVaultChange(folderId: string): void {
+  if (typeof globalThis.dispatchEvent !== 'function' || typeof CustomEvent !== 'function') return;
+  globalThis.dispatchEvent(
+    new CustomEvent(VAULT_CHANGED_EVENT, { detail: { folderId: folderId || ROOT_ID } }),
+  );
+}
+
 /** The root as a parent: "/" on the page; the service may also send the empty text. */
 export const isRootId = (id: string | null | undefined): boolean => !id || id === ROOT_ID;

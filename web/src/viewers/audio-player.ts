@@ -11,7 +11,7 @@ import { fetchAndDecryptFile } from '../vault/fetch';
 import { loadMediaParser } from '../ui/lazy-libraries';
 import type { FileRecord } from '../crypto/chat-db-types';
 import { extensionOf, typedBlob } from './media-types';
-import { button, openViewer } from './viewer-frame';
+import { button, englishOnly, openViewer, type ViewerTr } from './viewer-frame';
 
 export const AUDIO_PLAYER_FORMATS = ['mp3', 'm4a', 'opus', 'wav', 'ogg', 'aac', 'flac'];
 
@@ -22,6 +22,16 @@ export interface AudioQueue {
 
 class UnsupportedFormat extends Error {}
 
+/** A time on the player: m:ss, or h:mm:ss from an hour on; "--:--" while it is unknown. */
+export function clockTime(seconds: number): string {
+  if (!Number.isFinite(seconds) || seconds < 0) return '--:--';
+  const whole = Math.floor(seconds);
+  const h = Math.floor(whole / 3600);
+  const m = Math.floor((whole % 3600) / 60);
+  const s = String(whole % 60).padStart(2, '0');
+  return h > 0 ? `${h}:${String(m).padStart(2, '0')}:${s}` : `${m}:${s}`;
+}
+
 /** The slider's value for a position: position ÷ duration × 100, 0 while the duration is unknown. */
 export function sliderValue(position: number, duration: number): number {
   return duration > 0 && Number.isFinite(duration) ? Math.min(100, (position / duration) * 100) : 0;
@@ -30,6 +40,7 @@ export function sliderValue(position: number, duration: number): number {
 export async function openAudioPlayerDialog(
   record: FileRecord,
   options?: AudioQueue,
+  tr: ViewerTr = englishOnly,
 ): Promise<void> {
   const opening = await openViewer('audio-player-dialog');
   if (!opening) return;
@@ -38,29 +49,42 @@ export async function openAudioPlayerDialog(
   opening.dialog.headline = record.Filename;
   const move = (to: number) => {
     if (!queue || to < 0 || to >= queue.queue.length) return;
-    void openAudioPlayerDialog(queue.queue[to]!, { queue: queue.queue, queueIndex: to });
+    void openAudioPlayerDialog(queue.queue[to]!, { queue: queue.queue, queueIndex: to }, tr);
   };
 
+  // The player card: its close button, the controls, and under them the loading sign until the
+  // sound is ready, then the position slider with the elapsed and the total time.
   const card = document.createElement('div');
-  card.className = 'card mt-4 flex flex-col gap-3 bg-base-200 p-4';
+  card.className = 'card relative mt-4 flex w-full flex-col gap-3 bg-base-200 p-4';
   card.dataset.audioState = 'loading';
+  const close = button(tr('close', 'Close'), 'close', opening.close, false);
+  close.classList.add('btn-ghost', 'btn-circle', 'absolute', 'right-2', 'top-2');
+  close.dataset.viewerClose = '';
   const controls = document.createElement('div');
   controls.className = 'flex items-center justify-center gap-3';
   const previous = queue
-    ? button('Previous track', 'skip_previous', () => move(index - 1), false)
+    ? button(tr('audio_previous', 'Previous track'), 'skip_previous', () => move(index - 1), false)
     : null;
-  const play = button('Play/pause', null, () => undefined, false);
+  const play = button(tr('audio_play_pause', 'Play/pause'), null, () => undefined, false);
   play.classList.add('btn-circle', 'btn-primary', 'btn-md');
   const spinner = document.createElement('span');
   spinner.className = 'loading loading-spinner loading-sm';
   play.append(spinner);
-  const next = queue ? button('Next track', 'skip_next', () => move(index + 1), false) : null;
+  const next = queue
+    ? button(tr('audio_next', 'Next track'), 'skip_next', () => move(index + 1), false)
+    : null;
   if (previous) previous.disabled = index <= 0;
   if (next) next.disabled = !queue || index >= queue.queue.length - 1;
   controls.append(...[previous, play, next].filter((b): b is HTMLButtonElement => b !== null));
+  const loadingSign = document.createElement('div');
+  loadingSign.className = 'flex w-full flex-col items-center gap-2 text-sm opacity-80';
+  loadingSign.dataset.audioLoading = '';
+  const loadingText = document.createElement('span');
+  loadingText.textContent = tr('audio_loading', 'Loading audio...');
   const progress = document.createElement('progress');
   progress.className = 'progress progress-primary w-full';
-  card.append(controls, progress);
+  loadingSign.append(progress, loadingText);
+  card.append(close, controls, loadingSign);
   opening.block.append(card);
 
   let bytes: Blob | null = null;
@@ -81,10 +105,17 @@ export async function openAudioPlayerDialog(
       const text =
         error instanceof UnsupportedFormat
           ? `${error.message} Do you want to download it instead?`
-          : 'Could not play this file. Do you want to download it instead?';
-      showActionToast(text, 'Download', () => void saveToDevice(saved, name));
+          : tr(
+              'audio_download_instead',
+              'Could not play this file. Do you want to download it instead?',
+            );
+      showActionToast(
+        text,
+        tr('action_download', 'Download'),
+        () => void saveToDevice(saved, name),
+      );
     } else {
-      displayMessage('Error loading the audio file');
+      displayMessage(tr('audio_load_error', 'Error loading the audio file'));
     }
     opening.close();
   };
@@ -129,16 +160,30 @@ export async function openAudioPlayerDialog(
       'loadedmetadata',
       () => {
         if (opening.closed()) return;
-        progress.remove();
+        loadingSign.remove();
         const slider = document.createElement('input');
         slider.type = 'range';
         slider.id = 'audio-player-slider';
-        slider.className = 'range range-primary range-sm';
+        slider.className = 'range range-primary range-sm w-full';
         slider.min = '0';
         slider.max = '100';
         slider.step = '0.1';
         slider.value = '0';
-        card.append(slider);
+        const times = document.createElement('div');
+        times.className = 'flex w-full justify-between text-xs tabular-nums opacity-80';
+        const elapsed = document.createElement('span');
+        elapsed.dataset.audioElapsed = '';
+        const total = document.createElement('span');
+        total.dataset.audioTotal = '';
+        times.append(elapsed, total);
+        const showTimes = () => {
+          elapsed.textContent = clockTime(audio.currentTime);
+          total.textContent = clockTime(audio.duration);
+        };
+        showTimes();
+        audio.addEventListener('durationchange', showTimes);
+        audio.addEventListener('timeupdate', showTimes);
+        card.append(slider, times);
         let holding = false;
         slider.addEventListener('pointerdown', () => (holding = true));
         const release = () => {

@@ -43,7 +43,7 @@ export function openFileEditorDialog(record: FileRecord, host: ViewerHost): void
   loading.className = 'flex items-center gap-2 p-4 opacity-70';
   const spinner = document.createElement('span');
   spinner.className = 'loading loading-spinner loading-sm';
-  loading.append(spinner, 'Loading content...');
+  loading.append(spinner, host.t('editor_loading', 'Loading content...'));
   container.append(loading);
   const save = createDialogButton(host.t('save', 'Save'));
   save.slot = '';
@@ -125,12 +125,13 @@ export function openFileEditorDialog(record: FileRecord, host: ViewerHost): void
         host.getCurrentDirectoryFileList(),
       );
       await uploadSingleEncrypted(blob, name, folder, 'document', EDITOR_UPLOAD_TEXTS);
-      displayMessage('File saved', true);
+      displayMessage(host.t('editor_saved', 'File saved'), true);
       baseline = text;
-      void host.fetchUserFileList(host.currentDirectory(), true);
+      // The next save names its copy against the reloaded folder, which lists this one.
+      await host.fetchUserFileList(host.currentDirectory(), true);
     } catch (error) {
       console.error(`Error modifying ${record.Filename}:`, error);
-      displayMessage(`Failed to save: ${messageOf(error)}`);
+      displayMessage(`${host.t('editor_save_failed', 'Failed to save: ')}${messageOf(error)}`);
     } finally {
       save.loading = false;
       save.disabled = true;

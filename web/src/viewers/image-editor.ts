@@ -99,6 +99,7 @@ const toolButton = (label: string, onClick: () => void) =>
   makeButton({ className: 'btn btn-sm', text: label, data: { tool: label }, onClick });
 
 export function openImageEditorDialog(record: FileRecord, host: ViewerHost): void {
+  const t = host.t;
   const stage = document.createElement('div');
   stage.className =
     'relative mt-3 flex min-h-48 items-center justify-center rounded-box bg-base-200 p-2';
@@ -137,8 +138,14 @@ export function openImageEditorDialog(record: FileRecord, host: ViewerHost): voi
   let source: Source | null = null;
   let state: ImageEditState = freshState(1, 1);
   const draw = () => source && renderState(canvas, source, state, SCREEN_MAX);
-  const brightness = slider('Brightness', (v) => ((state.brightness = v), draw()));
-  const contrast = slider('Contrast', (v) => ((state.contrast = v), draw()));
+  const brightness = slider(
+    t('image_editor_brightness', 'Brightness'),
+    (v) => ((state.brightness = v), draw()),
+  );
+  const contrast = slider(
+    t('image_editor_contrast', 'Contrast'),
+    (v) => ((state.contrast = v), draw()),
+  );
   const start = (next: Source, w: number, h: number) => {
     source = next;
     state = freshState(w, h);
@@ -148,25 +155,33 @@ export function openImageEditorDialog(record: FileRecord, host: ViewerHost): voi
   };
 
   let cropMode: { leave: () => void } | null = null;
-  const crop = toolButton('Crop', () => (cropMode ? cropMode.leave() : enterCrop()));
+  const crop = toolButton(t('image_editor_crop', 'Crop'), () =>
+    cropMode ? cropMode.leave() : enterCrop(),
+  );
   const tools = document.createElement('div');
   tools.className = 'mt-3 flex flex-wrap gap-2';
   tools.append(
-    toolButton('Rotate ←', () => ((state.rotation = rotateLeft(state.rotation)), draw())),
-    toolButton('Rotate →', () => ((state.rotation = rotateRight(state.rotation)), draw())),
-    toolButton('Flip H', () => ((state.flipX = !state.flipX), draw())),
-    toolButton('Flip V', () => ((state.flipY = !state.flipY), draw())),
+    toolButton(
+      t('image_editor_rotate_left', 'Rotate ←'),
+      () => ((state.rotation = rotateLeft(state.rotation)), draw()),
+    ),
+    toolButton(
+      t('image_editor_rotate_right', 'Rotate →'),
+      () => ((state.rotation = rotateRight(state.rotation)), draw()),
+    ),
+    toolButton(t('image_editor_flip_h', 'Flip H'), () => ((state.flipX = !state.flipX), draw())),
+    toolButton(t('image_editor_flip_v', 'Flip V'), () => ((state.flipY = !state.flipY), draw())),
     crop,
     toolButton(
-      'Reset',
+      t('image_editor_reset', 'Reset'),
       () => original && start(original, original.naturalWidth, original.naturalHeight),
     ),
   );
 
-  const cancel = makeButton({ className: 'btn btn-ghost', text: 'Cancel', slot: 'action' });
+  const cancel = makeButton({ className: 'btn btn-ghost', text: t('cancel', 'Cancel'), slot: 'action' });
   const save = makeButton({
     className: 'btn btn-primary',
-    text: 'Save as new file',
+    text: t('image_editor_save', 'Save as new file'),
     slot: 'action',
     data: { editorSaveImage: '' },
   });
@@ -174,7 +189,7 @@ export function openImageEditorDialog(record: FileRecord, host: ViewerHost): voi
 
   const dialog = openDialog(
     'image-editor-dialog',
-    record.Filename || 'Edit image',
+    record.Filename || t('action_edit_image', 'Edit image'),
     null,
     null,
     stage,
@@ -195,7 +210,7 @@ export function openImageEditorDialog(record: FileRecord, host: ViewerHost): voi
     overlay.dataset.cropOverlay = '';
     const hint = document.createElement('div');
     hint.className = 'badge badge-neutral absolute left-2 top-2';
-    hint.textContent = 'Drag to draw crop, release to apply';
+    hint.textContent = t('image_editor_crop_hint', 'Drag to draw crop, release to apply');
     const box = document.createElement('div');
     box.className = 'absolute border-2 border-dashed border-primary bg-primary/10';
     box.hidden = true;
@@ -263,7 +278,7 @@ export function openImageEditorDialog(record: FileRecord, host: ViewerHost): voi
     save.disabled = true;
     const spinner = document.createElement('span');
     spinner.className = 'loading loading-spinner loading-sm';
-    save.replaceChildren(spinner, 'Saving…');
+    save.replaceChildren(spinner, t('image_editor_saving', 'Saving…'));
     try {
       const out = document.createElement('canvas');
       renderState(out, source, state, EXPORT_MAX);
@@ -277,13 +292,13 @@ export function openImageEditorDialog(record: FileRecord, host: ViewerHost): voi
         'image',
         IMAGE_UPLOAD_TEXTS,
       );
-      displayMessage('Edited image saved to vault.', true);
+      displayMessage(t('image_editor_saved', 'Edited image saved to vault.'), true);
       void host.fetchUserFileList(host.currentDirectory(), true);
       dialog.open = false;
     } catch (error) {
       console.error('Image editor save failed:', error);
-      displayMessage(`Save failed: ${messageOf(error)}`);
-      save.replaceChildren('Save as new file');
+      displayMessage(`${t('image_editor_save_failed', 'Save failed: ')}${messageOf(error)}`);
+      save.replaceChildren(t('image_editor_save', 'Save as new file'));
       save.disabled = false;
     }
   });
@@ -303,7 +318,9 @@ export function openImageEditorDialog(record: FileRecord, host: ViewerHost): voi
     } catch (error) {
       if (!dialog.isConnected) return;
       console.error('Image editor load failed:', error);
-      displayMessage(`Could not open image: ${messageOf(error)}`);
+      displayMessage(
+        `${t('image_editor_open_failed', 'Could not open image: ')}${messageOf(error)}`,
+      );
       dialog.open = false;
     }
   })();

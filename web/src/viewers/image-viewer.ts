@@ -4,7 +4,7 @@ import { displayMessage } from '../ui/toast';
 import { fetchAndDecryptFile } from '../vault/fetch';
 import type { FileRecord } from '../crypto/chat-db-types';
 import { typedBlob } from './media-types';
-import { messageOf, openViewer, viewerFrame } from './viewer-frame';
+import { englishOnly, messageOf, openViewer, viewerFrame, type ViewerTr } from './viewer-frame';
 
 /** Resolves once the image has decoded; an undecodable image is a failure, not a broken picture. */
 export function imageLoaded(image: HTMLImageElement, url: string): Promise<void> {
@@ -15,10 +15,13 @@ export function imageLoaded(image: HTMLImageElement, url: string): Promise<void>
   });
 }
 
-export async function openImagePreviewDialog(record: FileRecord): Promise<void> {
+export async function openImagePreviewDialog(
+  record: FileRecord,
+  tr: ViewerTr = englishOnly,
+): Promise<void> {
   const opening = await openViewer('image-viewer-dialog');
   if (!opening) return;
-  const frame = viewerFrame(opening, 'Image Preview');
+  const frame = viewerFrame(opening, tr('image_preview_title', 'Image Preview'), false, tr);
   try {
     const file = await fetchAndDecryptFile(record, null, opening.signal);
     if (opening.closed()) return;
@@ -37,7 +40,7 @@ export async function openImagePreviewDialog(record: FileRecord): Promise<void> 
     if (opening.closed()) return;
     console.error('Image Viewer Error:', error);
     frame.progress.remove();
-    displayMessage(`Error loading image: ${messageOf(error)}`);
+    displayMessage(`${tr('image_load_error', 'Error loading image: ')}${messageOf(error)}`);
     opening.close();
   }
 }

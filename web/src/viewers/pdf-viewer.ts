@@ -6,7 +6,14 @@ import { fetchAndDecryptFile } from '../vault/fetch';
 import { loadPdfRenderer } from '../ui/lazy-libraries';
 import type { FileRecord } from '../crypto/chat-db-types';
 import { extensionOf } from './media-types';
-import { button, messageOf, openViewer, viewerFrame } from './viewer-frame';
+import {
+  button,
+  messageOf,
+  openViewer,
+  viewerFrame,
+  englishOnly,
+  type ViewerTr,
+} from './viewer-frame';
 
 export const MIN_PDF_SCALE = 0.5;
 
@@ -28,17 +35,26 @@ export function pageFromInput(value: string, count: number): number | null {
   return page >= 1 && page <= count ? page : null;
 }
 
-export async function openPdfViewerDialog(record: FileRecord): Promise<void> {
+export async function openPdfViewerDialog(
+  record: FileRecord,
+  tr: ViewerTr = englishOnly,
+): Promise<void> {
   const opening = await openViewer('pdf-viewer-dialog');
   if (!opening) return;
-  const frame = viewerFrame(opening, record.Filename || 'Preview PDF');
+  const frame = viewerFrame(
+    opening,
+    record.Filename || tr('pdf_preview_title', 'Preview PDF'),
+    false,
+    tr,
+  );
   let bytes: Uint8Array | null = null;
   let name = record.Filename;
   try {
     const file = await fetchAndDecryptFile(record, null, opening.signal);
     name = file.decryptedFilename;
     // Kinds go by the name whatever its letter case: the file manager routes "REPORT.PDF" here.
-    if (extensionOf(name) !== 'pdf') throw new Error('Only PDF files are supported.');
+    if (extensionOf(name) !== 'pdf')
+      throw new Error(tr('pdf_only', 'Only PDF files are supported.'));
     bytes = new Uint8Array(await file.decryptedBlob.arrayBuffer());
     if (opening.closed()) return;
     const saved = bytes;
@@ -59,7 +75,7 @@ export async function openPdfViewerDialog(record: FileRecord): Promise<void> {
     const nav = document.createElement('div');
     nav.className = 'flex items-center justify-center gap-2 py-2';
     nav.dataset.pdfNav = '';
-    const back = button('Back', null, () => current > 1 && void show(current - 1));
+    const back = button(tr('pdf_back', 'Back'), null, () => current > 1 && void show(current - 1));
     const field = document.createElement('input');
     field.type = 'number';
     field.min = '1';
@@ -69,7 +85,7 @@ export async function openPdfViewerDialog(record: FileRecord): Promise<void> {
     const total = document.createElement('span');
     total.textContent = ` / ${count}`;
     total.dataset.pdfCount = '';
-    const next = button('Next', null, () => current < count && void show(current + 1));
+    const next = button(tr('next', 'Next'), null, () => current < count && void show(current + 1));
     nav.append(back, field, total, next);
     frame.stage.before(nav);
     field.addEventListener('change', () => {
@@ -132,12 +148,17 @@ export async function openPdfViewerDialog(record: FileRecord): Promise<void> {
     if (bytes) {
       const saved = bytes;
       showActionToast(
-        'Failed to load the document preview. Do you want to download it instead?',
-        'Download',
+        tr(
+          'pdf_download_instead',
+          'Failed to load the document preview. Do you want to download it instead?',
+        ),
+        tr('action_download', 'Download'),
         () => void saveToDevice(saved, name),
       );
     } else {
-      displayMessage(`Failed to load the document preview: ${messageOf(error)}`);
+      displayMessage(
+        `${tr('pdf_load_error', 'Failed to load the document preview: ')}${messageOf(error)}`,
+      );
     }
     opening.close();
   }

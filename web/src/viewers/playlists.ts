@@ -3,6 +3,7 @@
 import type { FileRecord } from '../crypto/chat-db-types';
 import { promptDialog } from '../ui/dialogs';
 import { displayMessage } from '../ui/toast';
+import { resolveTemplate as fill } from '../lang/translate';
 import { fetchAndDecryptFile } from '../vault/fetch';
 import { uploadSingleEncrypted } from '../vault/upload';
 import { endsWithAny, PLAYLIST_AUDIO } from '../vault/kinds';
@@ -50,11 +51,17 @@ export function saveAsPlaylist(records: FileRecord[], host: ViewerHost): void {
   if (tracks.length === 0) return;
   promptDialog({
     headline: host.t('playlist_save_title', 'Save playlist'),
-    description: `${host.t('playlist_save_desc', 'Name your playlist. ')}${tracks.length}${' tracks will be saved as a .qvnpl file in this folder.'}`,
+    description: fill(
+      host.t(
+        'playlist_save_desc',
+        'Name your playlist. {{count}} tracks will be saved as a .qvnpl file in this folder.',
+      ),
+      { count: tracks.length },
+    ),
     value: host.t('playlist_default_name', 'My playlist'),
     confirmText: host.t('save', 'Save'),
     cancelText: host.t('cancel', 'Cancel'),
-    validator: (text) => (text.trim() ? true : 'Name required.'),
+    validator: (text) => (text.trim() ? true : host.t('playlist_name_required', 'Name required.')),
     onConfirm: async (name) => {
       try {
         await savePlaylist({
@@ -63,10 +70,12 @@ export function saveAsPlaylist(records: FileRecord[], host: ViewerHost): void {
           parentFolderId: host.currentDirectory().FolderId,
         });
         host.clearSelection();
-        displayMessage('Playlist saved.', true);
+        displayMessage(host.t('playlist_saved', 'Playlist saved.'), true);
         void host.fetchUserFileList(host.currentDirectory(), true);
       } catch (error) {
-        displayMessage(`Could not save playlist: ${messageOf(error)}`);
+        displayMessage(
+          `${host.t('playlist_save_failed', 'Could not save playlist: ')}${messageOf(error)}`,
+        );
       }
     },
   });
@@ -77,11 +86,13 @@ export async function openPlaylist(record: FileRecord, host: ViewerHost): Promis
     const playlist = await readPlaylist(record);
     const queue = resolvePlaylistItems(playlist.items, host.getCurrentDirectoryFileList());
     if (queue.length === 0) {
-      displayMessage('This playlist is empty.');
+      displayMessage(host.t('playlist_empty', 'This playlist is empty.'));
       return;
     }
-    void openAudioPlayerDialog(queue[0]!, { queue, queueIndex: 0 });
+    void openAudioPlayerDialog(queue[0]!, { queue, queueIndex: 0 }, host.t);
   } catch (error) {
-    displayMessage(`Could not open playlist: ${messageOf(error)}`);
+    displayMessage(
+      `${host.t('playlist_open_failed', 'Could not open playlist: ')}${messageOf(error)}`,
+    );
   }
 }

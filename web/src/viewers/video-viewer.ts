@@ -6,7 +6,7 @@ import { displayMessage, showActionToast } from '../ui/toast';
 import { fetchAndDecryptFile } from '../vault/fetch';
 import type { FileRecord } from '../crypto/chat-db-types';
 import { extensionOf, typedBlob } from './media-types';
-import { messageOf, openViewer, viewerFrame } from './viewer-frame';
+import { englishOnly, messageOf, openViewer, viewerFrame, type ViewerTr } from './viewer-frame';
 
 type FullscreenDocument = Document & {
   webkitFullscreenElement?: Element | null;
@@ -33,10 +33,13 @@ function toggleFullscreen(video: FullscreenVideo): void {
   }
 }
 
-export async function openVideoPlayerDialog(record: FileRecord): Promise<void> {
+export async function openVideoPlayerDialog(
+  record: FileRecord,
+  tr: ViewerTr = englishOnly,
+): Promise<void> {
   const opening = await openViewer('video-player-dialog');
   if (!opening) return;
-  const frame = viewerFrame(opening, record.Filename || 'Video', true);
+  const frame = viewerFrame(opening, record.Filename || tr('video_title', 'Video'), true, tr);
   try {
     const file = await fetchAndDecryptFile(record, null, opening.signal);
     if (opening.closed()) return;
@@ -51,7 +54,7 @@ export async function openVideoPlayerDialog(record: FileRecord): Promise<void> {
       const ext = extensionOf(file.decryptedFilename);
       showActionToast(
         `This video format${ext ? ` (.${ext})` : ''} cannot be played here. Do you want to download it instead?`,
-        'Download',
+        tr('action_download', 'Download'),
         () => void saveToDevice(blob, file.decryptedFilename || 'video'),
       );
       opening.close();
@@ -67,7 +70,9 @@ export async function openVideoPlayerDialog(record: FileRecord): Promise<void> {
     const onChange = () => {
       const doc = document as FullscreenDocument;
       const full = (doc.fullscreenElement ?? doc.webkitFullscreenElement) === video;
-      const label = full ? 'Exit fullscreen' : 'Fullscreen';
+      const label = full
+        ? tr('exit_fullscreen', 'Exit fullscreen')
+        : tr('fullscreen', 'Fullscreen');
       const icon = iconElement(full ? 'fullscreen_exit' : 'fullscreen', 18);
       fullscreen.replaceChildren(...(icon ? [icon] : []), label);
       fullscreen.setAttribute('aria-label', label);
@@ -85,7 +90,7 @@ export async function openVideoPlayerDialog(record: FileRecord): Promise<void> {
     if (opening.closed()) return;
     console.error('Video Viewer Error:', error);
     frame.progress.remove();
-    displayMessage(`Error loading video: ${messageOf(error)}`);
+    displayMessage(`${tr('video_load_error', 'Error loading video: ')}${messageOf(error)}`);
     opening.close();
   }
 }

@@ -7,6 +7,10 @@ import type { CompatDialog } from '../ui/dialog-compat';
 
 export const ABORTED_BY_USER = 'Operation aborted by user';
 
+/** The file manager's translator: the dictionary text of a key, else the English fallback. */
+export type ViewerTr = (key: string, fallback: string) => string;
+export const englishOnly: ViewerTr = (_key, fallback) => fallback;
+
 export interface ViewerDialog extends CompatDialog {
   headline?: string;
 }
@@ -111,6 +115,7 @@ export function viewerFrame(
   opening: ViewerOpening,
   titleText: string,
   withFullscreen = false,
+  tr: ViewerTr = englishOnly,
 ): ViewerFrame {
   const header = document.createElement('div');
   header.className = 'flex items-center gap-2 border-b border-base-300 pb-2';
@@ -118,18 +123,18 @@ export function viewerFrame(
   title.className = 'min-w-0 flex-1 truncate text-lg font-bold';
   title.textContent = titleText;
   title.title = titleText;
-  const download = button('Download', 'download', () => undefined);
+  const download = button(tr('action_download', 'Download'), 'download', () => undefined);
   download.disabled = true;
   download.dataset.viewerDownload = '';
   header.append(title, download);
   let fullscreen: HTMLButtonElement | null = null;
   if (withFullscreen) {
-    fullscreen = button('Fullscreen', 'fullscreen', () => undefined);
+    fullscreen = button(tr('fullscreen', 'Fullscreen'), 'fullscreen', () => undefined);
     fullscreen.disabled = true;
     fullscreen.dataset.viewerFullscreen = '';
     header.append(fullscreen);
   }
-  const close = button('Close', 'close', opening.close);
+  const close = button(tr('close', 'Close'), 'close', opening.close);
   close.dataset.viewerClose = '';
   header.append(close);
   const progress = document.createElement('progress');
