@@ -30,7 +30,10 @@ export interface Exchange {
    * answers its reply, null when it drops the connection, or undefined when the normal answer goes
    * on. `shape` answers a switch that bends the normal answer (extra or slow bytes) itself.
    */
-  fault(path: string, shape?: (fault: Fault) => Reply | undefined): Promise<Reply | null | undefined>;
+  fault(
+    path: string,
+    shape?: (fault: Fault) => Reply | undefined,
+  ): Promise<Reply | null | undefined>;
 }
 
 export interface ObservedOptions {

@@ -203,12 +203,10 @@ describe('encryption middleware on a database', () => {
       .table('notes')
       .put({ id: 'n1', folder: 'f', [SEALED_MEMBER]: hexToBuffer(PUBLISHED.rich.sealed) });
     await raw.table('plain').put({ id: 'p1', text: 'open' });
-    await raw
-      .table(ENCRYPTION_SETTINGS_TABLE)
-      .put({
-        settings: { notes: NON_INDEXED_FIELDS },
-        keyChangeDetection: hexToBuffer(PUBLISHED.keyCheck),
-      });
+    await raw.table(ENCRYPTION_SETTINGS_TABLE).put({
+      settings: { notes: NON_INDEXED_FIELDS },
+      keyChangeDetection: hexToBuffer(PUBLISHED.keyCheck),
+    });
     raw.close();
 
     const db = testDb('published-rows', KEY);

@@ -178,7 +178,11 @@ export function openImageEditorDialog(record: FileRecord, host: ViewerHost): voi
     ),
   );
 
-  const cancel = makeButton({ className: 'btn btn-ghost', text: t('cancel', 'Cancel'), slot: 'action' });
+  const cancel = makeButton({
+    className: 'btn btn-ghost',
+    text: t('cancel', 'Cancel'),
+    slot: 'action',
+  });
   const save = makeButton({
     className: 'btn btn-primary',
     text: t('image_editor_save', 'Save as new file'),
