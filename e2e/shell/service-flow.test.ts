@@ -32,7 +32,7 @@ function apiFetchInPage(
   options: Record<string, unknown> = {},
 ) {
   const module = chunkExporting('client', 'apiFetch');
-  return session.evaluate<{ status: number; body: any }>(
+  return session.evaluate<{ status: number; body: unknown }>(
     `const m = await import(${JSON.stringify(module)});
      const r = await m.apiFetch(args[0], args[1]);
      const text = await r.text();

@@ -10,6 +10,7 @@ import {
   signUp,
   useTestService,
 } from './harness.ts';
+import type { Mail } from '../src/instruments/outbox.ts';
 
 useTestService();
 
@@ -164,7 +165,7 @@ describe('sign-in', () => {
     });
     expect(first.status).toBe(202);
     const mails = (await control.call('GET', 'outbox')).body.messages;
-    expect(mails.map((m: any) => m.to)).toEqual(['Mixed.Case@Example.test']);
+    expect(mails.map((m: Mail) => m.to)).toEqual(['Mixed.Case@Example.test']);
     const done = await client.post('auth/login', {
       email: 'MIXED.CASE@example.test',
       auth_key: account.authKey,

@@ -22,11 +22,32 @@ export interface Authenticator {
   count: number;
 }
 
+/** The fields of the service's passkey options (WebAuthn's JSON form) an authenticator reads. */
+export interface PasskeyCreationOptions {
+  challenge: string;
+  rp: { id: string };
+}
+
+export interface PasskeyRequestOptions {
+  challenge: string;
+  rpId: string;
+  allowCredentials: { id: string }[];
+}
+
+/** A public-key credential in the JSON form the client posts. */
+export interface CredentialJson {
+  id: string;
+  rawId: string;
+  type: 'public-key';
+  clientExtensionResults: Record<string, never>;
+  response: Record<string, string | string[]>;
+}
+
 export function register(
-  options: any,
+  options: PasskeyCreationOptions,
   origin = shellPageOrigin,
   rpId = options.rp.id,
-): { response: any; auth: Authenticator } {
+): { response: CredentialJson; auth: Authenticator } {
   const { privateKey, publicKey } = generateKeyPairSync('ec', { namedCurve: 'P-256' });
   const jwk = publicKey.export({ format: 'jwk' });
   const cose = Buffer.concat([
@@ -84,9 +105,9 @@ export function register(
 
 export function assert(
   auth: Authenticator,
-  options: any,
+  options: PasskeyRequestOptions,
   { origin = shellPageOrigin, rpId = options.rpId, count = ++auth.count } = {},
-) {
+): CredentialJson {
   const clientData = JSON.stringify({
     type: 'webauthn.get',
     challenge: options.challenge,

@@ -13,7 +13,10 @@ import {
   signIn,
   uploadFile,
   useTestService,
+  type UploadPart,
 } from './harness.ts';
+import type { Fault } from '../src/instruments/faults.ts';
+import type { LoggedRequest } from '../src/instruments/request-log.ts';
 
 useTestService({ signedIn: true });
 
@@ -92,8 +95,8 @@ describe('fault switches', () => {
     await expect(
       client.post('auth/login', { email: account.email, auth_key: account.authKey }),
     ).rejects.toThrow();
-    const [entry] = (await control.call('GET', 'requests')).body.requests.filter((r: any) =>
-      r.path.endsWith('auth/login'),
+    const [entry] = (await control.call('GET', 'requests')).body.requests.filter(
+      (r: LoggedRequest) => r.path.endsWith('auth/login'),
     );
     expect(entry.status).toBe(0);
   });
@@ -131,7 +134,7 @@ describe('fault switches', () => {
         parent_folder_id: '',
         part_count: 2,
       });
-      const url = (n: number) => init.body.parts.find((p: any) => p.part_number === n).url;
+      const url = (n: number) => init.body.parts.find((p: UploadPart) => p.part_number === n).url;
       const body = Buffer.alloc(16777216 - 10485788);
       const answer = await send('PUT', url(2), { body }).then(
         (r) => r.status,
@@ -145,12 +148,12 @@ describe('fault switches', () => {
   it('lists, removes one and clears all', async () => {
     const a = (await control.call('POST', 'faults', { path: 'a', status: 500 })).body;
     await control.call('POST', 'faults', { path: 'b', status: 500 });
-    expect((await control.call('GET', 'faults')).body.faults.map((f: any) => f.path)).toEqual([
+    expect((await control.call('GET', 'faults')).body.faults.map((f: Fault) => f.path)).toEqual([
       'a',
       'b',
     ]);
     expect((await control.call('DELETE', `faults/${a.id}`)).status).toBe(204);
-    expect((await control.call('GET', 'faults')).body.faults.map((f: any) => f.path)).toEqual([
+    expect((await control.call('GET', 'faults')).body.faults.map((f: Fault) => f.path)).toEqual([
       'b',
     ]);
     await control.call('DELETE', 'faults');
@@ -176,7 +179,7 @@ describe('request log', () => {
     await signIn(other, control, account);
     await other.get('account/profile');
     const entries = (await control.call('GET', 'requests?target=api')).body.requests;
-    expect(entries.map((e: any) => [e.method, e.path, e.status])).toEqual([
+    expect(entries.map((e: LoggedRequest) => [e.method, e.path, e.status])).toEqual([
       ['POST', '/apiv2/auth/login', 202],
       ['POST', '/apiv2/auth/login', 200],
       ['GET', '/apiv2/account/profile', 200],
@@ -199,12 +202,14 @@ describe('request log', () => {
     await control.call('DELETE', 'requests');
     const file = await uploadFile(client, '', Buffer.alloc(40, 7));
     const entries = (await control.call('GET', 'requests')).body.requests;
-    const put = entries.find((e: any) => e.target === 'bucket');
+    const put = entries.find((e: LoggedRequest) => e.target === 'bucket');
     expect(put).toMatchObject({ method: 'PUT', status: 200, bodySize: 40 });
     expect(put.bodySha256).toMatch(/^[0-9a-f]{64}$/);
     expect(put.body).toBeUndefined();
     expect(put.query['X-Qvn-Signature']).toBe('[redacted]');
-    const complete = entries.find((e: any) => e.path === `/apiv2/vault/uploads/${file}/complete`);
+    const complete = entries.find(
+      (e: LoggedRequest) => e.path === `/apiv2/vault/uploads/${file}/complete`,
+    );
     expect(complete.body.temp_key).toBe('[redacted]');
     const since = entries.at(-1).seq;
     await client.get('account/profile');

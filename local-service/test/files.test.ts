@@ -206,7 +206,7 @@ describe('GET vault/search', () => {
     const ids = async (query: string) => {
       const answer = await client.get(`vault/search?${query}`);
       expect(answer.status).toBe(200);
-      return (answer.body.files as any[]).map((r) => r.pk).sort();
+      return (answer.body.files as { pk: string }[]).map((r) => r.pk).sort();
     };
     expect(await ids('type=photo')).toEqual([photo]);
     expect(await ids('type=document')).toEqual([pdf, doc].sort());

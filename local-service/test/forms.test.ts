@@ -146,21 +146,23 @@ describe.each(answerFormNames)('the %s form', (form) => {
     expect(done.body.file_id).toBe(want.completeHasFileId ? init.upload_id : undefined);
 
     const root = (await client.get('vault/folders/%2F?limit=100')).body.files;
-    expect(root.map((r: any) => [r.pk, r.folder_id, r.deleted])).toEqual([
+    expect(root.map((r: Record<string, unknown>) => [r.pk, r.folder_id, r.deleted])).toEqual([
       [folder, want.root, want.deleted[1]],
       [init.upload_id, want.root, want.deleted[1]],
     ]);
     await client.post('vault/files/delete', { file_ids: [init.upload_id], mode: 'soft' });
     const bin = (await client.get('vault/folders/trash')).body.files;
-    expect(bin.map((r: any) => [r.folder_id, r.deleted, r.original_folder_id])).toEqual([
-      ['trash', want.deleted[0], want.root],
-    ]);
+    expect(
+      bin.map((r: Record<string, unknown>) => [r.folder_id, r.deleted, r.original_folder_id]),
+    ).toEqual([['trash', want.deleted[0], want.root]]);
   });
 
   it('spells the download answer', async () => {
     const client = await signedIn();
     const file = await uploadFile(client, await makeFolder(client));
-    const row = (await client.get('vault/search')).body.files.find((r: any) => r.pk === file);
+    const row = (await client.get('vault/search')).body.files.find(
+      (r: Record<string, unknown>) => r.pk === file,
+    );
     const download = await client.get(`vault/files/${file}/download`);
     expect(download.status).toBe(200);
     const { key, salt, name } = want.download;
@@ -183,7 +185,7 @@ describe.each(answerFormNames)('the %s form', (form) => {
       part_count: 2,
     });
     expect(init.status).toBe(200);
-    expect(init.body.parts.map((p: any) => Object.keys(p).sort())).toEqual([
+    expect(init.body.parts.map((p: Record<string, unknown>) => Object.keys(p).sort())).toEqual([
       [number, url].sort(),
       [number, url].sort(),
     ]);

@@ -43,8 +43,23 @@ export const clientHeaders = { 'X-Client-Version': '0.5.0' } as const;
 export interface Answer {
   status: number;
   headers: Headers;
+  // The parsed JSON of whichever endpoint answered: the tests read the fields they assert on, and
+  // a missing or misspelt field fails that assertion. Typing every answer would mirror the service.
+  // eslint-disable-next-line @typescript-eslint/no-explicit-any
   body: any;
   bytes: Buffer;
+}
+
+/** What an upload's init answers and its complete repeats. */
+export interface UploadInit {
+  upload_id: string;
+  temp_key: string;
+}
+
+/** One part of a multipart upload's init answer. */
+export interface UploadPart {
+  part_number: number;
+  url: string;
 }
 
 export interface RequestOptions {
@@ -66,7 +81,7 @@ export async function send(
   }
   const res = await fetch(url, { method, headers, body, redirect: 'manual' });
   const bytes = Buffer.from(await res.arrayBuffer());
-  let parsed: any = undefined;
+  let parsed: unknown = undefined;
   if ((res.headers.get('content-type') ?? '').startsWith('application/json'))
     parsed = JSON.parse(bytes.toString());
   return { status: res.status, headers: res.headers, body: parsed, bytes };
@@ -199,8 +214,12 @@ export async function uploadFile(
 }
 
 /** Every row of a folder listing, following the cursors. */
-export async function listAll(client: ApiClient, folder: string, limit = 100): Promise<any[]> {
-  const rows: any[] = [];
+export async function listAll(
+  client: ApiClient,
+  folder: string,
+  limit = 100,
+): Promise<Record<string, unknown>[]> {
+  const rows: Record<string, unknown>[] = [];
   let cursor: string | null = null;
   do {
     const query: string =

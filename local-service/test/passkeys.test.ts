@@ -3,7 +3,14 @@
 // here with Node's own crypto: P-256, "none" attestation, real signatures.
 import { describe, expect, it } from 'vitest';
 import { randomBytes } from 'node:crypto';
-import { assert, b64url, register, type Authenticator } from './authenticator.ts';
+import {
+  assert,
+  b64url,
+  register,
+  type Authenticator,
+  type CredentialJson,
+  type PasskeyRequestOptions,
+} from './authenticator.ts';
 import { account, ApiClient, client, control, service, signUp, useTestService } from './harness.ts';
 
 useTestService({ signedIn: true });
@@ -24,7 +31,11 @@ async function enrol(): Promise<Authenticator> {
 async function challenge(device = new ApiClient(service)) {
   const answer = await device.post('webauthn/authenticate/options', { email: account.email });
   expect(answer.status).toBe(200);
-  return { device, id: answer.body.challenge_id as string, options: answer.body.options.publicKey };
+  return {
+    device,
+    id: answer.body.challenge_id as string,
+    options: answer.body.options.publicKey as PasskeyRequestOptions,
+  };
 }
 
 describe('passkeys', () => {
@@ -40,7 +51,7 @@ describe('passkeys', () => {
     const auth = await enrol();
     const { device, id, options } = await challenge();
     expect(options.rpId).toBe('localhost');
-    expect(options.allowCredentials.map((c: any) => c.id)).toEqual([b64url(auth.id)]);
+    expect(options.allowCredentials.map((c) => c.id)).toEqual([b64url(auth.id)]);
     const answer = await device.post('webauthn/authenticate', {
       challenge_id: id,
       response: assert(auth, options),
@@ -57,9 +68,9 @@ describe('passkeys', () => {
     expect((await device.get('account/profile')).status).toBe(200);
     // The excluded list of a second enrolment names the first passkey.
     const again = await client.post('webauthn/options', {});
-    expect(again.body.options.publicKey.excludeCredentials.map((c: any) => c.id)).toEqual([
-      b64url(auth.id),
-    ]);
+    expect(
+      again.body.options.publicKey.excludeCredentials.map((c: { id: string }) => c.id),
+    ).toEqual([b64url(auth.id)]);
   });
 
   it('refuses a reused or expired challenge, a counter that does not grow, a foreign origin or relying party', async () => {
@@ -77,7 +88,7 @@ describe('passkeys', () => {
     expect(replayed.status).toBe(400);
     expect(replayed.body.error).toBe('Unknown or already used passkey challenge.');
 
-    const cases: [string, (o: any) => any, number, string][] = [
+    const cases: [string, (o: PasskeyRequestOptions) => CredentialJson, number, string][] = [
       [
         'the same counter again',
         (o) => assert(auth, o, { count: auth.count }),
@@ -160,7 +171,7 @@ describe('the passkeys of the account and its second factors', () => {
     const second = await enrol();
     const listed = await client.get('webauthn/credentials');
     expect(listed.status).toBe(200);
-    expect(listed.body.credentials.map((c: any) => c.credential_id)).toEqual([
+    expect(listed.body.credentials.map((c: { credential_id: string }) => c.credential_id)).toEqual([
       b64url(first.id),
       b64url(second.id),
     ]);
@@ -176,10 +187,12 @@ describe('the passkeys of the account and its second factors', () => {
       (await call('DELETE', `webauthn/credentials/${encodeURIComponent(b64url(first.id))}`)).status,
     ).toBe(200);
     const after = await client.get('webauthn/credentials');
-    expect(after.body.credentials.map((c: any) => c.credential_id)).toEqual([b64url(second.id)]);
+    expect(after.body.credentials.map((c: { credential_id: string }) => c.credential_id)).toEqual([
+      b64url(second.id),
+    ]);
     // The deleted passkey no longer signs in.
     const c = await challenge();
-    expect(c.options.allowCredentials.map((a: any) => a.id)).toEqual([b64url(second.id)]);
+    expect(c.options.allowCredentials.map((a) => a.id)).toEqual([b64url(second.id)]);
   });
 
   it('keeps one second factor: e-mail codes go only with a passkey, the last passkey only with e-mail codes', async () => {

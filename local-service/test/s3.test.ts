@@ -17,7 +17,10 @@ import {
   shellPageOrigin,
   signUp,
   useTestService,
+  type UploadInit,
+  type UploadPart,
 } from './harness.ts';
+import type { LoggedRequest } from '../src/instruments/request-log.ts';
 import { testBucket } from './s3rver.ts';
 
 useTestService({ signedIn: true, s3: true });
@@ -27,7 +30,7 @@ const chunk = 10485760 + 28;
 const twoPartSize = 16 * 1024 * 1024;
 const octets = { 'Content-Type': 'application/octet-stream' };
 
-const completeBody = (init: any, size: number) => ({
+const completeBody = (init: UploadInit, size: number) => ({
   upload_id: init.upload_id,
   temp_key: init.temp_key,
   file_name_ciphertext: sealedName(),
@@ -40,7 +43,7 @@ const completeBody = (init: any, size: number) => ({
 const quotedMd5 = (bytes: Buffer) => `"${createHash('md5').update(bytes).digest('hex')}"`;
 
 /** The S3 error code of a refusal (XML from the bucket, or the API's 400 that names it). */
-const errorCode = (answer: { bytes: Buffer; body?: any }) =>
+const errorCode = (answer: { bytes: Buffer; body?: { error?: unknown } }) =>
   /<Code>([^<]+)<\/Code>/.exec(answer.bytes.toString())?.[1] ??
   /refused the request: (\w+)/.exec(String(answer.body?.error))?.[1];
 
@@ -75,7 +78,12 @@ async function initTwoParts() {
   });
   expect(init.status).toBe(200);
   const [one, two] = [randomBytes(chunk), randomBytes(twoPartSize - chunk)];
-  return { init: init.body, urls: init.body.parts.map((p: any) => p.url) as string[], one, two };
+  return {
+    init: init.body,
+    urls: init.body.parts.map((p: UploadPart) => p.url) as string[],
+    one,
+    two,
+  };
 }
 
 describe('single upload on S3', () => {
@@ -105,7 +113,7 @@ describe('single upload on S3', () => {
     );
     const logged = (await control.call('GET', 'requests?target=bucket')).body.requests;
     const entry = logged.find(
-      (r: any) => r.method === 'PUT' && r.origin === null && r.bodySize === 5000,
+      (r: LoggedRequest) => r.method === 'PUT' && r.origin === null && r.bodySize === 5000,
     );
     expect(entry.bodySha256).toBe(createHash('sha256').update(bytes).digest('hex'));
     expect(entry.query['X-Amz-Signature']).toBe('[redacted]');
@@ -349,7 +357,7 @@ describe('multipart upload on S3', () => {
     expect(failed.headers.get('access-control-allow-origin')).toBe(shellPageOrigin);
     expect((await send('PUT', urls[1]!, { body: two })).status).toBe(200);
     const logged = (await control.call('GET', 'requests?target=bucket')).body.requests;
-    expect(logged.filter((r: any) => r.fault === fault.id)).toHaveLength(1);
+    expect(logged.filter((r: LoggedRequest) => r.fault === fault.id)).toHaveLength(1);
   });
 });
 

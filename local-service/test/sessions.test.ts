@@ -25,7 +25,7 @@ describe('account/sessions', () => {
     expect(listed.status).toBe(200);
     const sessions = listed.body.sessions;
     expect(sessions).toHaveLength(2);
-    expect(sessions.map((s: any) => s.is_current)).toEqual([true, false]);
+    expect(sessions.map((s: { is_current: boolean }) => s.is_current)).toEqual([true, false]);
     for (const s of sessions) {
       expect(s.session_id).toMatch(/^[0-9a-f-]{36}$/);
       expect(s.ip_address_masked).toBe('127.0.0.***');
@@ -39,7 +39,7 @@ describe('account/sessions', () => {
     const laptop = new ApiClient(service);
     await signIn(laptop, control, account);
     const other = (await client.get('account/sessions')).body.sessions.find(
-      (s: any) => !s.is_current,
+      (s: { is_current: boolean }) => !s.is_current,
     );
 
     const stranger = new ApiClient(service);

@@ -60,7 +60,7 @@ const passwordShare = (fileId: string, extra: Record<string, unknown> = {}) =>
   });
 
 const anonymous = () => new ApiClient(service);
-const errorCode = (body: any) => body?.error?.code;
+const errorCode = (body: { error?: { code?: string } } | undefined) => body?.error?.code;
 
 describe('shares', () => {
   it('finds an account by address, with its sharing key once registered', async () => {

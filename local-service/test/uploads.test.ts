@@ -12,6 +12,7 @@ import {
   send,
   service,
   useTestService,
+  type UploadInit,
 } from './harness.ts';
 
 const chunk = 10485760 + 28;
@@ -23,7 +24,7 @@ const put = (url: string, body: Buffer) => send('PUT', url, { body });
 const putWhole = (url: string, body: Buffer) =>
   send('PUT', url, { body, headers: { 'Content-Type': 'application/octet-stream' } });
 
-function completeBody(init: any, size: number, parent = '') {
+function completeBody(init: UploadInit, size: number, parent = '') {
   return {
     upload_id: init.upload_id,
     temp_key: init.temp_key,
@@ -94,7 +95,7 @@ describe('single-request upload', () => {
 
   const badCompletes: [
     string,
-    (init: any) => Promise<[string, Record<string, unknown>]>,
+    (init: UploadInit) => Promise<[string, Record<string, unknown>]>,
     number,
     RegExp,
   ][] = [

@@ -115,10 +115,12 @@ function nativeSide(queue: ReturnType<typeof item>[], overrides: Handlers = {}) 
     backup_status: () => ({ pending: queue.length, in_flight: 0, done: 0, error: 0 }),
     backup_device_info: () => ({ device_id: 'd-1', device_name: 'Desk', paused: false }),
     backup_list_watched: () => [],
-    backup_take_pending: ({ limit }) => queue.splice(0, limit),
+    backup_take_pending: ({ limit }: { limit: number }) => queue.splice(0, limit),
     backup_read_file_bytes: () => Uint8Array.from([104, 105, 33]),
-    backup_mark_done: (args) => reports.push(['done', args.id, args.remoteFileId]),
-    backup_mark_error: (args) => reports.push(['error', args.id, args.error]),
+    backup_mark_done: (args: { id: number; remoteFileId: string }) =>
+      reports.push(['done', args.id, args.remoteFileId]),
+    backup_mark_error: (args: { id: number; error: string }) =>
+      reports.push(['error', args.id, args.error]),
     ...overrides,
   });
   return { reports, shell };

@@ -116,7 +116,7 @@ describe('the backup settings panel', () => {
     let name = 'Desk';
     installShell({
       backup_device_info: () => ({ device_id: 'd', device_name: name, paused: false }),
-      backup_set_device_name: (args) => {
+      backup_set_device_name: (args: { name: string }) => {
         name = args.name;
         return null;
       },

@@ -5,7 +5,10 @@
 import { vi } from 'vitest';
 
 export type Call = { command: string; args: unknown; options: unknown };
-export type Handlers = Record<string, (args: any, options?: any) => unknown>;
+// A handler names the arguments of its own command. Written as a method, its parameter is
+// checked both ways, so a handler of `{ id: number }` still fits the table of all commands.
+type Handler = { answer(args: unknown, options?: unknown): unknown }['answer'];
+export type Handlers = Record<string, Handler>;
 
 export function installFakeShell(
   handlers: Handlers = {},
