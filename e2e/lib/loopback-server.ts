@@ -37,9 +37,8 @@ export class LoopbackServer {
   private constructor(private readonly server: Server) {}
 
   static async start(port = 47801): Promise<LoopbackServer> {
-    let self: LoopbackServer | undefined;
-    const server = createServer((req, res) => self!.answer(req, res));
-    self = new LoopbackServer(server);
+    const server = createServer((req, res) => self.answer(req, res));
+    const self = new LoopbackServer(server);
     await new Promise<void>((resolve, reject) => {
       server.once('error', reject);
       server.listen(port, '127.0.0.1', () => resolve());

@@ -101,6 +101,7 @@ describe('sealed text', () => {
     ['undefined', { u: undefined }, '{"u":0,"$types":{"u":"undef"}}'],
     [
       'a hole',
+      // eslint-disable-next-line no-sparse-arrays -- the hole is the case
       { a: [1, , 3] },
       '{"a":[1,0,3],"$types":{"a":"arrayNonindexKeys","a.1":"sparseUndefined"}}',
     ],

@@ -18,6 +18,7 @@ export function escapeHtml(text: string): string {
 /** Whether a link target (already escaped) may stay a link. */
 export function isSafeLinkTarget(target: string): boolean {
   // Browsers drop control characters and blanks inside a URL before reading its scheme.
+  // eslint-disable-next-line no-control-regex -- the control characters are what is dropped
   const probe = target.replace(/[\u0000-\u0020\u007f]/g, '').replace(/&#39;|&quot;/g, '');
   if (probe === '') return false;
   const scheme = /^([a-z][a-z0-9+.-]*):/i.exec(probe);
@@ -101,7 +102,9 @@ export function renderMarkdown(markdown: string): string {
     .map((b) => b.trim())
     .filter((b) => b !== '')
     .map((b) =>
+      // eslint-disable-next-line no-control-regex -- NUL marks the code blocks set aside above
       BLOCK_START.test(b) || /^\u0000\d+\u0000$/.test(b) ? b : `<p>${b.replace(/\n/g, ' ')}</p>`,
     );
+  // eslint-disable-next-line no-control-regex -- the same NUL markers, replaced by their code
   return blocks.join('\n').replace(/\u0000(\d+)\u0000/g, (_m, n: string) => code[Number(n)]!);
 }
