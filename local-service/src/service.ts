@@ -2,7 +2,7 @@
 // API, the bucket or the front of an S3-compatible server, the control port, the fake identity
 // provider) over one state. Used by main.ts and by the tests, which
 // pass port 0 to get free ports.
-import { createServer, type Server } from 'node:http';
+import { createServer, type IncomingMessage, type Server, type ServerResponse } from 'node:http';
 import type { AddressInfo } from 'node:net';
 import type { ServiceOptions } from './config.ts';
 import { openDb } from './store/db.ts';
@@ -57,10 +57,15 @@ async function chatRelays(options: ServiceOptions): Promise<ChatRelay[]> {
   return listens.map((r) => new LocalRelay({ host: options.host, ...r }));
 }
 
+type Handler = (req: IncomingMessage, res: ServerResponse) => Promise<void>;
+
+/** Node ignores what a request listener returns; each handler answers its own failures. */
+const serve = (handler: Handler) => createServer((req, res) => void handler(req, res));
+
 export async function startService(options: ServiceOptions): Promise<RunningService> {
   const db = openDb(options.dbPath);
   const state = newState(options, db, deriveKeys(options.secret));
-  const api = createServer(handleApi(state, apiRouter()));
+  const api = serve(handleApi(state, apiRouter()));
   const s3 = options.s3;
   if (s3) {
     state.front = new S3Front({
@@ -69,11 +74,11 @@ export async function startService(options: ServiceOptions): Promise<RunningServ
       cors: bucketCors(state),
     });
   }
-  const bucket = createServer(
+  const bucket = serve(
     state.front ? state.front.handler(instrumentsOf(state)) : handleBucket(state),
   );
-  const control = createServer(handleControl(state, controlRouter()));
-  const identity = createServer(state.identity.handler());
+  const control = serve(handleControl(state, controlRouter()));
+  const identity = serve(state.identity.handler());
   const servers = [api, bucket, control, identity];
   state.relays = await chatRelays(options);
   state.blobServers = (options.blobPorts ?? []).map(

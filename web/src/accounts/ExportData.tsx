@@ -21,10 +21,11 @@ export function ExportData() {
   const [requested, setRequested] = createSignal<{ estimated_ready_at?: string } | null>(null);
   const [error, setError] = createSignal('');
 
-  onMount(async () => {
+  const load = async () => {
     setLast(await readLastExport());
     setLoading(false);
-  });
+  };
+  onMount(() => void load());
 
   const request = async () => {
     setRequesting(true);

@@ -118,15 +118,17 @@ let tickTimer: ReturnType<typeof setTimeout> | undefined;
 
 export function scheduleBackupTick(): void {
   if (stopped) return;
-  tickTimer = setTimeout(async () => {
-    tickTimer = undefined;
-    try {
-      await runBackupTick();
-    } catch (error) {
-      console.warn('backup tick failed:', error);
-    }
-    scheduleBackupTick();
-  }, tickMs);
+  tickTimer = setTimeout(() => void tickThenReschedule(), tickMs);
+}
+
+async function tickThenReschedule(): Promise<void> {
+  tickTimer = undefined;
+  try {
+    await runBackupTick();
+  } catch (error) {
+    console.warn('backup tick failed:', error);
+  }
+  scheduleBackupTick();
 }
 
 async function sessionEnded(): Promise<boolean> {

@@ -45,7 +45,7 @@ export default function HeroCanvas(props: { class?: string }) {
   let stop = () => {};
   let unmounted = false;
 
-  onMount(async () => {
+  const start = async () => {
     if (window.matchMedia?.('(prefers-reduced-motion: reduce)').matches) return;
     const THREE = await import('three');
     if (unmounted) return;
@@ -144,7 +144,8 @@ export default function HeroCanvas(props: { class?: string }) {
       renderer.dispose();
       renderer.domElement.remove();
     };
-  });
+  };
+  onMount(() => void start());
 
   onCleanup(() => {
     unmounted = true;

@@ -34,12 +34,13 @@ export function ShareLandingView() {
   // Which file the link offers, once the password has opened its key.
   const [file, setFile] = createSignal<OpenedFile | null>(null);
 
-  onMount(async () => {
+  const load = async () => {
     const loaded = await loadPublicShare(params.id);
     if ('error' in loaded) setError(loaded.error);
     else setInfo(loaded.info);
     setLoading(false);
-  });
+  };
+  onMount(() => void load());
 
   async function run(): Promise<void> {
     const shown = info();

@@ -277,7 +277,7 @@ export function openImageEditorDialog(record: FileRecord, host: ViewerHost): voi
   }
   dialog.addEventListener('close', () => cropMode?.leave());
 
-  save.addEventListener('click', async () => {
+  const saveEdited = async () => {
     if (!source) return;
     save.disabled = true;
     const spinner = document.createElement('span');
@@ -305,7 +305,8 @@ export function openImageEditorDialog(record: FileRecord, host: ViewerHost): voi
       save.replaceChildren(t('image_editor_save', 'Save as new file'));
       save.disabled = false;
     }
-  });
+  };
+  save.addEventListener('click', () => void saveEdited());
 
   void (async () => {
     try {

@@ -13,7 +13,7 @@ export default function SingleDeviceSessionToggle() {
   const [saving, setSaving] = createSignal(false);
   const [error, setError] = createSignal('');
 
-  onMount(async () => {
+  const load = async () => {
     try {
       const response = await fetch(ACCOUNT_PROFILE, {
         credentials: 'include',
@@ -26,7 +26,8 @@ export default function SingleDeviceSessionToggle() {
     } finally {
       setLoaded(true);
     }
-  });
+  };
+  onMount(() => void load());
 
   const flip = async (wanted: boolean, input: HTMLInputElement) => {
     if (saving()) {

@@ -328,7 +328,7 @@ export function openChooseMethodDialog(): void {
   if (!parts) return;
   const menu = el('ul', 'menu mt-4 w-full rounded-box bg-base-200');
   menu.id = 'mfa_methods_list';
-  const entry = (id: string, iconName: string, label: string, open: () => void) => {
+  const entry = (id: string, iconName: string, label: string, open: () => Promise<void>) => {
     const item = el('li');
     const button = el('button');
     button.type = 'button';
