@@ -32,6 +32,7 @@ export const shownSize = (record: FileRecord): string =>
   typeof record.FileSize === 'number' ? formatBytes(plainSize(record.FileSize)) : '';
 
 function useTap(props: RecordViewProps) {
+  // eslint-disable-next-line solid/reactivity -- called when a press has lasted, like a handler
   const press = longPress(() => props.onToggle(props.record));
   const onClick = () => {
     if (press.consumeClick()) return;
@@ -72,10 +73,10 @@ function Thumb(props: { record: FileRecord; size: number }) {
 }
 
 function Mark(props: { selected: boolean }) {
-  return props.selected ? (
-    <CircleCheck size={20} class="text-primary" aria-label="Selected" />
-  ) : (
-    <Circle size={20} aria-label="Not selected" />
+  return (
+    <Show when={props.selected} fallback={<Circle size={20} aria-label="Not selected" />}>
+      <CircleCheck size={20} class="text-primary" aria-label="Selected" />
+    </Show>
   );
 }
 

@@ -2,7 +2,7 @@
 // a headline and a description (hidden while empty, also settable later as properties of the
 // element), optional header actions, a close button unless hidden, full screen or a width.
 import { X } from 'lucide-solid';
-import { Show, createSignal, onMount, type JSX } from 'solid-js';
+import { Show, createComputed, createSignal, onMount, type JSX } from 'solid-js';
 import { enableDialogCompat, type CompatDialog } from './dialog-compat';
 
 export interface ModalDialogElement extends CompatDialog {
@@ -24,8 +24,12 @@ export interface ModalDialogProps {
 }
 
 export function ModalDialog(props: ModalDialogProps) {
-  const [headline, setHeadline] = createSignal(props.headline ?? '');
-  const [description, setDescription] = createSignal(props.description ?? '');
+  const [headline, setHeadline] = createSignal('');
+  const [description, setDescription] = createSignal('');
+  // The props set the texts again whenever they change (another language); the element's
+  // properties set them in between.
+  createComputed(() => setHeadline(props.headline ?? ''));
+  createComputed(() => setDescription(props.description ?? ''));
   let dialog!: ModalDialogElement;
   onMount(() => {
     enableDialogCompat(dialog);
