@@ -9,7 +9,8 @@
 // The entry runs last.
 import '@solidjs/router';
 import 'solid-js';
-import { render, Suspense } from 'solid-js/web';
+import { Suspense } from 'solid-js';
+import { render } from 'solid-js/web';
 import './platform/local-cookies';
 import './platform/core';
 import './platform/dialog';

@@ -16,6 +16,13 @@ export function RecoveryKeyDialog(props: RecoveryKeyDialogProps) {
   let dialog: HTMLDialogElement | undefined;
   const [saved, setSaved] = createSignal(false);
   onMount(() => dialog?.showModal());
+  const copy = async () => {
+    const copied = await copyRecoveryKey(props.recoveryKey).catch((error: unknown) => {
+      console.error('copy failed', error);
+      return false;
+    });
+    if (copied) props.onCopied('Recovery key copied — clipboard auto-clears in 60s.');
+  };
 
   return (
     <dialog
@@ -52,17 +59,7 @@ export function RecoveryKeyDialog(props: RecoveryKeyDialogProps) {
           {props.recoveryKey}
         </pre>
         <div class="flex gap-2">
-          <button
-            type="button"
-            class="btn"
-            onClick={() =>
-              void copyRecoveryKey(props.recoveryKey).then(
-                (copied) =>
-                  copied && props.onCopied('Recovery key copied — clipboard auto-clears in 60s.'),
-                (error: unknown) => console.error('copy failed', error),
-              )
-            }
-          >
+          <button type="button" class="btn" onClick={() => void copy()}>
             Copy
           </button>
           <button

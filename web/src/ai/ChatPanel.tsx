@@ -215,6 +215,7 @@ export function ChatPanel() {
                   <div
                     class="chat-bubble max-w-[85%] self-start bg-base-200 text-base-content"
                     data-message-role={message.role}
+                    // eslint-disable-next-line solid/no-innerhtml -- renderChatMarkdown escapes the reply first
                     innerHTML={renderChatMarkdown(message.content)}
                   />
                 }

@@ -55,7 +55,7 @@ function Frame(props: { children: unknown; t: PanelTr }) {
 }
 
 function OutsideShell(props: { t: PanelTr }) {
-  const t = props.t;
+  const t: PanelTr = (key, fallback) => props.t(key, fallback);
   return (
     <Frame t={t}>
       <p class="text-sm">
@@ -70,7 +70,7 @@ function OutsideShell(props: { t: PanelTr }) {
 }
 
 function InsideShell(props: { t: PanelTr }) {
-  const t = props.t;
+  const t: PanelTr = (key, fallback) => props.t(key, fallback);
   const [identity, setIdentity] = createSignal<DeviceInfo>({
     device_id: '',
     device_name: '',
@@ -152,7 +152,8 @@ function InsideShell(props: { t: PanelTr }) {
   const nameUnchanged = () => trimmedName() === '' || trimmedName() === identity().device_name;
   const saveName = () => {
     if (nameUnchanged()) return;
-    void act(() => invokeNative('backup_set_device_name', { name: trimmedName() }));
+    const name = trimmedName();
+    void act(() => invokeNative('backup_set_device_name', { name }));
   };
 
   const rescan = (id: number) =>
@@ -323,5 +324,9 @@ function InsideShell(props: { t: PanelTr }) {
 
 export default function BackupSettingsPanel(props: { t?: PanelTr }) {
   const t: PanelTr = (key, fallback) => (props.t ?? english)(key, fallback);
-  return isNativeShell() ? <InsideShell t={t} /> : <OutsideShell t={t} />;
+  return (
+    <Show when={isNativeShell()} fallback={<OutsideShell t={t} />}>
+      <InsideShell t={t} />
+    </Show>
+  );
 }

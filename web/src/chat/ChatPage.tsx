@@ -39,6 +39,7 @@ export function ChatPage(props: { t: Translate }) {
   return (
     <Show
       when={identity()}
+      keyed
       fallback={
         <section
           class="flex h-full min-h-[60vh] items-center justify-center"
@@ -50,15 +51,19 @@ export function ChatPage(props: { t: Translate }) {
         </section>
       }
     >
-      {(unlocked) => <ChatView t={props.t} identity={unlocked()} db={getChatDb()!} />}
+      {(unlocked) => <ChatView t={props.t} identity={unlocked} db={getChatDb()!} />}
     </Show>
   );
 }
 
 function ChatView(props: { t: Translate; identity: Unlocked; db: ChatAppDb }) {
   const t = (key: string) => props.t(key) ?? '';
+  // An identity and its database stay for the view's life: the keyed Show above mounts a new view
+  // for another.
+  /* eslint-disable solid/reactivity */
   const { secret, publicKey: own } = props.identity;
   const db = props.db;
+  /* eslint-enable solid/reactivity */
   const names = () => ({ user_prefix: t('user_prefix'), unknown_user: t('unknown_user') });
 
   // Every stored batch reads the contacts afresh; reconciled by key, a row whose contact did not
@@ -176,6 +181,7 @@ function ChatView(props: { t: Translate; identity: Unlocked; db: ChatAppDb }) {
 
   async function sendFile(file: File, to: string) {
     setUploading(true);
+    // eslint-disable-next-line solid/reactivity -- called when the upload has failed, like a handler
     const url = await uploadToBlossom(file, secret, (reasons) =>
       displayMessage(`${t('error_upload_failed')} ${reasons}`, false, UPLOAD_FAILURE_MS),
     );
@@ -409,7 +415,7 @@ function ChatView(props: { t: Translate; identity: Unlocked; db: ChatAppDb }) {
                 </Show>
                 <form
                   class="flex items-center gap-2 border-t border-base-300 p-3"
-                  onSubmit={submitText}
+                  onSubmit={(event) => void submitText(event)}
                   data-message-form
                 >
                   <button

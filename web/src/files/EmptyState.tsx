@@ -83,8 +83,16 @@ export function EmptyState(props: EmptyStateProps) {
   const [prompt, setPrompt] = createSignal('');
   const examples = drawExamples(4);
   let field!: HTMLInputElement;
+  // Each card names the handler it calls, which is read from the props when it is clicked.
   const actions: ReadonlyArray<
-    [Component<{ size?: number }>, string, string, string, string, () => void]
+    [
+      Component<{ size?: number }>,
+      string,
+      string,
+      string,
+      string,
+      'onNewFolder' | 'onNewDocument' | 'onUpload' | 'onCreateImage',
+    ]
   > = [
     [
       FolderPlus,
@@ -92,7 +100,7 @@ export function EmptyState(props: EmptyStateProps) {
       'New folder',
       'empty_action_new_folder_desc',
       'Organise your files',
-      () => props.onNewFolder(),
+      'onNewFolder',
     ],
     [
       FilePlus,
@@ -100,7 +108,7 @@ export function EmptyState(props: EmptyStateProps) {
       'New document',
       'empty_action_new_document_desc',
       'Write something',
-      () => props.onNewDocument(),
+      'onNewDocument',
     ],
     [
       Upload,
@@ -108,7 +116,7 @@ export function EmptyState(props: EmptyStateProps) {
       'Upload files',
       'empty_action_upload_desc',
       'From your device',
-      () => props.onUpload(),
+      'onUpload',
     ],
     [
       Sparkles,
@@ -116,7 +124,7 @@ export function EmptyState(props: EmptyStateProps) {
       'Create with AI',
       'empty_action_create_image_desc',
       'Generate an image',
-      () => props.onCreateImage(),
+      'onCreateImage',
     ],
   ];
   return (
@@ -139,12 +147,12 @@ export function EmptyState(props: EmptyStateProps) {
       </p>
       <div class="grid w-full grid-cols-2 gap-3">
         <For each={actions}>
-          {([Icon, titleKey, title, lineKey, line, run]) => (
+          {([Icon, titleKey, title, lineKey, line, handler]) => (
             <button
               type="button"
               class="card items-start gap-1 bg-base-200 p-4 text-left hover:bg-base-300"
               data-quick-action={titleKey}
-              onClick={run}
+              onClick={() => props[handler]()}
             >
               <Icon size={22} />
               <span class="font-semibold">{props.tr(titleKey, title)}</span>

@@ -91,7 +91,6 @@ export function FileManager() {
     return typeof text === 'string' && text !== '' ? text : fallback;
   };
 
-  let search!: ReturnType<typeof createSearch>;
   const manager = createPageFileManager(
     (key, fallback) => {
       const text = tr(key, fallback);
@@ -99,7 +98,7 @@ export function FileManager() {
     },
     () => void search.clearSearch(),
   );
-  search = createSearch({
+  const search = createSearch({
     allCached: getAllCachedFiles,
     searchByFilters: (filters) => searchByFilters(filters, searchCache),
     currentFolderId: () => manager.currentDirectory().FolderId,
@@ -121,6 +120,7 @@ export function FileManager() {
   const [dragover, setDragover] = createSignal(false);
 
   const shown = createMemo(() => (search.searchMode() ? search.results() : manager.files()));
+  // eslint-disable-next-line solid/reactivity -- the context calls the accessor where it reads the list
   const context = createFileManagerContext(manager, tr, shown);
   const sorted = createMemo(() => sortFiles(shown(), prefs()));
   // Search results are drawn a batch at a time; each new list starts again with one batch.

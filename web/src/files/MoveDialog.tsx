@@ -1,7 +1,7 @@
 // The move dialog: its own folder bar and list of subfolders (without touching the page's
 // address), the destination, and "Move here".
 import { Folder } from 'lucide-solid';
-import { For, Show, createSignal } from 'solid-js';
+import { For, Show, createMemo, createSignal } from 'solid-js';
 import { render } from 'solid-js/web';
 import { displayMessage } from '../ui/toast';
 import { fill, type Tr } from './dialogs';
@@ -26,13 +26,13 @@ function MoveDialogView(props: {
   onClosed: () => void;
   tr: Tr;
 }) {
-  const tr = props.tr;
+  const tr: Tr = (key, fallback) => props.tr(key, fallback);
   const [destination, setDestination] = createSignal<DirectoryRef>(rootRef());
   const [folders, setFolders] = createSignal<FileRecord[]>([]);
   const [seen, setSeen] = createSignal<FileRecord[]>([]);
   const [loading, setLoading] = createSignal(false);
   const [moving, setMoving] = createSignal(false);
-  const moved = new Set(props.records.map((r) => r.FileId));
+  const moved = createMemo(() => new Set(props.records.map((r) => r.FileId)));
   let dialog!: ModalDialogElement;
 
   async function list(ref: DirectoryRef): Promise<FileRecord[] | null> {
@@ -41,7 +41,7 @@ function MoveDialogView(props: {
     try {
       const page = await props.manager.getFileList(ref.FolderId, null, 100);
       setSeen((all) => [...all, ...page.decryptedFiles]);
-      setFolders(page.decryptedFiles.filter((r) => r.IsFolder && !moved.has(r.FileId)));
+      setFolders(page.decryptedFiles.filter((r) => r.IsFolder && !moved().has(r.FileId)));
       return page.decryptedFiles;
     } catch (error) {
       console.error('Dialog Navigation Error:', error);
@@ -66,7 +66,7 @@ function MoveDialogView(props: {
 
   const blocked = () =>
     moving() ||
-    moved.has(destination().FolderId) ||
+    moved().has(destination().FolderId) ||
     props.records.every((r) => sameFolder(r.FileLocation, destination().FolderId));
 
   async function moveHere(): Promise<void> {
@@ -103,7 +103,7 @@ function MoveDialogView(props: {
     void list(rootRef());
   };
 
-  const headline =
+  const headline = () =>
     props.records.length === 1
       ? fill(tr('move_item_title', 'Move "{{name}}"'), { name: props.records[0]!.Filename })
       : fill(tr('move_items_title', 'Move {{count}} items'), { count: props.records.length });
@@ -111,7 +111,7 @@ function MoveDialogView(props: {
     <ModalDialog
       id="move-dialog"
       width="max-w-xl"
-      headline={headline}
+      headline={headline()}
       description={tr('move_dialog_desc', 'Choose a destination folder.')}
       ref={ready}
     >

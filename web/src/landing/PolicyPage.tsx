@@ -2,6 +2,7 @@
 import { A } from '@solidjs/router';
 import ArrowLeft from 'lucide-solid/icons/arrow-left';
 import Download from 'lucide-solid/icons/download';
+import { createMemo } from 'solid-js';
 import { renderMarkdown } from './markdown';
 import { downloadPolicyPdf } from './policy-pdf';
 
@@ -13,7 +14,7 @@ export interface PolicyPageProps {
 }
 
 export function PolicyPage(props: PolicyPageProps) {
-  const html = renderMarkdown(props.markdown);
+  const html = createMemo(() => renderMarkdown(props.markdown));
   return (
     <section class="page-enter mx-auto max-w-4xl p-4 sm:p-6" data-page={props.page}>
       <div class="mb-4 flex items-center justify-between print:hidden" data-reveal="up">
@@ -33,7 +34,8 @@ export function PolicyPage(props: PolicyPageProps) {
       </div>
       <article class="card bg-base-100 p-6 shadow" data-reveal="pop">
         {/* The HTML comes from renderMarkdown, which escapes the text and filters link targets. */}
-        <div class="prose prose-sm sm:prose-base max-w-none qvn-prose" innerHTML={html} />
+        {/* eslint-disable-next-line solid/no-innerhtml -- escaped and filtered, as said above */}
+        <div class="prose prose-sm sm:prose-base max-w-none qvn-prose" innerHTML={html()} />
       </article>
     </section>
   );

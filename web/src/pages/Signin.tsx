@@ -106,6 +106,11 @@ export default function Signin() {
     void login.passwordLogin(email(), password());
   };
 
+  const submitCode = async (code: string) => {
+    const next = gate.take(code);
+    if (next) await login.confirmLoginOtp(next, email(), password());
+  };
+
   return (
     <AuthPageShell>
       <div class="card w-full max-w-md bg-base-200 shadow-xl" data-reveal="pop" data-page="signin">
@@ -199,10 +204,7 @@ export default function Signin() {
           login.cancelCode();
           setCodeOpen(false);
         }}
-        onSubmit={async (code) => {
-          const next = gate.take(code);
-          if (next) await login.confirmLoginOtp(next, email(), password());
-        }}
+        onSubmit={submitCode}
         onResend={() => login.resendLoginOtp(email())}
         onResent={() => gate.reset()}
       />

@@ -1,7 +1,7 @@
 // The share dialog of one file: to another account by e-mail address, or as a password link.
 // Each opening mounts it afresh, so closing resets every field; the file manager is told when it
 // closes. One request chain at a time: while busy the button and the inputs are disabled.
-import { Show, createSignal } from 'solid-js';
+import { For, Show, createSignal } from 'solid-js';
 import { render } from 'solid-js/web';
 import type { FileRecord } from '../crypto/chat-db-types';
 import { ModalDialog, type ModalDialogElement } from '../ui/ModalDialog';
@@ -147,11 +147,13 @@ function ShareDialogView(props: { record: FileRecord; onClosed: () => void }) {
                   disabled={busy()}
                   onChange={(e) => setExpiry(Number(e.currentTarget.value))}
                 >
-                  {SHARE_EXPIRY_OPTIONS.map((option) => (
-                    <option value={option.seconds} selected={option.seconds === expiry()}>
-                      {option.label}
-                    </option>
-                  ))}
+                  <For each={SHARE_EXPIRY_OPTIONS}>
+                    {(option) => (
+                      <option value={option.seconds} selected={option.seconds === expiry()}>
+                        {option.label}
+                      </option>
+                    )}
+                  </For>
                 </select>
               </label>
               <Show when={mode() === 'user'}>

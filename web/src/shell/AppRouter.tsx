@@ -56,6 +56,7 @@ export const ROUTES: ReadonlyArray<{ path: string; component: Component }> = [
 export function AppRouter() {
   return (
     <Router root={AppShell}>
+      {/* eslint-disable-next-line solid/prefer-for -- route definitions the router reads once, not DOM */}
       {ROUTES.map((route) => (
         <Route path={route.path} component={route.component} />
       ))}

@@ -99,26 +99,26 @@ export function NavDrawer() {
     onCleanup(followSystemScheme(theme));
   });
 
-  const entry = (item: Entry, index: number, baseDelay: number) => {
-    const active = () => isActiveRoute(location.pathname, item.route);
+  const DrawerEntry = (entry: { item: Entry; index: number; baseDelay: number }) => {
+    const active = () => isActiveRoute(location.pathname, entry.item.route);
     return (
       <li>
         <button
           type="button"
           translate="no"
-          data-route={item.route}
+          data-route={entry.item.route}
           aria-current={active() ? 'page' : undefined}
           class={`drawer-entry relative flex w-full items-center gap-3 rounded-field px-3 py-2 text-left ${
             active() ? 'bg-primary/15 font-semibold text-primary' : 'hover:bg-base-200'
           }`}
-          style={{ 'animation-delay': `${baseDelay + index * 30}ms` }}
-          onClick={() => go(item.route)}
+          style={{ 'animation-delay': `${entry.baseDelay + entry.index * 30}ms` }}
+          onClick={() => go(entry.item.route)}
         >
           {active() && (
             <span class="absolute inset-y-1 left-0 w-0.5 rounded bg-primary" aria-hidden="true" />
           )}
-          {item.icon()}
-          <span>{item.label()}</span>
+          {entry.item.icon()}
+          <span>{entry.item.label()}</span>
         </button>
       </li>
     );
@@ -149,7 +149,9 @@ export function NavDrawer() {
             </button>
           </div>
           <ul class="flex flex-col gap-1" data-drawer-group="main">
-            <For each={mainEntries}>{(item, index) => entry(item, index(), 0)}</For>
+            <For each={mainEntries}>
+              {(item, index) => <DrawerEntry item={item} index={index()} baseDelay={0} />}
+            </For>
           </ul>
           <p
             class="drawer-entry mt-2 px-3 text-xs font-semibold uppercase opacity-60"
@@ -158,7 +160,9 @@ export function NavDrawer() {
             AI
           </p>
           <ul class="flex flex-col gap-1" data-drawer-group="ai">
-            <For each={aiEntries}>{(item, index) => entry(item, index(), 210)}</For>
+            <For each={aiEntries}>
+              {(item, index) => <DrawerEntry item={item} index={index()} baseDelay={210} />}
+            </For>
           </ul>
           <div class="mt-auto flex flex-col gap-3 pt-4">
             <div

@@ -67,6 +67,7 @@ async function mountAt(path: string): Promise<void> {
   dispose = render(
     () => (
       <MemoryRouter history={history} root={Layout}>
+        {/* eslint-disable-next-line solid/prefer-for -- route definitions, not DOM */}
         {PAGES.map((p) => (
           <Route path={p} component={() => <p data-route-page={p} />} />
         ))}

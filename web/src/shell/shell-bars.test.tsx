@@ -32,6 +32,7 @@ async function mountAt(path: string) {
   dispose = render(
     () => (
       <MemoryRouter history={history} root={Layout}>
+        {/* eslint-disable-next-line solid/prefer-for -- route definitions, not DOM */}
         {PATHS.map((p) => (
           <Route path={p} component={() => <p data-route-page={p} />} />
         ))}

@@ -54,6 +54,8 @@ export interface TransferListDialogProps {
 }
 
 export function TransferListDialog(props: TransferListDialogProps) {
+  // A dialog keeps its kind for its life: its element ids and hand-off are fixed when it mounts.
+  // eslint-disable-next-line solid/reactivity
   const kind = KINDS[props.kind];
   const [dialogId, stopId, listId] = kind.ids;
   const [title, stopAll] = kind.texts;

@@ -12,6 +12,7 @@ export interface OtpInputProps {
 }
 
 export function OtpInput(props: OtpInputProps) {
+  // eslint-disable-next-line solid/reactivity -- the first boxes; the effect below follows the value
   const [boxes, setBoxes] = createSignal(boxesOf(props.value));
   const inputs: HTMLInputElement[] = [];
   const tracker = new CompletionTracker();
@@ -40,6 +41,7 @@ export function OtpInput(props: OtpInputProps) {
     const code = codeOf(next);
     props.onInput?.(code);
     const complete = tracker.emit(code);
+    // eslint-disable-next-line solid/reactivity -- runs right after the input's handler
     if (complete !== null) queueMicrotask(() => props.onComplete?.(complete));
   };
 

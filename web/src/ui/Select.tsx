@@ -29,9 +29,8 @@ const SIZE_CLASSES = { xs: 'select-xs text-xs', sm: 'select-sm text-sm' } as con
 export function Select(props: SelectProps) {
   const [open, setOpen] = createSignal(false);
   const [active, setActive] = createSignal(-1);
-  const [placement, setPlacement] = createSignal<'top' | 'bottom'>(
-    props.placement === 'top' ? 'top' : 'bottom',
-  );
+  // openList places the list before it shows.
+  const [placement, setPlacement] = createSignal<'top' | 'bottom'>('bottom');
   let root: HTMLDivElement | undefined;
   let button: HTMLButtonElement | undefined;
 

@@ -2,7 +2,7 @@
 // dialog wherever it is shown (the file manager, the chat, the AI pages), so its buttons work on
 // every one of those pages; their content comes from the security settings and is rebuilt on each
 // opening. Every button first closes all open dialogs, the account dialog included.
-import { Show, createEffect, on, onCleanup, onMount } from 'solid-js';
+import { For, Show, createEffect, on, onCleanup, onMount } from 'solid-js';
 import { useLocation, useNavigate } from '@solidjs/router';
 import { isNativeShell } from '../../platform/platform';
 import { ModalDialog } from '../../ui/ModalDialog';
@@ -165,11 +165,13 @@ export default function SecurityDialogs() {
   );
   return (
     <>
-      {SECURITY_DIALOGS.map((d) => (
-        <ModalDialog id={d.id} headline={d.headline} description={d.description} width="max-w-xl">
-          <div data-security-body />
-        </ModalDialog>
-      ))}
+      <For each={SECURITY_DIALOGS}>
+        {(d) => (
+          <ModalDialog id={d.id} headline={d.headline} description={d.description} width="max-w-xl">
+            <div data-security-body />
+          </ModalDialog>
+        )}
+      </For>
       <ModalDialog
         id="list-passkeys"
         headline={tr('dialog_passkeys_title', '2FA ~ Passkeys')}
