@@ -27,6 +27,8 @@ if [[ -f native/fuzz/run.sh ]]; then
   suite "fuzzing (bounded)" env QVN_FUZZ_BUILD="$PWD/build/fuzz" bash native/fuzz/run.sh
 fi
 suite "type checks of the test code" bash -c 'cd e2e && npx tsc --noEmit -p tsconfig.json && cd ../local-service && npm run --silent typecheck'
+suite "lint (ESLint)" npm run --silent lint
+suite "formatting (Prettier, clang-format)" npm run --silent format:check
 suite "end-to-end tests" xvfb-run -a -s "-screen 0 1280x800x24" bash -c 'cd e2e && npx vitest run'
 
 if ((${#failed[@]})); then
