@@ -53,6 +53,7 @@ export default tseslint.config(
   {
     files: ['**/*.cjs'],
     languageOptions: { sourceType: 'commonjs', globals: globals.node },
+    // CommonJS has no import statement: require is how such a file loads a module.
     rules: { '@typescript-eslint/no-require-imports': 'off' },
   },
   { files: ['web/src/**/*.{ts,tsx}'], ...solid },
