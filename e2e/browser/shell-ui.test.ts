@@ -199,7 +199,7 @@ describe('the shell interface in a browser', () => {
     ['/', false, false],
     ['/terms', false, false],
     ['/shared-with-me', true, false],
-    ['/ai/chat', true, false],
+    ['/ai/chat', true, true],
     ['/dashboard', true, true],
   ])('on %s the account and AI buttons show: %s', async (path, signedIn, shown) => {
     const { page } = fx.browser;

@@ -316,8 +316,12 @@ export function downloadFlows(ctx: DownloadFlowContext): void {
         expect(await fetchInPage(driver, edge.id, edge.name)).toEqual({
           error: 'Error: Download corrupted: the storage sent more than the file holds',
         });
+        // Chromium's network stack refuses a chunked partial answer that runs past its range
+        // before the page sees the extra bytes: there the request fails as a network error. The
+        // shell's engine hands them over, and the client cuts the answer off itself.
+        const tooLong = 'Download corrupted: the storage sent more than the file holds';
         expect(await rangedInPage(driver, edge.id)).toEqual({
-          error: 'Download corrupted: the storage sent more than the file holds',
+          error: chunked && !ctx.expectPartial ? 'Download error' : tooLong,
         });
       } finally {
         await control.removeFault(fault.id).catch(() => undefined);

@@ -205,7 +205,7 @@ describe('the shell interface inside the real window', () => {
     expect(await count('button[aria-label="Download apps"]')).toBe(0);
   });
 
-  test('the account and AI buttons appear on /dashboard and /chat only', async () => {
+  test('the account and AI buttons appear on /dashboard, /chat and the AI pages only', async () => {
     await signIn();
     // The chat page sends a device whose key vault lacks a key to sign in again, and the sign-in
     // page sends a signed-in marker on to /dashboard: with the marker alone /chat is left as soon
@@ -229,7 +229,7 @@ describe('the shell interface inside the real window', () => {
     for (const [path, shown] of [
       ['/dashboard', 1],
       ['/chat', 1],
-      ['/ai/chat', 0],
+      ['/ai/chat', 1],
       ['/shared-with-me', 0],
       ['/terms', 0],
     ] as const) {

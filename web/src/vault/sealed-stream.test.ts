@@ -238,10 +238,10 @@ describe('recordedSealedSize', () => {
 describe('one ranged request per sealed chunk', { timeout: 120_000 }, () => {
   /** A stand-in of XMLHttpRequest serving `sealed` by range, or what `answer` makes of a range. */
   function rangedStorage(
-    answer: (start: number, end: number) => { status: number; body: Uint8Array } = (
-      start,
-      end,
-    ) => ({
+    answer: (
+      start: number,
+      end: number,
+    ) => { status: number; body: Uint8Array } | 'network error' = (start, end) => ({
       status: 206,
       body: sealed.slice(start, end),
     }),
@@ -271,8 +271,14 @@ describe('one ranged request per sealed chunk', { timeout: 120_000 }, () => {
       send() {
         asked.push(this.#range);
         const [, from, to] = /bytes=(\d+)-(\d+)/.exec(this.#range)!;
-        const { status, body } = answer(Number(from), Number(to) + 1);
+        const answered = answer(Number(from), Number(to) + 1);
         setTimeout(() => {
+          if (answered === 'network error') {
+            this.readyState = 4;
+            this.onerror?.();
+            return;
+          }
+          const { status, body } = answered;
           this.status = status;
           this.readyState = 2;
           this.onreadystatechange?.();
@@ -310,6 +316,30 @@ describe('one ranged request per sealed chunk', { timeout: 120_000 }, () => {
       `bytes=${SEALED_CHUNK_SIZE}-${2 * SEALED_CHUNK_SIZE - 1}`,
       `bytes=${2 * SEALED_CHUNK_SIZE}-${sealed.length - 1}`,
     ]);
+  });
+
+  it('asks again for a range whose request failed on the network, up to twice', async () => {
+    const failures = new Map<number, number>();
+    const flaky = (failing: number) => (start: number, end: number) => {
+      const seen = failures.get(start) ?? 0;
+      failures.set(start, seen + 1);
+      return start === SEALED_CHUNK_SIZE && seen < failing
+        ? ('network error' as const)
+        : { status: 206, body: sealed.slice(start, end) };
+    };
+    const twice = rangedStorage(flaky(2));
+    const blob = await withXhr(twice.Xhr, () =>
+      openSealedToBlob(object(storage(sealed), { transport: 'ranges' }), key),
+    );
+    expect(same(new Uint8Array(await blob.arrayBuffer()), plain)).toBe(true);
+    expect(failures.get(SEALED_CHUNK_SIZE)).toBe(3);
+
+    failures.clear();
+    const always = rangedStorage(flaky(3));
+    await expect(
+      withXhr(always.Xhr, () => writesOf(object(storage(sealed), { transport: 'ranges' }))),
+    ).rejects.toBe(DOWNLOAD_NETWORK_ERROR);
+    expect(failures.get(SEALED_CHUNK_SIZE)).toBe(3);
   });
 
   it.each([

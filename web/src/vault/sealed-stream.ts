@@ -21,6 +21,12 @@ const TOO_SMALL = 'decryptFile: input is too small to contain a chunk';
 const OPENS_IN_FLIGHT = 3;
 /** Ranged requests in flight when each sealed chunk is asked for on its own. */
 const RANGES_IN_FLIGHT = 3;
+/**
+ * Times a chunk's ranged request is sent again after a network error: a GET of a range is safe
+ * to repeat, and a connection the server closed while idle (a kept-alive socket reused just as
+ * it went away) must not end a download of many chunks.
+ */
+const RANGE_RETRIES = 2;
 /** XMLHttpRequest's readyState once the status and headers are in. */
 const HEADERS_RECEIVED = 2;
 
@@ -225,10 +231,18 @@ async function* rangedChunks(
     const index = next++;
     const from = index * SEALED_CHUNK_SIZE;
     const to = Math.min(size, from + SEALED_CHUNK_SIZE);
-    const request = getRange(o.url, from, to, count === 1, controller.signal, (n) => {
+    const onLoaded = (n: number) => {
       loaded.set(index, n);
       report();
-    }).then((bytes) => {
+    };
+    const attempt = (left: number): Promise<Uint8Array<ArrayBuffer>> =>
+      getRange(o.url, from, to, count === 1, controller.signal, onLoaded).catch((error) => {
+        if (error !== DOWNLOAD_NETWORK_ERROR || left === 0 || controller.signal.aborted)
+          throw error;
+        loaded.delete(index);
+        return attempt(left - 1);
+      });
+    const request = attempt(RANGE_RETRIES).then((bytes) => {
       loaded.delete(index);
       completed += bytes.byteLength;
       report();
