@@ -41,26 +41,6 @@ let downloadBody: Record<string, string>;
 let stored: ArrayBuffer;
 let downloadStatus = 200;
 
-/** The storage's answer to the presigned GET, as the web view's XMLHttpRequest gives it. */
-class StorageRequest {
-  status = 0;
-  response: unknown = null;
-  responseType = '';
-  onload: (() => void) | null = null;
-  onerror: (() => void) | null = null;
-  onabort: (() => void) | null = null;
-  onprogress: ((event: ProgressEvent) => void) | null = null;
-  open() {}
-  abort() {}
-  send() {
-    setTimeout(() => {
-      this.status = 200;
-      this.response = stored.slice(0);
-      this.onload?.();
-    }, 0);
-  }
-}
-
 beforeAll(async () => {
   const fek = await crypto.subtle.generateKey({ name: 'AES-GCM', length: 256 }, true, [
     'encrypt',
@@ -80,16 +60,17 @@ beforeAll(async () => {
 
 beforeEach(() => {
   downloadStatus = 200;
-  vi.stubGlobal('XMLHttpRequest', StorageRequest);
   vi.stubGlobal(
     'fetch',
-    vi.fn(async () =>
-      downloadStatus === 200
+    vi.fn(async (input: RequestInfo | URL) => {
+      // The presigned GET of the storage, read as a stream of sealed chunks.
+      if (String(input) === downloadBody.url) return new Response(stored.slice(0));
+      return downloadStatus === 200
         ? new Response(JSON.stringify(downloadBody), { status: 200 })
         : new Response(JSON.stringify({ error: { message: 'File not found' } }), {
             status: downloadStatus,
-          }),
-    ),
+          });
+    }),
   );
   vi.spyOn(console, 'warn').mockImplementation(() => {});
 });
