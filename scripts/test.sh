@@ -19,6 +19,8 @@ suite() {
 }
 
 suite "native unit tests" ctest --test-dir "$BUILD_DIR" --output-on-failure -j "$(nproc)"
+suite "formatting of native code (clang-format)" bash scripts/check-native.sh format
+suite "bug patterns of native code (clang-tidy)" bash scripts/check-native.sh tidy
 suite "web unit tests" bash -c 'cd web && npx vitest run'
 # The web application's floors and the absence of import circles (.dependency-cruiser.cjs).
 suite "floors of the web application" npx depcruise web/src --config .dependency-cruiser.cjs

@@ -331,6 +331,7 @@ void watch_loop(WatchTask task) {
       if (!pending.empty()) {
         (void)scan_folder(*task.state, task.id, task.root);  // report and failure are dropped
       }
+      // NOLINTNEXTLINE(bugprone-empty-catch): nothing to undo; the next burst scans again
     } catch (const std::exception&) {
       // Out of memory in a scan: this burst is lost, the next one scans again.
     }

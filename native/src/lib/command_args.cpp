@@ -43,73 +43,79 @@ std::expected<std::optional<std::string_view>, std::string> CommandArgs::find(
 }
 
 std::expected<std::string, std::string> CommandArgs::text(std::string_view key) {
-  auto value = find(key);
-  if (!value) return std::unexpected(value.error());
-  if (!*value) return std::unexpected(refusal(key, "missing required key"));
-  json::Kind kind = json::kind_of(**value);
+  auto found = find(key);
+  if (!found) return std::unexpected(found.error());
+  const std::optional<std::string_view> value = *found;
+  if (!value) return std::unexpected(refusal(key, "missing required key"));
+  json::Kind kind = json::kind_of(*value);
   if (kind != json::Kind::string) {
     return std::unexpected(
         refusal(key, "expected a string, found " + std::string(json::describe(kind))));
   }
-  return json::decode_string(**value);
+  return json::decode_string(*value);
 }
 
 std::expected<std::int64_t, std::string> CommandArgs::integer(std::string_view key) {
-  auto value = find(key);
-  if (!value) return std::unexpected(value.error());
-  if (!*value) return std::unexpected(refusal(key, "missing required key"));
-  auto number = json::to_int64(**value);
+  auto found = find(key);
+  if (!found) return std::unexpected(found.error());
+  const std::optional<std::string_view> value = *found;
+  if (!value) return std::unexpected(refusal(key, "missing required key"));
+  auto number = json::to_int64(*value);
   if (!number) return std::unexpected(refusal(key, number.error()));
   return *number;
 }
 
 std::expected<bool, std::string> CommandArgs::boolean(std::string_view key) {
-  auto value = find(key);
-  if (!value) return std::unexpected(value.error());
-  if (!*value) return std::unexpected(refusal(key, "missing required key"));
-  json::Kind kind = json::kind_of(**value);
+  auto found = find(key);
+  if (!found) return std::unexpected(found.error());
+  const std::optional<std::string_view> value = *found;
+  if (!value) return std::unexpected(refusal(key, "missing required key"));
+  json::Kind kind = json::kind_of(*value);
   if (kind != json::Kind::boolean) {
     return std::unexpected(
         refusal(key, "expected a boolean, found " + std::string(json::describe(kind))));
   }
-  return (**value).front() == 't';
+  return value->front() == 't';
 }
 
 std::expected<std::string, std::string> CommandArgs::bytes(std::string_view key) {
-  auto value = find(key);
-  if (!value) return std::unexpected(value.error());
+  auto found = find(key);
+  if (!found) return std::unexpected(found.error());
+  const std::optional<std::string_view> value = *found;
   if (byte_members_) {
     if (auto it = byte_members_->find(std::string(key)); it != byte_members_->end()) {
       return std::move(it->second);
     }
   }
-  if (!*value) return std::unexpected(refusal(key, "missing required key"));
-  auto bytes = json::to_byte_array(**value);
+  if (!value) return std::unexpected(refusal(key, "missing required key"));
+  auto bytes = json::to_byte_array(*value);
   if (!bytes) return std::unexpected(refusal(key, bytes.error()));
   return std::move(*bytes);
 }
 
 std::expected<std::optional<std::int64_t>, std::string> CommandArgs::optional_integer(
     std::string_view key) {
-  auto value = find(key);
-  if (!value) return std::unexpected(value.error());
-  if (!*value || json::kind_of(**value) == json::Kind::null) return std::optional<std::int64_t>();
-  auto number = json::to_int64(**value);
+  auto found = find(key);
+  if (!found) return std::unexpected(found.error());
+  const std::optional<std::string_view> value = *found;
+  if (!value || json::kind_of(*value) == json::Kind::null) return std::optional<std::int64_t>();
+  auto number = json::to_int64(*value);
   if (!number) return std::unexpected(refusal(key, number.error()));
   return std::optional<std::int64_t>(*number);
 }
 
 std::expected<std::optional<bool>, std::string> CommandArgs::optional_boolean(
     std::string_view key) {
-  auto value = find(key);
-  if (!value) return std::unexpected(value.error());
-  if (!*value || json::kind_of(**value) == json::Kind::null) return std::optional<bool>();
-  json::Kind kind = json::kind_of(**value);
+  auto found = find(key);
+  if (!found) return std::unexpected(found.error());
+  const std::optional<std::string_view> value = *found;
+  if (!value || json::kind_of(*value) == json::Kind::null) return std::optional<bool>();
+  json::Kind kind = json::kind_of(*value);
   if (kind != json::Kind::boolean) {
     return std::unexpected(
         refusal(key, "expected a boolean, found " + std::string(json::describe(kind))));
   }
-  return std::optional<bool>((**value).front() == 't');
+  return std::optional<bool>(value->front() == 't');
 }
 
 }  // namespace qvn

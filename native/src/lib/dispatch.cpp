@@ -200,7 +200,9 @@ void offline_read(Call& c) {
   std::string file_id;
   if (!s || !c.take(c.args.text("fileId"), file_id)) return;
   auto content = offline::offline_read(*s, file_id);
-  if (c.raw_bytes_reply && content && *content) return c.reply.ok_bytes(std::move(**content));
+  if (c.raw_bytes_reply && content) {
+    if (std::optional<std::string>& bytes = *content) return c.reply.ok_bytes(std::move(*bytes));
+  }
   c.answer(std::move(content), replies::optional_bytes);
 }
 

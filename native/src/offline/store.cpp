@@ -38,6 +38,12 @@ template <typename Each>
 std::expected<void, std::string> for_each_entry(const std::filesystem::path& dir, Each each) {
   DIR* d = ::opendir(dir.c_str());
   if (!d) return std::unexpected(os_error_text(errno));
+  const int fd = ::dirfd(d);
+  if (fd < 0) {
+    const int err = errno;
+    ::closedir(d);
+    return std::unexpected(os_error_text(err));
+  }
   std::expected<void, std::string> result;
   for (;;) {
     errno = 0;
@@ -50,12 +56,12 @@ std::expected<void, std::string> for_each_entry(const std::filesystem::path& dir
     if (name == "." || name == "..") continue;
     struct stat st;
     // The entry's own metadata, links not followed, as the listing reports it.
-    if (::fstatat(::dirfd(d), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+    if (::fstatat(fd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
       result = std::unexpected(os_error_text(errno));
       break;
     }
     Listed entry{std::string(name), S_ISREG(st.st_mode), static_cast<std::int64_t>(st.st_size)};
-    if (auto r = each(::dirfd(d), entry); !r) {
+    if (auto r = each(fd, entry); !r) {
       result = std::unexpected(r.error());
       break;
     }

@@ -56,6 +56,39 @@ TEST(CookieStore, KeepsSessionAndLastingCookiesButDropsExpiredOnes) {
   EXPECT_EQ(names(again->jar()), (std::vector<std::string>{"lasting", "session"}));
 }
 
+// A server may set bytes that are not UTF-8 in any part of a cookie; the file is JSON text, so
+// such a cookie lives for the session only, and the others are still written.
+TEST(CookieStore, ACookieThatIsNotUtf8StaysOutOfTheFileAndTheRestIsKept) {
+  struct Case {
+    const char* part;
+    const char* name;
+    const char* value;
+    const char* path;
+  };
+  const Case cases[] = {
+      {"name", "odd\xff", "v", "/"},
+      {"value", "odd", "\xc3\x28", "/"},
+      {"path", "odd", "v", "/\xfe"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.part);
+    TempDir tmp;
+    const auto file = tmp.path() / ".cookies";
+    {
+      auto store = CookieStore::open(file);
+      soup_cookie_jar_add_cookie(store->jar(),
+                                 soup_cookie_new(c.name, c.value, "127.0.0.1", c.path, 3600));
+      add(store->jar(), "signin", -1);
+      ASSERT_TRUE(spin_until([&] { return read(file).find("signin") != std::string::npos; }));
+      EXPECT_TRUE(store->save_error().empty()) << store->save_error();
+      EXPECT_EQ(names(store->jar()).size(), 2u) << "the jar itself keeps the cookie";
+    }
+    auto again = CookieStore::open(file);
+    EXPECT_TRUE(again->load_error().empty()) << again->load_error();
+    EXPECT_EQ(names(again->jar()), (std::vector<std::string>{"signin"}));
+  }
+}
+
 TEST(CookieStore, AMalformedFileStartsEmptyAndIsReplacedAtTheNextChange) {
   TempDir tmp;
   const auto file = tmp.path() / ".cookies";

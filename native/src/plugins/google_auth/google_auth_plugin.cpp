@@ -255,13 +255,14 @@ class GoogleAuthPlugin final : public shell::Plugin {
         client_id = id->get<std::string>();
       }
     }
-    if (!state_->refresh_token || client_id != state_->client_id) {
+    const std::optional<std::string>& refresh_token = state_->refresh_token;
+    if (!refresh_token || client_id != state_->client_id) {
       return reply.error("Not signed in with Google.");
     }
     auto holder = std::make_shared<Responder>(std::move(reply));
     post_token(state_,
                form({{"grant_type", "refresh_token"},
-                     {"refresh_token", *state_->refresh_token},
+                     {"refresh_token", *refresh_token},
                      {"client_id", client_id},
                      {"client_secret", state_->endpoints.client_secret}}),
                [holder](std::expected<Json, std::string> tokens) {

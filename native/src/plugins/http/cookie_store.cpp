@@ -33,6 +33,8 @@ SoupSameSitePolicy same_site_of(const std::string& name) {
   return SOUP_SAME_SITE_POLICY_NONE;
 }
 
+bool is_utf8(const char* text) { return !text || g_utf8_validate(text, -1, nullptr); }
+
 }  // namespace
 
 std::unique_ptr<CookieStore> CookieStore::open(std::filesystem::path file) {
@@ -118,11 +120,27 @@ void CookieStore::schedule_save() {
       this, nullptr);
 }
 
+// Runs from the loop and from the destructor, so nothing may leave it: a failure, out of memory
+// included, is kept in `save_error_` and the next change tries again.
 void CookieStore::save() {
+  try {
+    write_file();
+  } catch (const std::exception& e) {
+    save_error_ = "write " + file_.string() + ": " + e.what();
+  }
+}
+
+void CookieStore::write_file() {
   Json cookies = Json::array();
   GSList* all = soup_cookie_jar_all_cookies(jar_);
   for (GSList* l = all; l; l = l->next) {
     auto* cookie = static_cast<SoupCookie*>(l->data);
+    // The file is JSON text, which holds UTF-8 only: a cookie with other bytes (a server may set
+    // them) is kept in the jar for this session but not written.
+    if (!is_utf8(soup_cookie_get_name(cookie)) || !is_utf8(soup_cookie_get_value(cookie)) ||
+        !is_utf8(soup_cookie_get_domain(cookie)) || !is_utf8(soup_cookie_get_path(cookie))) {
+      continue;
+    }
     Json c = {{"name", soup_cookie_get_name(cookie)},
               {"value", soup_cookie_get_value(cookie)},
               {"domain", soup_cookie_get_domain(cookie)},

@@ -41,6 +41,7 @@ class CookieStore {
   void load();
   void schedule_save();
   void save();
+  void write_file();
 
   std::filesystem::path file_;
   SoupCookieJar* jar_ = nullptr;

@@ -376,8 +376,8 @@ bool answer_read(const std::shared_ptr<BodyStream>& body, Responder& reply) {
     reply.ok_bytes(std::move(piece));
     return true;
   }
-  if (body->failure) {
-    const std::string failure = *body->failure;
+  if (const std::optional<std::string>& failed = body->failure) {
+    const std::string failure = *failed;
     release_body(body);
     reply.error(failure);
     return true;
@@ -440,8 +440,8 @@ void on_drained(GObject* source, GAsyncResult* result, gpointer data) {
     fail_body(*body, "reading the body of " + body->url + " failed: out of memory");
   }
   if (bytes) g_bytes_unref(bytes);
-  if (body->waiting) {
-    Responder reply = std::move(*body->waiting);
+  if (std::optional<Responder>& waiting = body->waiting) {
+    Responder reply = std::move(*waiting);
     body->waiting.reset();
     try {
       if (!answer_read(body, reply)) body->waiting.emplace(std::move(reply));

@@ -97,7 +97,7 @@ class OpenerPlugin final : public shell::Plugin {
       return reply.error("URL not allowed: " + *url +
                          " (only mailto, tel, http and https URLs are opened)");
     }
-    if (log_) return record(*url, reply);
+    if (log_) return record(*log_, *url, reply);
     launch(*url, std::move(reply));
   }
 
@@ -120,7 +120,7 @@ class OpenerPlugin final : public shell::Plugin {
       }
       path = *normal;
     }
-    if (log_) return record("reveal:" + paths.front(), reply);
+    if (log_) return record(*log_, "reveal:" + paths.front(), reply);
 
     GError* raw_error = nullptr;
     GPtr<GDBusConnection> bus(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &raw_error));
@@ -147,11 +147,11 @@ class OpenerPlugin final : public shell::Plugin {
                            on_shown, ctx);
   }
 
-  void record(const std::string& line, Responder& reply) {
-    std::ofstream out(*log_, std::ios::app | std::ios::binary);
+  void record(const std::string& log, const std::string& line, Responder& reply) {
+    std::ofstream out(log, std::ios::app | std::ios::binary);
     out << line << '\n';
     out.close();
-    if (!out) return reply.error("cannot write the opener log " + *log_);
+    if (!out) return reply.error("cannot write the opener log " + log);
     reply.ok_json(nullptr);
   }
 

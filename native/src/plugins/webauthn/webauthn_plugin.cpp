@@ -141,7 +141,8 @@ struct Delivery {
 
 void run_on_key(const std::shared_ptr<State>& state, const std::shared_ptr<Ceremony>& c,
                 std::optional<std::string> pin) {
-  std::thread([weak = std::weak_ptr<State>(state), keys = state->keys, c,
+  // `c = c`: a plain copy capture of the const reference would be const, and the move below a copy.
+  std::thread([weak = std::weak_ptr<State>(state), keys = state->keys, c = c,
                path = state->selected_key, pin = std::move(pin)]() mutable {
     Outcome outcome = std::unexpected(KeyFailure{});
     if (c->kind == Kind::kRegister) {
@@ -234,12 +235,12 @@ class WebauthnPlugin final : public shell::Plugin {
       parsed = std::move(*o);
     }
 
-    if (state_->soft) {
+    if (auto& soft = state_->soft) {
       if (kind == Kind::kRegister) {
-        auto made = state_->soft->make_credential(std::get<CreationOptions>(parsed), *origin);
+        auto made = soft->make_credential(std::get<CreationOptions>(parsed), *origin);
         return made ? reply.ok_json(credential_json(*made)) : reply.error_json(made.error().json());
       }
-      auto got = state_->soft->get_assertion(std::get<RequestOptions>(parsed), *origin);
+      auto got = soft->get_assertion(std::get<RequestOptions>(parsed), *origin);
       return got ? reply.ok_json(assertion_json(*got)) : reply.error_json(got.error().json());
     }
 
