@@ -1,6 +1,5 @@
 // The document studio: a plain-text document that saves itself into the vault 15 s after the
 // last edit (and when the page closes), and an "Ask AI" dialog whose result is put into it.
-import { useNavigate } from '@solidjs/router';
 import { Show, createSignal, onCleanup, onMount } from 'solid-js';
 import { clearFolderCache } from '../crypto/chat-db';
 import { ModalDialog, type ModalDialogElement } from '../ui/ModalDialog';
@@ -11,6 +10,7 @@ import { sendAiChat } from './ai-api';
 import { createDocumentSeries } from './document-autosave';
 import { STUDIO_UPLOAD_TEXTS } from './image-studio';
 import { useAiRouteParams } from './route-params';
+import { BackToVaultButton, messageOf } from './studio-parts';
 
 const DOCUMENT_UPLOAD_TEXTS = { ...STUDIO_UPLOAD_TEXTS, idFromPk: true };
 
@@ -36,7 +36,6 @@ export function applyAiResult(
 }
 
 export function DocumentStudio() {
-  const navigate = useNavigate();
   const route = useAiRouteParams();
   const doc = createDocumentSeries({
     upload: (content, name) =>
@@ -87,7 +86,7 @@ export function DocumentStudio() {
       setAskResult(typeof answer.text === 'string' ? answer.text : '');
     } catch (failure) {
       setAskResult('');
-      doc.setError((failure instanceof Error && failure.message) || 'AI request failed.');
+      doc.setError(messageOf(failure, 'AI request failed.'));
     } finally {
       setAsking(false);
     }
@@ -124,14 +123,7 @@ export function DocumentStudio() {
   return (
     <section class="page-enter mx-auto flex max-w-4xl flex-col gap-3 p-4" data-page="ai-document">
       <div class="flex flex-wrap items-center gap-2">
-        <button
-          type="button"
-          class="btn btn-ghost btn-sm"
-          aria-label="Back to vault"
-          onClick={() => navigate('/dashboard')}
-        >
-          ←
-        </button>
+        <BackToVaultButton />
         <input
           id="document-title"
           class="input input-bordered input-sm min-w-0 flex-1"

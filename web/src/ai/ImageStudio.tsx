@@ -1,6 +1,5 @@
 // The image studio: a prompt and a shape become a picture through the service; the picture is
 // saved to the device or, sealed like every file, into the vault folder of the address.
-import { useNavigate } from '@solidjs/router';
 import { Show, createSignal, onMount } from 'solid-js';
 import { clearFolderCache } from '../crypto/chat-db';
 import { isNativeShell, saveBytesToDevice } from '../platform/platform';
@@ -10,12 +9,9 @@ import { uploadSingleEncrypted } from '../vault/upload';
 import { generateAiImage } from './ai-api';
 import { IMAGE_SHAPES, STUDIO_UPLOAD_TEXTS, suggestedImageName } from './image-studio';
 import { useAiRouteParams } from './route-params';
-
-const messageOf = (error: unknown, fallback: string) =>
-  (error instanceof Error && error.message) || fallback;
+import { BackToVaultButton, messageOf } from './studio-parts';
 
 export function ImageStudio() {
-  const navigate = useNavigate();
   const route = useAiRouteParams();
   const [prompt, setPrompt] = createSignal('');
   const [shape, setShape] = createSignal(IMAGE_SHAPES[0]!.key);
@@ -120,14 +116,7 @@ export function ImageStudio() {
   return (
     <section class="page-enter mx-auto flex max-w-3xl flex-col gap-4 p-4" data-page="ai-image">
       <div class="flex items-center gap-3">
-        <button
-          type="button"
-          class="btn btn-ghost btn-sm"
-          aria-label="Back to vault"
-          onClick={() => navigate('/dashboard')}
-        >
-          ←
-        </button>
+        <BackToVaultButton />
         <div>
           <h1 class="text-2xl font-bold">Image Studio</h1>
           <p class="text-sm opacity-70">
