@@ -9,6 +9,7 @@ import { ACCOUNT_DIALOG_ID, AccountDialog, refreshAccountStorageCard } from './A
 import { DownloadAppsMenu } from './DownloadAppsMenu';
 import { hasAccountButtons, setDrawerOpen } from './drawer-state';
 import { interruptedUploadCount, openResumeDialog, startTopBarActivities } from '../ui/slots';
+import { MaterialIcon } from '../ui/MaterialIcon';
 
 export function TopNavbar() {
   const navigate = useNavigate();
@@ -68,9 +69,7 @@ export function TopNavbar() {
             aria-label="Open menu"
             onClick={() => setDrawerOpen(true)}
           >
-            <svg viewBox="0 0 24 24" width="22" height="22" fill="currentColor" aria-hidden="true">
-              <path d="M3 18h18v-2H3v2zm0-5h18v-2H3v2zm0-7v2h18V6H3z" />
-            </svg>
+            <MaterialIcon path="M3 18h18v-2H3v2zm0-5h18v-2H3v2zm0-7v2h18V6H3z" />
           </button>
           <button
             type="button"
@@ -108,15 +107,7 @@ export function TopNavbar() {
                 navigate('/ai/chat');
               }}
             >
-              <svg
-                viewBox="0 0 24 24"
-                width="22"
-                height="22"
-                fill="currentColor"
-                aria-hidden="true"
-              >
-                <path d="M19 9l1.25-2.75L23 5l-2.75-1.25L19 1l-1.25 2.75L15 5l2.75 1.25zm-7.5.5L9 4 6.5 9.5 1 12l5.5 2.5L9 20l2.5-5.5L17 12z" />
-              </svg>
+              <MaterialIcon path="M19 9l1.25-2.75L23 5l-2.75-1.25L19 1l-1.25 2.75L15 5l2.75 1.25zm-7.5.5L9 4 6.5 9.5 1 12l5.5 2.5L9 20l2.5-5.5L17 12z" />
             </button>
             <button
               type="button"
@@ -125,15 +116,7 @@ export function TopNavbar() {
               aria-label="Open account"
               onClick={openAccount}
             >
-              <svg
-                viewBox="0 0 24 24"
-                width="22"
-                height="22"
-                fill="currentColor"
-                aria-hidden="true"
-              >
-                <path d="M12 12c2.21 0 4-1.79 4-4s-1.79-4-4-4-4 1.79-4 4 1.79 4 4 4zm0 2c-2.67 0-8 1.34-8 4v2h16v-2c0-2.66-5.33-4-8-4z" />
-              </svg>
+              <MaterialIcon path="M12 12c2.21 0 4-1.79 4-4s-1.79-4-4-4-4 1.79-4 4 1.79 4 4 4zm0 2c-2.67 0-8 1.34-8 4v2h16v-2c0-2.66-5.33-4-8-4z" />
             </button>
             <AccountDialog />
           </Show>

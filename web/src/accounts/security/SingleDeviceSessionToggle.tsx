@@ -6,6 +6,7 @@ import { Show, createSignal, onMount } from 'solid-js';
 import { ACCOUNT_PROFILE } from '../../platform/api';
 import { jsonOrEmpty } from '../../platform/auth-request';
 import { CLIENT_VERSION, apiErrorMessage } from '../../platform/client';
+import { MaterialIcon } from '../../ui/MaterialIcon';
 
 export default function SingleDeviceSessionToggle() {
   const [loaded, setLoaded] = createSignal(false);
@@ -58,16 +59,10 @@ export default function SingleDeviceSessionToggle() {
     <Show when={loaded()}>
       <div class="px-4 py-2" data-single-device-row>
         <div class="flex items-center gap-3">
-          <svg
-            viewBox="0 0 24 24"
-            width="22"
-            height="22"
-            fill="currentColor"
-            aria-hidden="true"
+          <MaterialIcon
             class="shrink-0 opacity-70"
-          >
-            <path d="M4 6h18V4H4c-1.1 0-2 .9-2 2v11H0v3h14v-3H4V6zm19 2h-6c-.55 0-1 .45-1 1v10c0 .55.45 1 1 1h6c.55 0 1-.45 1-1V9c0-.55-.45-1-1-1zm-1 9h-4v-7h4v7z" />
-          </svg>
+            path="M4 6h18V4H4c-1.1 0-2 .9-2 2v11H0v3h14v-3H4V6zm19 2h-6c-.55 0-1 .45-1 1v10c0 .55.45 1 1 1h6c.55 0 1-.45 1-1V9c0-.55-.45-1-1-1zm-1 9h-4v-7h4v7z"
+          />
           <div class="flex-1">
             <p class="font-medium">Single-device session</p>
             <p class="text-xs opacity-70">
