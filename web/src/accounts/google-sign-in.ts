@@ -5,13 +5,12 @@
 //
 // The provider's script runs in the page's origin, which holds every key, so it is loaded only
 // outside the shell and only once a Google sign-in starts.
-import { bufferToBase64 } from '../crypto/codecs';
 import { saveNsec } from '../crypto/key-vault';
 import { jsonOrEmpty, postAuth, serverText, textField } from '../platform/auth-request';
 import { GOOGLE_CLIENT_ID, googleSignIn, isNativeShell } from '../platform/platform';
 import { storeFekAndEnsureKeypair } from './finish-sign-in';
 import { localDataResetDone } from './local-data-reset';
-import { makePasswordKeys } from './register-account';
+import { makePasswordKeys, passwordKeyFields } from './register-account';
 import { writeSignedInMarker } from './signed-in-marker';
 import { validatePassword } from './validate-password';
 
@@ -192,16 +191,11 @@ export async function googleRegister(
     const check = validatePassword(password);
     if (!check.valid) throw new Error(check.message);
     if (password !== confirmation) throw new Error(GOOGLE_TEXTS.mismatch);
-    const { publicSalt, authKey, fek, chat, encryptedNsec, passwordWrap } =
-      await makePasswordKeys(password);
+    const keys = await makePasswordKeys(password);
+    const { fek, encryptedNsec } = keys;
     const response = await postAuth('auth/google/register', {
       id_token: idToken,
-      auth_key: authKey,
-      public_salt: publicSalt,
-      encrypted_efk_hex: bufferToBase64(passwordWrap.encryptedEFK),
-      salt_hex_efk: bufferToBase64(passwordWrap.salt),
-      encrypted_nsec: encryptedNsec,
-      npub: chat.npub,
+      ...passwordKeyFields(keys),
     });
     const answer = await jsonOrEmpty(response);
     if (!response.ok) throw new Error(serverText(answer, GOOGLE_TEXTS.registrationFailed));

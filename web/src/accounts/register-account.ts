@@ -54,6 +54,18 @@ export async function makePasswordKeys(password: string) {
   return { publicSalt, authKey, fek, chat, encryptedNsec, passwordWrap };
 }
 
+/** What every registration request carries of those keys: verifier, salt, wrap and chat key. */
+export function passwordKeyFields(keys: Awaited<ReturnType<typeof makePasswordKeys>>) {
+  return {
+    auth_key: keys.authKey,
+    public_salt: keys.publicSalt,
+    encrypted_efk_hex: bufferToBase64(keys.passwordWrap.encryptedEFK),
+    salt_hex_efk: bufferToBase64(keys.passwordWrap.salt),
+    encrypted_nsec: keys.encryptedNsec,
+    npub: keys.chat.npub,
+  };
+}
+
 export interface Registration {
   /** Never sent to the server: once the account exists, losing it loses the way back in. */
   recoveryKey: string;
@@ -71,8 +83,8 @@ export async function registerAccount(
   password: string,
   code: string,
 ): Promise<Registration> {
-  const { publicSalt, authKey, fek, chat, encryptedNsec, passwordWrap } =
-    await makePasswordKeys(password);
+  const keys = await makePasswordKeys(password);
+  const { publicSalt, fek, encryptedNsec } = keys;
   const recoveryKey = generateRecoveryKey();
   const recoveryPublicSalt = generatePublicSalt();
   const recoveryAuthKey = await deriveAuthKey(recoveryKey, recoveryPublicSalt);
@@ -80,12 +92,7 @@ export async function registerAccount(
 
   const response = await postAuth('auth/register', {
     email,
-    auth_key: authKey,
-    public_salt: publicSalt,
-    encrypted_efk_hex: bufferToBase64(passwordWrap.encryptedEFK),
-    salt_hex_efk: bufferToBase64(passwordWrap.salt),
-    encrypted_nsec: encryptedNsec,
-    npub: chat.npub,
+    ...passwordKeyFields(keys),
     encrypted_efk_recovery_hex: bufferToBase64(recoveryWrap.encryptedEFK),
     recovery_salt_hex: bufferToBase64(recoveryWrap.salt),
     recovery_auth_key: recoveryAuthKey,
