@@ -1,8 +1,8 @@
 // The shares this account created, with their expiry and a Revoke button each (no confirmation).
-import { For, Show, createSignal, onMount } from 'solid-js';
+import { For, Show, createSignal } from 'solid-js';
 import { API_BASE } from '../platform/api';
 import { apiFetch } from '../platform/client';
-import { ShareListFrame, fetchShareList } from './ShareListFrame';
+import { ShareListFrame, createShareList } from './ShareListFrame';
 import { failureText, shareApi, shareDate } from './share-rules';
 
 interface OwnShare {
@@ -15,24 +15,11 @@ interface OwnShare {
 }
 
 export function MySharesView() {
-  const [shares, setShares] = createSignal<OwnShare[]>([]);
-  const [loading, setLoading] = createSignal(true);
-  const [error, setError] = createSignal<string | null>(null);
+  // A failed list shows in the same error line as a failed revoke.
+  const { shares, loading, error, setError, load } = createShareList<OwnShare>(
+    `${API_BASE}/shares`,
+  );
   const [revoking, setRevoking] = createSignal<ReadonlySet<string>>(new Set());
-
-  async function load(): Promise<void> {
-    setLoading(true);
-    // A Refresh starts afresh: the last failure's text goes with it.
-    setError(null);
-    try {
-      setShares(await fetchShareList<OwnShare>(`${API_BASE}/shares`));
-    } catch (failure) {
-      // A failed list shows in the same error line as a failed revoke.
-      setError(failureText(failure));
-    } finally {
-      setLoading(false);
-    }
-  }
 
   const mark = (id: string, on: boolean) =>
     setRevoking((all) => {
@@ -55,8 +42,6 @@ export function MySharesView() {
       mark(id, false);
     }
   }
-
-  onMount(() => void load());
 
   return (
     <ShareListFrame

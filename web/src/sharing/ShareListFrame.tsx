@@ -1,17 +1,44 @@
 // What the two share lists have in common: the page frame with its header (back to the vault,
 // the title, a refresh button), the loading indicator, the error line and the empty state, and
-// the list request, whose answer without an array counts as an empty list.
+// the list request, whose answer without an array counts as an empty list, and the list's state.
 import { useNavigate } from '@solidjs/router';
 import { ArrowLeft, RefreshCw } from 'lucide-solid';
-import { Show, type JSX } from 'solid-js';
+import { Show, createSignal, onMount, type JSX } from 'solid-js';
 import { apiFetch } from '../platform/client';
 import { AuthPageShell } from '../ui/AuthPageShell';
+import { failureText } from './share-rules';
 
 export async function fetchShareList<T>(url: string): Promise<T[]> {
   const answer = await apiFetch(url, { method: 'GET' });
   if (!answer.ok) throw new Error(`list ${answer.status}`);
   const body = (await answer.json()) as { shares?: unknown };
   return Array.isArray(body.shares) ? (body.shares as T[]) : [];
+}
+
+/**
+ * A share list's state: its rows, whether a request is running, and the page's error line, which
+ * a row's own failure may also fill.
+ */
+export function createShareList<T>(url: string) {
+  const [shares, setShares] = createSignal<T[]>([]);
+  const [loading, setLoading] = createSignal(true);
+  const [error, setError] = createSignal<string | null>(null);
+
+  async function load(): Promise<void> {
+    setLoading(true);
+    // A Refresh starts afresh: the last failure's text goes with it.
+    setError(null);
+    try {
+      setShares(await fetchShareList<T>(url));
+    } catch (failure) {
+      setError(failureText(failure));
+    } finally {
+      setLoading(false);
+    }
+  }
+
+  onMount(() => void load());
+  return { shares, loading, error, setError, load };
 }
 
 function ListHeader(props: { title: string; refreshLabel: string; onRefresh: () => void }) {

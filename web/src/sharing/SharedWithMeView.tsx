@@ -1,9 +1,9 @@
 // The user shares addressed to this account. Open unwraps the item key with the account's X25519
 // key (after a passkey check when the sender asked for one), then downloads, decrypts and saves
 // the file; each row runs its own chain and shows its own status.
-import { For, Show, createSignal, onMount } from 'solid-js';
+import { For, Show, createSignal } from 'solid-js';
 import { API_BASE } from '../platform/api';
-import { ShareListFrame, fetchShareList } from './ShareListFrame';
+import { ShareListFrame, createShareList } from './ShareListFrame';
 import { openReceivedShare, type OpenStatus, type ReceivedShare } from './open-share';
 import { failureText, shareDate } from './share-rules';
 
@@ -29,25 +29,13 @@ const RUNNING: ReadonlySet<RowStatus> = new Set([
 ]);
 
 export function SharedWithMeView() {
-  const [shares, setShares] = createSignal<ReceivedShare[]>([]);
-  const [loading, setLoading] = createSignal(true);
-  const [error, setError] = createSignal<string | null>(null);
+  const { shares, loading, error, load } = createShareList<ReceivedShare>(
+    `${API_BASE}/shares/received`,
+  );
   const [rows, setRows] = createSignal<Record<string, { status: RowStatus; error?: string }>>({});
 
   const setRow = (id: string, status: RowStatus, text?: string) =>
     setRows((all) => ({ ...all, [id]: { status, error: text } }));
-
-  async function load(): Promise<void> {
-    setLoading(true);
-    setError(null);
-    try {
-      setShares(await fetchShareList<ReceivedShare>(`${API_BASE}/shares/received`));
-    } catch (failure) {
-      setError(failureText(failure));
-    } finally {
-      setLoading(false);
-    }
-  }
 
   async function open(share: ReceivedShare): Promise<void> {
     if (RUNNING.has(rows()[share.share_id]?.status ?? 'idle')) return;
@@ -58,8 +46,6 @@ export function SharedWithMeView() {
       setRow(share.share_id, 'error', failureText(failure));
     }
   }
-
-  onMount(() => void load());
 
   return (
     <ShareListFrame
