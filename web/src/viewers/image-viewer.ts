@@ -1,10 +1,15 @@
 // The image viewer: the decrypted file, typed by its name, shown to fit the screen.
-import { saveToDevice } from '../ui/save-to-device';
-import { displayMessage } from '../ui/toast';
 import { fetchAndDecryptFile } from '../vault/fetch';
 import type { FileRecord } from '../crypto/chat-db-types';
 import { typedBlob } from './media-types';
-import { englishOnly, messageOf, openViewer, viewerFrame, type ViewerTr } from './viewer-frame';
+import {
+  englishOnly,
+  failOpening,
+  openViewer,
+  showInStage,
+  viewerFrame,
+  type ViewerTr,
+} from './viewer-frame';
 
 /** Resolves once the image has decoded; an undecodable image is a failure, not a broken picture. */
 export function imageLoaded(image: HTMLImageElement, url: string): Promise<void> {
@@ -32,15 +37,14 @@ export async function openImagePreviewDialog(
     image.dataset.viewerImage = '';
     await imageLoaded(image, opening.objectUrl(blob));
     if (opening.closed()) return;
-    frame.progress.remove();
-    frame.stage.append(image);
-    frame.download.onclick = () => void saveToDevice(blob, file.decryptedFilename || 'preview.png');
-    frame.download.disabled = false;
+    showInStage(frame, image, blob, file.decryptedFilename || 'preview.png');
   } catch (error) {
-    if (opening.closed()) return;
-    console.error('Image Viewer Error:', error);
-    frame.progress.remove();
-    displayMessage(`${tr('image_load_error', 'Error loading image: ')}${messageOf(error)}`);
-    opening.close();
+    failOpening(
+      opening,
+      frame,
+      'Image Viewer Error',
+      error,
+      tr('image_load_error', 'Error loading image: '),
+    );
   }
 }

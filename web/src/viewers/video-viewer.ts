@@ -2,11 +2,18 @@
 // own controls. A file the engine cannot play says so instead of showing a dead player.
 import { iconElement } from '../ui/icons';
 import { saveToDevice } from '../ui/save-to-device';
-import { displayMessage, showActionToast } from '../ui/toast';
+import { showActionToast } from '../ui/toast';
 import { fetchAndDecryptFile } from '../vault/fetch';
 import type { FileRecord } from '../crypto/chat-db-types';
 import { extensionOf, typedBlob } from './media-types';
-import { englishOnly, messageOf, openViewer, viewerFrame, type ViewerTr } from './viewer-frame';
+import {
+  englishOnly,
+  failOpening,
+  openViewer,
+  showInStage,
+  viewerFrame,
+  type ViewerTr,
+} from './viewer-frame';
 
 type FullscreenDocument = Document & {
   webkitFullscreenElement?: Element | null;
@@ -60,10 +67,7 @@ export async function openVideoPlayerDialog(
       opening.close();
     });
     video.src = opening.objectUrl(blob);
-    frame.progress.remove();
-    frame.stage.append(video);
-    frame.download.onclick = () => void saveToDevice(blob, file.decryptedFilename || 'video');
-    frame.download.disabled = false;
+    showInStage(frame, video, blob, file.decryptedFilename || 'video');
     const fullscreen = frame.fullscreen!;
     fullscreen.onclick = () => toggleFullscreen(video);
     fullscreen.disabled = false;
@@ -87,10 +91,12 @@ export async function openVideoPlayerDialog(
       video.load();
     });
   } catch (error) {
-    if (opening.closed()) return;
-    console.error('Video Viewer Error:', error);
-    frame.progress.remove();
-    displayMessage(`${tr('video_load_error', 'Error loading video: ')}${messageOf(error)}`);
-    opening.close();
+    failOpening(
+      opening,
+      frame,
+      'Video Viewer Error',
+      error,
+      tr('video_load_error', 'Error loading video: '),
+    );
   }
 }

@@ -4,6 +4,8 @@
 // live as long as the opening, and the common frame of header and progress bar.
 import { makeButton } from '../ui/button';
 import type { CompatDialog } from '../ui/dialog-compat';
+import { saveToDevice } from '../ui/save-to-device';
+import { displayMessage } from '../ui/toast';
 
 export const ABORTED_BY_USER = 'Operation aborted by user';
 
@@ -144,6 +146,37 @@ export function viewerFrame(
   stage.dataset.viewerStage = '';
   opening.block.append(header, progress, stage);
   return { title, download, fullscreen, progress, stage };
+}
+
+/** The decrypted file is ready: its element replaces the progress bar and Download saves it. */
+export function showInStage(
+  frame: ViewerFrame,
+  element: HTMLElement,
+  blob: Blob,
+  name: string,
+): void {
+  frame.progress.remove();
+  frame.stage.append(element);
+  frame.download.onclick = () => void saveToDevice(blob, name);
+  frame.download.disabled = false;
+}
+
+/**
+ * A failed opening ends with a message and a closed dialog, unless the user closed it already
+ * (the failure is then only the abort of the request).
+ */
+export function failOpening(
+  opening: ViewerOpening,
+  frame: ViewerFrame,
+  logLabel: string,
+  error: unknown,
+  prefix: string,
+): void {
+  if (opening.closed()) return;
+  console.error(`${logLabel}:`, error);
+  frame.progress.remove();
+  displayMessage(`${prefix}${messageOf(error)}`);
+  opening.close();
 }
 
 /** The text of a failure for a message: an error's message, a plain text as it is. */
