@@ -2,11 +2,10 @@
 // The export page against a stubbed service: the last export's badge in each state (a failed
 // export in red), its download link only when the export has an address, and a failed read that
 // shows the page as without a previous export.
-import { MemoryRouter, Route, createMemoryHistory } from '@solidjs/router';
-import { render } from 'solid-js/web';
 import { afterEach, expect, test, vi } from 'vitest';
 import { until } from '../ui/until.test-support';
 import { ExportData } from './ExportData';
+import { renderRoute } from '../ui/route.test-support';
 
 let dispose = () => {};
 afterEach(() => {
@@ -17,18 +16,9 @@ afterEach(() => {
 
 function show(answer: () => Response): HTMLElement {
   vi.stubGlobal('fetch', async () => answer());
-  const history = createMemoryHistory();
-  history.set({ value: '/account/export', replace: true });
-  const host = document.createElement('div');
-  document.body.append(host);
-  dispose = render(
-    () => (
-      <MemoryRouter history={history}>
-        <Route path="/account/export" component={ExportData} />
-      </MemoryRouter>
-    ),
-    host,
-  );
+  const mounted = renderRoute('/account/export', ExportData);
+  dispose = mounted.dispose;
+  const host = mounted.host;
   return host;
 }
 

@@ -2,11 +2,10 @@
 // The cookie banner and the preferences modal on a real (happy-dom) document against a stubbed
 // service: "Accept all", "Reject optional" and "Manage preferences", the "qvn:consent" event each
 // stored answer sends, and the modal as a modal dialog (focus inside, Escape closes it).
-import { MemoryRouter, Route, createMemoryHistory } from '@solidjs/router';
-import { render } from 'solid-js/web';
 import { afterEach, beforeEach, describe, expect, test, vi } from 'vitest';
 import { until } from '../ui/until.test-support';
 import { ConsentBanner } from './ConsentBanner';
+import { renderRoute } from '../ui/route.test-support';
 
 const requests: { method: string; path: string; body: unknown }[] = [];
 const events: unknown[] = [];
@@ -37,18 +36,7 @@ afterEach(() => {
 });
 
 function showBanner(): void {
-  const history = createMemoryHistory();
-  history.set({ value: '/', replace: true });
-  const host = document.createElement('div');
-  document.body.append(host);
-  dispose = render(
-    () => (
-      <MemoryRouter history={history}>
-        <Route path="/" component={ConsentBanner} />
-      </MemoryRouter>
-    ),
-    host,
-  );
+  dispose = renderRoute('/', ConsentBanner).dispose;
 }
 
 const banner = () => document.querySelector('[data-consent-banner]');

@@ -3,12 +3,12 @@
 // its own title, its first box takes typing at once, and a wrong code is reported above the
 // dialog, where its close button can be used, not under the backdrop.
 import 'fake-indexeddb/auto';
-import { MemoryRouter, Route, createMemoryHistory } from '@solidjs/router';
 import type { Component } from 'solid-js';
-import { render } from 'solid-js/web';
+import { until } from '../ui/until.test-support';
 import { afterEach, beforeEach, describe, expect, test, vi } from 'vitest';
 import Signin from './Signin';
 import Signup from './Signup';
+import { renderRoute, typeInto } from '../ui/route.test-support';
 
 vi.mock('../crypto/share-keys', () => ({ ensureX25519Keypair: vi.fn(async () => {}) }));
 
@@ -47,34 +47,8 @@ afterEach(() => {
   vi.restoreAllMocks();
 });
 
-async function until<T>(find: () => T | null | undefined, what: string, ms = 30000): Promise<T> {
-  const deadline = Date.now() + ms;
-  for (;;) {
-    const found = find();
-    if (found) return found;
-    if (Date.now() > deadline) throw new Error(`timed out waiting for ${what}`);
-    await new Promise((r) => setTimeout(r, 20));
-  }
-}
-
-function type(input: HTMLInputElement, value: string): void {
-  input.value = value;
-  input.dispatchEvent(new Event('input', { bubbles: true }));
-}
-
 function show(path: string, page: Component): void {
-  const history = createMemoryHistory();
-  history.set({ value: path, replace: true });
-  const host = document.createElement('div');
-  document.body.append(host);
-  dispose = render(
-    () => (
-      <MemoryRouter history={history}>
-        <Route path={path} component={page} />
-      </MemoryRouter>
-    ),
-    host,
-  );
+  dispose = renderRoute(path, page).dispose;
 }
 
 const PAGES = [
@@ -84,8 +58,8 @@ const PAGES = [
     page: Signin,
     title: 'Verification code',
     fill: (form: HTMLFormElement) => {
-      type(form.querySelector('#login-username')!, 'someone@example.com');
-      type(form.querySelector('#fileEncryptionPassword')!, 'Secret123');
+      typeInto(form.querySelector('#login-username')!, 'someone@example.com');
+      typeInto(form.querySelector('#fileEncryptionPassword')!, 'Secret123');
     },
   },
   {
@@ -94,9 +68,9 @@ const PAGES = [
     page: Signup,
     title: 'Confirm OTP',
     fill: (form: HTMLFormElement) => {
-      type(form.querySelector('input[type="email"]')!, 'someone@example.com');
-      type(form.querySelector('input[name="password"]')!, 'Secret123');
-      type(form.querySelector('input[name="confirm-password"]')!, 'Secret123');
+      typeInto(form.querySelector('input[type="email"]')!, 'someone@example.com');
+      typeInto(form.querySelector('input[name="password"]')!, 'Secret123');
+      typeInto(form.querySelector('input[name="confirm-password"]')!, 'Secret123');
     },
   },
 ] as const;
@@ -118,7 +92,7 @@ describe.each(PAGES)('the $name code dialog', ({ path, page, title, fill }) => {
     const boxes = [...dialog.querySelectorAll<HTMLInputElement>('[data-otp-input] input')];
     await until(() => document.activeElement === boxes[0], 'the first box to take the focus');
 
-    type(boxes[0]!, '000000');
+    typeInto(boxes[0]!, '000000');
     const message = await until(
       () => document.querySelector<HTMLElement>('[data-testid="auth-message"]'),
       'the message',
@@ -152,7 +126,7 @@ test('a message shown after the code dialog closed stands in the page again', as
     .click();
   await until(() => layer?.parentElement === document.body, 'the message layer back in the body');
   form.querySelector<HTMLInputElement>('#fileEncryptionPassword')!.value = '';
-  type(form.querySelector('#fileEncryptionPassword')!, '');
+  typeInto(form.querySelector('#fileEncryptionPassword')!, '');
   form.dispatchEvent(new Event('submit', { bubbles: true, cancelable: true }));
   const message = await until(
     () => document.querySelector<HTMLElement>('[data-testid="auth-message"]'),

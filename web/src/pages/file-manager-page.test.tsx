@@ -4,12 +4,11 @@
 // to refresh. The cache is the real encrypted database (in memory), opened under a random key as
 // on a device without a chat key.
 import 'fake-indexeddb/auto';
-import { MemoryRouter, Route, createMemoryHistory } from '@solidjs/router';
-import { render } from 'solid-js/web';
 import { afterEach, beforeEach, describe, expect, test, vi } from 'vitest';
 import Dashboard from './Dashboard';
 import { until } from '../ui/until.test-support';
 import { openAudioPlayerDialog } from '../viewers/audio-player';
+import { renderRoute } from '../ui/route.test-support';
 
 // The player itself is tested end to end; here only what the selection bar hands it.
 vi.mock('../viewers/audio-player', () => ({ openAudioPlayerDialog: vi.fn(async () => undefined) }));
@@ -114,18 +113,7 @@ const click = (element: Element) =>
   element.dispatchEvent(new MouseEvent('click', { bubbles: true }));
 
 async function mountDashboard(path = '/dashboard'): Promise<void> {
-  const history = createMemoryHistory();
-  history.set({ value: path, replace: true });
-  const host = document.createElement('div');
-  document.body.append(host);
-  dispose = render(
-    () => (
-      <MemoryRouter history={history}>
-        <Route path="/dashboard" component={Dashboard} />
-      </MemoryRouter>
-    ),
-    host,
-  );
+  dispose = renderRoute(path, Dashboard, '/dashboard').dispose;
   const rows = ROOT_ROWS.length + extraRootRows.filter((r) => typeof r === 'object' && r).length;
   await until(() => names().length === rows, 'the root listing');
 }

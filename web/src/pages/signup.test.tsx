@@ -2,11 +2,11 @@
 // The sign-up page end to end against a stubbed service: once the server has registered the
 // account, the recovery key is shown even when the device fails to store the account's keys.
 import 'fake-indexeddb/auto';
-import { MemoryRouter, Route, createMemoryHistory } from '@solidjs/router';
-import { render } from 'solid-js/web';
+import { until } from '../ui/until.test-support';
 import { afterEach, beforeEach, expect, test, vi } from 'vitest';
 import * as keyVault from '../crypto/key-vault';
 import Signup from './Signup';
+import { renderRoute, typeInto } from '../ui/route.test-support';
 
 vi.mock('../crypto/share-keys', () => ({ ensureX25519Keypair: vi.fn(async () => {}) }));
 vi.mock('../crypto/key-vault', async (original) => {
@@ -50,21 +50,6 @@ afterEach(() => {
   vi.restoreAllMocks();
 });
 
-async function until<T>(find: () => T | null | undefined, what: string, ms = 30000): Promise<T> {
-  const deadline = Date.now() + ms;
-  for (;;) {
-    const found = find();
-    if (found) return found;
-    if (Date.now() > deadline) throw new Error(`timed out waiting for ${what}`);
-    await new Promise((r) => setTimeout(r, 20));
-  }
-}
-
-function type(input: HTMLInputElement, value: string): void {
-  input.value = value;
-  input.dispatchEvent(new Event('input', { bubbles: true }));
-}
-
 test.each([
   ['the cache key', 'saveDexieCacheKey'],
   ['the sealed chat secret', 'saveNsec'],
@@ -74,32 +59,21 @@ test.each([
     vi.mocked(keyVault[failing]).mockRejectedValueOnce(
       new DOMException('The disk is full', 'AbortError'),
     );
-    const history = createMemoryHistory();
-    history.set({ value: '/signup', replace: true });
-    const host = document.createElement('div');
-    document.body.append(host);
-    dispose = render(
-      () => (
-        <MemoryRouter history={history}>
-          <Route path="/signup" component={Signup} />
-        </MemoryRouter>
-      ),
-      host,
-    );
+    dispose = renderRoute('/signup', Signup).dispose;
 
     const form = await until(
       () => document.querySelector<HTMLFormElement>('#signup-form'),
       'the form',
     );
-    type(form.querySelector('input[type="email"]')!, 'new@example.com');
-    type(form.querySelector('input[name="password"]')!, 'Secret123');
-    type(form.querySelector('input[name="confirm-password"]')!, 'Secret123');
+    typeInto(form.querySelector('input[type="email"]')!, 'new@example.com');
+    typeInto(form.querySelector('input[name="password"]')!, 'Secret123');
+    typeInto(form.querySelector('input[name="confirm-password"]')!, 'Secret123');
     form.dispatchEvent(new Event('submit', { bubbles: true, cancelable: true }));
     const box = await until(
       () => document.querySelector<HTMLInputElement>('[data-testid="code-dialog"][open] input'),
       'the code dialog',
     );
-    type(box, '123456');
+    typeInto(box, '123456');
 
     const shown = await until(
       () => document.querySelector('[data-testid="recovery-key"]'),

@@ -3,12 +3,12 @@
 // field is sent; with one, the sign-up form sends the solved token once and clears it after the
 // request. The provider itself is tried against the stand-in's copy of its script in Chromium.
 import 'fake-indexeddb/auto';
-import { MemoryRouter, Route, createMemoryHistory } from '@solidjs/router';
 import { render } from 'solid-js/web';
 import { afterEach, beforeEach, expect, test, vi } from 'vitest';
 import { until } from '../ui/until.test-support';
 import { TurnstileWidget } from '../ui/TurnstileWidget';
 import type { TurnstileRenderOptions } from '../ui/turnstile';
+import { renderRoute, typeInto } from '../ui/route.test-support';
 
 const settings = vi.hoisted(() => ({ signupKey: '' }));
 vi.mock('../ui/TurnstileWidget', async (original) => {
@@ -51,11 +51,6 @@ test('without a site key the field renders nothing and loads no script', () => {
   expect(document.getElementById('qvn-turnstile-script')).toBeNull();
 });
 
-function type(input: HTMLInputElement, value: string): void {
-  input.value = value;
-  input.dispatchEvent(new Event('input', { bubbles: true }));
-}
-
 test.each([
   ['no site key', '', [undefined, undefined]],
   ['a site key and a solved challenge', 'site-key', ['solved-token', undefined]],
@@ -72,18 +67,7 @@ test.each([
       remove: () => {},
     };
     const { default: Signup } = await import('../pages/Signup');
-    const history = createMemoryHistory();
-    history.set({ value: '/signup', replace: true });
-    const host = document.createElement('div');
-    document.body.append(host);
-    dispose = render(
-      () => (
-        <MemoryRouter history={history}>
-          <Route path="/signup" component={Signup} />
-        </MemoryRouter>
-      ),
-      host,
-    );
+    dispose = renderRoute('/signup', Signup).dispose;
     const form = await until(
       () => document.querySelector<HTMLFormElement>('#signup-form'),
       'the form',
@@ -95,9 +79,9 @@ test.each([
     } else {
       expect(form.querySelector('[data-captcha]')).toBeNull();
     }
-    type(form.querySelector('input[type="email"]')!, 'new@example.com');
-    type(form.querySelector('input[name="password"]')!, 'Secret123');
-    type(form.querySelector('input[name="confirm-password"]')!, 'Secret123');
+    typeInto(form.querySelector('input[type="email"]')!, 'new@example.com');
+    typeInto(form.querySelector('input[name="password"]')!, 'Secret123');
+    typeInto(form.querySelector('input[name="confirm-password"]')!, 'Secret123');
     for (let i = 0; i < 2; i++) {
       form.dispatchEvent(new Event('submit', { bubbles: true, cancelable: true }));
       await until(() => bodies.length === i + 1, `code request ${i + 1}`);

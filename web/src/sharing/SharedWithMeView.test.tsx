@@ -1,9 +1,8 @@
 // @vitest-environment happy-dom
 // The received list's Open: while a row's chain runs (the passkey unlock included) its button
 // is disabled and a second press starts nothing; a cancelled save leaves no status text.
-import { MemoryRouter, Route, createMemoryHistory } from '@solidjs/router';
-import { render } from 'solid-js/web';
 import { afterEach, expect, test, vi } from 'vitest';
+import { renderRoute } from '../ui/route.test-support';
 
 const chain = vi.hoisted(() => ({ runs: 0, finish: (_saved: boolean) => {} }));
 
@@ -41,18 +40,9 @@ afterEach(() => {
 });
 
 test('Open is disabled until its chain ends; a cancelled save clears the status', async () => {
-  const history = createMemoryHistory();
-  history.set({ value: '/shared-with-me', replace: true });
-  const host = document.createElement('div');
-  document.body.append(host);
-  dispose = render(
-    () => (
-      <MemoryRouter history={history}>
-        <Route path="/shared-with-me" component={SharedWithMeView} />
-      </MemoryRouter>
-    ),
-    host,
-  );
+  const mounted = renderRoute('/shared-with-me', SharedWithMeView);
+  dispose = mounted.dispose;
+  const host = mounted.host;
   const button = await vi.waitFor(() => {
     const shown = host.querySelector<HTMLButtonElement>('[data-share-id="s1"] [data-open]');
     if (!shown) throw new Error('the row is not shown yet');

@@ -4,14 +4,13 @@
 // copied (a refused clipboard says nothing), a record whose item key does not open says so, and
 // a Refresh after a failed list clears its error.
 import 'fake-indexeddb/auto';
-import { MemoryRouter, Route, createMemoryHistory } from '@solidjs/router';
-import { render } from 'solid-js/web';
 import { afterEach, beforeEach, describe, expect, test, vi } from 'vitest';
 import type { FileRecord } from '../crypto/chat-db-types';
 import { saveFek } from '../crypto/key-vault';
 import { generateFek } from '../crypto/keys';
 import { until } from '../ui/until.test-support';
 import { SHARE_TEXTS } from './share-rules';
+import { renderRoute, typeInto } from '../ui/route.test-support';
 
 const fake = vi.hoisted(() => ({
   create: null as null | (() => Promise<{ share_id: string; link?: string }>),
@@ -55,16 +54,12 @@ afterEach(() => {
 const dialog = () => document.querySelector<HTMLDialogElement>('#share-dialog[open]');
 const click = (element: Element) =>
   element.dispatchEvent(new MouseEvent('click', { bubbles: true }));
-function type(input: HTMLInputElement, value: string): void {
-  input.value = value;
-  input.dispatchEvent(new Event('input', { bubbles: true }));
-}
 
 async function passwordLinkTab(): Promise<HTMLDialogElement> {
   openShareDialog(record);
   const shown = await until(dialog, 'the share dialog');
   click(shown.querySelector('[data-share-mode="password"]')!);
-  type(
+  typeInto(
     await until(() => shown.querySelector<HTMLInputElement>('#share-password'), 'the password'),
     'lantern-harbour-42',
   );
@@ -131,18 +126,9 @@ test('"My shares": a Refresh after a failed list clears its error', async () => 
         }),
       ),
   ];
-  const history = createMemoryHistory();
-  history.set({ value: '/my-shares', replace: true });
-  const host = document.createElement('div');
-  document.body.append(host);
-  dispose = render(
-    () => (
-      <MemoryRouter history={history}>
-        <Route path="/my-shares" component={MySharesView} />
-      </MemoryRouter>
-    ),
-    host,
-  );
+  const mounted = renderRoute('/my-shares', MySharesView);
+  dispose = mounted.dispose;
+  const host = mounted.host;
   const error = await until(() => host.querySelector('[data-page-error]'), 'the failed list');
   expect(error.textContent).toBe('list 500');
   click(host.querySelector('button[aria-label="Refresh"]')!);
