@@ -4,15 +4,8 @@
 // download of the same bytes instead.
 import 'fake-indexeddb/auto';
 import { afterEach, beforeAll, beforeEach, describe, expect, test, vi } from 'vitest';
-import {
-  bufferToHex,
-  encryptFile,
-  encryptItemKey,
-  encryptString,
-  generateItemKey,
-} from '../crypto/crypto';
-import { saveFek } from '../crypto/key-vault';
 import { throttle } from '../ui/throttle';
+import { sealedDownload } from '../vault/fetch.test-support';
 import { shareFile } from './download';
 
 const platform = vi.hoisted(() => ({
@@ -42,20 +35,12 @@ let stored: ArrayBuffer;
 let downloadStatus = 200;
 
 beforeAll(async () => {
-  const fek = await crypto.subtle.generateKey({ name: 'AES-GCM', length: 256 }, true, [
-    'encrypt',
-    'decrypt',
-  ]);
-  await saveFek(fek, 'sharer@example.test');
-  const itemKey = await generateItemKey();
-  const { sealed, iv } = await encryptItemKey(fek, itemKey);
-  downloadBody = {
-    url: 'http://bucket.test/vault/minutes',
-    encrypted_file_key: bufferToHex(sealed),
-    encrypted_file_key_salt: bufferToHex(iv),
-    file_name_ciphertext: await encryptString('minutes.txt', itemKey),
-  };
-  stored = await (await encryptFile(new Blob([plain]), itemKey)).arrayBuffer();
+  ({ downloadBody, stored } = await sealedDownload(
+    'sharer@example.test',
+    'http://bucket.test/vault/minutes',
+    'minutes.txt',
+    plain,
+  ));
 });
 
 beforeEach(() => {

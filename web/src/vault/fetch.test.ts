@@ -1,15 +1,7 @@
 import 'fake-indexeddb/auto';
 import { afterEach, beforeAll, describe, expect, it, vi } from 'vitest';
-import {
-  bufferToHex,
-  encryptFile,
-  encryptItemKey,
-  encryptString,
-  generateItemKey,
-} from '../crypto/crypto';
-import { saveFek } from '../crypto/key-vault';
 import { fetchAndDecryptFile } from './fetch';
-import { fakeFetch, json } from './fetch.test-support';
+import { fakeFetch, json, sealedDownload } from './fetch.test-support';
 import { mimeForFileName } from './mime';
 import { combineSignals } from './put-object';
 
@@ -18,20 +10,12 @@ const plain = new TextEncoder().encode('quarterly figures, sealed and opened');
 let downloadBody: Record<string, string>;
 
 beforeAll(async () => {
-  const fek = await crypto.subtle.generateKey({ name: 'AES-GCM', length: 256 }, true, [
-    'encrypt',
-    'decrypt',
-  ]);
-  await saveFek(fek, 'tester@example.test');
-  const itemKey = await generateItemKey();
-  const { sealed, iv } = await encryptItemKey(fek, itemKey);
-  downloadBody = {
-    url: 'http://bucket.test/vault/object',
-    encrypted_file_key: bufferToHex(sealed),
-    encrypted_file_key_salt: bufferToHex(iv),
-    file_name_ciphertext: await encryptString('figures.txt', itemKey),
-  };
-  storedBytes = await (await encryptFile(new Blob([plain]), itemKey)).arrayBuffer();
+  ({ downloadBody, stored: storedBytes } = await sealedDownload(
+    'tester@example.test',
+    'http://bucket.test/vault/object',
+    'figures.txt',
+    plain,
+  ));
 });
 let storedBytes: ArrayBuffer;
 
