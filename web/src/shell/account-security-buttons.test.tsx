@@ -3,12 +3,12 @@
 // the open dialogs (the account dialog too) and opens its own dialog with its content, and the
 // passkey suggestion after a sign-in opens the passkeys dialog.
 import 'fake-indexeddb/auto';
-import { MemoryRouter, Route, createMemoryHistory, type RouteSectionProps } from '@solidjs/router';
-import { render } from 'solid-js/web';
+import type { RouteSectionProps } from '@solidjs/router';
 import { afterEach, beforeAll, beforeEach, describe, expect, test, vi } from 'vitest';
 import '../accounts/security/start';
 import { ACCOUNT_DIALOG_ID } from './AccountDialog';
 import { TopNavbar } from './TopNavbar';
+import { mountLayoutAt } from './shell-layout.test-support';
 import { until } from '../ui/until.test-support';
 
 function Layout(props: RouteSectionProps) {
@@ -60,21 +60,7 @@ afterEach(() => {
 });
 
 async function mountAt(path: string): Promise<void> {
-  const history = createMemoryHistory();
-  history.set({ value: path, replace: true });
-  const host = document.createElement('div');
-  document.body.append(host);
-  dispose = render(
-    () => (
-      <MemoryRouter history={history} root={Layout}>
-        {/* eslint-disable-next-line solid/prefer-for -- route definitions, not DOM */}
-        {PAGES.map((p) => (
-          <Route path={p} component={() => <p data-route-page={p} />} />
-        ))}
-      </MemoryRouter>
-    ),
-    host,
-  );
+  dispose = mountLayoutAt(path, PAGES, Layout).dispose;
   // The dialogs load with the account dialog.
   await until(() => document.getElementById('list-passkeys'), 'the security dialogs');
 }

@@ -1,12 +1,12 @@
 // @vitest-environment happy-dom
 // The drawer and the top bar rendered under a router: entries, route-dependent buttons and the
 // appearance controls.
-import { MemoryRouter, Route, createMemoryHistory, type RouteSectionProps } from '@solidjs/router';
-import { render } from 'solid-js/web';
+import type { RouteSectionProps } from '@solidjs/router';
 import { afterEach, beforeEach, describe, expect, test, vi } from 'vitest';
 import { API_BASE } from '../platform/api';
 import { NavDrawer } from './NavDrawer';
 import { TopNavbar } from './TopNavbar';
+import { mountLayoutAt } from './shell-layout.test-support';
 import { setInterruptedUploadCount } from '../ui/slots';
 
 function Layout(props: RouteSectionProps) {
@@ -25,21 +25,8 @@ let dispose: () => void = () => {};
 const tick = () => new Promise((resolve) => setTimeout(resolve, 0));
 
 async function mountAt(path: string) {
-  const history = createMemoryHistory();
-  history.set({ value: path, replace: true });
-  const host = document.createElement('div');
-  document.body.append(host);
-  dispose = render(
-    () => (
-      <MemoryRouter history={history} root={Layout}>
-        {/* eslint-disable-next-line solid/prefer-for -- route definitions, not DOM */}
-        {PATHS.map((p) => (
-          <Route path={p} component={() => <p data-route-page={p} />} />
-        ))}
-      </MemoryRouter>
-    ),
-    host,
-  );
+  const { host, history, dispose: stop } = mountLayoutAt(path, PATHS, Layout);
+  dispose = stop;
   await tick();
   const go = async (to: string) => {
     history.set({ value: to });
