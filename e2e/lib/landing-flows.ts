@@ -253,6 +253,10 @@ export function landingFlows(ctx: LandingContext): void {
     expect(saved.body).toEqual({
       categories: { analytics: true, marketing_emails: false, optional_cookies: false },
     });
+    // The page writes its cookie once the service has taken the choice: the restart waits for it.
+    await until('the consent cookie to carry the new choice', () =>
+      driver.evaluate<boolean>(`return /qvn_consent=granted-/.test(document.cookie);`),
+    );
 
     await ctx.restart();
     driver = ctx.driver();

@@ -60,7 +60,10 @@ async function chatRelays(options: ServiceOptions): Promise<ChatRelay[]> {
 type Handler = (req: IncomingMessage, res: ServerResponse) => Promise<void>;
 
 /** Node ignores what a request listener returns; each handler answers its own failures. */
-const serve = (handler: Handler) => createServer((req, res) => void handler(req, res));
+// Idle kept-alive connections stay open for a while, as a storage service keeps them, rather than
+// Node's 5 s: a client reusing a socket the server closes at that moment sees a network error.
+const serve = (handler: Handler) =>
+  createServer({ keepAliveTimeout: 30_000 }, (req, res) => void handler(req, res));
 
 export async function startService(options: ServiceOptions): Promise<RunningService> {
   const db = openDb(options.dbPath);

@@ -318,7 +318,7 @@ describe('one ranged request per sealed chunk', { timeout: 120_000 }, () => {
     ]);
   });
 
-  it('asks again for a range whose request failed on the network, up to twice', async () => {
+  it('asks again for a range whose request failed on the network, up to four times', async () => {
     const failures = new Map<number, number>();
     const flaky = (failing: number) => (start: number, end: number) => {
       const seen = failures.get(start) ?? 0;
@@ -327,19 +327,19 @@ describe('one ranged request per sealed chunk', { timeout: 120_000 }, () => {
         ? ('network error' as const)
         : { status: 206, body: sealed.slice(start, end) };
     };
-    const twice = rangedStorage(flaky(2));
-    const blob = await withXhr(twice.Xhr, () =>
+    const fourTimes = rangedStorage(flaky(4));
+    const blob = await withXhr(fourTimes.Xhr, () =>
       openSealedToBlob(object(storage(sealed), { transport: 'ranges' }), key),
     );
     expect(same(new Uint8Array(await blob.arrayBuffer()), plain)).toBe(true);
-    expect(failures.get(SEALED_CHUNK_SIZE)).toBe(3);
+    expect(failures.get(SEALED_CHUNK_SIZE)).toBe(5);
 
     failures.clear();
-    const always = rangedStorage(flaky(3));
+    const always = rangedStorage(flaky(5));
     await expect(
       withXhr(always.Xhr, () => writesOf(object(storage(sealed), { transport: 'ranges' }))),
     ).rejects.toBe(DOWNLOAD_NETWORK_ERROR);
-    expect(failures.get(SEALED_CHUNK_SIZE)).toBe(3);
+    expect(failures.get(SEALED_CHUNK_SIZE)).toBe(5);
   });
 
   it.each([

@@ -22,11 +22,13 @@ const OPENS_IN_FLIGHT = 3;
 /** Ranged requests in flight when each sealed chunk is asked for on its own. */
 const RANGES_IN_FLIGHT = 3;
 /**
- * Times a chunk's ranged request is sent again after a network error: a GET of a range is safe
- * to repeat, and a connection the server closed while idle (a kept-alive socket reused just as
- * it went away) must not end a download of many chunks.
+ * Times a chunk's ranged request is sent again after a network error, a little later each time:
+ * a GET of a range is safe to repeat, and the engine may hold several kept-alive sockets that the
+ * server closed while they were idle, each failing once as it is reused; that must not end a
+ * download of many chunks.
  */
-const RANGE_RETRIES = 2;
+const RANGE_RETRIES = 4;
+const RANGE_RETRY_DELAY_MS = 250;
 /** XMLHttpRequest's readyState once the status and headers are in. */
 const HEADERS_RECEIVED = 2;
 
@@ -240,7 +242,8 @@ async function* rangedChunks(
         if (error !== DOWNLOAD_NETWORK_ERROR || left === 0 || controller.signal.aborted)
           throw error;
         loaded.delete(index);
-        return attempt(left - 1);
+        const wait = RANGE_RETRY_DELAY_MS * (RANGE_RETRIES - left + 1);
+        return new Promise((resolve) => setTimeout(resolve, wait)).then(() => attempt(left - 1));
       });
     const request = attempt(RANGE_RETRIES).then((bytes) => {
       loaded.delete(index);
