@@ -460,7 +460,11 @@ export function downloadFlows(ctx: DownloadFlowContext): void {
     await clearToasts(driver);
     await itemMenu(driver, big.name, 'Keep offline');
     await toast(driver, 'File kept offline.');
-    expect(sha256(ctx.offlineCopy!(big.id)!)).toBe(sha256(big.plain));
+    // The toast seen may still be the earlier pin's (a toast stands inside the dialog on top, out
+    // of the clearing's reach), so the copy itself is waited for: it appears whole, renamed into
+    // place after its last piece.
+    const copy = await until('the offline copy of the large file', () => ctx.offlineCopy!(big.id));
+    expect(sha256(copy)).toBe(sha256(big.plain));
     // Served from the copy while the service gives no answer, the same bytes.
     const fault = await ctx.service().control.addFault({
       path: 'vault/files/*/download',
