@@ -3,26 +3,20 @@
 // the client can be held against an independent implementation of the protocol. It asks every
 // connection to authenticate (NIP-42), as public relays do. Its only mode besides "accept" is
 // "down"; what it stores and who authenticated are read back for the tests.
-import { createServer, type IncomingMessage, type Server } from 'node:http';
-import type { AddressInfo, Socket } from 'node:net';
-import { WebSocketServer, type WebSocket } from 'ws';
+import type { WebSocket } from 'ws';
 import { NostrRelay } from '@nostr-relay/core';
 import { LogLevel, type Event as RelayEvent } from '@nostr-relay/common';
 import { Validator } from '@nostr-relay/validator';
 import { EventRepositorySqlite } from '@nostr-relay/event-repository-sqlite';
 import type { Event } from 'nostr-tools/pure';
 import type { ChatRelay, RelayMode, RelayOptions } from './relay.ts';
-
-const messageLimit = 512 * 1024;
+import { RelayFront } from './relay-front.ts';
 
 export class CoreRelay implements ChatRelay {
   mode: RelayMode = 'accept';
   readonly events: Event[] = [];
   readonly authenticated: string[] = [];
-  port = 0;
-  private readonly server: Server;
-  private readonly sockets = new Set<Socket>();
-  private readonly wss = new WebSocketServer({ noServer: true, maxPayload: messageLimit });
+  private readonly front: RelayFront;
   private readonly open = new Map<WebSocket, Set<string>>();
   private readonly repository = new EventRepositorySqlite(':memory:');
   private readonly validator = new Validator();
@@ -30,26 +24,11 @@ export class CoreRelay implements ChatRelay {
 
   constructor(private readonly options: RelayOptions) {
     this.relay = this.newRelay();
-    this.server = createServer((_req, res) => {
-      res.writeHead(426, { 'Content-Type': 'text/plain' });
-      res.end('This is a nostr relay: connect with a WebSocket.');
-    });
-    this.server.on('connection', (socket) => {
-      if (this.mode === 'down') {
-        socket.destroy();
-        return;
-      }
-      this.sockets.add(socket);
-      socket.once('close', () => this.sockets.delete(socket));
-    });
-    this.server.on('upgrade', (req: IncomingMessage, socket, head) => {
-      const path = new URL(req.url ?? '/', 'http://relay').pathname;
-      if (path !== this.options.path) {
-        socket.destroy();
-        return;
-      }
-      this.wss.handleUpgrade(req, socket, head, (ws) => this.serve(ws));
-    });
+    this.front = new RelayFront(
+      options,
+      () => this.mode === 'down',
+      (ws) => this.serve(ws),
+    );
   }
 
   private newRelay(): NostrRelay {
@@ -60,8 +39,12 @@ export class CoreRelay implements ChatRelay {
     });
   }
 
+  get port(): number {
+    return this.front.port;
+  }
+
   get url(): string {
-    return `ws://${this.options.host}:${this.port}${this.options.path === '/' ? '' : this.options.path}`;
+    return this.front.url;
   }
 
   get subscriptions(): number {
@@ -72,21 +55,14 @@ export class CoreRelay implements ChatRelay {
 
   async listen(): Promise<number> {
     await this.repository.init();
-    return new Promise((resolve, reject) => {
-      this.server.once('error', reject);
-      this.server.listen(this.options.port, this.options.host, () => {
-        this.server.off('error', reject);
-        this.port = (this.server.address() as AddressInfo).port;
-        resolve(this.port);
-      });
-    });
+    return this.front.listen();
   }
 
   setMode(mode: RelayMode): void {
     if (mode !== 'accept' && mode !== 'down')
       throw new Error(`this relay has no ${mode} mode (only accept and down)`);
     this.mode = mode;
-    if (mode === 'down') for (const socket of this.sockets) socket.destroy();
+    if (mode === 'down') this.front.dropAll();
   }
 
   reset(): void {
@@ -108,9 +84,7 @@ export class CoreRelay implements ChatRelay {
   }
 
   async close(): Promise<void> {
-    for (const socket of this.sockets) socket.destroy();
-    this.wss.close();
-    await new Promise<void>((resolve) => this.server.close(() => resolve()));
+    await this.front.close();
     await this.relay.destroy();
     await this.repository.destroy();
   }

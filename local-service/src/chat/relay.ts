@@ -7,18 +7,16 @@
 // takes events only from an authenticated client and serves gift wraps only to their recipient,
 // as a relay that keeps direct messages private does.
 import { randomBytes } from 'node:crypto';
-import { createServer, type IncomingMessage, type Server } from 'node:http';
-import type { AddressInfo, Socket } from 'node:net';
-import { WebSocketServer, type WebSocket } from 'ws';
+import type { WebSocket } from 'ws';
 import { verifyEvent, type Event } from 'nostr-tools/pure';
 import { matchFilters, type Filter } from 'nostr-tools/filter';
+import { RelayFront, type FrontOptions } from './relay-front.ts';
 
 export const relayModes = ['accept', 'refuse', 'silent', 'down', 'auth'] as const;
 export type RelayMode = (typeof relayModes)[number];
 
 /** The kinds the chat publishes: gift wraps of direct messages. */
 const storedKinds = new Set([1059]);
-const messageLimit = 512 * 1024;
 /** NIP-42: an authentication event older or newer than this is refused. */
 const authWindowS = 600;
 
@@ -48,12 +46,7 @@ export interface ChatRelay {
 export const relayImplementations = ['local', 'nostr-relay-core'] as const;
 export type RelayImplementation = (typeof relayImplementations)[number];
 
-export interface RelayOptions {
-  host: string;
-  port: number;
-  /** The path the relay answers on ("/" or, like some relays, "/nostr"). */
-  path: string;
-}
+export type RelayOptions = FrontOptions;
 
 export class LocalRelay implements ChatRelay {
   mode: RelayMode = 'accept';
@@ -61,32 +54,14 @@ export class LocalRelay implements ChatRelay {
   /** Every key a client authenticated as, in order. */
   readonly authenticated: string[] = [];
   private readonly clients = new Set<Client>();
-  private readonly server: Server;
-  private readonly sockets = new Set<Socket>();
-  private readonly wss = new WebSocketServer({ noServer: true, maxPayload: messageLimit });
-  port = 0;
+  private readonly front: RelayFront;
 
-  constructor(private readonly options: RelayOptions) {
-    this.server = createServer((_req, res) => {
-      res.writeHead(426, { 'Content-Type': 'text/plain' });
-      res.end('This is a nostr relay: connect with a WebSocket.');
-    });
-    this.server.on('connection', (socket) => {
-      if (this.mode === 'down') {
-        socket.destroy();
-        return;
-      }
-      this.sockets.add(socket);
-      socket.once('close', () => this.sockets.delete(socket));
-    });
-    this.server.on('upgrade', (req: IncomingMessage, socket, head) => {
-      const path = new URL(req.url ?? '/', 'http://relay').pathname;
-      if (path !== this.options.path) {
-        socket.destroy();
-        return;
-      }
-      this.wss.handleUpgrade(req, socket, head, (ws) => this.serve(ws));
-    });
+  constructor(options: RelayOptions) {
+    this.front = new RelayFront(
+      options,
+      () => this.mode === 'down',
+      (ws) => this.serve(ws),
+    );
   }
 
   /** Open subscriptions over every connection. */
@@ -96,24 +71,21 @@ export class LocalRelay implements ChatRelay {
     return count;
   }
 
+  get port(): number {
+    return this.front.port;
+  }
+
   get url(): string {
-    return `ws://${this.options.host}:${this.port}${this.options.path === '/' ? '' : this.options.path}`;
+    return this.front.url;
   }
 
   listen(): Promise<number> {
-    return new Promise((resolve, reject) => {
-      this.server.once('error', reject);
-      this.server.listen(this.options.port, this.options.host, () => {
-        this.server.off('error', reject);
-        this.port = (this.server.address() as AddressInfo).port;
-        resolve(this.port);
-      });
-    });
+    return this.front.listen();
   }
 
   setMode(mode: RelayMode): void {
     this.mode = mode;
-    if (mode === 'down') for (const socket of this.sockets) socket.destroy();
+    if (mode === 'down') this.front.dropAll();
     if (mode === 'auth') for (const client of this.clients) this.challenge(client);
   }
 
@@ -124,11 +96,7 @@ export class LocalRelay implements ChatRelay {
   }
 
   close(): Promise<void> {
-    return new Promise((resolve) => {
-      for (const socket of this.sockets) socket.destroy();
-      this.wss.close();
-      this.server.close(() => resolve());
-    });
+    return this.front.close();
   }
 
   private serve(socket: WebSocket): void {
