@@ -2,8 +2,8 @@
 // API, the bucket or the front of an S3-compatible server, the control port, the fake identity
 // provider) over one state. Used by main.ts and by the tests, which
 // pass port 0 to get free ports.
-import { createServer, type IncomingMessage, type Server, type ServerResponse } from 'node:http';
-import type { AddressInfo } from 'node:net';
+import { createServer, type IncomingMessage, type ServerResponse } from 'node:http';
+import { closeServer, listen } from './http/listen.ts';
 import type { ServiceOptions } from './config.ts';
 import { openDb } from './store/db.ts';
 import { deriveKeys } from './secrets.ts';
@@ -28,23 +28,6 @@ export interface RunningService {
   relayUrls: string[];
   blobOrigins: string[];
   close(): Promise<void>;
-}
-
-function listen(server: Server, port: number, host: string): Promise<number> {
-  return new Promise((resolve, reject) => {
-    server.once('error', reject);
-    server.listen(port, host, () => {
-      server.off('error', reject);
-      resolve((server.address() as AddressInfo).port);
-    });
-  });
-}
-
-function closeServer(server: Server): Promise<void> {
-  return new Promise((resolve) => {
-    server.close(() => resolve());
-    server.closeAllConnections();
-  });
 }
 
 async function chatRelays(options: ServiceOptions): Promise<ChatRelay[]> {

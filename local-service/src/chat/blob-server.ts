@@ -12,7 +12,7 @@
 // - "fail": every upload answers 503, so a client moves on to the next server.
 import { createHash } from 'node:crypto';
 import { createServer, type IncomingMessage, type Server, type ServerResponse } from 'node:http';
-import type { AddressInfo } from 'node:net';
+import { closeServer, listen as listenOn } from '../http/listen.ts';
 import { verifyEvent, type Event } from 'nostr-tools/pure';
 
 export const blobModes = [
@@ -245,23 +245,6 @@ export class LocalBlobServer {
 function preflightOfCors(res: ServerResponse): void {
   res.writeHead(204, cors);
   res.end();
-}
-
-function listenOn(server: Server, port: number, host: string): Promise<number> {
-  return new Promise((resolve, reject) => {
-    server.once('error', reject);
-    server.listen(port, host, () => {
-      server.off('error', reject);
-      resolve((server.address() as AddressInfo).port);
-    });
-  });
-}
-
-function closeServer(server: Server): Promise<void> {
-  return new Promise((resolve) => {
-    server.close(() => resolve());
-    server.closeAllConnections();
-  });
 }
 
 function readAll(req: IncomingMessage): Promise<Buffer> {

@@ -3,8 +3,9 @@
 // "down", and drops every socket on demand. Both relays (the stand-in's own and
 // @nostr-relay/core) stand behind it, so "down" and the address mean the same for each.
 import { createServer, type IncomingMessage, type Server } from 'node:http';
-import type { AddressInfo, Socket } from 'node:net';
+import type { Socket } from 'node:net';
 import { WebSocketServer, type WebSocket } from 'ws';
+import { listen } from '../http/listen.ts';
 
 const messageLimit = 512 * 1024;
 
@@ -52,15 +53,9 @@ export class RelayFront {
     return `ws://${this.options.host}:${this.port}${this.options.path === '/' ? '' : this.options.path}`;
   }
 
-  listen(): Promise<number> {
-    return new Promise((resolve, reject) => {
-      this.server.once('error', reject);
-      this.server.listen(this.options.port, this.options.host, () => {
-        this.server.off('error', reject);
-        this.port = (this.server.address() as AddressInfo).port;
-        resolve(this.port);
-      });
-    });
+  async listen(): Promise<number> {
+    this.port = await listen(this.server, this.options.port, this.options.host);
+    return this.port;
   }
 
   /** Ends every open connection at once, as a relay that went away does. */
