@@ -10,7 +10,14 @@
 // inside a private network namespace).
 import { execFileSync } from 'node:child_process';
 import { createCipheriv, createHash, pbkdf2Sync, randomBytes } from 'node:crypto';
-import { createReadStream, mkdtempSync, readdirSync, readFileSync, rmSync } from 'node:fs';
+import {
+  createReadStream,
+  mkdtempSync,
+  readdirSync,
+  readFileSync,
+  rmSync,
+  writeFileSync,
+} from 'node:fs';
 import { request } from 'node:http';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
@@ -21,7 +28,7 @@ import { signUpThroughPage } from '../lib/file-flows.ts';
 import { shellDriver } from '../lib/page-driver.ts';
 import { asExpression } from '../lib/page-checks.ts';
 import { openPluginClient, pluginHome } from '../lib/plugin-client.ts';
-import { CHUNK, pageFek, seededBytes } from '../lib/sealed-files.ts';
+import { CHUNK, SEALED_CHUNK, pageFek, seededBytes } from '../lib/sealed-files.ts';
 import { serviceUrls, startLocalService } from '../lib/service.ts';
 import { until } from '../lib/wait.ts';
 
@@ -309,11 +316,18 @@ test('streamed downloads of 256 MiB, 1 GiB and 2 GiB inside the shell beside cur
       const rssBefore = statusKb(web, 'VmRSS');
       const networkBefore = statusKb(network, 'VmRSS');
       let peakKb = rssBefore;
+      // What the peak is made of: the process's own memory, or shared memory files it maps.
+      const anonBefore = statusKb(web, 'RssAnon');
+      const shmemBefore = statusKb(web, 'RssShmem');
+      let anonPeakKb = anonBefore;
+      let shmemPeakKb = shmemBefore;
       let networkPeakKb = networkBefore;
       let sampling = true;
       const sampler = (async () => {
         while (sampling) {
           peakKb = Math.max(peakKb, statusKb(web, 'VmRSS'));
+          anonPeakKb = Math.max(anonPeakKb, statusKb(web, 'RssAnon'));
+          shmemPeakKb = Math.max(shmemPeakKb, statusKb(web, 'RssShmem'));
           networkPeakKb = Math.max(networkPeakKb, statusKb(network, 'VmRSS'));
           await new Promise((r) => setTimeout(r, 50));
         }
@@ -388,7 +402,7 @@ test('streamed downloads of 256 MiB, 1 GiB and 2 GiB inside the shell beside cur
         `    ${figure('curl GET of the object      ', curlMs)}`,
         `    ${figure('end to end (downloadFile)   ', stages.endToEnd!)}  ${(stages.endToEnd! / curlMs).toFixed(2)}x curl's time`,
         `    stages alone: ${figure('storage read (stream)', stages.transfer!)}, ${figure('opening', stages.open!)}, ${figure('writing', stages.write!)}`,
-        `    web process RSS ${(rssBefore / 1024).toFixed(0)} MiB before, peak growth ${growth.toFixed(0)} MiB; network process ${(networkBefore / 1024).toFixed(0)} MiB before, peak growth ${((networkPeakKb - networkBefore) / 1024).toFixed(0)} MiB`,
+        `    web process RSS ${(rssBefore / 1024).toFixed(0)} MiB before, peak growth ${growth.toFixed(0)} MiB (anonymous ${((anonPeakKb - anonBefore) / 1024).toFixed(0)}, shared memory files ${((shmemPeakKb - shmemBefore) / 1024).toFixed(0)}); network process ${(networkBefore / 1024).toFixed(0)} MiB before, peak growth ${((networkPeakKb - networkBefore) / 1024).toFixed(0)} MiB`,
       );
       // The stand-in's copy goes, so the next size has the disk and the page cache to itself.
       await driver.evaluate(
@@ -397,6 +411,214 @@ test('streamed downloads of 256 MiB, 1 GiB and 2 GiB inside the shell beside cur
          return null;`,
         serviceUrls.apiBase,
         stored.fileId,
+      );
+    }
+  } finally {
+    await client.close();
+    killClientsOf(home.dataHome);
+    home.remove();
+    await service.stop();
+    rmSync(stateDir, { recursive: true, force: true });
+  }
+}, 3_600_000);
+
+// The ways the shell's page can read a stored object, each over the whole of one 512 MiB sealed
+// file with nothing done to the bytes: ranged XMLHttpRequests, ranged fetches read whole or as
+// streams, of one or several sealed chunks a request and a few requests in flight, one streamed
+// answer of the whole object (unbounded in WebKit: for its rate only), and the shell's own HTTP
+// client reading the range with its body handed over by the byte channel; beside curl reading
+// the whole object and the same ranges, which tells whether the bucket's ranged answers are slow
+// themselves. With the peak growth of the web and the network process during each.
+const READ_SIZE = 512 * MIB;
+const READ_WAYS: { way: string; chunks: number; inFlight: number }[] = [
+  { way: 'xhr', chunks: 1, inFlight: 3 },
+  { way: 'xhr', chunks: 1, inFlight: 6 },
+  { way: 'xhr', chunks: 4, inFlight: 2 },
+  { way: 'fetch-buffer', chunks: 1, inFlight: 3 },
+  { way: 'fetch-stream', chunks: 1, inFlight: 3 },
+  { way: 'fetch-stream', chunks: 4, inFlight: 2 },
+  { way: 'whole-stream', chunks: 0, inFlight: 1 },
+  { way: 'native', chunks: 1, inFlight: 3 },
+  { way: 'native', chunks: 4, inFlight: 2 },
+];
+
+const readWay = `
+  const [url, size, way, chunks, inFlight] = args;
+  const CH = ${SEALED_CHUNK};
+  const rangeHeader = (from, to) => 'bytes=' + from + '-' + (to - 1);
+  const xhr = (from, to) => new Promise((resolve, reject) => {
+    const x = new XMLHttpRequest();
+    x.open('GET', url);
+    x.responseType = 'arraybuffer';
+    x.setRequestHeader('Range', rangeHeader(from, to));
+    x.onload = () => resolve(x.response.byteLength);
+    x.onerror = () => reject(new Error('xhr failed'));
+    x.send();
+  });
+  const fetchBuffer = async (from, to) =>
+    (await (await fetch(url, { headers: { Range: rangeHeader(from, to) } })).arrayBuffer()).byteLength;
+  const fetchStream = async (from, to) => {
+    const reader = (await fetch(url, { headers: { Range: rangeHeader(from, to) } })).body.getReader();
+    let chunk = new Uint8Array(Math.min(CH, to - from));
+    let filled = 0, total = 0;
+    for (;;) {
+      const { done, value } = await reader.read();
+      if (done) break;
+      let piece = value;
+      while (piece.byteLength > 0) {
+        const n = Math.min(piece.byteLength, chunk.byteLength - filled);
+        chunk.set(piece.subarray(0, n), filled);
+        filled += n; total += n; piece = piece.subarray(n);
+        if (filled === chunk.byteLength) { chunk = new Uint8Array(Math.min(CH, to - from - total) || 1); filled = 0; }
+      }
+    }
+    return total;
+  };
+  const bridge = window.__QVN_INTERNALS__;
+  const native = async (from, to) => {
+    const rid = await bridge.invoke('plugin:http|fetch', { clientConfig: { method: 'GET', url,
+      headers: [['Range', rangeHeader(from, to)]], data: null } });
+    const sent = await bridge.invoke('plugin:http|fetch_send', { rid });
+    let total = 0;
+    for (;;) {
+      const piece = await bridge.invokeBytes('plugin:http|fetch_read_body', { rid: sent.rid });
+      if (piece[piece.length - 1] === 1) break;
+      total += piece.length - 1;
+    }
+    return total;
+  };
+  const get = { xhr, 'fetch-buffer': fetchBuffer, 'fetch-stream': fetchStream, native }[way];
+  const t0 = performance.now();
+  let received = 0;
+  if (way === 'whole-stream') {
+    const reader = (await fetch(url)).body.getReader();
+    for (;;) { const { done, value } = await reader.read(); if (done) break; received += value.byteLength; }
+  } else {
+    const step = CH * chunks;
+    let next = 0;
+    const pending = [];
+    const launch = () => { const from = next; const to = Math.min(size, from + step); next = to; pending.push(get(from, to)); };
+    while (next < size && pending.length < inFlight) launch();
+    while (pending.length > 0) { received += await pending.shift(); if (next < size) launch(); }
+  }
+  const ms = performance.now() - t0;
+  if (received !== size) throw new Error(way + ' received ' + received + ' of ' + size);
+  return ms;
+`;
+
+test('ways of reading the stored object in the shell web view beside curl', async () => {
+  const stateDir = mkdtempSync(join(tmpdir(), 'qvn-bench-service-'));
+  const service = await startLocalService({ dbPath: join(stateDir, 'service.sqlite') });
+  const home = pluginHome();
+  const client = await openPluginClient(home);
+  try {
+    await client.setScriptTimeout(900_000);
+    const driver = shellDriver(client);
+    const email = `bench-${Date.now().toString(36)}@example.test`;
+    const password = 'Tr0ub4dor&3-bench';
+    await signUpThroughPage(driver, email, password, () => service.control.lastCode(email));
+    await service.control.patchAccount(email, { mfa_email: false });
+    const fek = await pageFek(driver);
+    const web = webProcessOf(home.dataHome);
+    const network = webProcessOf(home.dataHome, 'WebKitNetworkPr');
+    const size = READ_SIZE;
+    const stored = await storeLargeSealedFile(email, password, fek, size);
+    const { url } = await driver.evaluate<{ url: string }>(
+      `const res = await fetch(args[0] + '/vault/files/' + args[1] + '/download', { credentials: 'include', headers: { 'X-Client-Version': '0.5.0' } });
+       return await res.json();`,
+      serviceUrls.apiBase,
+      stored.fileId,
+    );
+    const sealedChunk = SEALED_CHUNK;
+    const curlWhole = () =>
+      Number(
+        execFileSync('curl', ['-s', '-o', '/dev/null', '-w', '%{time_total}', url]).toString(),
+      ) * 1000;
+    // The same ranges as the page asks for, three at a time, over kept-alive connections.
+    const curlRanges = (chunks: number, inFlight: number) => {
+      const config: string[] = [];
+      for (let from = 0; from < stored.sealedSize; from += sealedChunk * chunks) {
+        const to = Math.min(stored.sealedSize, from + sealedChunk * chunks);
+        config.push(`url = "${url}"`, `range = ${from}-${to - 1}`, 'output = /dev/null');
+      }
+      const file = join(stateDir, 'ranges.curl');
+      writeFileSync(file, config.join('\n'));
+      const t0 = performance.now();
+      execFileSync('curl', [
+        '-s',
+        '--no-progress-meter',
+        '--parallel',
+        '--parallel-max',
+        String(inFlight),
+        '-K',
+        file,
+      ]);
+      return performance.now() - t0;
+    };
+    const line = (name: string, ms: number, extra = '') =>
+      `  ${name.padEnd(34)} ${ms.toFixed(0).padStart(6)} ms ${rate(stored.sealedSize, ms).padStart(5)} MiB/s${extra}`;
+    rows.push(`ways of reading a ${size / MIB} MiB sealed object, median of ${RUNS}:`);
+    rows.push(line('curl GET of the whole object', median([0, 1, 2].map(curlWhole))));
+    for (const [chunks, inFlight] of [
+      [1, 1],
+      [1, 3],
+      [4, 2],
+    ] as const)
+      rows.push(
+        line(
+          `curl, ${chunks} chunk(s) a range, ${inFlight} at once`,
+          median([0, 1, 2].map(() => curlRanges(chunks, inFlight))),
+        ),
+      );
+    for (const { way, chunks, inFlight } of READ_WAYS) {
+      const times: number[] = [];
+      let webPeak = 0;
+      let networkPeak = 0;
+      for (let run = 0; run < RUNS; run++) {
+        const webBefore = statusKb(web, 'VmRSS');
+        const networkBefore = statusKb(network, 'VmRSS');
+        let sampling = true;
+        const sampler = (async () => {
+          while (sampling) {
+            webPeak = Math.max(webPeak, statusKb(web, 'VmRSS') - webBefore);
+            networkPeak = Math.max(networkPeak, statusKb(network, 'VmRSS') - networkBefore);
+            await new Promise((r) => setTimeout(r, 50));
+          }
+        })();
+        try {
+          // Started in the page and polled: a slow way must not outlast one driver call.
+          await driver.evaluate(
+            `window.__read = null;
+             (async () => { ${readWay} })().then((ms) => (window.__read = { ms }), (e) => (window.__read = { error: String(e) }));
+             return null;`,
+            url,
+            stored.sealedSize,
+            way,
+            chunks,
+            inFlight,
+          );
+          const read = await until(
+            `${way} in the page`,
+            () => driver.evaluate<{ ms?: number; error?: string } | null>(`return window.__read;`),
+            { ms: 1_500_000 },
+          );
+          if (read.error !== undefined) throw new Error(read.error);
+          times.push(read.ms!);
+        } finally {
+          sampling = false;
+          await sampler;
+        }
+      }
+      const name =
+        way === 'whole-stream'
+          ? 'fetch, one streamed answer'
+          : `${way}, ${chunks} chunk(s) a request, ${inFlight} at once`;
+      rows.push(
+        line(
+          name,
+          median(times),
+          `   peak growth web ${(webPeak / 1024).toFixed(0)} MiB, network ${(networkPeak / 1024).toFixed(0)} MiB`,
+        ),
       );
     }
   } finally {
