@@ -536,15 +536,24 @@ test('ways of reading the stored object in the shell web view beside curl', asyn
       ) * 1000;
     // The same ranges as the page asks for, three at a time, over kept-alive connections.
     const curlRanges = (chunks: number, inFlight: number) => {
+      // Options in a curl config hold for every URL up to the next "next": one set per range.
       const config: string[] = [];
       for (let from = 0; from < stored.sealedSize; from += sealedChunk * chunks) {
         const to = Math.min(stored.sealedSize, from + sealedChunk * chunks);
-        config.push(`url = "${url}"`, `range = ${from}-${to - 1}`, 'output = /dev/null');
+        config.push(
+          [
+            `url = "${url}"`,
+            `range = ${from}-${to - 1}`,
+            'output = /dev/null',
+            'write-out = "%{http_code} %{size_download}\\n"',
+          ].join('\n'),
+        );
       }
       const file = join(stateDir, 'ranges.curl');
-      writeFileSync(file, config.join('\n'));
+      writeFileSync(file, config.join('\nnext\n'));
       const t0 = performance.now();
-      execFileSync('curl', [
+      // Each range's status and size, so a short or refused answer cannot pass for a fast one.
+      const answers = execFileSync('curl', [
         '-s',
         '--no-progress-meter',
         '--parallel',
@@ -552,8 +561,16 @@ test('ways of reading the stored object in the shell web view beside curl', asyn
         String(inFlight),
         '-K',
         file,
-      ]);
-      return performance.now() - t0;
+      ]).toString();
+      const ms = performance.now() - t0;
+      let bytes = 0;
+      for (const answer of answers.trim().split('\n')) {
+        const [status, size] = answer.split(' ');
+        if (status !== '206') throw new Error(`curl range: ${answer}`);
+        bytes += Number(size);
+      }
+      if (bytes !== stored.sealedSize) throw new Error(`curl ranges brought ${bytes} bytes`);
+      return ms;
     };
     const line = (name: string, ms: number, extra = '') =>
       `  ${name.padEnd(34)} ${ms.toFixed(0).padStart(6)} ms ${rate(stored.sealedSize, ms).padStart(5)} MiB/s${extra}`;
