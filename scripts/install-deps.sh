@@ -70,7 +70,9 @@ for lock in $(git ls-files '*package-lock.json' 2>/dev/null || find . -name pack
   stamp="$dir/node_modules/.install-stamp"
   if [[ ! -f "$stamp" || "$lock" -nt "$stamp" ]]; then
     echo "install-deps: npm ci in $dir"
-    (cd "$dir" && npm ci --no-audit --no-fund --loglevel=error)
+    # The lock files pin every version and hash, so a cached copy is as good as a fresh one and
+    # spares a round trip per package (minutes where the registry answers slowly or not at all).
+    (cd "$dir" && npm ci --prefer-offline --no-audit --no-fund --loglevel=error)
     touch "$stamp"
   fi
 done

@@ -154,7 +154,7 @@ constexpr char kFetchScript[] = R"js(
 
 }  // namespace
 
-int main(int argc, char** argv) {
+static int run(int argc, char** argv) {
   const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
   BodyServer server;
   if (!server.listening()) return 1;
@@ -235,4 +235,13 @@ int main(int argc, char** argv) {
   std::printf("%-28s %10.1f %12.1f\n", "curl", curl, mib / (curl / 1000.0));
   std::printf("bridge / curl time ratio: %.1f\n", bridge / curl);
   return 0;
+}
+
+int main(int argc, char** argv) {
+  try {
+    return run(argc, argv);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "the bench failed: %s\n", e.what());
+    return 1;
+  }
 }

@@ -277,6 +277,7 @@ TEST(BackupStore, AHolderThatThrowsLeavesASoundConnectionBehind) {
   auto state = init_backup_state(tmp.path());
   ASSERT_TRUE(state);
   // A holder fails half-way through its unit: a transaction open, a statement mid-step.
+  bool thrown = false;
   try {
     auto db = (*state)->db.lock();
     ASSERT_TRUE((*db)->exec("BEGIN"));
@@ -287,7 +288,9 @@ TEST(BackupStore, AHolderThatThrowsLeavesASoundConnectionBehind) {
     ASSERT_TRUE(stmt && stmt->step().value_or(false));
     throw std::bad_alloc();
   } catch (const std::bad_alloc&) {
+    thrown = true;
   }
+  ASSERT_TRUE(thrown);
   // The next holder gets the lock, no inherited transaction, and the half unit is gone.
   auto db = (*state)->db.lock();
   ASSERT_TRUE(db) << db.error();

@@ -168,7 +168,7 @@ INSTANTIATE_TEST_SUITE_P(
                 "invalid args `remoteFileId` for command `backup_mark_done`: missing required key"},
         // extra members are ignored; commands without arguments ignore the payload
         ArgCase{"offline_list", R"({"limit":5,"x":{"deep":[1,2,{"y":null}]}})", false, true, "[]"},
-        ArgCase{"offline_list", "\x00\x01", true, true, "[]"},
+        ArgCase{"offline_list", std::string("\x00\x01", 2), true, true, "[]"},
         ArgCase{"backup_status", R"({"id":"nonsense"})", false, true,
                 R"({"online":true,"paused":false,"in_flight":0,"pending":0,"done":0,"error":0})"},
         ArgCase{"offline_read", R"({"fileId":"nothing","bytes":"ignored"})", false, true, "null"},

@@ -12,6 +12,8 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <thread>
@@ -28,6 +30,24 @@ std::string big_body(std::size_t size) {
 }
 
 // A loopback HTTP server with the few answers the tests need.
+// A listening TCP socket on an unused loopback port; ends the test run when the machine gives
+// none, since every case after it would fail for the wrong reason.
+int listen_on_loopback(int type, int backlog, int* port) {
+  const int fd = ::socket(AF_INET, type, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t size = sizeof address;
+  if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+      ::listen(fd, backlog) != 0 ||
+      ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size) != 0) {
+    std::perror("loopback listener");
+    std::abort();
+  }
+  *port = ntohs(address.sin_port);
+  return fd;
+}
+
 class TestServer {
  public:
   TestServer() : server_(soup_server_new(nullptr, nullptr)) {
@@ -168,15 +188,7 @@ class EndlessServer {
  public:
   explicit EndlessServer(std::string head, std::uint64_t cap = 4ull << 30)
       : head_(std::move(head)), cap_(cap) {
-    listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    ::listen(listener_, 4);
-    socklen_t size = sizeof address;
-    ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &size);
-    port_ = ntohs(address.sin_port);
+    listener_ = listen_on_loopback(SOCK_STREAM | SOCK_CLOEXEC, 4, &port_);
     thread_ = std::thread([this] { serve(); });
   }
   ~EndlessServer() {
@@ -411,18 +423,15 @@ TEST_F(HttpPluginTest, CancellingBeforeTheAnswerClosesTheConnection) {
 class FullBacklog {
  public:
   FullBacklog() {
-    listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    listener_ = listen_on_loopback(SOCK_STREAM, 0, &port_);
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    ::listen(listener_, 0);
-    socklen_t size = sizeof address;
-    ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &size);
-    port_ = ntohs(address.sin_port);
+    address.sin_port = htons(static_cast<std::uint16_t>(port_));
     for (int& filler : fillers_) {
       filler = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
-      ::connect(filler, reinterpret_cast<sockaddr*>(&address), sizeof address);
+      // A non-blocking connect answers EINPROGRESS; what counts is that the queue fills.
+      (void)::connect(filler, reinterpret_cast<sockaddr*>(&address), sizeof address);
     }
     g_usleep(100 * 1000);
   }

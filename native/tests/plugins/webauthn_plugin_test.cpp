@@ -254,7 +254,7 @@ TEST_F(WebauthnPluginTest, SoftwareAssertionsVerifyWithOpenSsl) {
   EXPECT_EQ(auth.substr(33, 4), std::string(4, '\0'));
   const std::size_t id_len =
       (static_cast<unsigned char>(auth[53]) << 8) | static_cast<unsigned char>(auth[54]);
-  EXPECT_EQ(b64url(auth.substr(55, id_len)), credential["id"]);
+  EXPECT_EQ(b64url(auth.substr(55, id_len)), credential["id"].get<std::string>());
   const auto point = cose_point(auth.substr(55 + id_len));
 
   for (std::uint32_t expected_count : {1u, 2u}) {
