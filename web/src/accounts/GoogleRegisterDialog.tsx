@@ -1,6 +1,6 @@
 // The registration dialog of a new Google account: the vault password and its confirmation.
 // Esc and a click outside close it; the page keeps its mode until it is opened again.
-import { Show, createEffect, on } from 'solid-js';
+import { For, Show, createEffect, on } from 'solid-js';
 import { useI18n } from '../ui/i18n';
 
 export interface GoogleRegisterDialogProps {
@@ -40,28 +40,24 @@ export function GoogleRegisterDialog(props: GoogleRegisterDialogProps) {
       <div class="modal-box flex flex-col gap-3">
         <h3 class="text-lg font-bold">{t('choose_new_password')}</h3>
         <p>{t('choose_new_password_2')}</p>
-        <label class="form-control w-full">
-          <span class="label-text mb-1">{t('choose_new_password_3')}</span>
-          <input
-            id="change-password-input1"
-            class="input input-bordered w-full"
-            type="password"
-            autocomplete="new-password"
-            value={props.password}
-            onInput={(event) => props.onPassword(event.currentTarget.value)}
-          />
-        </label>
-        <label class="form-control w-full">
-          <span class="label-text mb-1">{t('choose_new_password_4')}</span>
-          <input
-            id="change-password-input2"
-            class="input input-bordered w-full"
-            type="password"
-            autocomplete="new-password"
-            value={props.confirmation}
-            onInput={(event) => props.onConfirmation(event.currentTarget.value)}
-          />
-        </label>
+        {/* The password (1) and its confirmation (2). */}
+        <For each={[1, 2] as const}>
+          {(n) => (
+            <label class="form-control w-full">
+              <span class="label-text mb-1">{t(`choose_new_password_${n + 2}`)}</span>
+              <input
+                id={`change-password-input${n}`}
+                class="input input-bordered w-full"
+                type="password"
+                autocomplete="new-password"
+                value={n === 1 ? props.password : props.confirmation}
+                onInput={(event) =>
+                  (n === 1 ? props.onPassword : props.onConfirmation)(event.currentTarget.value)
+                }
+              />
+            </label>
+          )}
+        </For>
         <div class="modal-action">
           <button type="button" class="btn" onClick={() => dialog?.close()}>
             {t('cancel')}

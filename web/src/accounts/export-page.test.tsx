@@ -27,25 +27,15 @@ const lastExport = (fields: Record<string, unknown>) => () =>
     JSON.stringify({ last_export: { requested_at: '2026-03-01T10:00:00Z', ...fields } }),
   );
 
+const ZIP = { download_url: 'http://x/e.zip' };
+
 test.each([
   ['failed', { status: 'failed' }, 'Failed', 'badge-error', false],
   ['pending', { status: 'pending' }, 'Pending', 'badge-warning', false],
   ['processing', { status: 'processing' }, 'Processing', 'badge-info', false],
-  [
-    'ready with an address',
-    { status: 'ready', download_url: 'http://x/e.zip' },
-    'Ready',
-    'badge-success',
-    true,
-  ],
+  ['ready with an address', { status: 'ready', ...ZIP }, 'Ready', 'badge-success', true],
   ['ready without one', { status: 'ready' }, 'Ready', 'badge-success', false],
-  [
-    'failed with an address',
-    { status: 'failed', download_url: 'http://x/e.zip' },
-    'Failed',
-    'badge-error',
-    true,
-  ],
+  ['failed with an address', { status: 'failed', ...ZIP }, 'Failed', 'badge-error', true],
   ['another state', { status: 'queued' }, 'Queued', 'badge-neutral', false],
   ['no state', {}, 'Unknown', 'badge-neutral', false],
 ])('an export %s shows "%s" (%s)', async (_what, fields, text, badge, link) => {

@@ -61,31 +61,34 @@ function server(...answers: [number, Record<string, unknown>][]) {
 afterEach(() => vi.unstubAllGlobals());
 
 describe('Google sign-in', () => {
-  it('a known account fills the e-mail and switches to social_unlock only', async () => {
-    server([200, { email: 'known@example.test' }]);
+  it.each([
+    [
+      'a known account fills the e-mail and switches to social_unlock only',
+      {
+        answer: [200, { email: 'known@example.test' }],
+        credential: 'token-1',
+        expected: { emails: ['known@example.test'], modes: ['social_unlock'], tokens: [] },
+        opened: 0,
+        messages: [],
+      },
+    ],
+    [
+      'a new account keeps the token, welcomes and opens the registration dialog',
+      {
+        answer: [201, { email: 'new@example.test' }],
+        credential: 'token-2',
+        expected: { emails: ['new@example.test'], modes: ['social_register'], tokens: ['token-2'] },
+        opened: 1,
+        messages: [GOOGLE_TEXTS.welcome],
+      },
+    ],
+  ] as const)('%s', async (_title, { answer, credential, expected, opened, messages }) => {
+    server([answer[0], answer[1]]);
     const { page, seen } = ui();
-    await googleCredentialLogin(page, { credential: 'token-1' });
-    expect(seen).toMatchObject({
-      emails: ['known@example.test'],
-      modes: ['social_unlock'],
-      messages: [],
-      opened: 0,
-      tokens: [],
-    });
+    await googleCredentialLogin(page, { credential });
+    expect(seen).toMatchObject({ ...expected, opened });
+    expect(seen.messages).toEqual(messages);
     expect(page.loading).toEqual([true, false]);
-  });
-
-  it('a new account keeps the token, welcomes and opens the registration dialog', async () => {
-    server([201, { email: 'new@example.test' }]);
-    const { page, seen } = ui();
-    await googleCredentialLogin(page, { credential: 'token-2' });
-    expect(seen).toMatchObject({
-      emails: ['new@example.test'],
-      modes: ['social_register'],
-      tokens: ['token-2'],
-      opened: 1,
-    });
-    expect(seen.messages).toEqual([GOOGLE_TEXTS.welcome]);
   });
 
   it('an e-mail code asked for is sent as typed, and an empty answer stops', async () => {

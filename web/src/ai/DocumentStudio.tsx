@@ -10,7 +10,8 @@ import { sendAiChat } from './ai-api';
 import { createDocumentSeries } from './document-autosave';
 import { STUDIO_UPLOAD_TEXTS } from './image-studio';
 import { useAiRouteParams } from './route-params';
-import { BackToVaultButton, messageOf } from './studio-parts';
+import { BackToVaultButton, GenerateButton, StudioActions, messageOf } from './studio-parts';
+import type { StudioAction } from './studio-parts';
 
 const DOCUMENT_UPLOAD_TEXTS = { ...STUDIO_UPLOAD_TEXTS, idFromPk: true };
 
@@ -34,6 +35,13 @@ export function applyAiResult(
   if (how === 'replace' || !content) return result;
   return content + (how === 'append' ? '\n\n' : '\n') + result;
 }
+
+// The ways an answer goes into the document, in their order, with their buttons' texts.
+const APPLY_BUTTONS: readonly StudioAction<'insert' | 'append' | 'replace'>[] = [
+  ['insert', 'btn btn-sm', 'Insert'],
+  ['append', 'btn btn-sm', 'Append'],
+  ['replace', 'btn btn-sm', 'Replace document'],
+];
 
 export function DocumentStudio() {
   const route = useAiRouteParams();
@@ -182,47 +190,20 @@ export function DocumentStudio() {
           value={askPrompt()}
           onInput={(e) => setAskPrompt(e.currentTarget.value)}
         />
-        <button
-          type="button"
-          class="btn btn-primary btn-sm mt-2"
-          data-action="ask-generate"
-          disabled={!askPrompt().trim() || asking()}
-          onClick={() => void ask()}
-        >
-          Generate
-        </button>
+        <GenerateButton
+          action="ask-generate"
+          class="mt-2"
+          prompt={askPrompt()}
+          busy={asking()}
+          run={ask}
+        />
         <Show when={askResult()}>
           <div class="mt-3">
             <span class="label-text">Result</span>
             <pre class="whitespace-pre-wrap rounded bg-base-200 p-2 text-sm" data-ask-result>
               {askResult()}
             </pre>
-            <div class="mt-2 flex gap-2">
-              <button
-                type="button"
-                class="btn btn-sm"
-                data-action="insert"
-                onClick={() => apply('insert')}
-              >
-                Insert
-              </button>
-              <button
-                type="button"
-                class="btn btn-sm"
-                data-action="append"
-                onClick={() => apply('append')}
-              >
-                Append
-              </button>
-              <button
-                type="button"
-                class="btn btn-sm"
-                data-action="replace"
-                onClick={() => apply('replace')}
-              >
-                Replace document
-              </button>
-            </div>
+            <StudioActions class="mt-2 flex gap-2" actions={APPLY_BUTTONS} run={apply} />
           </div>
         </Show>
       </ModalDialog>

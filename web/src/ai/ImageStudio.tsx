@@ -9,7 +9,14 @@ import { uploadSingleEncrypted } from '../vault/upload';
 import { generateAiImage } from './ai-api';
 import { IMAGE_SHAPES, STUDIO_UPLOAD_TEXTS, suggestedImageName } from './image-studio';
 import { useAiRouteParams } from './route-params';
-import { BackToVaultButton, messageOf } from './studio-parts';
+import { BackToVaultButton, GenerateButton, StudioActions, messageOf } from './studio-parts';
+import type { StudioAction } from './studio-parts';
+
+// The result's two ways to keep the image, in their order: where, the button's look and its text.
+const SAVE_BUTTONS: readonly StudioAction<'save-device' | 'save-vault'>[] = [
+  ['save-device', 'btn btn-sm', 'Save to device'],
+  ['save-vault', 'btn btn-sm btn-primary', 'Save to vault'],
+];
 
 export function ImageStudio() {
   const route = useAiRouteParams();
@@ -113,6 +120,11 @@ export function ImageStudio() {
     }
   });
 
+  const saves = {
+    'save-device': { busy: savingDevice, run: saveDevice },
+    'save-vault': { busy: savingVault, run: saveVault },
+  };
+
   return (
     <section class="page-enter mx-auto flex max-w-3xl flex-col gap-4 p-4" data-page="ai-image">
       <div class="flex items-center gap-3">
@@ -159,15 +171,7 @@ export function ImageStudio() {
             onInput={(e) => setSeed(e.currentTarget.value)}
           />
         </label>
-        <button
-          type="button"
-          class="btn btn-primary btn-sm"
-          data-action="generate"
-          disabled={!prompt().trim() || generating()}
-          onClick={() => void generate()}
-        >
-          Generate
-        </button>
+        <GenerateButton action="generate" prompt={prompt()} busy={generating()} run={generate} />
       </div>
       <Show when={status()}>
         <p class="text-sm" data-image-status>
@@ -187,26 +191,12 @@ export function ImageStudio() {
             class="mx-auto max-h-96 rounded"
             data-generated-image
           />
-          <div class="mt-3 flex gap-2">
-            <button
-              type="button"
-              class="btn btn-sm"
-              data-action="save-device"
-              disabled={savingDevice()}
-              onClick={() => void saveDevice()}
-            >
-              Save to device
-            </button>
-            <button
-              type="button"
-              class="btn btn-sm btn-primary"
-              data-action="save-vault"
-              disabled={savingVault()}
-              onClick={() => void saveVault()}
-            >
-              Save to vault
-            </button>
-          </div>
+          <StudioActions
+            class="mt-3 flex gap-2"
+            actions={SAVE_BUTTONS}
+            busy={(target) => saves[target].busy()}
+            run={(target) => void saves[target].run()}
+          />
         </div>
       </Show>
       <p class="text-xs opacity-60">

@@ -57,6 +57,26 @@ function session(stream: ReturnType<typeof handAnswered>['stream']) {
 
 const answer = (text: string): AiChatEvent => ({ delta: text, done: true });
 
+/** A started session over a hand-answered service, with no file and no first question. */
+async function started() {
+  const service = handAnswered();
+  const chat = session(service.stream);
+  await chat.start(null, null);
+  return { service, chat };
+}
+
+/** Asks `question` and lets the service answer `reply`, until the turn is stored. */
+async function exchange(
+  { service, chat }: Awaited<ReturnType<typeof started>>,
+  question: string,
+  reply: string,
+) {
+  chat.setInput(question);
+  const sent = chat.send();
+  (await service.nextAsk()).answer(answer(reply));
+  await sent;
+}
+
 function deleteDb(name: string): Promise<void> {
   return new Promise((resolve) => {
     const request = indexedDB.deleteDatabase(name);
@@ -75,9 +95,7 @@ afterEach(async () => {
 
 describe('a reply lands in the conversation that asked', () => {
   it('while a new conversation is open on screen', async () => {
-    const service = handAnswered();
-    const chat = session(service.stream);
-    await chat.start(null, null);
+    const { service, chat } = await started();
     chat.setInput('first question');
     const sent = chat.send();
     const ask = await service.nextAsk();
@@ -95,9 +113,7 @@ describe('a reply lands in the conversation that asked', () => {
   });
 
   it('while another stored conversation is open, and back again before the reply', async () => {
-    const service = handAnswered();
-    const chat = session(service.stream);
-    await chat.start(null, null);
+    const { service, chat } = await started();
     for (const question of ['older', 'newer']) {
       chat.startNew();
       chat.setInput(question);
@@ -136,16 +152,11 @@ describe('a reply lands in the conversation that asked', () => {
   });
 
   it('keeps a rename made meanwhile and drops a reply to a deleted conversation', async () => {
-    const service = handAnswered();
-    const chat = session(service.stream);
-    await chat.start(null, null);
-    chat.setInput('one');
-    let sent = chat.send();
-    (await service.nextAsk()).answer(answer('re one'));
-    await sent;
+    const { service, chat } = await started();
+    await exchange({ service, chat }, 'one', 're one');
     const id = chat.current().id!;
     chat.setInput('two');
-    sent = chat.send();
+    let sent = chat.send();
     let ask = await service.nextAsk();
     chat.startNew();
     await chat.rename(id, '  Renamed  ');
@@ -206,13 +217,8 @@ describe('a reply lands in the conversation that asked', () => {
 
 describe('the stored conversations', () => {
   it('are sealed at rest, title included, and open again in a new page life', async () => {
-    const service = handAnswered();
-    const chat = session(service.stream);
-    await chat.start(null, null);
-    chat.setInput('Plan my secret trip to Lisbon');
-    const sent = chat.send();
-    (await service.nextAsk()).answer(answer('Pack light'));
-    await sent;
+    const { service, chat } = await started();
+    await exchange({ service, chat }, 'Plan my secret trip to Lisbon', 'Pack light');
 
     const raw = await new Promise<unknown[]>((resolve, reject) => {
       const open = indexedDB.open(AI_DB_NAME);

@@ -233,6 +233,9 @@ describe('receiving', () => {
   });
 });
 
+// Every one of the three relays took the event.
+const ALL_ACCEPTED = ['accepted', 'accepted', 'accepted'];
+
 describe('relays that ask who is connected', () => {
   it('answers each challenge with the own key, so messages are taken and delivered to their recipient', async () => {
     for (const relay of relays) relay.setMode('auth');
@@ -243,11 +246,7 @@ describe('relays that ask who is connected', () => {
       relays.every((r) => r.subscriptions === 2),
     );
     const { message, wraps } = sealMessage('only for Bob', BOB, alice);
-    expect((await transport.publish(wraps[0])).map((o) => o.state)).toEqual([
-      'accepted',
-      'accepted',
-      'accepted',
-    ]);
+    expect((await transport.publish(wraps[0])).map((o) => o.state)).toEqual(ALL_ACCEPTED);
     await until('the message stored as received', async () => (await db.messages.count()) > 0);
     expect(await db.messages.get(message.id)).toMatchObject({
       conversationId: ALICE,
@@ -280,11 +279,7 @@ describe('relays nobody here wrote (@nostr-relay/core)', () => {
     sender.syncMessages(alice);
     await until('two subscriptions on every relay', () => core.every((r) => r.subscriptions === 2));
     const { message, wraps } = sealMessage('through another relay', BOB, alice);
-    expect((await sender.publish(wraps[0])).map((o) => o.state)).toEqual([
-      'accepted',
-      'accepted',
-      'accepted',
-    ]);
+    expect((await sender.publish(wraps[0])).map((o) => o.state)).toEqual(ALL_ACCEPTED);
     await until('the message received', async () => (await db.messages.count()) > 0);
     expect(await db.messages.get(message.id)).toMatchObject({
       conversationId: ALICE,

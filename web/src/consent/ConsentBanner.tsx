@@ -1,7 +1,7 @@
 // The cookie banner at the bottom of every route until an answer is stored. Whether it shows is
 // decided once per page load; only its own buttons hide it afterwards.
 import { A } from '@solidjs/router';
-import { Show, createSignal } from 'solid-js';
+import { For, Show, createSignal } from 'solid-js';
 import {
   announceConsent,
   encodeConsentChoice,
@@ -18,6 +18,13 @@ const all = (value: boolean): ConsentChoice => ({
   optional_cookies: value,
 });
 
+// The banner's answers in their order: the choice, the button's look and its text.
+const BUTTONS = [
+  ['reject', 'btn-outline', 'Reject optional'],
+  ['manage', 'btn-ghost', 'Manage preferences'],
+  ['accept', 'btn-primary', 'Accept all'],
+] as const;
+
 export function ConsentBanner() {
   const [shown, setShown] = createSignal(!hasConsentAnswer());
   const [prefsOpen, setPrefsOpen] = createSignal(false);
@@ -28,6 +35,11 @@ export function ConsentBanner() {
     const categories = all(accepted);
     announceConsent(accepted, categories);
     void syncConsent(categories);
+  };
+  const actions = {
+    reject: () => answer('essential', false),
+    manage: () => setPrefsOpen(true),
+    accept: () => answer('all', true),
   };
 
   return (
@@ -50,30 +62,18 @@ export function ConsentBanner() {
               .
             </p>
             <div class="flex flex-wrap gap-2">
-              <button
-                type="button"
-                class="btn btn-outline btn-sm"
-                data-consent="reject"
-                onClick={() => answer('essential', false)}
-              >
-                Reject optional
-              </button>
-              <button
-                type="button"
-                class="btn btn-ghost btn-sm"
-                data-consent="manage"
-                onClick={() => setPrefsOpen(true)}
-              >
-                Manage preferences
-              </button>
-              <button
-                type="button"
-                class="btn btn-primary btn-sm"
-                data-consent="accept"
-                onClick={() => answer('all', true)}
-              >
-                Accept all
-              </button>
+              <For each={BUTTONS}>
+                {([choice, look, label]) => (
+                  <button
+                    type="button"
+                    class={`btn ${look} btn-sm`}
+                    data-consent={choice}
+                    onClick={() => actions[choice]()}
+                  >
+                    {label}
+                  </button>
+                )}
+              </For>
             </div>
           </div>
         </div>

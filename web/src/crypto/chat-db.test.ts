@@ -295,6 +295,13 @@ describe('storeChatMessage', () => {
     return getChatDb()?.contacts.get(key);
   }
 
+  /** A fresh database with the peer as a stored contact of that name, last active at `lastActive`. */
+  async function withPeer(name: string, lastActive: number) {
+    const db = await openChatDb(freshIdentity(), newKey());
+    await db.contacts.put({ contactPubkey: PEER, email: 'peer@example.com', name, lastActive });
+    return db;
+  }
+
   it('stores an incoming message and makes a contact for an unknown sender', async () => {
     await openChatDb(freshIdentity(), newKey());
     await storeChatMessage(
@@ -319,13 +326,7 @@ describe('storeChatMessage', () => {
   });
 
   it('files an outgoing message under its target and keeps the stored name and e-mail', async () => {
-    const db = await openChatDb(freshIdentity(), newKey());
-    await db.contacts.put({
-      contactPubkey: PEER,
-      email: 'peer@example.com',
-      name: 'peer@example.com',
-      lastActive: 5,
-    });
+    const db = await withPeer('peer@example.com', 5);
     await storeChatMessage(
       { id: 'm2', sender: OWN, target: PEER, content: 'sent', created_at: 20 },
       OWN,
@@ -352,13 +353,7 @@ describe('storeChatMessage', () => {
   });
 
   it('falls back from the name to the e-mail', async () => {
-    const db = await openChatDb(freshIdentity(), newKey());
-    await db.contacts.put({
-      contactPubkey: PEER,
-      email: 'peer@example.com',
-      name: '',
-      lastActive: 1,
-    });
+    await withPeer('', 1);
     await storeChatMessage({ id: 'm4', sender: PEER, content: 'x', created_at: 2 }, OWN);
     expect((await contact())?.name).toBe('peer@example.com');
   });
@@ -388,13 +383,7 @@ describe('storeChatMessage', () => {
   });
 
   it('keeps a contact added later than an older message at its adding time', async () => {
-    const db = await openChatDb(freshIdentity(), newKey());
-    await db.contacts.put({
-      contactPubkey: PEER,
-      email: 'peer@example.com',
-      name: 'peer@example.com',
-      lastActive: 500,
-    });
+    await withPeer('peer@example.com', 500);
     await storeChatMessage(
       { id: 'm6', sender: PEER, content: 'before adding', created_at: 400 },
       OWN,

@@ -159,6 +159,15 @@ describe('sealed text', () => {
 });
 
 describe('encryption middleware on a database', () => {
+  /** The test tables and the settings table, without the middleware: rows as they are stored. */
+  function plainDb(name: string) {
+    const raw = new Dexie(name);
+    raw
+      .version(1)
+      .stores({ notes: 'id, folder', plain: 'id', [ENCRYPTION_SETTINGS_TABLE]: '++id' });
+    return raw;
+  }
+
   function testDb(name: string, key: Uint8Array) {
     const db = new Dexie(name);
     applyEncryptionMiddleware(db, key, { notes: NON_INDEXED_FIELDS }, clearAllTables);
@@ -196,10 +205,7 @@ describe('encryption middleware on a database', () => {
   });
 
   it('opens rows sealed by the published middleware, tables not named stay plain', async () => {
-    const raw = new Dexie('published-rows');
-    raw
-      .version(1)
-      .stores({ notes: 'id, folder', plain: 'id', [ENCRYPTION_SETTINGS_TABLE]: '++id' });
+    const raw = plainDb('published-rows');
     await raw
       .table('notes')
       .put({ id: 'n1', folder: 'f', [SEALED_MEMBER]: hexToBuffer(PUBLISHED.rich.sealed) });
@@ -266,10 +272,7 @@ describe('encryption middleware on a database', () => {
   });
 
   it('seals rows written before the table was put under encryption', async () => {
-    const raw = new Dexie('late-sealing');
-    raw
-      .version(1)
-      .stores({ notes: 'id, folder', plain: 'id', [ENCRYPTION_SETTINGS_TABLE]: '++id' });
+    const raw = plainDb('late-sealing');
     await raw.table('notes').put({ id: 'n1', folder: 'f', text: 'was plain' });
     raw.close();
 

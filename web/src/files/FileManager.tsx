@@ -23,6 +23,7 @@ import {
   on,
   onCleanup,
   onMount,
+  type JSX,
 } from 'solid-js';
 import { loadDashboardDictionary } from '../lang/loaders';
 import { setSessionExpiredHandler } from '../platform/client';
@@ -77,6 +78,7 @@ import {
   hintTransfer,
   resumeOffer,
   uploadButton,
+  type TransferButton,
 } from '../transfers/status';
 import { pressUploadButton, stopAllUploads } from '../transfers/upload-engine';
 import { TransferListDialog } from '../transfers/TransferListDialog';
@@ -152,6 +154,18 @@ export function FileManager() {
 
   let filePicker!: HTMLInputElement;
   const upload = () => filePicker.click();
+  // The Add New menu in its order: each entry's id, its label (key, English fallback) and action.
+  const addMenu = [
+    ['upload_button', 'menu_upload', 'Upload', upload],
+    ['new_folder', 'menu_new_folder', 'New Folder', () => openNewFolderDialog(manager, tr)],
+    ['new_document', 'menu_new_document', 'New Document', newDocument],
+    [
+      'open_image_creation_dialog_button',
+      'menu_create_image_ai',
+      'Create Image with AI',
+      createImage,
+    ],
+  ] as const;
   const startUploads = (files: FileList | File[]) => {
     // Nothing is made inside the bin.
     if (files.length === 0 || inBin()) return;
@@ -605,42 +619,15 @@ export function FileManager() {
               id="addnew-menu"
               class="menu absolute bottom-14 right-0 w-56 rounded-box bg-base-100 p-1 shadow-xl"
             >
-              <li>
-                <button
-                  type="button"
-                  id="upload_button"
-                  onClick={() => (setAddOpen(false), upload())}
-                >
-                  {tr('menu_upload', 'Upload')}
-                </button>
-              </li>
-              <li>
-                <button
-                  type="button"
-                  id="new_folder"
-                  onClick={() => (setAddOpen(false), openNewFolderDialog(manager, tr))}
-                >
-                  {tr('menu_new_folder', 'New Folder')}
-                </button>
-              </li>
-              <li>
-                <button
-                  type="button"
-                  id="new_document"
-                  onClick={() => (setAddOpen(false), newDocument())}
-                >
-                  {tr('menu_new_document', 'New Document')}
-                </button>
-              </li>
-              <li>
-                <button
-                  type="button"
-                  id="open_image_creation_dialog_button"
-                  onClick={() => (setAddOpen(false), createImage())}
-                >
-                  {tr('menu_create_image_ai', 'Create Image with AI')}
-                </button>
-              </li>
+              <For each={addMenu}>
+                {([id, key, fallback, run]) => (
+                  <li>
+                    <button type="button" id={id} onClick={() => (setAddOpen(false), run())}>
+                      {tr(key, fallback)}
+                    </button>
+                  </li>
+                )}
+              </For>
             </ul>
           </Show>
           <button
@@ -680,14 +667,10 @@ export function FileManager() {
       <ModalDialog id="video-player-dialog" fullScreen hideCloseButton />
       <TransferListDialog kind="download" tr={tr} onStopAll={stopAllDownloads} />
       <div class="fixed bottom-4 right-6 z-30 flex gap-2">
-        <button
-          type="button"
+        <TransferFab
           id="open_upload_dialog"
-          class="btn btn-sm"
-          classList={{ show: uploadButton.shown() }}
-          style={{ display: uploadButton.laidOut() ? 'inline-flex' : 'none' }}
-          bool:extended={uploadButton.extended()}
-          data-resume-pending={resumeOffer()?.count}
+          state={uploadButton}
+          resumePending={resumeOffer()?.count}
           onClick={() => pressUploadButton()}
         >
           <Upload size={14} aria-hidden={true} />
@@ -696,14 +679,10 @@ export function FileManager() {
               ? `Resume (${resumeOffer()!.count})`
               : tr('fab_uploading', 'Uploading...')}
           </span>
-        </button>
-        <button
-          type="button"
+        </TransferFab>
+        <TransferFab
           id="open_download_dialog"
-          class="btn btn-sm"
-          classList={{ show: downloadButton.shown() }}
-          style={{ display: downloadButton.laidOut() ? 'inline-flex' : 'none' }}
-          bool:extended={downloadButton.extended()}
+          state={downloadButton}
           onClick={() => {
             const elements = downloadList();
             if (elements) elements.dialog.open = true;
@@ -715,7 +694,7 @@ export function FileManager() {
           <span class="fab-label" hidden={downloadsRunning() === 0}>
             {tr('fab_downloading', 'Downloading...')}
           </span>
-        </button>
+        </TransferFab>
       </div>
     </section>
   );
@@ -833,4 +812,28 @@ export function FileManager() {
       />
     );
   }
+}
+
+/** An upload or download button over the lists, as the transfers' signals lay it out. */
+function TransferFab(props: {
+  id: string;
+  state: TransferButton;
+  resumePending?: number;
+  onClick: () => void;
+  children: JSX.Element;
+}) {
+  return (
+    <button
+      type="button"
+      id={props.id}
+      class="btn btn-sm"
+      classList={{ show: props.state.shown() }}
+      style={{ display: props.state.laidOut() ? 'inline-flex' : 'none' }}
+      bool:extended={props.state.extended()}
+      data-resume-pending={props.resumePending}
+      onClick={() => props.onClick()}
+    >
+      {props.children}
+    </button>
+  );
 }

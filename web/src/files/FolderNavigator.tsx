@@ -1,5 +1,6 @@
 // The folder bar: Go back, Go home, Refresh and the current folder's name.
 import { ArrowLeft, House, RefreshCw } from 'lucide-solid';
+import { For } from 'solid-js';
 import type { Tr } from './dialogs';
 import type { DirectoryRef } from '../vault/records';
 import { ROOT_ID } from '../vault/records';
@@ -14,6 +15,13 @@ export interface FolderNavigatorProps {
   tr: Tr;
 }
 
+// In bar order: what each does, its label (key and English fallback) and its icon.
+const NAV_BUTTONS = [
+  ['back', 'go_back', 'Go back', ArrowLeft],
+  ['home', 'go_home', 'Go home', House],
+  ['refresh', 'refresh_folder', 'Refresh folder', RefreshCw],
+] as const;
+
 export function FolderNavigator(props: FolderNavigatorProps) {
   return (
     <div
@@ -21,37 +29,23 @@ export function FolderNavigator(props: FolderNavigatorProps) {
       classList={{ '-translate-y-full': !!props.hidden }}
       data-folder-navigator={props.inDialog ? 'dialog' : 'page'}
     >
-      <button
-        type="button"
-        class="btn btn-ghost btn-sm btn-circle"
-        aria-label={props.tr('go_back', 'Go back')}
-        title={props.tr('go_back', 'Go back')}
-        data-nav="back"
-        disabled={props.current.FolderId === ROOT_ID}
-        onClick={() => props.onBack()}
-      >
-        <ArrowLeft size={18} aria-hidden={true} />
-      </button>
-      <button
-        type="button"
-        class="btn btn-ghost btn-sm btn-circle"
-        aria-label={props.tr('go_home', 'Go home')}
-        title={props.tr('go_home', 'Go home')}
-        data-nav="home"
-        onClick={() => props.onHome()}
-      >
-        <House size={18} aria-hidden={true} />
-      </button>
-      <button
-        type="button"
-        class="btn btn-ghost btn-sm btn-circle"
-        aria-label={props.tr('refresh_folder', 'Refresh folder')}
-        title={props.tr('refresh_folder', 'Refresh folder')}
-        data-nav="refresh"
-        onClick={() => props.onRefresh()}
-      >
-        <RefreshCw size={18} aria-hidden={true} />
-      </button>
+      <For each={NAV_BUTTONS}>
+        {([nav, key, fallback, Icon]) => (
+          <button
+            type="button"
+            class="btn btn-ghost btn-sm btn-circle"
+            aria-label={props.tr(key, fallback)}
+            title={props.tr(key, fallback)}
+            data-nav={nav}
+            disabled={nav === 'back' && props.current.FolderId === ROOT_ID}
+            onClick={() =>
+              ({ back: props.onBack, home: props.onHome, refresh: props.onRefresh })[nav]()
+            }
+          >
+            <Icon size={18} aria-hidden={true} />
+          </button>
+        )}
+      </For>
       <span class="truncate font-semibold" data-folder-name>
         {props.current.FolderName || props.tr('home', 'Home')}
       </span>

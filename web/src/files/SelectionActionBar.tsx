@@ -1,6 +1,6 @@
 // The selection bar: clear, select all with the count, and the bulk actions.
 import { Download, FolderInput, ListMusic, ListPlus, Trash2, X } from 'lucide-solid';
-import { Show, createEffect } from 'solid-js';
+import { For, Show, createEffect } from 'solid-js';
 import { endsWithAny, PLAYLIST_AUDIO } from '../vault/kinds';
 import type { Tr } from './dialogs';
 import type { FileRecord } from '../vault/records';
@@ -18,6 +18,18 @@ export interface SelectionActionBarProps {
   tr: Tr;
 }
 
+// The bulk actions in bar order: what each does, its icon and its label (key, English fallback).
+const BULK_BUTTONS = [
+  ['download', Download, 'tooltip_download', 'Download'],
+  ['play', ListMusic, 'play_queue', 'Play queue'],
+  ['playlist', ListPlus, 'save_as_playlist', 'Save as playlist'],
+  ['move', FolderInput, 'tooltip_move', 'Move'],
+  ['delete', Trash2, 'tooltip_delete', 'Delete'],
+] as const;
+
+// Shown only while the selection is two or more audio files.
+const AUDIO_ONLY: ReadonlySet<string> = new Set(['play', 'playlist']);
+
 export function SelectionActionBar(props: SelectionActionBarProps) {
   const count = () => props.selected.length;
   const all = () =>
@@ -28,6 +40,13 @@ export function SelectionActionBar(props: SelectionActionBarProps) {
     props.selected.every(
       (r) => !r.IsFolder && endsWithAny((r.Filename ?? '').toLowerCase(), PLAYLIST_AUDIO),
     );
+  const actions = {
+    download: () => props.onDownload(),
+    play: () => props.onPlay(),
+    playlist: () => props.onSavePlaylist(),
+    move: () => props.onMove(),
+    delete: () => props.onDelete(),
+  };
   return (
     <div
       id="file-actions-bar"
@@ -56,50 +75,23 @@ export function SelectionActionBar(props: SelectionActionBarProps) {
         </span>
       </label>
       <div class="ml-auto flex items-center gap-1">
-        <button
-          type="button"
-          class="btn btn-ghost btn-sm"
-          data-bulk="download"
-          disabled={props.selected.some((r) => r.IsFolder)}
-          onClick={() => props.onDownload()}
-        >
-          <Download size={16} aria-hidden={true} /> {props.tr('tooltip_download', 'Download')}
-        </button>
-        <Show when={audioOnly()}>
-          <button
-            type="button"
-            class="btn btn-ghost btn-sm"
-            data-bulk="play"
-            onClick={() => props.onPlay()}
-          >
-            <ListMusic size={16} aria-hidden={true} /> {props.tr('play_queue', 'Play queue')}
-          </button>
-          <button
-            type="button"
-            class="btn btn-ghost btn-sm"
-            data-bulk="playlist"
-            onClick={() => props.onSavePlaylist()}
-          >
-            <ListPlus size={16} aria-hidden={true} />{' '}
-            {props.tr('save_as_playlist', 'Save as playlist')}
-          </button>
-        </Show>
-        <button
-          type="button"
-          class="btn btn-ghost btn-sm"
-          data-bulk="move"
-          onClick={() => props.onMove()}
-        >
-          <FolderInput size={16} aria-hidden={true} /> {props.tr('tooltip_move', 'Move')}
-        </button>
-        <button
-          type="button"
-          class="btn btn-ghost btn-sm text-error"
-          data-bulk="delete"
-          onClick={() => props.onDelete()}
-        >
-          <Trash2 size={16} aria-hidden={true} /> {props.tr('tooltip_delete', 'Delete')}
-        </button>
+        <For each={BULK_BUTTONS}>
+          {([bulk, Icon, key, fallback]) => (
+            <Show when={!AUDIO_ONLY.has(bulk) || audioOnly()}>
+              <button
+                type="button"
+                class={
+                  bulk === 'delete' ? 'btn btn-ghost btn-sm text-error' : 'btn btn-ghost btn-sm'
+                }
+                data-bulk={bulk}
+                disabled={bulk === 'download' && props.selected.some((r) => r.IsFolder)}
+                onClick={() => actions[bulk]()}
+              >
+                <Icon size={16} aria-hidden={true} /> {props.tr(key, fallback)}
+              </button>
+            </Show>
+          )}
+        </For>
       </div>
     </div>
   );

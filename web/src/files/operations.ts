@@ -117,6 +117,29 @@ export async function renameOrMoveFile(
   }
 }
 
+/**
+ * Takes the records off the list at once and sends `request`; once it succeeds the selection,
+ * the open dialogs and the folder cache go, and on a failure the records come back and the
+ * failure is shown after `errorPrefix`.
+ */
+async function withRecordsTakenOff(
+  manager: FileManager,
+  ids: string[],
+  errorPrefix: string,
+  request: () => Promise<void>,
+): Promise<void> {
+  const kept = manager.removeRecords(ids);
+  try {
+    await request();
+    manager.setSelectedFiles([]);
+    removeGenericDialogs();
+    await clearFolderCache();
+  } catch (error) {
+    manager.putBack(kept);
+    displayMessage(`${errorPrefix}${String(error)}`);
+  }
+}
+
 export async function deleteFiles(
   manager: FileManager,
   ids: string[],
@@ -124,8 +147,7 @@ export async function deleteFiles(
   tr: OperationTr = english,
 ): Promise<void> {
   const failed = tr('delete_failed', 'Failed to delete file.');
-  const kept = manager.removeRecords(ids);
-  try {
+  await withRecordsTakenOff(manager, ids, tr('delete_error', 'Delete error: '), async () => {
     const response = await apiFetch(VAULT_FILES_DELETE, {
       method: 'POST',
       json: { file_ids: ids, mode: mode === 'hard' ? 'hard' : 'soft' },
@@ -137,13 +159,7 @@ export async function deleteFiles(
       }
       throw new Error(failed);
     }
-    manager.setSelectedFiles([]);
-    removeGenericDialogs();
-    await clearFolderCache();
-  } catch (error) {
-    manager.putBack(kept);
-    displayMessage(`${tr('delete_error', 'Delete error: ')}${String(error)}`);
-  }
+  });
 }
 
 export async function restoreFiles(
@@ -151,20 +167,13 @@ export async function restoreFiles(
   ids: string[],
   tr: OperationTr = english,
 ): Promise<void> {
-  const kept = manager.removeRecords(ids);
-  try {
+  await withRecordsTakenOff(manager, ids, tr('restore_error', 'Restore error: '), async () => {
     const response = await apiFetch(VAULT_FILES_RESTORE, {
       method: 'POST',
       json: { file_ids: ids },
     });
     if (!response.ok) throw new Error(tr('restore_failed', 'Failed to restore.'));
-    manager.setSelectedFiles([]);
-    removeGenericDialogs();
-    await clearFolderCache();
-  } catch (error) {
-    manager.putBack(kept);
-    displayMessage(`${tr('restore_error', 'Restore error: ')}${String(error)}`);
-  }
+  });
 }
 
 export { closeAllDialogs };

@@ -15,14 +15,31 @@ import { PlatformIcon } from '../ui/PlatformIcon';
 
 const HeroCanvas = lazy(() => import('./HeroCanvas'));
 
+// The first six cards play their numbered animations; the last, the assistant's.
 export const FEATURE_CARDS = [
-  { key: 'home_feature_1', animation: '/animations/home_animation1.lottie' },
-  { key: 'home_feature_2', animation: '/animations/home_animation2.lottie' },
-  { key: 'home_feature_3', animation: '/animations/home_animation3.lottie' },
-  { key: 'home_feature_4', animation: '/animations/home_animation4.lottie' },
-  { key: 'home_feature_5', animation: '/animations/home_animation5.lottie' },
-  { key: 'home_feature_6', animation: '/animations/home_animation6.lottie' },
+  ...[1, 2, 3, 4, 5, 6].map((n) => ({
+    key: `home_feature_${n}`,
+    animation: `/animations/home_animation${n}.lottie`,
+  })),
   { key: 'home_feature_7', animation: '/animations/chatbot.lottie' },
+];
+
+// The information section's two columns of headed paragraphs (dictionary keys).
+const INFO_COLUMNS = [
+  {
+    reveal: 'left',
+    items: [
+      ['home_info_h2_1', 'home_info_p2'],
+      ['home_info_h2_2', 'home_info_p3'],
+    ],
+  },
+  {
+    reveal: 'right',
+    items: [
+      ['home_info_h2_3', 'home_info_p4'],
+      ['home_info_h2_4', 'home_info_p5'],
+    ],
+  },
 ] as const;
 
 const delay = (ms: number) => ({ 'transition-delay': `${ms}ms` });
@@ -117,26 +134,20 @@ export function HomePage() {
           <p class="mx-auto mt-3 max-w-3xl opacity-85">{text('home_info_p1')}</p>
         </div>
         <div class="grid gap-6 md:grid-cols-2">
-          <div data-reveal="left" class="flex flex-col gap-4">
-            <div>
-              <h3 class="text-xl font-semibold">{text('home_info_h2_1')}</h3>
-              <p class="mt-1 opacity-80">{text('home_info_p2')}</p>
-            </div>
-            <div>
-              <h3 class="text-xl font-semibold">{text('home_info_h2_2')}</h3>
-              <p class="mt-1 opacity-80">{text('home_info_p3')}</p>
-            </div>
-          </div>
-          <div data-reveal="right" class="flex flex-col gap-4">
-            <div>
-              <h3 class="text-xl font-semibold">{text('home_info_h2_3')}</h3>
-              <p class="mt-1 opacity-80">{text('home_info_p4')}</p>
-            </div>
-            <div>
-              <h3 class="text-xl font-semibold">{text('home_info_h2_4')}</h3>
-              <p class="mt-1 opacity-80">{text('home_info_p5')}</p>
-            </div>
-          </div>
+          <For each={INFO_COLUMNS}>
+            {(column) => (
+              <div data-reveal={column.reveal} class="flex flex-col gap-4">
+                <For each={column.items}>
+                  {([heading, paragraph]) => (
+                    <div>
+                      <h3 class="text-xl font-semibold">{text(heading)}</h3>
+                      <p class="mt-1 opacity-80">{text(paragraph)}</p>
+                    </div>
+                  )}
+                </For>
+              </div>
+            )}
+          </For>
         </div>
       </section>
 

@@ -74,65 +74,68 @@ describe.each(SETS)('the %s dictionaries', (set) => {
 
 // Texts the screens must show word for word: the sign-in and sign-up pages, the landing cards, the
 // Google registration dialog, the account dialog, the passkeys dialog and the storage card.
-describe('the English texts the screens show verbatim', () => {
-  test.each([
-    ['global', 'dark_mode', 'Dark mode:'],
-    ['global', 'color_accent', 'Color accent:'],
-    ['global', 'language', 'Language'],
-    ['global', 'create_new_account', 'Create new account'],
-    ['global', 'home_signin', 'Sign in'],
-    ['global', 'home_feature_1', 'Backup and access your data from all your devices'],
-    ['global', 'home_feature_2', 'All your data is end-to-end encrypted'],
-    ['global', 'home_feature_3', 'The encryption password never leaves your device'],
-    ['global', 'home_feature_4', '2-Steps secure authentication by default'],
-    ['global', 'home_feature_5', 'Next generation passkey authentication'],
-    [
-      'global',
-      'home_feature_7',
+const VERBATIM: Record<string, Record<string, string>> = {
+  global: {
+    dark_mode: 'Dark mode:',
+    color_accent: 'Color accent:',
+    language: 'Language',
+    create_new_account: 'Create new account',
+    home_signin: 'Sign in',
+    home_feature_1: 'Backup and access your data from all your devices',
+    home_feature_2: 'All your data is end-to-end encrypted',
+    home_feature_3: 'The encryption password never leaves your device',
+    home_feature_4: '2-Steps secure authentication by default',
+    home_feature_5: 'Next generation passkey authentication',
+    home_feature_7:
       'Explore the possibilities of AI: Generate images in seconds or get instant answers with QVN AI Assistant',
-    ],
-    ['global', 'choose_new_password', 'Choose new password'],
-    ['global', 'choose_new_password_2', 'Enter your new password.'],
-    ['global', 'choose_new_password_3', 'New password'],
-    ['global', 'choose_new_password_4', 'Confirm new password'],
-    ['global', 'confirm', 'Confirm'],
-    ['global', 'cancel', 'Cancel'],
-    ['global', 'dialog_account_title', 'My Account'],
-    ['global', 'account_security_heading', 'Security'],
-    ['global', 'account_devices', 'Devices'],
-    ['global', 'account_2fa_passkeys', '2FA & Passkeys'],
-    ['global', 'account_change_email', 'Change email'],
-    ['global', 'account_change_password', 'Change password'],
-    ['global', 'storage_logout', 'Logout'],
-    ['global', 'storage_info_error', 'Failed to load storage information.'],
-    ['global', 'storage_loading', 'Loading...'],
-    ['global', 'storage_usage_text', '{{used}} GB of {{total}} GB'],
-    ['global', 'dialog_passkeys_title', '2FA ~ Passkeys'],
-    [
-      'global',
-      'dialog_passkeys_desc',
+    choose_new_password: 'Choose new password',
+    choose_new_password_2: 'Enter your new password.',
+    choose_new_password_3: 'New password',
+    choose_new_password_4: 'Confirm new password',
+    confirm: 'Confirm',
+    cancel: 'Cancel',
+    dialog_account_title: 'My Account',
+    account_security_heading: 'Security',
+    account_devices: 'Devices',
+    account_2fa_passkeys: '2FA & Passkeys',
+    account_change_email: 'Change email',
+    account_change_password: 'Change password',
+    storage_logout: 'Logout',
+    storage_info_error: 'Failed to load storage information.',
+    storage_loading: 'Loading...',
+    storage_usage_text: '{{used}} GB of {{total}} GB',
+    dialog_passkeys_title: '2FA ~ Passkeys',
+    dialog_passkeys_desc:
       'Passkeys offer the most secure and futuristic authentication available...',
-    ],
-    ['dashboard', 'dialog_passkeys_title', '2FA ~ Passkeys'],
-    [
-      'dashboard',
-      'dialog_passkeys_desc',
+  },
+  dashboard: {
+    dialog_passkeys_title: '2FA ~ Passkeys',
+    dialog_passkeys_desc:
       'Passkeys offer the most secure and futuristic authentication available...',
-    ],
-    ['signup', 'page_title', 'Create a New Account'],
-    ['signup', 'email_label', 'Email'],
-    ['signup', 'password_label', 'Password'],
-    ['signup', 'confirm_password_label', 'Confirm Password'],
-    ['signup', 'terms_agreement', 'I have read and accepted the '],
-    ['signup', 'terms_link', 'terms of service'],
-    ['signup', 'submit_button', 'Confirm'],
-    ['signup', 'login_prompt', 'Already registered?'],
-    ['signup', 'login_link', 'Sign in'],
-    ['signup', 'otp_dialog_headline', 'Confirm OTP'],
-    ['signup', 'otp_dialog_description', 'Enter the OTP code sent to your email:'],
-    ['signup', 'otp_confirm_button', 'Confirm'],
-    ['signup', 'error_password_mismatch', 'The passwords do not match.'],
-  ])('%s %s', (set, key, text) => {
+  },
+  signup: {
+    page_title: 'Create a New Account',
+    email_label: 'Email',
+    password_label: 'Password',
+    confirm_password_label: 'Confirm Password',
+    terms_agreement: 'I have read and accepted the ',
+    terms_link: 'terms of service',
+    submit_button: 'Confirm',
+    login_prompt: 'Already registered?',
+    login_link: 'Sign in',
+    otp_dialog_headline: 'Confirm OTP',
+    otp_dialog_description: 'Enter the OTP code sent to your email:',
+    otp_confirm_button: 'Confirm',
+    error_password_mismatch: 'The passwords do not match.',
+  },
+};
+
+describe('the English texts the screens show verbatim', () => {
+  test.each(
+    Object.entries(VERBATIM).flatMap(([set, texts]) =>
+      Object.entries(texts).map(([key, text]) => [set, key, text] as const),
+    ),
+  )('%s %s', (set, key, text) => {
     expect(flattenDictionary(read(set, 'en'))[key]).toBe(text);
   });
 });

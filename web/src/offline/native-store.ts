@@ -14,78 +14,70 @@ async function asBytes(content: unknown): Promise<Uint8Array> {
   return new Uint8Array(content as ArrayLike<number>);
 }
 
-/** Stores the plain content as the file's offline copy; true on success, never throws. */
-export async function offlinePin(fileId: string, content: unknown): Promise<boolean> {
-  if (!isNativeShell()) return false;
+/**
+ * The one way every call here runs: inside the shell only, and a failure is a warning naming
+ * `what` and the answer `fallback`, as is the answer outside the shell.
+ */
+async function inShell<T, F>(what: string, fallback: F, call: () => Promise<T>): Promise<T | F> {
+  if (!isNativeShell()) return fallback;
   try {
+    return await call();
+  } catch (error) {
+    console.warn(`offline ${what} failed:`, error);
+    return fallback;
+  }
+}
+
+/** Stores the plain content as the file's offline copy; true on success, never throws. */
+export function offlinePin(fileId: string, content: unknown): Promise<boolean> {
+  return inShell('pin', false, async () => {
     const bytes = await asBytes(content);
     // The call layer carries a Uint8Array member by the shell's byte channel (or, without it,
     // writes it as the command's array of numbers), never through an array of numbers here.
     await invokeNativeInShell('offline_pin', { fileId, bytes });
     return true;
-  } catch (error) {
-    console.warn('offline pin failed:', error);
-    return false;
-  }
+  });
 }
 
 /**
  * One piece of a copy too large for one call, `offset` bytes into it; the copy replaces the
  * previous one only with its last piece. True on success, never throws.
  */
-export async function offlinePinPiece(
+export function offlinePinPiece(
   fileId: string,
   bytes: Uint8Array,
   offset: number,
   last: boolean,
 ): Promise<boolean> {
-  if (!isNativeShell()) return false;
-  try {
+  return inShell('pin', false, async () => {
     await invokeNativeInShell('offline_pin', { fileId, bytes, offset, last });
     return true;
-  } catch (error) {
-    console.warn('offline pin failed:', error);
-    return false;
-  }
+  });
 }
 
 /** The file's offline copy; null when there is none, outside the shell, or on a failure. */
-export async function offlineRead(fileId: string): Promise<Uint8Array | null> {
-  if (!isNativeShell()) return null;
-  try {
-    // The copy comes back raw by the byte channel where the shell has it: a copy of many MiB as
-    // an array of numbers would take seconds per MiB to cross.
-    return await invokeNativeBytes('offline_read', { fileId });
-  } catch (error) {
-    console.warn('offline read failed:', error);
-    return null;
-  }
+export function offlineRead(fileId: string): Promise<Uint8Array | null> {
+  // The copy comes back raw by the byte channel where the shell has it: a copy of many MiB as
+  // an array of numbers would take seconds per MiB to cross.
+  return inShell('read', null, () => invokeNativeBytes('offline_read', { fileId }));
 }
 
 /**
  * Whether the file has an offline copy, by the store's listing (names and sizes only, no bytes);
  * null when that cannot be known (outside the shell, or the listing failed).
  */
-export async function offlineHasCopy(fileId: string): Promise<boolean | null> {
-  if (!isNativeShell()) return null;
-  try {
+export function offlineHasCopy(fileId: string): Promise<boolean | null> {
+  return inShell('list', null, async () => {
     const entries = await invokeNativeInShell<unknown>('offline_list', {});
     if (!Array.isArray(entries)) return null;
     return entries.some((entry) => (entry as { file_id?: unknown } | null)?.file_id === fileId);
-  } catch (error) {
-    console.warn('offline list failed:', error);
-    return null;
-  }
+  });
 }
 
 /** True also when there was no copy: the native store answers both alike. */
-export async function offlineUnpin(fileId: string): Promise<boolean> {
-  if (!isNativeShell()) return false;
-  try {
+export function offlineUnpin(fileId: string): Promise<boolean> {
+  return inShell('unpin', false, async () => {
     await invokeNativeInShell('offline_unpin', { fileId });
     return true;
-  } catch (error) {
-    console.warn('offline unpin failed:', error);
-    return false;
-  }
+  });
 }

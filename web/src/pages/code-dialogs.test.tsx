@@ -5,18 +5,13 @@
 import 'fake-indexeddb/auto';
 import type { Component } from 'solid-js';
 import { until } from '../ui/until.test-support';
-import { afterEach, beforeEach, describe, expect, test, vi } from 'vitest';
+import { describe, expect, test, vi } from 'vitest';
 import Signin from './Signin';
 import Signup from './Signup';
 import { renderRoute, typeInto } from '../ui/route.test-support';
+import { json, stubServiceEachTest } from '../ui/service-stub.test-support';
 
 vi.mock('../crypto/share-keys', () => ({ ensureX25519Keypair: vi.fn(async () => {}) }));
-
-const json = (status: number, body: unknown) =>
-  new Response(JSON.stringify(body), {
-    status,
-    headers: { 'Content-Type': 'application/json' },
-  });
 
 // Every code is wrong; everything before it succeeds.
 const ANSWERS: Record<string, (body: Record<string, unknown>) => Response> = {
@@ -27,28 +22,10 @@ const ANSWERS: Record<string, (body: Record<string, unknown>) => Response> = {
   'auth/register': () => json(400, { error: { message: 'Invalid verification code' } }),
 };
 
-let dispose = () => {};
-
-beforeEach(() => {
-  vi.stubGlobal('fetch', async (input: RequestInfo | URL, init?: RequestInit) => {
-    const path = String(input).replace(/^.*\/apiv2\//, '');
-    const body = JSON.parse(String(init?.body ?? '{}')) as Record<string, unknown>;
-    return (ANSWERS[path] ?? (() => json(404, {})))(body);
-  });
-  vi.spyOn(console, 'error').mockImplementation(() => {});
-});
-
-afterEach(() => {
-  dispose();
-  document.body.replaceChildren();
-  localStorage.clear();
-  sessionStorage.clear();
-  vi.unstubAllGlobals();
-  vi.restoreAllMocks();
-});
+const service = stubServiceEachTest((path, body) => (ANSWERS[path] ?? (() => json(404, {})))(body));
 
 function show(path: string, page: Component): void {
-  dispose = renderRoute(path, page).dispose;
+  service.mounted(renderRoute(path, page).dispose);
 }
 
 const PAGES = [
@@ -57,29 +34,33 @@ const PAGES = [
     path: '/signin',
     page: Signin,
     title: 'Verification code',
-    fill: (form: HTMLFormElement) => {
-      typeInto(form.querySelector('#login-username')!, 'someone@example.com');
-      typeInto(form.querySelector('#fileEncryptionPassword')!, 'Secret123');
-    },
+    fields: [
+      ['#login-username', 'someone@example.com'],
+      ['#fileEncryptionPassword', 'Secret123'],
+    ],
   },
   {
     name: 'sign-up',
     path: '/signup',
     page: Signup,
     title: 'Confirm OTP',
-    fill: (form: HTMLFormElement) => {
-      typeInto(form.querySelector('input[type="email"]')!, 'someone@example.com');
-      typeInto(form.querySelector('input[name="password"]')!, 'Secret123');
-      typeInto(form.querySelector('input[name="confirm-password"]')!, 'Secret123');
-    },
+    fields: [
+      ['input[type="email"]', 'someone@example.com'],
+      ['input[name="password"]', 'Secret123'],
+      ['input[name="confirm-password"]', 'Secret123'],
+    ],
   },
 ] as const;
 
-describe.each(PAGES)('the $name code dialog', ({ path, page, title, fill }) => {
+function fill(form: HTMLFormElement, fields: readonly (readonly [string, string])[]): void {
+  for (const [selector, value] of fields) typeInto(form.querySelector(selector)!, value);
+}
+
+describe.each(PAGES)('the $name code dialog', ({ path, page, title, fields }) => {
   test('is titled, focuses its first box, and reports a wrong code above itself', async () => {
     show(path, page);
     const form = await until(() => document.querySelector<HTMLFormElement>('form'), 'the form');
-    fill(form);
+    fill(form, fields);
     form.dispatchEvent(new Event('submit', { bubbles: true, cancelable: true }));
     const dialog = await until(
       () => document.querySelector<HTMLDialogElement>('[data-testid="code-dialog"][open]'),
@@ -113,7 +94,7 @@ describe.each(PAGES)('the $name code dialog', ({ path, page, title, fill }) => {
 test('a message shown after the code dialog closed stands in the page again', async () => {
   show('/signin', Signin);
   const form = await until(() => document.querySelector<HTMLFormElement>('form'), 'the form');
-  PAGES[0].fill(form);
+  fill(form, PAGES[0].fields);
   form.dispatchEvent(new Event('submit', { bubbles: true, cancelable: true }));
   const dialog = await until(
     () => document.querySelector<HTMLDialogElement>('[data-testid="code-dialog"][open]'),

@@ -3,10 +3,11 @@
 // account, the recovery key is shown even when the device fails to store the account's keys.
 import 'fake-indexeddb/auto';
 import { until } from '../ui/until.test-support';
-import { afterEach, beforeEach, expect, test, vi } from 'vitest';
+import { beforeEach, expect, test, vi } from 'vitest';
 import * as keyVault from '../crypto/key-vault';
 import Signup from './Signup';
 import { renderRoute, typeInto } from '../ui/route.test-support';
+import { json, stubServiceEachTest } from '../ui/service-stub.test-support';
 
 vi.mock('../crypto/share-keys', () => ({ ensureX25519Keypair: vi.fn(async () => {}) }));
 vi.mock('../crypto/key-vault', async (original) => {
@@ -19,35 +20,19 @@ vi.mock('../crypto/key-vault', async (original) => {
 });
 
 const requests: { path: string; body: Record<string, unknown> }[] = [];
-let dispose = () => {};
+const service = stubServiceEachTest((path, body) => {
+  requests.push({ path, body });
+  const answer =
+    path === 'auth/register'
+      ? { user_id: 'u-1' }
+      : path === 'auth/otp/request'
+        ? { retryAfter: 120 }
+        : {};
+  return json(200, answer);
+});
 
 beforeEach(() => {
   requests.length = 0;
-  vi.stubGlobal('fetch', async (input: RequestInfo | URL, init?: RequestInit) => {
-    const path = String(input).replace(/^.*\/apiv2\//, '');
-    requests.push({
-      path,
-      body: JSON.parse(String(init?.body ?? '{}')) as Record<string, unknown>,
-    });
-    const answer =
-      path === 'auth/register'
-        ? { user_id: 'u-1' }
-        : path === 'auth/otp/request'
-          ? { retryAfter: 120 }
-          : {};
-    return new Response(JSON.stringify(answer), {
-      headers: { 'Content-Type': 'application/json' },
-    });
-  });
-  vi.spyOn(console, 'error').mockImplementation(() => {});
-});
-
-afterEach(() => {
-  dispose();
-  document.body.replaceChildren();
-  localStorage.clear();
-  vi.unstubAllGlobals();
-  vi.restoreAllMocks();
 });
 
 test.each([
@@ -59,7 +44,7 @@ test.each([
     vi.mocked(keyVault[failing]).mockRejectedValueOnce(
       new DOMException('The disk is full', 'AbortError'),
     );
-    dispose = renderRoute('/signup', Signup).dispose;
+    service.mounted(renderRoute('/signup', Signup).dispose);
 
     const form = await until(
       () => document.querySelector<HTMLFormElement>('#signup-form'),

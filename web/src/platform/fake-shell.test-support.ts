@@ -76,3 +76,9 @@ export function httpHandlers(
     'plugin:http|fetch_cancel_body': () => null,
   };
 }
+
+/** A shell whose HTTP `command` never answers, and the controller that aborts the request there. */
+export function stuckAt(command: string) {
+  const shell = installFakeShell({ ...httpHandlers(), [command]: () => new Promise(() => {}) });
+  return { shell, controller: new AbortController() };
+}

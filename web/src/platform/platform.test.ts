@@ -1,5 +1,5 @@
 import { afterEach, describe, expect, test, vi } from 'vitest';
-import { deferred, httpHandlers, installFakeShell } from './fake-shell.test-support';
+import { deferred, httpHandlers, installFakeShell, stuckAt } from './fake-shell.test-support';
 import {
   googleSignIn,
   isNativeShell,
@@ -191,11 +191,7 @@ describe('aborting platformFetch', () => {
   });
 
   test('an abort while waiting for the answer rejects at once and cancels the request', async () => {
-    const shell = installFakeShell({
-      ...httpHandlers(),
-      'plugin:http|fetch_send': () => new Promise(() => {}),
-    });
-    const controller = new AbortController();
+    const { shell, controller } = stuckAt('plugin:http|fetch_send');
     const answer = platformFetch('https://api.example/x', { signal: controller.signal });
     await vi.waitFor(() => expect(shell.commands()).toContain('plugin:http|fetch_send'));
     controller.abort();
@@ -208,11 +204,7 @@ describe('aborting platformFetch', () => {
   });
 
   test('an abort while the body streams errors it and cancels the body', async () => {
-    const shell = installFakeShell({
-      ...httpHandlers(),
-      'plugin:http|fetch_read_body': () => new Promise(() => {}),
-    });
-    const controller = new AbortController();
+    const { shell, controller } = stuckAt('plugin:http|fetch_read_body');
     const response = await platformFetch('https://api.example/x', { signal: controller.signal });
     const text = response.text();
     await vi.waitFor(() => expect(shell.commands()).toContain('plugin:http|fetch_read_body'));
@@ -311,11 +303,7 @@ describe('the redirected fetch', () => {
   });
 
   test('an abort before the answer rejects with "Request cancelled" and cancels the native request', async () => {
-    const shell = installFakeShell({
-      ...httpHandlers(),
-      'plugin:http|fetch_send': () => new Promise(() => {}),
-    });
-    const controller = new AbortController();
+    const { shell, controller } = stuckAt('plugin:http|fetch_send');
     const answer = redirectedFetch(viewFetch())('https://api.example/x', {
       signal: controller.signal,
     });

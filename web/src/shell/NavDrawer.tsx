@@ -124,6 +124,15 @@ export function NavDrawer() {
     );
   };
 
+  // The entries of a group come in one after another, `baseDelay` ms after the drawer opens.
+  const DrawerGroup = (group: { name: string; entries: Entry[]; baseDelay: number }) => (
+    <ul class="flex flex-col gap-1" data-drawer-group={group.name}>
+      <For each={group.entries}>
+        {(item, index) => <DrawerEntry item={item} index={index()} baseDelay={group.baseDelay} />}
+      </For>
+    </ul>
+  );
+
   return (
     <div class="drawer fixed z-40 w-0" data-nav-drawer>
       <input
@@ -148,22 +157,14 @@ export function NavDrawer() {
               {CLOSE_ICON()}
             </button>
           </div>
-          <ul class="flex flex-col gap-1" data-drawer-group="main">
-            <For each={mainEntries}>
-              {(item, index) => <DrawerEntry item={item} index={index()} baseDelay={0} />}
-            </For>
-          </ul>
+          <DrawerGroup name="main" entries={mainEntries} baseDelay={0} />
           <p
             class="drawer-entry mt-2 px-3 text-xs font-semibold uppercase opacity-60"
             style={{ 'animation-delay': '180ms' }}
           >
             AI
           </p>
-          <ul class="flex flex-col gap-1" data-drawer-group="ai">
-            <For each={aiEntries}>
-              {(item, index) => <DrawerEntry item={item} index={index()} baseDelay={210} />}
-            </For>
-          </ul>
+          <DrawerGroup name="ai" entries={aiEntries} baseDelay={210} />
           <div class="mt-auto flex flex-col gap-3 pt-4">
             <div
               class="drawer-entry rounded-box bg-base-200 p-3"

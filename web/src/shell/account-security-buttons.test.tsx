@@ -4,12 +4,13 @@
 // passkey suggestion after a sign-in opens the passkeys dialog.
 import 'fake-indexeddb/auto';
 import type { RouteSectionProps } from '@solidjs/router';
-import { afterEach, beforeAll, beforeEach, describe, expect, test, vi } from 'vitest';
+import { beforeAll, beforeEach, describe, expect, test, vi } from 'vitest';
 import '../accounts/security/start';
 import { ACCOUNT_DIALOG_ID } from './AccountDialog';
 import { TopNavbar } from './TopNavbar';
 import { mountLayoutAt } from './shell-layout.test-support';
 import { until } from '../ui/until.test-support';
+import { json, stubServiceEachTest } from '../ui/service-stub.test-support';
 
 function Layout(props: RouteSectionProps) {
   return (
@@ -26,7 +27,16 @@ const PAGES = ['/dashboard', '/chat', '/ai/chat'] as const;
 // library) is slow on a busy machine, so it is loaded once before the tests.
 beforeAll(() => import('../accounts/security/SecurityDialogs'), 300_000);
 const seen: string[] = [];
-let dispose = () => {};
+const service = stubServiceEachTest((path) => {
+  seen.push(path);
+  const answer =
+    path === 'account/sessions'
+      ? { sessions: [] }
+      : path === 'webauthn/credentials'
+        ? { credentials: [] }
+        : {};
+  return json(200, answer);
+});
 
 beforeEach(() => {
   seen.length = 0;
@@ -35,32 +45,10 @@ beforeEach(() => {
     addEventListener() {},
     removeEventListener() {},
   }));
-  vi.stubGlobal('fetch', async (input: RequestInfo | URL) => {
-    const path = String(input).replace(/^.*\/apiv2\//, '');
-    seen.push(path);
-    const answer =
-      path === 'account/sessions'
-        ? { sessions: [] }
-        : path === 'webauthn/credentials'
-          ? { credentials: [] }
-          : {};
-    return new Response(JSON.stringify(answer), {
-      headers: { 'Content-Type': 'application/json' },
-    });
-  });
-  vi.spyOn(console, 'error').mockImplementation(() => {});
-});
-
-afterEach(() => {
-  dispose();
-  document.body.replaceChildren();
-  localStorage.clear();
-  vi.unstubAllGlobals();
-  vi.restoreAllMocks();
 });
 
 async function mountAt(path: string): Promise<void> {
-  dispose = mountLayoutAt(path, PAGES, Layout).dispose;
+  service.mounted(mountLayoutAt(path, PAGES, Layout).dispose);
   // The dialogs load with the account dialog.
   await until(() => document.getElementById('list-passkeys'), 'the security dialogs');
 }

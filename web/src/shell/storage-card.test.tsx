@@ -3,30 +3,20 @@
 // at 0 bytes (a value of 1 with a 2 % fill), the bar's colour from 85 % and from 95 %, and the
 // text of a figures request that fails.
 import { render } from 'solid-js/web';
-import { afterEach, beforeEach, expect, test, vi } from 'vitest';
+import { expect, test } from 'vitest';
 import { until } from '../ui/until.test-support';
+import { stubServiceEachTest } from '../ui/service-stub.test-support';
 import { StorageUsageCard } from './StorageUsageCard';
 
 const GIB = 1024 ** 3;
 let answer: () => Response = () => new Response('{}');
-let dispose = () => {};
-
-beforeEach(() => {
-  vi.stubGlobal('fetch', async () => answer());
-  vi.spyOn(console, 'error').mockImplementation(() => {});
-});
-afterEach(() => {
-  dispose();
-  document.body.replaceChildren();
-  vi.unstubAllGlobals();
-  vi.restoreAllMocks();
-});
+const service = stubServiceEachTest(() => answer());
 
 async function card(): Promise<{ host: HTMLElement; refresh: () => Promise<void> }> {
   let refresh: () => Promise<void> = async () => {};
   const host = document.createElement('div');
   document.body.append(host);
-  dispose = render(() => <StorageUsageCard ref={(h) => (refresh = h.refresh)} />, host);
+  service.mounted(render(() => <StorageUsageCard ref={(h) => (refresh = h.refresh)} />, host));
   // The texts come from the English dictionary, loaded with the translations.
   await until(
     () => host.querySelector('[data-testid="logout-button"]')?.textContent === 'Logout',

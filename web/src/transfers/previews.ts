@@ -139,6 +139,12 @@ async function audioArt(file: Blob, size: number): Promise<string | null> {
   );
 }
 
+/** A failed preview leaves the file without one; `what` names the failure on the console. */
+const noPreview = (what: string) => (error: unknown) => {
+  console.error(what, error);
+  return null;
+};
+
 /** The preview of a file as a JPEG data URL, or null when its kind has none or it fails. */
 export async function makeUploadPreview(
   file: File,
@@ -146,10 +152,7 @@ export async function makeUploadPreview(
 ): Promise<string | null> {
   switch (extension) {
     case 'pdf':
-      return pdfThumbnail(file, PREVIEW_SIZE).catch((error: unknown) => {
-        console.error('PDF preview failed', error);
-        return null;
-      });
+      return pdfThumbnail(file, PREVIEW_SIZE).catch(noPreview('PDF preview failed'));
     case 'png':
     case 'jpg':
     case 'jpeg':
@@ -160,19 +163,13 @@ export async function makeUploadPreview(
     case 'mp3':
     case 'm4a':
     case 'opus':
-      return audioArt(file, PREVIEW_SIZE).catch((error: unknown) => {
-        console.error('Audio art failed', error);
-        return null;
-      });
+      return audioArt(file, PREVIEW_SIZE).catch(noPreview('Audio art failed'));
     case 'mp4':
     case 'webm':
     case 'mov':
     case 'mkv':
     case 'm4v':
-      return videoThumbnail(file, PREVIEW_SIZE).catch((error: unknown) => {
-        console.error('Video preview failed', error);
-        return null;
-      });
+      return videoThumbnail(file, PREVIEW_SIZE).catch(noPreview('Video preview failed'));
     default:
       return null;
   }
