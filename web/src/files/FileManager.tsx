@@ -154,15 +154,18 @@ export function FileManager() {
 
   let filePicker!: HTMLInputElement;
   const upload = () => filePicker.click();
-  // The Add New menu in its order: each entry's id, its label (key, English fallback) and action.
+  // The Add New menu in its order: each entry's id, its label and its action.
   const addMenu = [
-    ['upload_button', 'menu_upload', 'Upload', upload],
-    ['new_folder', 'menu_new_folder', 'New Folder', () => openNewFolderDialog(manager, tr)],
-    ['new_document', 'menu_new_document', 'New Document', newDocument],
+    ['upload_button', () => tr('menu_upload', 'Upload'), upload],
+    [
+      'new_folder',
+      () => tr('menu_new_folder', 'New Folder'),
+      () => openNewFolderDialog(manager, tr),
+    ],
+    ['new_document', () => tr('menu_new_document', 'New Document'), newDocument],
     [
       'open_image_creation_dialog_button',
-      'menu_create_image_ai',
-      'Create Image with AI',
+      () => tr('menu_create_image_ai', 'Create Image with AI'),
       createImage,
     ],
   ] as const;
@@ -620,10 +623,10 @@ export function FileManager() {
               class="menu absolute bottom-14 right-0 w-56 rounded-box bg-base-100 p-1 shadow-xl"
             >
               <For each={addMenu}>
-                {([id, key, fallback, run]) => (
+                {([id, label, run]) => (
                   <li>
                     <button type="button" id={id} onClick={() => (setAddOpen(false), run())}>
-                      {tr(key, fallback)}
+                      {label()}
                     </button>
                   </li>
                 )}

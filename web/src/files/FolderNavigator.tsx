@@ -15,11 +15,11 @@ export interface FolderNavigatorProps {
   tr: Tr;
 }
 
-// In bar order: what each does, its label (key and English fallback) and its icon.
+// In bar order: what each does, its label and its icon.
 const NAV_BUTTONS = [
-  ['back', 'go_back', 'Go back', ArrowLeft],
-  ['home', 'go_home', 'Go home', House],
-  ['refresh', 'refresh_folder', 'Refresh folder', RefreshCw],
+  ['back', (t: Tr) => t('go_back', 'Go back'), ArrowLeft],
+  ['home', (t: Tr) => t('go_home', 'Go home'), House],
+  ['refresh', (t: Tr) => t('refresh_folder', 'Refresh folder'), RefreshCw],
 ] as const;
 
 export function FolderNavigator(props: FolderNavigatorProps) {
@@ -30,12 +30,12 @@ export function FolderNavigator(props: FolderNavigatorProps) {
       data-folder-navigator={props.inDialog ? 'dialog' : 'page'}
     >
       <For each={NAV_BUTTONS}>
-        {([nav, key, fallback, Icon]) => (
+        {([nav, label, Icon]) => (
           <button
             type="button"
             class="btn btn-ghost btn-sm btn-circle"
-            aria-label={props.tr(key, fallback)}
-            title={props.tr(key, fallback)}
+            aria-label={label(props.tr)}
+            title={label(props.tr)}
             data-nav={nav}
             disabled={nav === 'back' && props.current.FolderId === ROOT_ID}
             onClick={() =>

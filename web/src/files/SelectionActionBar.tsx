@@ -18,13 +18,13 @@ export interface SelectionActionBarProps {
   tr: Tr;
 }
 
-// The bulk actions in bar order: what each does, its icon and its label (key, English fallback).
+// The bulk actions in bar order: what each does, its icon and its label.
 const BULK_BUTTONS = [
-  ['download', Download, 'tooltip_download', 'Download'],
-  ['play', ListMusic, 'play_queue', 'Play queue'],
-  ['playlist', ListPlus, 'save_as_playlist', 'Save as playlist'],
-  ['move', FolderInput, 'tooltip_move', 'Move'],
-  ['delete', Trash2, 'tooltip_delete', 'Delete'],
+  ['download', Download, (t: Tr) => t('tooltip_download', 'Download')],
+  ['play', ListMusic, (t: Tr) => t('play_queue', 'Play queue')],
+  ['playlist', ListPlus, (t: Tr) => t('save_as_playlist', 'Save as playlist')],
+  ['move', FolderInput, (t: Tr) => t('tooltip_move', 'Move')],
+  ['delete', Trash2, (t: Tr) => t('tooltip_delete', 'Delete')],
 ] as const;
 
 // Shown only while the selection is two or more audio files.
@@ -76,7 +76,7 @@ export function SelectionActionBar(props: SelectionActionBarProps) {
       </label>
       <div class="ml-auto flex items-center gap-1">
         <For each={BULK_BUTTONS}>
-          {([bulk, Icon, key, fallback]) => (
+          {([bulk, Icon, label]) => (
             <Show when={!AUDIO_ONLY.has(bulk) || audioOnly()}>
               <button
                 type="button"
@@ -87,7 +87,7 @@ export function SelectionActionBar(props: SelectionActionBarProps) {
                 disabled={bulk === 'download' && props.selected.some((r) => r.IsFolder)}
                 onClick={() => actions[bulk]()}
               >
-                <Icon size={16} aria-hidden={true} /> {props.tr(key, fallback)}
+                <Icon size={16} aria-hidden={true} /> {label(props.tr)}
               </button>
             </Show>
           )}
