@@ -369,15 +369,12 @@ export function uploadSteps(ctx: UploadFlowContext, layout: BucketLayout) {
       try {
         const file: FileSpec = { ...BIG, name: 'hidden.bin', seed: 31 };
         await addNewUpload(driver);
+        // The toast leaves after a few seconds, so it is read from the log the hook keeps.
+        const from = (await toastLog(driver)).length;
         await pick(driver, [file]);
         await rowReaches(driver, 'hidden.bin', 'error');
         const id = await uploadIdOf(driver, 'hidden.bin');
-        await until('the toast that names the hidden ETag', async () => {
-          const shown = await driver.evaluate<string[]>(
-            `return [...document.querySelectorAll('.qvn-toast')].map((t) => t.textContent);`,
-          );
-          return shown.includes(HIDDEN_ETAG) || { pending: JSON.stringify(shown) };
-        });
+        await toastsShown(driver, from, [HIDDEN_ETAG]);
         await until('the abort of the upload', async () =>
           (await api((r) => r.method === 'POST' && r.path.endsWith('/multipart/abort'))).some(
             (r) => (r.body as Body).upload_id === id,
