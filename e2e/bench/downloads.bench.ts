@@ -252,13 +252,19 @@ test('opening: decryptFile beside the raw cipher, Chromium', async () => {
   }
 }, 900_000);
 
-// The sizes of the streamed download; the largest only where free memory leaves room for the
-// stand-in and the page beside the rest of the machine.
-const freeMib = () =>
-  Number(/MemAvailable:\s+(\d+)/.exec(readFileSync('/proc/meminfo', 'utf8'))?.[1] ?? 0) / 1024;
-const DOWNLOAD_SIZES = [256 * MIB, 1024 * MIB, 2048 * MIB];
-
-test('streamed downloads of 256 MiB, 1 GiB and 2 GiB inside the shell beside curl', async () => {
+/** A fresh stand-in and a shell signed in to a new account, for one bench; all gone after it. */
+async function withSignedInShell(
+  run: (shell: {
+    home: ReturnType<typeof pluginHome>;
+    stateDir: string;
+    driver: ReturnType<typeof shellDriver>;
+    email: string;
+    password: string;
+    fek: Awaited<ReturnType<typeof pageFek>>;
+    web: ReturnType<typeof webProcessOf>;
+    network: ReturnType<typeof webProcessOf>;
+  }) => Promise<void>,
+): Promise<void> {
   const stateDir = mkdtempSync(join(tmpdir(), 'qvn-bench-service-'));
   const service = await startLocalService({ dbPath: join(stateDir, 'service.sqlite') });
   const home = pluginHome();
@@ -273,6 +279,24 @@ test('streamed downloads of 256 MiB, 1 GiB and 2 GiB inside the shell beside cur
     const fek = await pageFek(driver);
     const web = webProcessOf(home.dataHome);
     const network = webProcessOf(home.dataHome, 'WebKitNetworkPr');
+    await run({ home, stateDir, driver, email, password, fek, web, network });
+  } finally {
+    await client.close();
+    killClientsOf(home.dataHome);
+    home.remove();
+    await service.stop();
+    rmSync(stateDir, { recursive: true, force: true });
+  }
+}
+
+// The sizes of the streamed download; the largest only where free memory leaves room for the
+// stand-in and the page beside the rest of the machine.
+const freeMib = () =>
+  Number(/MemAvailable:\s+(\d+)/.exec(readFileSync('/proc/meminfo', 'utf8'))?.[1] ?? 0) / 1024;
+const DOWNLOAD_SIZES = [256 * MIB, 1024 * MIB, 2048 * MIB];
+
+test('streamed downloads of 256 MiB, 1 GiB and 2 GiB inside the shell beside curl', async () => {
+  await withSignedInShell(async ({ home, driver, email, password, fek, web, network }) => {
     const modules = [
       chunkExporting(webDist(), 'transfers', 'downloadFile'),
       chunkExporting(webDist(), 'sealed-stream', 'sealedChunks'),
@@ -413,13 +437,7 @@ test('streamed downloads of 256 MiB, 1 GiB and 2 GiB inside the shell beside cur
         stored.fileId,
       );
     }
-  } finally {
-    await client.close();
-    killClientsOf(home.dataHome);
-    home.remove();
-    await service.stop();
-    rmSync(stateDir, { recursive: true, force: true });
-  }
+  });
 }, 3_600_000);
 
 // The ways the shell's page can read a stored object, each over the whole of one 512 MiB sealed
@@ -507,20 +525,7 @@ const readWay = `
 `;
 
 test('ways of reading the stored object in the shell web view beside curl', async () => {
-  const stateDir = mkdtempSync(join(tmpdir(), 'qvn-bench-service-'));
-  const service = await startLocalService({ dbPath: join(stateDir, 'service.sqlite') });
-  const home = pluginHome();
-  const client = await openPluginClient(home);
-  try {
-    await client.setScriptTimeout(900_000);
-    const driver = shellDriver(client);
-    const email = `bench-${Date.now().toString(36)}@example.test`;
-    const password = 'Tr0ub4dor&3-bench';
-    await signUpThroughPage(driver, email, password, () => service.control.lastCode(email));
-    await service.control.patchAccount(email, { mfa_email: false });
-    const fek = await pageFek(driver);
-    const web = webProcessOf(home.dataHome);
-    const network = webProcessOf(home.dataHome, 'WebKitNetworkPr');
+  await withSignedInShell(async ({ stateDir, driver, email, password, fek, web, network }) => {
     const size = READ_SIZE;
     const stored = await storeLargeSealedFile(email, password, fek, size);
     const { url } = await driver.evaluate<{ url: string }>(
@@ -638,11 +643,5 @@ test('ways of reading the stored object in the shell web view beside curl', asyn
         ),
       );
     }
-  } finally {
-    await client.close();
-    killClientsOf(home.dataHome);
-    home.remove();
-    await service.stop();
-    rmSync(stateDir, { recursive: true, force: true });
-  }
+  });
 }, 3_600_000);
