@@ -42,11 +42,17 @@ std::expected<std::optional<std::string_view>, std::string> CommandArgs::find(
   return std::optional<std::string_view>();
 }
 
-std::expected<std::string, std::string> CommandArgs::text(std::string_view key) {
+std::expected<std::string_view, std::string> CommandArgs::required(std::string_view key) {
   auto found = find(key);
   if (!found) return std::unexpected(found.error());
   const std::optional<std::string_view> value = *found;
   if (!value) return std::unexpected(refusal(key, "missing required key"));
+  return *value;
+}
+
+std::expected<std::string, std::string> CommandArgs::text(std::string_view key) {
+  auto value = required(key);
+  if (!value) return std::unexpected(value.error());
   json::Kind kind = json::kind_of(*value);
   if (kind != json::Kind::string) {
     return std::unexpected(
@@ -56,20 +62,16 @@ std::expected<std::string, std::string> CommandArgs::text(std::string_view key) 
 }
 
 std::expected<std::int64_t, std::string> CommandArgs::integer(std::string_view key) {
-  auto found = find(key);
-  if (!found) return std::unexpected(found.error());
-  const std::optional<std::string_view> value = *found;
-  if (!value) return std::unexpected(refusal(key, "missing required key"));
+  auto value = required(key);
+  if (!value) return std::unexpected(value.error());
   auto number = json::to_int64(*value);
   if (!number) return std::unexpected(refusal(key, number.error()));
   return *number;
 }
 
 std::expected<bool, std::string> CommandArgs::boolean(std::string_view key) {
-  auto found = find(key);
-  if (!found) return std::unexpected(found.error());
-  const std::optional<std::string_view> value = *found;
-  if (!value) return std::unexpected(refusal(key, "missing required key"));
+  auto value = required(key);
+  if (!value) return std::unexpected(value.error());
   json::Kind kind = json::kind_of(*value);
   if (kind != json::Kind::boolean) {
     return std::unexpected(

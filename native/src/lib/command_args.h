@@ -44,6 +44,8 @@ class CommandArgs {
   // The member's value text; nothing when the key is absent; an error when the payload is not
   // a JSON object.
   std::expected<std::optional<std::string_view>, std::string> find(std::string_view key);
+  // The member's JSON text, or the refusal that names it missing.
+  std::expected<std::string_view, std::string> required(std::string_view key);
   std::string refusal(std::string_view key, std::string_view reason) const;
 
   std::string_view command_;
