@@ -5,7 +5,7 @@
 import { createServer, type IncomingMessage, type Server } from 'node:http';
 import type { Socket } from 'node:net';
 import { WebSocketServer, type WebSocket } from 'ws';
-import { listen } from '../http/listen.ts';
+import { closeServer, listen } from '../http/listen.ts';
 
 const messageLimit = 512 * 1024;
 
@@ -64,8 +64,9 @@ export class RelayFront {
   }
 
   close(): Promise<void> {
+    // Upgraded sockets are no longer the HTTP server's: they are ended here, the rest by it.
     this.dropAll();
     this.wss.close();
-    return new Promise((resolve) => this.server.close(() => resolve()));
+    return closeServer(this.server);
   }
 }
