@@ -8,7 +8,7 @@ import { apiFetch } from '../platform/client';
 import { AuthPageShell } from '../ui/AuthPageShell';
 import { failureText } from './share-rules';
 
-export async function fetchShareList<T>(url: string): Promise<T[]> {
+async function fetchShareList<T>(url: string): Promise<T[]> {
   const answer = await apiFetch(url, { method: 'GET' });
   if (!answer.ok) throw new Error(`list ${answer.status}`);
   const body = (await answer.json()) as { shares?: unknown };
