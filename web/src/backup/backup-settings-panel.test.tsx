@@ -4,6 +4,7 @@
 import { render } from 'solid-js/web';
 import { afterEach, describe, expect, test, vi } from 'vitest';
 import type { Handlers } from '../platform/fake-shell.test-support';
+import { typeInto } from '../ui/route.test-support';
 
 const calls: { command: string; args: unknown }[] = [];
 let handlers: Handlers = {};
@@ -124,8 +125,7 @@ describe('the backup settings panel', () => {
     });
     await mount();
     const input = $<HTMLInputElement>('#backup-device-name');
-    input.value = '  Laptop ';
-    input.dispatchEvent(new Event('input', { bubbles: true }));
+    typeInto(input, '  Laptop ');
     await settled(() => input.dispatchEvent(new Event('blur')));
     // The second leave finds the name saved: nothing to send, nothing refreshed.
     input.dispatchEvent(new Event('blur'));

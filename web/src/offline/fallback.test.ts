@@ -3,7 +3,8 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { installFakeShell } from '../platform/fake-shell.test-support';
 import { fetchAndDecryptFile } from '../vault/fetch';
-import { fakeFetch, json } from '../vault/fetch.test-support';
+import { json } from '../ui/service-stub.test-support';
+import { fakeFetch } from '../vault/fetch.test-support';
 import './start';
 
 const FILE_ID = '9f0c5a8e-1b2d-4c3e-8f4a-5b6c7d8e9f00';

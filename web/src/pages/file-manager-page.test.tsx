@@ -8,7 +8,7 @@ import { afterEach, beforeEach, describe, expect, test, vi } from 'vitest';
 import Dashboard from './Dashboard';
 import { until } from '../ui/until.test-support';
 import { openAudioPlayerDialog } from '../viewers/audio-player';
-import { renderRoute } from '../ui/route.test-support';
+import { renderRoute, typeInto } from '../ui/route.test-support';
 
 // The player itself is tested end to end; here only what the selection bar hands it.
 vi.mock('../viewers/audio-player', () => ({ openAudioPlayerDialog: vi.fn(async () => undefined) }));
@@ -415,8 +415,7 @@ describe('search results', () => {
     }));
     await cacheFolderFiles('elsewhere', many, null);
     const input = document.querySelector<HTMLInputElement>('#search-input')!;
-    input.value = 'match';
-    input.dispatchEvent(new Event('input', { bubbles: true }));
+    typeInto(input, 'match');
     await until(() => names().length > 0, 'the first batch');
     const counts = [names().length];
     for (;;) {
@@ -449,11 +448,9 @@ describe('the folder bar', () => {
     scrollListTo(400);
     await until(() => bar()?.classList.contains('-translate-y-full') === true, 'the bar hidden');
     const input = document.querySelector<HTMLInputElement>('#search-input')!;
-    input.value = 'alpha';
-    input.dispatchEvent(new Event('input', { bubbles: true }));
+    typeInto(input, 'alpha');
     await until(() => !bar(), 'the search results without the bar');
-    input.value = '';
-    input.dispatchEvent(new Event('input', { bubbles: true }));
+    typeInto(input, '');
     await until(() => !!bar(), 'the folder listing again');
     expect(bar()!.classList.contains('-translate-y-full')).toBe(false);
   });
@@ -462,8 +459,7 @@ describe('the folder bar', () => {
 describe('faults a new user met', () => {
   const search = async (text: string) => {
     const input = document.querySelector<HTMLInputElement>('#search-input')!;
-    input.value = text;
-    input.dispatchEvent(new Event('input', { bubbles: true }));
+    typeInto(input, text);
     await until(
       () => document.querySelector('[data-search-results-label]') && names().length > 0,
       'the search results',
@@ -519,8 +515,7 @@ describe('faults a new user met', () => {
     );
     expect(document.querySelector('#rename-file-dialog')!.textContent).toContain('Rename file');
     await until(() => document.activeElement === field, 'the field to be focused');
-    field.value = 'beta-final.mp3';
-    field.dispatchEvent(new Event('input', { bubbles: true }));
+    typeInto(field, 'beta-final.mp3');
     field.dispatchEvent(new KeyboardEvent('keydown', { key: 'Enter', bubbles: true }));
     const patch = await until(
       () => seen.find((r) => r.method === 'PATCH' && r.path === 'vault/files/b'),

@@ -9,9 +9,7 @@ import {
   generateItemKey,
 } from '../crypto/crypto';
 import { saveFek } from '../crypto/key-vault';
-
-export const json = (status: number, body: unknown) =>
-  new Response(JSON.stringify(body), { status, headers: { 'Content-Type': 'application/json' } });
+import { json } from '../ui/service-stub.test-support';
 
 /** A fetch whose storage answers the case chooses; the API answers `body` unless `api` is given. */
 export function fakeFetch(

@@ -1,7 +1,8 @@
 import 'fake-indexeddb/auto';
 import { afterEach, beforeAll, describe, expect, it, vi } from 'vitest';
 import { fetchAndDecryptFile } from './fetch';
-import { fakeFetch, json, sealedDownload } from './fetch.test-support';
+import { json } from '../ui/service-stub.test-support';
+import { fakeFetch, sealedDownload } from './fetch.test-support';
 import { mimeForFileName } from './mime';
 import { combineSignals } from './put-object';
 
