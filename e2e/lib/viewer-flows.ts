@@ -250,6 +250,19 @@ export function viewerFlows(ctx: ViewerFlowContext): void {
     await noDialogOpen(driver);
     await driver.click(record('tone.wav'));
     await playsWithAdvancingTime(driver, 'tone.wav');
+    // Closed and opened again in one go, before the engine's close event: one player remains,
+    // and it plays the new file.
+    await driver.evaluate(
+      `document.querySelector('#audio-player-dialog [data-viewer-close]').click();
+       document.querySelector(args[0]).click();`,
+      record('song.mp3'),
+    );
+    await playsWithAdvancingTime(driver, 'song.mp3');
+    expect(
+      await driver.evaluate<number>(
+        `return document.querySelectorAll('#audio-player-dialog .viewer-dynamic-content').length;`,
+      ),
+    ).toBe(1);
     await closeViewer(driver, 'audio-player-dialog');
   }, 120_000);
 

@@ -39,22 +39,29 @@ function whenClosed(dialog: HTMLDialogElement): Promise<void> {
   });
 }
 
+// The opening each viewer dialog shows now, ended by its `finish`.
+const currentOpening = new WeakMap<HTMLDialogElement, () => void>();
+
 export async function openViewer(dialogId: string): Promise<ViewerOpening | null> {
   const dialog = document.getElementById(dialogId) as ViewerDialog | null;
   const box = dialog?.querySelector('.modal-box');
   if (!dialog || !box) return null;
   await whenClosed(dialog);
+  // A dialog closed and at once opened again may still wait for its close event (the engine
+  // sends it as a task of its own): the earlier opening ends here, not when that event comes,
+  // or its content and its sound would stay beside the new one's.
+  currentOpening.get(dialog)?.();
   const controller = new AbortController();
   const cleanups: (() => void)[] = [];
   const block = document.createElement('div');
   block.className = 'viewer-dynamic-content flex h-full flex-col';
   box.append(block);
   let closed = false;
-  const onClose = () => {
-    // A close event still queued from an earlier opening arrives while this one is open.
-    if (dialog.hasAttribute('open')) return;
-    dialog.removeEventListener('close', onClose);
+  const finish = () => {
+    if (closed) return;
     closed = true;
+    dialog.removeEventListener('close', onClose);
+    if (currentOpening.get(dialog) === finish) currentOpening.delete(dialog);
     controller.abort(ABORTED_BY_USER);
     block.remove();
     for (const cleanup of cleanups.splice(0)) {
@@ -65,7 +72,12 @@ export async function openViewer(dialogId: string): Promise<ViewerOpening | null
       }
     }
   };
+  const onClose = () => {
+    // A close event still queued from an earlier opening arrives while this one is open.
+    if (!dialog.hasAttribute('open')) finish();
+  };
   dialog.addEventListener('close', onClose);
+  currentOpening.set(dialog, finish);
   dialog.open = true;
   return {
     dialog,
@@ -73,7 +85,8 @@ export async function openViewer(dialogId: string): Promise<ViewerOpening | null
     signal: controller.signal,
     closed: () => closed,
     close: () => {
-      dialog.open = false;
+      // An opening that has ended must not close the one that followed it.
+      if (!closed) dialog.open = false;
     },
     objectUrl: (blob) => {
       const url = URL.createObjectURL(blob);
