@@ -218,6 +218,13 @@ export function viewerFlows(ctx: ViewerFlowContext): void {
     // The player card is there at once, with its loading sign until the sound is ready.
     await waitFor(driver, '#audio-player-dialog[open] [data-audio-state]');
     await playsWithAdvancingTime(driver, 'song.mp3');
+    // The engine may learn the duration only once the sound plays: the total shows it then.
+    await until('the total time of song.mp3 to show', async () => {
+      const total = await driver.evaluate<string | null>(
+        `return document.querySelector('#audio-player-dialog [data-audio-total]')?.textContent ?? null;`,
+      );
+      return (total !== null && /^\d+:\d\d$/.test(total)) || { pending: String(total) };
+    });
     const card = await driver.evaluate<{
       loading: boolean;
       elapsed: string;

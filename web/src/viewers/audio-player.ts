@@ -176,9 +176,15 @@ export async function openAudioPlayerDialog(
         const total = document.createElement('span');
         total.dataset.audioTotal = '';
         times.append(elapsed, total);
+        // WebKit reports a duration of 0 until its media engine knows it, and may then change
+        // it without a durationchange event: the times follow the position on every frame, and
+        // an unknown total shows as such, not as 0:00.
+        const setText = (element: HTMLElement, text: string) => {
+          if (element.textContent !== text) element.textContent = text;
+        };
         const showTimes = () => {
-          elapsed.textContent = clockTime(audio.currentTime);
-          total.textContent = clockTime(audio.duration);
+          setText(elapsed, clockTime(audio.currentTime));
+          setText(total, audio.duration > 0 ? clockTime(audio.duration) : clockTime(NaN));
         };
         showTimes();
         audio.addEventListener('durationchange', showTimes);
@@ -200,6 +206,7 @@ export async function openAudioPlayerDialog(
           if (playing() && !holding) {
             slider.value = String(sliderValue(audio.currentTime, audio.duration));
             card.dataset.position = String(audio.currentTime);
+            showTimes();
           }
           requestAnimationFrame(follow);
         };
