@@ -15,6 +15,8 @@ DEBIAN_PACKAGES=(
   # check reads (libpsl with Debian's list)
   libfido2-dev libpsl-dev publicsuffix
   webkit2gtk-driver xvfb xauth x11-utils dbus-x11 at-spi2-core
+  # the end-to-end lanes each bring up the loopback of a network namespace of their own
+  iproute2
   # the web view plays media through GStreamer: containers and decoders of the audio and video
   # kinds the viewers open (MP3, AAC/M4A, FLAC, WAV, Ogg Vorbis/Opus, MP4/MOV/MKV/FLV with H.264, WebM/VP8,
   # AVI, WMV),

@@ -12,10 +12,62 @@ export QVN_WEB_DIST="$PWD/web/dist"
 failed=()
 
 suite() {
-  local name=$1
+  local name=$1 started=$SECONDS
   shift
   echo "=== $name"
-  if "$@"; then echo "=== $name: passed"; else echo "=== $name: FAILED"; failed+=("$name"); fi
+  if "$@"; then
+    echo "=== $name: passed ($((SECONDS - started)) s)"
+  else
+    echo "=== $name: FAILED ($((SECONDS - started)) s)"
+    failed+=("$name")
+  fi
+}
+
+# The end-to-end files in lanes that run side by side, each a shard of the files under a display
+# of its own. The stand-in listens on the profile's fixed loopback ports, so each lane runs in a
+# network namespace of its own; where none can be made (no right to), one lane runs them all. A
+# lane's output is printed when it ends, whole, so no two interleave.
+e2e_lanes() {
+  local lanes=1 cores
+  cores=$(nproc)
+  if ((cores >= 6)); then lanes=3; elif ((cores >= 4)); then lanes=2; fi
+  if ((lanes > 1)) && ! unshare --net true 2>/dev/null; then lanes=1; fi
+  local run='cd e2e && npx vitest run "$@"'
+  if ((lanes == 1)); then
+    xvfb-run -a -s "-screen 0 1280x800x24" bash -c "$run" lane
+    return
+  fi
+  echo "in $lanes lanes, each in a network namespace of its own ($cores cores)"
+  local logs pids=() lane status=0
+  logs=$(mktemp -d)
+  for ((lane = 1; lane <= lanes; lane++)); do
+    unshare --net bash -c 'ip link set lo up && exec "$@"' lane \
+      xvfb-run -a -s "-screen 0 1280x800x24" bash -c "$run" lane --shard="$lane/$lanes" \
+      >"$logs/$lane.log" 2>&1 &
+    pids+=($!)
+  done
+  local failing=()
+  for ((lane = 1; lane <= lanes; lane++)); do
+    if wait "${pids[lane - 1]}"; then
+      echo "--- lane $lane of $lanes: passed"
+      cat "$logs/$lane.log"
+    else
+      failing+=("$lane")
+    fi
+  done
+  # Failed lanes last, and their failing tests once more at the very end, where a reader of the
+  # log's tail looks first.
+  for lane in "${failing[@]}"; do
+    echo "--- lane $lane of $lanes: FAILED"
+    cat "$logs/$lane.log"
+    status=1
+  done
+  for lane in "${failing[@]}"; do
+    echo "--- lane $lane of $lanes failed in:"
+    grep -a ' FAIL ' "$logs/$lane.log" | sort -u
+  done
+  rm -rf "$logs"
+  return $status
 }
 
 suite "native unit tests" ctest --test-dir "$BUILD_DIR" --output-on-failure -j "$(nproc)"
@@ -31,10 +83,10 @@ fi
 suite "type checks of the test code" bash -c 'cd e2e && npx tsc --noEmit -p tsconfig.json && cd ../local-service && npm run --silent typecheck'
 suite "lint (ESLint)" npm run --silent lint
 suite "formatting (Prettier, clang-format)" npm run --silent format:check
-suite "end-to-end tests" xvfb-run -a -s "-screen 0 1280x800x24" bash -c 'cd e2e && npx vitest run'
+suite "end-to-end tests" e2e_lanes
 
 if ((${#failed[@]})); then
   echo "failed suites: ${failed[*]}"
   exit 1
 fi
-echo "all suites passed"
+echo "all suites passed ($SECONDS s)"
