@@ -639,5 +639,54 @@ TEST_F(HttpPluginTest, StorageAnswersAreNotBoundedButReadNoFurtherAheadThanThePa
   EXPECT_LT(growth, 64u << 20);
 }
 
+TEST_F(HttpPluginTest, AWholeBodyReadAnswersTheBodyAtOnceOrSaysItWasLongerThanAsked) {
+  const std::string storage = "http://127.0.0.1:" + std::to_string(server_.port());
+  // A read-ahead far below the body: a whole read goes on to the end regardless.
+  start_plugin({.read_ahead_bytes = 1u << 20, .storage_origin = storage});
+  struct Case {
+    const char* what;
+    std::uint64_t up_to;
+    bool whole;
+  };
+  const std::uint64_t size = server_.big.size();
+  for (const Case& c : {Case{"exactly its size", size, true}, Case{"more than it", size * 2, true},
+                        Case{"one byte less", size - 1, false}}) {
+    Answer sent = send(server_.url("/big"));
+    ASSERT_TRUE(sent.ok) << sent.error();
+    Answer whole = run("fetch_read_body", {{"rid", sent.json()["rid"]}, {"wholeUpTo", c.up_to}});
+    ASSERT_TRUE(whole.ok) << c.what << ": " << whole.error();
+    if (c.whole) {
+      ASSERT_EQ(whole.body.size(), size + 1) << c.what;
+      EXPECT_EQ(whole.body.back(), '\x01') << c.what;
+      EXPECT_TRUE(whole.body.compare(0, size, server_.big) == 0) << c.what;
+    } else {
+      EXPECT_EQ(whole.body, std::string(1, '\x02')) << c.what;
+    }
+    EXPECT_EQ(app_->resources().size(), 0u) << c.what << ": the body is freed";
+  }
+
+  // An answer that never ends stops at the bound it was asked for, and its connection closes.
+  EndlessServer endless(kEndlessHead);
+  scopes_ = url_scope({endless.url("/*"), server_.url("/*")});
+  Answer sent = send(endless.url("/stream"));
+  ASSERT_TRUE(sent.ok) << sent.error();
+  Answer cut = run("fetch_read_body", {{"rid", sent.json()["rid"]}, {"wholeUpTo", 3u << 20}});
+  ASSERT_TRUE(cut.ok) << cut.error();
+  EXPECT_EQ(cut.body, std::string(1, '\x02'));
+  EXPECT_TRUE(spin_until([&] { return endless.closed.load(); }));
+  EXPECT_LT(endless.written.load(), 64u << 20);
+
+  // A body read in pieces is not then asked for whole.
+  Answer pieces = send(server_.url("/big"));
+  ASSERT_TRUE(pieces.ok) << pieces.error();
+  const Json rid = pieces.json()["rid"];
+  ASSERT_TRUE(run("fetch_read_body", {{"rid", rid}}).ok);
+  Answer refused = run("fetch_read_body", {{"rid", rid}, {"wholeUpTo", size}});
+  EXPECT_FALSE(refused.ok);
+  EXPECT_THAT(refused.error(), ::testing::HasSubstr("is read in pieces already"));
+  Answer typed = run("fetch_read_body", {{"rid", rid}, {"wholeUpTo", "all"}});
+  EXPECT_FALSE(typed.ok);
+}
+
 }  // namespace
 }  // namespace qvn::plugins::test

@@ -3,7 +3,7 @@
 // bytes through the save dialog and the file system plugin, and wraps the share sheet, the URL
 // opener, Google sign-in and passkeys. Loading it inside the shell replaces the window's fetch for
 // http and https URLs once, for the page's life. All of it runs on the page's event loop.
-import { hasByteChannel, invoke, invokeWithBytes, isQuorvane } from './core';
+import { hasByteChannel, invoke, invokeForBytes, invokeWithBytes, isQuorvane } from './core';
 import { save } from './dialog';
 import { CLIENT_VERSION } from './version';
 
@@ -205,6 +205,63 @@ export async function platformFetch(
     url: sent.url,
     headers: responseHeaders,
   });
+}
+
+/** What the native HTTP client brought of one byte range: its whole body, or that it was longer. */
+export type NativeRange =
+  | { status: number; bytes: Uint8Array<ArrayBuffer> }
+  | { status: number; longer: true }
+  | { status: number; refused: true };
+
+/**
+ * The byte range [start, end) of a storage object, read by the native HTTP client and handed over
+ * whole by the byte channel (the web view's own ranged reads run at a fraction of the network's
+ * rate). The client never keeps more than `end - start` bytes of the answer: a longer one is cut
+ * off there and answered as `longer`. An answer whose status `accept` refuses is not read at all.
+ * Rejects like `platformFetch`: "Request cancelled" once `signal` fires, the client's text when
+ * the network fails. Inside the shell only.
+ */
+export async function readRangeNatively(
+  url: string,
+  start: number,
+  end: number,
+  options: { signal?: AbortSignal; accept: (status: number) => boolean },
+): Promise<NativeRange> {
+  const { signal, accept } = options;
+  if (signal?.aborted) throw cancelled();
+  const requestId = await invoke<number>('plugin:http|fetch', {
+    clientConfig: { method: 'GET', url, headers: [['Range', `bytes=${start}-${end - 1}`]] },
+  });
+  const cancel = (command: string, rid: number) =>
+    void invoke(`plugin:http|${command}`, { rid }).catch(() => undefined);
+  let onAbort = () => cancel('fetch_cancel', requestId);
+  const aborted = () => onAbort();
+  signal?.addEventListener('abort', aborted, { once: true });
+  try {
+    if (signal?.aborted) {
+      onAbort();
+      throw cancelled();
+    }
+    const sent = await unlessAborted(
+      invoke<FetchSendReply>('plugin:http|fetch_send', { rid: requestId }),
+      signal,
+    );
+    if (!accept(sent.status)) {
+      cancel('fetch_cancel_body', sent.rid);
+      return { status: sent.status, refused: true };
+    }
+    onAbort = () => cancel('fetch_cancel_body', sent.rid);
+    const reply = await unlessAborted(
+      invokeForBytes('plugin:http|fetch_read_body', { rid: sent.rid, wholeUpTo: end - start }),
+      signal,
+    );
+    const flag = reply?.[reply.length - 1];
+    if (flag === 2) return { status: sent.status, longer: true };
+    if (!reply || flag !== 1) throw new Error('http: unexpected whole body');
+    return { status: sent.status, bytes: reply.subarray(0, reply.length - 1) };
+  } finally {
+    signal?.removeEventListener('abort', aborted);
+  }
 }
 
 type FetchFunction = (input: RequestInfo | URL, init?: RequestInit) => Promise<Response>;

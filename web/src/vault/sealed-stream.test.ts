@@ -1,8 +1,9 @@
 // The streamed opening of a sealed file against storage answers made here: pieces that do not
 // fall on chunk boundaries, answers longer or shorter than the recorded size, a chunk that does
 // not open, a stopped transfer, and the few chunks held however slowly the file is written.
-import { beforeAll, describe, expect, it } from 'vitest';
+import { afterEach, beforeAll, describe, expect, it, vi } from 'vitest';
 import { encryptFile, generateItemKey, SEALED_CHUNK_SIZE, CHUNK_SIZE } from '../crypto/sealed';
+import { installFakeShell } from '../platform/fake-shell.test-support';
 import {
   DOWNLOAD_ABORTED,
   DOWNLOAD_NETWORK_ERROR,
@@ -367,5 +368,129 @@ describe('one ranged request per sealed chunk', { timeout: 120_000 }, () => {
     await expect(
       withXhr(Xhr, () => writesOf(object(storage(sealed), { transport: 'ranges' }))),
     ).rejects.toBe(failure);
+  });
+});
+
+describe("the same ranges read by the shell's HTTP client", { timeout: 120_000 }, () => {
+  afterEach(() => vi.unstubAllGlobals());
+
+  type RangeAnswer = { status: number; body: Uint8Array } | 'network error';
+  /**
+   * The shell's HTTP plugin serving `sealed` by range, or what `answer` makes of a range; a
+   * whole-body read answers the body and flag 1, or flag 2 alone past the bytes asked for.
+   */
+  function nativeStorage(
+    answer: (start: number, end: number) => RangeAnswer = (start, end) => ({
+      status: 206,
+      body: sealed.slice(start, end),
+    }),
+  ) {
+    const ranges = new Map<number, [number, number]>();
+    const bodies = new Map<number, Uint8Array>();
+    let next = 0;
+    const shell = installFakeShell({
+      'plugin:http|fetch': (args) => {
+        const headers = (args as { clientConfig: { headers: [string, string][] } }).clientConfig
+          .headers;
+        const [, from, to] = /bytes=(\d+)-(\d+)/.exec(headers[0]![1])!;
+        ranges.set(++next, [Number(from), Number(to) + 1]);
+        return next;
+      },
+      'plugin:http|fetch_send': (args) => {
+        const rid = (args as { rid: number }).rid;
+        const answered = answer(...ranges.get(rid)!);
+        if (answered === 'network error') throw 'request failed: connection refused';
+        bodies.set(rid + 1000, answered.body);
+        return { status: answered.status, statusText: '', url: '', headers: [], rid: rid + 1000 };
+      },
+      'plugin:http|fetch_read_body': (args) => {
+        const { rid, wholeUpTo } = args as { rid: number; wholeUpTo: number };
+        const body = bodies.get(rid)!;
+        if (body.length > wholeUpTo) return Uint8Array.of(2);
+        const reply = new Uint8Array(body.length + 1);
+        reply.set(body);
+        reply[body.length] = 1;
+        return reply;
+      },
+      'plugin:http|fetch_cancel': () => null,
+      'plugin:http|fetch_cancel_body': () => null,
+    });
+    const asked = () =>
+      shell.calls
+        .filter((c) => c.command === 'plugin:http|fetch')
+        .map((c) => (c.args as { clientConfig: { headers: [string, string][] } }).clientConfig)
+        .map((config) => config.headers[0]![1]);
+    return { shell, asked };
+  }
+
+  it('is how the shell reads a file of a known size: each chunk whole, by the byte channel', async () => {
+    const { shell, asked } = nativeStorage();
+    // No transport named: inside the shell with the byte channel this is the way.
+    const blob = await openSealedToBlob(
+      { url: 'http://bucket.test/o', sealedSize: sealed.length },
+      key,
+    );
+    expect(same(new Uint8Array(await blob.arrayBuffer()), plain)).toBe(true);
+    expect(asked()).toEqual([
+      `bytes=0-${SEALED_CHUNK_SIZE - 1}`,
+      `bytes=${SEALED_CHUNK_SIZE}-${2 * SEALED_CHUNK_SIZE - 1}`,
+      `bytes=${2 * SEALED_CHUNK_SIZE}-${sealed.length - 1}`,
+    ]);
+    const reads = shell.calls.filter((c) => c.command === 'plugin:http|fetch_read_body');
+    expect(reads.map((c) => [(c.args as { wholeUpTo: number }).wholeUpTo, c.options])).toEqual([
+      [SEALED_CHUNK_SIZE, { byteChannel: true }],
+      [SEALED_CHUNK_SIZE, { byteChannel: true }],
+      [sealed.length - 2 * SEALED_CHUNK_SIZE, { byteChannel: true }],
+    ]);
+  });
+
+  it.each([
+    [
+      'a range answered with more than was asked',
+      (start: number, end: number) => ({ status: 206, body: new Uint8Array(end - start + 1) }),
+      DOWNLOAD_TOO_LONG,
+    ],
+    [
+      'a range answered short',
+      (start: number, end: number) => ({ status: 206, body: sealed.slice(start, end - 1) }),
+      DOWNLOAD_TOO_SHORT,
+    ],
+    [
+      'a storage that ignores ranges, for a file of several chunks',
+      () => ({ status: 200, body: sealed }),
+      `${STORAGE_FAILED}200`,
+    ],
+    ['an expired URL', () => ({ status: 403, body: new Uint8Array(10) }), `${STORAGE_FAILED}403`],
+    ['a network that keeps failing', (): RangeAnswer => 'network error', DOWNLOAD_NETWORK_ERROR],
+  ])('fails %s', async (_how, answer, failure) => {
+    const { shell } = nativeStorage(answer);
+    await expect(
+      writesOf({
+        url: 'http://bucket.test/o',
+        sealedSize: sealed.length,
+        transport: 'native-ranges',
+      }),
+    ).rejects.toBe(failure);
+    // A refused status is never read: its body is let go.
+    if (failure.startsWith(STORAGE_FAILED)) {
+      expect(shell.commands()).toContain('plugin:http|fetch_cancel_body');
+      expect(shell.commands()).not.toContain('plugin:http|fetch_read_body');
+    }
+  });
+
+  it('a stop ends it as aborted and cancels what is in flight', async () => {
+    const controller = new AbortController();
+    const { shell } = nativeStorage((start, end) => {
+      if (start > 0) controller.abort();
+      return { status: 206, body: sealed.slice(start, end) };
+    });
+    await expect(
+      writesOf({
+        url: 'http://bucket.test/o',
+        sealedSize: sealed.length,
+        signal: controller.signal,
+      }),
+    ).rejects.toBe(DOWNLOAD_ABORTED);
+    expect(shell.commands().some((c) => c.startsWith('plugin:http|fetch_cancel'))).toBe(true);
   });
 });

@@ -1,11 +1,14 @@
 // Reading a sealed file from its storage URL as it arrives and opening it chunk by chunk, so that
 // a file of any size passes through a few chunks of memory: one storage answer read as a stream
-// (the web view's own fetch; in the shell the page's fetch would go to the native HTTP client,
-// which hands over whole bodies), or one ranged request per sealed chunk, a few in flight, where
-// the engine's streams do not wait for their reader (the shell's WebKit) or give no stream. The storage answer is never read past the sealed size the service recorded: a
-// longer answer belongs to no file and fails as a corrupt download, as does one that ends early.
+// (the web view's own fetch, in a browser), or one ranged request per sealed chunk, a few in
+// flight, where the engine's streams do not wait for their reader (the shell's WebKit) or give
+// no stream. Inside the shell those ranges are read by its native HTTP client and handed over
+// whole by the byte channel, several times faster than the web view's own ranged reads. The
+// storage answer is never read past the sealed size the service recorded: a longer answer
+// belongs to no file and fails as a corrupt download, as does one that ends early.
 import { decryptChunk, SEALED_CHUNK_SIZE, CHUNK_OVERHEAD } from '../crypto/sealed';
-import { isNativeShell, webViewFetch } from '../platform/platform';
+import { hasByteChannel } from '../platform/core';
+import { isNativeShell, readRangeNatively, webViewFetch } from '../platform/platform';
 
 // Rejections are plain texts, as the storage transfer's always were; callers show them as they
 // are or wrap them in an error.
@@ -32,7 +35,11 @@ const RANGE_RETRY_DELAY_MS = 250;
 /** XMLHttpRequest's readyState once the status and headers are in. */
 const HEADERS_RECEIVED = 2;
 
-export type SealedTransport = 'stream' | 'ranges';
+/**
+ * One streamed answer; one ranged request per sealed chunk by the web view's XMLHttpRequest; or
+ * the same ranges read by the shell's native HTTP client and handed over by the byte channel.
+ */
+export type SealedTransport = 'stream' | 'ranges' | 'native-ranges';
 
 export interface SealedObject {
   url: string;
@@ -92,7 +99,7 @@ async function* streamedChunks(o: SealedObject): AsyncGenerator<Uint8Array<Array
       // An engine without response streams: each chunk on its own where the size is known.
       if (o.sealedSize !== null) {
         controller.abort();
-        yield* rangedChunks(o, o.sealedSize);
+        yield* rangedChunks(o, o.sealedSize, getRange);
         return;
       }
       yield* splitWhole(new Uint8Array(await response.arrayBuffer()), o);
@@ -210,9 +217,36 @@ function getRange(
   });
 }
 
+/** The same range as `getRange`, read by the shell's native HTTP client, with the same answers. */
+async function getRangeNatively(
+  url: string,
+  start: number,
+  end: number,
+  whole: boolean,
+  signal: AbortSignal,
+  onLoaded: (loaded: number) => void,
+): Promise<Uint8Array<ArrayBuffer>> {
+  if (signal.aborted) throw DOWNLOAD_ABORTED;
+  let answer: Awaited<ReturnType<typeof readRangeNatively>>;
+  try {
+    answer = await readRangeNatively(url, start, end, {
+      signal,
+      accept: (status) => status === 206 || (status === 200 && whole),
+    });
+  } catch {
+    throw signal.aborted ? DOWNLOAD_ABORTED : DOWNLOAD_NETWORK_ERROR;
+  }
+  if ('refused' in answer) throw `${STORAGE_FAILED}${answer.status}`;
+  if ('longer' in answer) throw DOWNLOAD_TOO_LONG;
+  if (answer.bytes.byteLength < end - start) throw DOWNLOAD_TOO_SHORT;
+  onLoaded(answer.bytes.byteLength);
+  return answer.bytes;
+}
+
 async function* rangedChunks(
   o: SealedObject,
   size: number,
+  read: typeof getRange,
 ): AsyncGenerator<Uint8Array<ArrayBuffer>> {
   if (size < CHUNK_OVERHEAD) throw new Error(TOO_SMALL);
   const count = sealedChunkCount(size);
@@ -238,7 +272,7 @@ async function* rangedChunks(
       report();
     };
     const attempt = (left: number): Promise<Uint8Array<ArrayBuffer>> =>
-      getRange(o.url, from, to, count === 1, controller.signal, onLoaded).catch((error) => {
+      read(o.url, from, to, count === 1, controller.signal, onLoaded).catch((error) => {
         if (error !== DOWNLOAD_NETWORK_ERROR || left === 0 || controller.signal.aborted)
           throw error;
         loaded.delete(index);
@@ -267,15 +301,24 @@ async function* rangedChunks(
   }
 }
 
+function defaultTransport(): SealedTransport {
+  if (!isNativeShell()) return 'stream';
+  return hasByteChannel() ? 'native-ranges' : 'ranges';
+}
+
 /**
  * The sealed chunks of the object in order, each exactly as stored. Inside the shell a file of a
  * known size is asked for chunk by chunk: WebKit's response streams do not wait for their reader,
  * so a stream outruns the opening and the writes and its queue grows with the file, where a few
- * ranged requests in flight hold a few chunks whatever the file's size.
+ * ranged requests in flight hold a few chunks whatever the file's size. Those ranges are read
+ * by the shell's own HTTP client where the byte channel can hand them over.
  */
 export function sealedChunks(o: SealedObject): AsyncGenerator<Uint8Array<ArrayBuffer>> {
-  const transport = o.transport ?? (isNativeShell() ? 'ranges' : 'stream');
-  if (transport === 'ranges' && o.sealedSize !== null) return rangedChunks(o, o.sealedSize);
+  const transport = o.transport ?? defaultTransport();
+  if (o.sealedSize !== null && transport === 'ranges')
+    return rangedChunks(o, o.sealedSize, getRange);
+  if (o.sealedSize !== null && transport === 'native-ranges')
+    return rangedChunks(o, o.sealedSize, getRangeNatively);
   return streamedChunks(o);
 }
 

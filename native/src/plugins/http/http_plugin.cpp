@@ -35,6 +35,8 @@ constexpr char kCancelled[] = "Request cancelled";
 constexpr std::uint64_t kUnbounded = std::numeric_limits<std::uint64_t>::max();
 constexpr gsize kReadSize = 256 * 1024;
 constexpr gsize kPieceLimit = 4 * 1024 * 1024;
+// A whole-body read sets this much aside at once, at most; a larger one grows as it arrives.
+constexpr std::uint64_t kMaxWholeReserve = 64ull << 20;
 
 std::string route_of(std::string_view command) { return "plugin:http|" + std::string(command); }
 
@@ -167,11 +169,15 @@ struct BodyStream {
   GInputStream* stream = nullptr;
   GCancellable* cancellable = g_cancellable_new();
   std::string url;
-  std::uint64_t limit = kUnbounded;    // the most body this answer may carry
-  std::uint64_t received = 0;          // arrived so far
-  std::size_t read_ahead = 0;          // reading pauses while this much waits for the page
-  bool reading = false;                // a read of the connection is under way
-  std::string buffered;                // arrived, not yet handed to the page
+  std::uint64_t limit = kUnbounded;  // the most body this answer may carry
+  std::uint64_t received = 0;        // arrived so far
+  std::size_t read_ahead = 0;        // reading pauses while this much waits for the page
+  bool reading = false;              // a read of the connection is under way
+  std::string buffered;              // arrived, not yet handed to the page
+  // Set by a read that asks for the whole body at once: the most bytes it may bring. Reading
+  // then goes on to the end regardless of `read_ahead`.
+  std::optional<std::uint64_t> whole_up_to;
+  bool longer_than_asked = false;      // the body brought more than `whole_up_to`
   bool done = false;                   // the whole body has arrived
   std::optional<std::string> failure;  // reading it failed
   std::optional<Responder> waiting;    // a page read waiting for more to arrive
@@ -360,9 +366,33 @@ void release_body(const std::shared_ptr<BodyStream>& body) {
   if (resource && resource->body == body) body->app->resources().close(body->rid);
 }
 
+// Answers a read of the whole body once it has all arrived: its bytes and flag 1, or flag 2 alone
+// for a body longer than was asked for, or the failure. Returns false until then.
+bool answer_whole(const std::shared_ptr<BodyStream>& body, Responder& reply) {
+  if (body->longer_than_asked) {
+    release_body(body);
+    reply.ok_bytes(std::string(1, '\x02'));
+    return true;
+  }
+  if (const std::optional<std::string>& failed = body->failure) {
+    const std::string failure = *failed;
+    release_body(body);
+    reply.error(failure);
+    return true;
+  }
+  if (!body->done) return false;
+  std::string whole = std::move(body->buffered);
+  body->buffered.clear();
+  whole.push_back('\x01');
+  release_body(body);
+  reply.ok_bytes(std::move(whole));
+  return true;
+}
+
 // Answers one page read from what has arrived: a piece with flag 0, the end with flag 1, or the
 // failure. Returns false when nothing can be answered yet.
 bool answer_read(const std::shared_ptr<BodyStream>& body, Responder& reply) {
+  if (body->whole_up_to) return answer_whole(body, reply);
   if (!body->buffered.empty()) {
     std::string piece;
     if (body->buffered.size() <= kPieceLimit) {
@@ -398,11 +428,17 @@ void fail_body(BodyStream& body, std::string failure) {
   g_input_stream_close_async(body.stream, G_PRIORITY_DEFAULT, nullptr, nullptr, nullptr);
 }
 
+// A body longer than its whole read asked for: what came is dropped, and its connection ends.
+void cut_off(BodyStream& body) {
+  body.longer_than_asked = true;
+  std::string().swap(body.buffered);
+  g_input_stream_close_async(body.stream, G_PRIORITY_DEFAULT, nullptr, nullptr, nullptr);
+}
+
 // Reads on while the page has taken enough of what arrived.
 void read_on(const std::shared_ptr<BodyStream>& body) {
-  if (body->reading || body->done || body->failure || body->buffered.size() >= body->read_ahead) {
-    return;
-  }
+  if (body->reading || body->done || body->failure || body->longer_than_asked) return;
+  if (!body->whole_up_to && body->buffered.size() >= body->read_ahead) return;
   drain_more(body);
 }
 
@@ -423,6 +459,7 @@ void take_piece(BodyStream& body, GBytes* bytes, const GError* error) {
     return;
   }
   if (size > body.limit - body.received) return fail_body(body, too_large(body.url, body.limit));
+  if (body.whole_up_to && size > *body.whole_up_to - body.received) return cut_off(body);
   body.received += size;
   body.buffered.append(data_ptr, size);
 }
@@ -608,6 +645,22 @@ class HttpPlugin final : public shell::Plugin {
     std::shared_ptr<BodyStream> body = resource->body;
     if (body->waiting)
       return reply.error("a read of body id " + std::to_string(*rid) + " is in progress already");
+    if (auto up_to = args->find("wholeUpTo"); up_to != args->end() && !up_to->is_null()) {
+      if (!up_to->is_number_unsigned()) {
+        return reply.error(arg_error(route, "wholeUpTo", "a number of bytes"));
+      }
+      if (body->whole_up_to || body->received > body->buffered.size()) {
+        return reply.error("body id " + std::to_string(*rid) + " is read in pieces already");
+      }
+      const auto most = up_to->get<std::uint64_t>();
+      body->whole_up_to = most;
+      if (body->received > most) {
+        cut_off(*body);
+      } else if (most < body->limit && most < kMaxWholeReserve) {
+        // The whole body and its flag byte in one allocation: no copy as it grows.
+        body->buffered.reserve(static_cast<std::size_t>(most) + 1);
+      }
+    }
     if (!answer_read(body, reply)) body->waiting.emplace(std::move(reply));
     read_on(body);
   }

@@ -6,6 +6,10 @@
 //   fetch_send {rid: request}   -> {status, statusText, url, headers, rid: body}
 //   fetch_read_body {rid: body} -> bytes: the next piece, then one flag byte (1 = ended; the
 //                                  bytes before a 1 are empty and not used)
+//   fetch_read_body {rid: body, wholeUpTo: n} -> bytes: the whole body once it has arrived, then
+//                                  flag 1; or flag 2 alone when the body brings more than n bytes
+//                                  (what came is dropped and the connection closed). Asked
+//                                  before any piece was read; reading then goes on to the end.
 //   fetch_cancel {rid: request}, fetch_cancel_body {rid: body} -> null
 // The URL is checked against the scope when the request is made and again for every redirect
 // hop, which the plugin follows itself for that reason. `proxy` and `danger` are ignored: the
@@ -16,8 +20,9 @@
 // one that says or turns out to be larger fails with an error naming the URL and the bound, and
 // what arrived of it is dropped. Answers of the storage origin are not bounded here (a file may
 // be far larger than any API answer; the page knows each file's sealed size and stops reading
-// there). And no body is read further ahead of the page than `read_ahead_bytes`: reading pauses
-// until the page takes a piece, so the client never holds more of a body than that.
+// there, or asks for a range whole with `wholeUpTo`). And no body read in pieces is read further
+// ahead of the page than `read_ahead_bytes`: reading pauses until the page takes a piece, so the
+// client never holds more of such a body than that.
 //
 // `start` opens the cookie store at "<local data dir>/.cookies" (the folder is created when
 // missing; the file itself is 0600). Requests and bodies are resources of the page: a reload
