@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Runs every test: native unit tests (ctest), web unit tests (Vitest), the check of the web
-# application's floors (dependency-cruiser), and the end-to-end tests that drive the real window
+# Runs every test: native unit tests (ctest), web unit tests (Vitest), the stand-in's contract
+# tests, bounded fuzzing, the static checks (formatting, bug patterns, the web application's
+# floors, types, lint) beside them, and then the end-to-end tests that drive the real window
 # under a virtual display. Every suite runs even when an earlier one failed; the exit code says
 # whether all passed.
 set -uo pipefail
@@ -70,19 +71,36 @@ e2e_lanes() {
   return $status
 }
 
+# The static checks time nothing, so they run beside the unit tests; their report follows them.
+checks_log=$(mktemp)
+checks_failed=$(mktemp)
+(
+  failed=()
+  suite "formatting of native code (clang-format)" bash scripts/check-native.sh format
+  suite "bug patterns of native code (clang-tidy)" bash scripts/check-native.sh tidy
+  # The web application's floors and the absence of import circles (.dependency-cruiser.cjs).
+  suite "floors of the web application" npx depcruise web/src --config .dependency-cruiser.cjs
+  suite "type checks of the test code" bash -c 'cd e2e && npx tsc --noEmit -p tsconfig.json && cd ../local-service && npm run --silent typecheck'
+  suite "lint (ESLint)" npm run --silent lint
+  suite "formatting (Prettier, clang-format)" npm run --silent format:check
+  printf '%s\n' "${failed[@]}" >"$checks_failed"
+) >"$checks_log" 2>&1 &
+checks=$!
+
 suite "native unit tests" ctest --test-dir "$BUILD_DIR" --output-on-failure -j "$(nproc)"
-suite "formatting of native code (clang-format)" bash scripts/check-native.sh format
-suite "bug patterns of native code (clang-tidy)" bash scripts/check-native.sh tidy
 suite "web unit tests" bash -c 'cd web && npx vitest run'
-# The web application's floors and the absence of import circles (.dependency-cruiser.cjs).
-suite "floors of the web application" npx depcruise web/src --config .dependency-cruiser.cjs
 suite "local service contract tests" bash -c 'cd local-service && npm test'
 if [[ -f native/fuzz/run.sh ]]; then
   suite "fuzzing (bounded)" env QVN_FUZZ_BUILD="$PWD/build/fuzz" bash native/fuzz/run.sh
 fi
-suite "type checks of the test code" bash -c 'cd e2e && npx tsc --noEmit -p tsconfig.json && cd ../local-service && npm run --silent typecheck'
-suite "lint (ESLint)" npm run --silent lint
-suite "formatting (Prettier, clang-format)" npm run --silent format:check
+
+wait "$checks"
+cat "$checks_log"
+while read -r name; do
+  if [[ -n "$name" ]]; then failed+=("$name"); fi
+done <"$checks_failed"
+rm -f "$checks_log" "$checks_failed"
+
 suite "end-to-end tests" e2e_lanes
 
 if ((${#failed[@]})); then
