@@ -418,8 +418,9 @@ TEST_F(WebauthnPinTest, APinIsDroppedAtAReloadAndWhenItsCeremonyEndsWithoutIt) {
   for (const Case& c : {Case{"a page reload", true}, Case{"a ceremony that needed none", false}}) {
     key_->hold = true;
     std::optional<Answer> first;
-    start_register(first);
+    // Counted before the ceremony starts: its key may make the attempt at once, on its thread.
     const std::size_t before = key_->attempts();
+    start_register(first);
     ASSERT_TRUE(spin_until([&] { return key_->attempts() == before + 1; })) << c.what;
     EXPECT_TRUE(run("send_pin", {{"pin", "5678"}}).ok) << c.what;
     if (c.reload) {
