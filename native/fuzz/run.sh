@@ -31,18 +31,29 @@ cmake -S "$here" -B "$build" "${generator[@]}" -DQVN_FUZZ=ON -DCMAKE_CXX_COMPILE
 cmake --build "$build"
 
 mkdir -p "$build/artifacts"
-for target in command_args offline_path json_writer; do
+# One target at a time would take their times end to end: they run side by side, each printing
+# its report when it ends.
+fuzz_one() {
+  local target=$1
   # New inputs go to the build folder's corpus; the seeds in the tree stay as they are.
-  corpus="$build/corpus/$target"
+  local corpus="$build/corpus/$target" report status
   mkdir -p "$corpus"
-  echo "fuzz: $target for ${seconds}s"
-  "$build/fuzz_$target" -max_total_time="$seconds" -timeout=10 -max_len=8192 \
+  report=$("$build/fuzz_$target" -max_total_time="$seconds" -timeout=10 -max_len=8192 \
     -dict="$here/json.dict" -artifact_prefix="$build/artifacts/$target-" -print_final_stats=1 \
-    "$corpus" "$here/corpus/$target" 2>&1 | tail -n 12
-  status=${PIPESTATUS[0]}
+    "$corpus" "$here/corpus/$target" 2>&1) && status=0 || status=$?
+  echo "fuzz: $target for ${seconds}s"
+  tail -n 12 <<<"$report"
   if [[ $status -ne 0 ]]; then
     echo "fuzz: $target failed (exit $status); see $build/artifacts" >&2
-    exit "$status"
   fi
+  return "$status"
+}
+pids=()
+for target in command_args offline_path json_writer; do
+  fuzz_one "$target" &
+  pids+=($!)
 done
+failed=0
+for pid in "${pids[@]}"; do wait "$pid" || failed=1; done
+if ((failed)); then exit 1; fi
 echo "fuzz: all targets ran ${seconds}s without a finding"
