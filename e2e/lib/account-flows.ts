@@ -119,7 +119,15 @@ export function accountFlows(ctx: FlowContext): void {
         await driver.evaluate<boolean>(`return !document.querySelector('dialog.generic-dialog');`),
       ).toBe(true);
     }
+    // The suggestion shows its looping picture while it is open...
+    await waitFor(driver, '#list-passkeys[open] dotlottie-wc');
     await dismissPasskeySuggestion(driver);
+    // ...and the picture goes with it: it would draw its frames in the closed dialog for good.
+    await inPage(
+      driver,
+      'the passkey picture to go with its dialog',
+      `return !document.querySelector('#list-passkeys dotlottie-wc') || { pending: 'still there' };`,
+    );
 
     sealedName = await driver.evaluate<string>(
       `const qc = await import(args[0]); return await qc.encryptString('report-2026.pdf', await qc.requireFek());`,

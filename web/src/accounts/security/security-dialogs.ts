@@ -156,13 +156,17 @@ const deletePasskeyThrottled = throttle((record: PasskeyRecord, row: HTMLElement
   })();
 }, DELETE_THROTTLE_MS);
 
-/** The looping picture above the list, placed once the player knows its embedded module. */
+/**
+ * The looping picture above the list, placed once the player knows its embedded module, while the
+ * dialog is open. It goes again when the dialog closes: a looping player draws every frame even
+ * in a closed dialog (several cores' worth in a web view that renders in software).
+ */
 function showPasskeyAnimation(dialog: HTMLElement): void {
   const place = dialog.querySelector<HTMLElement>('[data-passkey-animation]');
   if (!place || place.childElementCount > 0) return;
   loadAnimationPlayer().then(
     () => {
-      if (place.childElementCount > 0) return;
+      if (place.childElementCount > 0 || !dialog.hasAttribute('open')) return;
       const player = document.createElement('dotlottie-wc');
       player.setAttribute('src', '/animations/home_animation6.lottie');
       player.setAttribute('autoplay', '');
@@ -170,6 +174,7 @@ function showPasskeyAnimation(dialog: HTMLElement): void {
       player.style.width = '200px';
       player.style.height = '200px';
       place.append(player);
+      dialog.addEventListener('close', () => player.remove(), { once: true });
     },
     (error: unknown) => console.warn('animation player not loaded', error),
   );
