@@ -458,10 +458,13 @@ const READ_WAYS: { way: string; chunks: number; inFlight: number }[] = [
   { way: 'whole-stream', chunks: 0, inFlight: 1 },
   { way: 'native', chunks: 1, inFlight: 3 },
   { way: 'native', chunks: 4, inFlight: 2 },
+  { way: 'native-whole', chunks: 1, inFlight: 3 },
+  { way: 'native-whole', chunks: 1, inFlight: 6 },
+  { way: 'sealedChunks', chunks: 1, inFlight: 3 },
 ];
 
 const readWay = `
-  const [url, size, way, chunks, inFlight] = args;
+  const [url, size, way, chunks, inFlight, readerModule] = args;
   const CH = ${SEALED_CHUNK};
   const rangeHeader = (from, to) => 'bytes=' + from + '-' + (to - 1);
   const xhr = (from, to) => new Promise((resolve, reject) => {
@@ -505,10 +508,23 @@ const readWay = `
     }
     return total;
   };
-  const get = { xhr, 'fetch-buffer': fetchBuffer, 'fetch-stream': fetchStream, native }[way];
+  // As a download reads each range: the whole body in one reply of the byte channel.
+  const nativeWhole = async (from, to) => {
+    const rid = await bridge.invoke('plugin:http|fetch', { clientConfig: { method: 'GET', url,
+      headers: [['Range', rangeHeader(from, to)]], data: null } });
+    const sent = await bridge.invoke('plugin:http|fetch_send', { rid });
+    const whole = await bridge.invokeBytes('plugin:http|fetch_read_body', { rid: sent.rid, wholeUpTo: to - from });
+    if (whole[whole.length - 1] !== 1) throw new Error('native-whole: flag ' + whole[whole.length - 1]);
+    return whole.length - 1;
+  };
+  const get = { xhr, 'fetch-buffer': fetchBuffer, 'fetch-stream': fetchStream, native, 'native-whole': nativeWhole }[way];
   const t0 = performance.now();
   let received = 0;
-  if (way === 'whole-stream') {
+  if (way === 'sealedChunks') {
+    // The download's own reader, as the file manager's download reads the object.
+    const { sealedChunks } = await import(readerModule);
+    for await (const chunk of sealedChunks({ url, sealedSize: size })) received += chunk.byteLength;
+  } else if (way === 'whole-stream') {
     const reader = (await fetch(url)).body.getReader();
     for (;;) { const { done, value } = await reader.read(); if (done) break; received += value.byteLength; }
   } else {
@@ -592,7 +608,11 @@ test('ways of reading the stored object in the shell web view beside curl', asyn
           median([0, 1, 2].map(() => curlRanges(chunks, inFlight))),
         ),
       );
-    for (const { way, chunks, inFlight } of READ_WAYS) {
+    // QVN_BENCH_WAYS=native-whole,sealedChunks measures only those ways.
+    const only = process.env.QVN_BENCH_WAYS?.split(',');
+    for (const { way, chunks, inFlight } of READ_WAYS.filter(
+      (w) => !only || only.includes(w.way),
+    )) {
       const times: number[] = [];
       let webPeak = 0;
       let networkPeak = 0;
@@ -618,6 +638,7 @@ test('ways of reading the stored object in the shell web view beside curl', asyn
             way,
             chunks,
             inFlight,
+            chunkExporting(webDist(), 'sealed-stream', 'sealedChunks'),
           );
           const read = await until(
             `${way} in the page`,
@@ -634,7 +655,9 @@ test('ways of reading the stored object in the shell web view beside curl', asyn
       const name =
         way === 'whole-stream'
           ? 'fetch, one streamed answer'
-          : `${way}, ${chunks} chunk(s) a request, ${inFlight} at once`;
+          : way === 'sealedChunks'
+            ? 'sealedChunks, as the download reads'
+            : `${way}, ${chunks} chunk(s) a request, ${inFlight} at once`;
       rows.push(
         line(
           name,
