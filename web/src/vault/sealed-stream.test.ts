@@ -236,13 +236,32 @@ describe('recordedSealedSize', () => {
   });
 });
 
+type RangeAnswer = { status: number; body: Uint8Array } | 'network error';
+
+/** Storage answers to one range that fail a ranged read, read either way, and their failures. */
+const RANGE_FAILURES: [string, (start: number, end: number) => RangeAnswer, string][] = [
+  [
+    'a range answered with more than was asked',
+    (start, end) => ({ status: 206, body: new Uint8Array(end - start + 5 * MIB) }),
+    DOWNLOAD_TOO_LONG,
+  ],
+  [
+    'a range answered short',
+    (start, end) => ({ status: 206, body: sealed.slice(start, end - 1) }),
+    DOWNLOAD_TOO_SHORT,
+  ],
+  [
+    'a storage that ignores ranges, for a file of several chunks',
+    () => ({ status: 200, body: sealed }),
+    `${STORAGE_FAILED}200`,
+  ],
+  ['an expired URL', () => ({ status: 403, body: new Uint8Array(10) }), `${STORAGE_FAILED}403`],
+];
+
 describe('one ranged request per sealed chunk', { timeout: 120_000 }, () => {
   /** A stand-in of XMLHttpRequest serving `sealed` by range, or what `answer` makes of a range. */
   function rangedStorage(
-    answer: (
-      start: number,
-      end: number,
-    ) => { status: number; body: Uint8Array } | 'network error' = (start, end) => ({
+    answer: (start: number, end: number) => RangeAnswer = (start, end) => ({
       status: 206,
       body: sealed.slice(start, end),
     }),
@@ -343,27 +362,7 @@ describe('one ranged request per sealed chunk', { timeout: 120_000 }, () => {
     expect(failures.get(SEALED_CHUNK_SIZE)).toBe(5);
   });
 
-  it.each([
-    [
-      'a range answered with more than was asked',
-      (start: number, end: number) => ({
-        status: 206,
-        body: new Uint8Array(end - start + 5 * MIB),
-      }),
-      DOWNLOAD_TOO_LONG,
-    ],
-    [
-      'a range answered short',
-      (start: number, end: number) => ({ status: 206, body: sealed.slice(start, end - 1) }),
-      DOWNLOAD_TOO_SHORT,
-    ],
-    [
-      'a storage that ignores ranges, for a file of several chunks',
-      () => ({ status: 200, body: sealed }),
-      `${STORAGE_FAILED}200`,
-    ],
-    ['an expired URL', () => ({ status: 403, body: new Uint8Array(10) }), `${STORAGE_FAILED}403`],
-  ])('fails %s', async (_how, answer, failure) => {
+  it.each(RANGE_FAILURES)('fails %s', async (_how, answer, failure) => {
     const { Xhr } = rangedStorage(answer);
     await expect(
       withXhr(Xhr, () => writesOf(object(storage(sealed), { transport: 'ranges' }))),
@@ -374,7 +373,6 @@ describe('one ranged request per sealed chunk', { timeout: 120_000 }, () => {
 describe("the same ranges read by the shell's HTTP client", { timeout: 120_000 }, () => {
   afterEach(() => vi.unstubAllGlobals());
 
-  type RangeAnswer = { status: number; body: Uint8Array } | 'network error';
   /**
    * The shell's HTTP plugin serving `sealed` by range, or what `answer` makes of a range; a
    * whole-body read answers the body and flag 1, or flag 2 alone past the bytes asked for.
@@ -445,24 +443,9 @@ describe("the same ranges read by the shell's HTTP client", { timeout: 120_000 }
   });
 
   it.each([
-    [
-      'a range answered with more than was asked',
-      (start: number, end: number) => ({ status: 206, body: new Uint8Array(end - start + 1) }),
-      DOWNLOAD_TOO_LONG,
-    ],
-    [
-      'a range answered short',
-      (start: number, end: number) => ({ status: 206, body: sealed.slice(start, end - 1) }),
-      DOWNLOAD_TOO_SHORT,
-    ],
-    [
-      'a storage that ignores ranges, for a file of several chunks',
-      () => ({ status: 200, body: sealed }),
-      `${STORAGE_FAILED}200`,
-    ],
-    ['an expired URL', () => ({ status: 403, body: new Uint8Array(10) }), `${STORAGE_FAILED}403`],
+    ...RANGE_FAILURES,
     ['a network that keeps failing', (): RangeAnswer => 'network error', DOWNLOAD_NETWORK_ERROR],
-  ])('fails %s', async (_how, answer, failure) => {
+  ] as const)('fails %s', async (_how, answer, failure) => {
     const { shell } = nativeStorage(answer);
     await expect(
       writesOf({

@@ -366,6 +366,16 @@ void release_body(const std::shared_ptr<BodyStream>& body) {
   if (resource && resource->body == body) body->app->resources().close(body->rid);
 }
 
+// Answers a read with the body's failure, if reading it failed, and frees the body.
+bool answer_failure(const std::shared_ptr<BodyStream>& body, Responder& reply) {
+  const std::optional<std::string>& failed = body->failure;
+  if (!failed) return false;
+  const std::string failure = *failed;
+  release_body(body);
+  reply.error(failure);
+  return true;
+}
+
 // Answers a read of the whole body once it has all arrived: its bytes and flag 1, or flag 2 alone
 // for a body longer than was asked for, or the failure. Returns false until then.
 bool answer_whole(const std::shared_ptr<BodyStream>& body, Responder& reply) {
@@ -374,12 +384,7 @@ bool answer_whole(const std::shared_ptr<BodyStream>& body, Responder& reply) {
     reply.ok_bytes(std::string(1, '\x02'));
     return true;
   }
-  if (const std::optional<std::string>& failed = body->failure) {
-    const std::string failure = *failed;
-    release_body(body);
-    reply.error(failure);
-    return true;
-  }
+  if (answer_failure(body, reply)) return true;
   if (!body->done) return false;
   std::string whole = std::move(body->buffered);
   body->buffered.clear();
@@ -406,12 +411,7 @@ bool answer_read(const std::shared_ptr<BodyStream>& body, Responder& reply) {
     reply.ok_bytes(std::move(piece));
     return true;
   }
-  if (const std::optional<std::string>& failed = body->failure) {
-    const std::string failure = *failed;
-    release_body(body);
-    reply.error(failure);
-    return true;
-  }
+  if (answer_failure(body, reply)) return true;
   if (body->done) {
     release_body(body);
     reply.ok_bytes(std::string(1, '\x01'));
