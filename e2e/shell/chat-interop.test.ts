@@ -115,22 +115,20 @@ describe('chat through @nostr-relay/core relays', () => {
        return (img && img.complete && img.naturalWidth === 5) || { pending: img ? 'loading' : 'no image' };`,
       [url],
     );
-    const note = await inPage<{ text: string; href: string; images: string[] }>(
+    // The note of this picture by its link: A's own first picture, if it was still loading when
+    // the server began to redirect, gives way to a note of its own.
+    const note = await inPage<{ text: string; shownAsImage: boolean }>(
       a,
       'the note in place of the redirected picture',
-      `const note = document.querySelector('[data-attachment-unavailable]');
-       if (!note) return { pending: 'no note' };
+      `const note = [...document.querySelectorAll('[data-attachment-unavailable]')].find((n) => n.querySelector('a')?.href === args[0]);
+       if (!note) return { pending: 'no note for ' + args[0] };
        return {
          text: note.firstElementChild.textContent,
-         href: note.querySelector('a').href,
-         images: [...document.querySelectorAll('[data-messages] img[alt="Attachment"]')].map((i) => i.src),
+         shownAsImage: [...document.querySelectorAll('[data-messages] img[alt="Attachment"]')].some((i) => i.src === args[0]),
        };`,
+      [url],
     );
-    expect(note).toEqual({
-      text: 'Cannot show this attachment here.',
-      href: url,
-      images: [expect.stringMatching(new RegExp(`/${blobs[0]!.sha256}\\.png$`))],
-    });
+    expect(note).toEqual({ text: 'Cannot show this attachment here.', shownAsImage: false });
     await fx.service.control.blobMode(0, 'accept');
   }, 120_000);
 });
