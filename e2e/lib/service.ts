@@ -209,7 +209,7 @@ export interface StoredItem {
 
 /** A switch of the control port; see local-service/README.md for the fields. `path` is under
  *  /apiv2 for the API ("vault/folders/*"), the object key for the bucket ("uploads/**"). */
-export type FaultSpec = Omit<Fault, 'id' | 'hits' | 'target'> & { target?: Target };
+export type FaultSetting = Omit<Fault, 'id' | 'hits' | 'target'> & { target?: Target };
 
 export class ServiceControl {
   constructor(readonly origin: string) {}
@@ -238,7 +238,8 @@ export class ServiceControl {
   }
 
   clearOutbox = () => this.call<void>('DELETE', 'outbox');
-  addFault = (spec: FaultSpec) => this.call<FaultSpec & { id: number }>('POST', 'faults', spec);
+  addFault = (setting: FaultSetting) =>
+    this.call<FaultSetting & { id: number }>('POST', 'faults', setting);
   removeFault = (id: number) => this.call<void>('DELETE', `faults/${id}`);
   clearFaults = () => this.call<void>('DELETE', 'faults');
 

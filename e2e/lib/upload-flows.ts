@@ -19,7 +19,7 @@ import { expect, test } from 'vitest';
 import { chunkExporting, webDist } from './browser.ts';
 import { signUpThroughPage } from './file-flows.ts';
 import { fill, waitFor, type PageDriver } from './page-driver.ts';
-import { s3Bucket, type FaultSpec, type LocalService, type LoggedRequest } from './service.ts';
+import { s3Bucket, type FaultSetting, type LocalService, type LoggedRequest } from './service.ts';
 import {
   holdsPlaintext,
   openSealedFile,
@@ -37,7 +37,7 @@ export interface UploadFlowContext {
   restart: () => Promise<void>;
 }
 
-export interface FileSpec {
+export interface GeneratedFile {
   name: string;
   seed: number;
   size: number;
@@ -46,7 +46,7 @@ export interface FileSpec {
 }
 
 const MIB = 1 << 20;
-export const BIG: FileSpec = {
+export const BIG: GeneratedFile = {
   name: 'big.bin',
   seed: 7,
   size: 25 * MIB,
@@ -56,7 +56,7 @@ export const BIG: FileSpec = {
 /** Where the storage's requests of an upload stand in the request log and the fault switches. */
 export interface BucketLayout {
   /** The fault switch's place of every part PUT numbered `n`. */
-  partFault(n: number): Pick<FaultSpec, 'path' | 'query'>;
+  partFault(n: number): Pick<FaultSetting, 'path' | 'query'>;
   /** The upload and part number of a logged part PUT; null for any other request. */
   partOf(r: LoggedRequest): { uploadId: string; n: number } | null;
   /** Whether a logged request is the single upload's PUT. */
@@ -111,7 +111,7 @@ export async function hookPickers(driver: PageDriver): Promise<void> {
 }
 
 /** Hands the files to the file input that was clicked last, as the chooser would. */
-export async function pick(driver: PageDriver, files: FileSpec[]): Promise<void> {
+export async function pick(driver: PageDriver, files: GeneratedFile[]): Promise<void> {
   await until(`a file input to be clicked`, () =>
     driver.evaluate<boolean>(`return (window.__qvnInputs || []).length > 0;`),
   );
@@ -273,7 +273,7 @@ export function uploadSteps(ctx: UploadFlowContext, layout: BucketLayout) {
       const driver = ctx.driver();
       await hookPickers(driver);
       await driver.click('[data-quick-action="empty_action_upload_title"]');
-      const small: FileSpec = { name: 'notes.txt', seed: 3, size: 1000, type: 'text/plain' };
+      const small: GeneratedFile = { name: 'notes.txt', seed: 3, size: 1000, type: 'text/plain' };
       await pick(driver, [small, BIG]);
       await rowReaches(driver, 'notes.txt', 'complete');
       await rowReaches(driver, 'big.bin', 'complete');
@@ -367,7 +367,7 @@ export function uploadSteps(ctx: UploadFlowContext, layout: BucketLayout) {
       const control = ctx.service().control;
       await control.settings({ exposeEtag: false });
       try {
-        const file: FileSpec = { ...BIG, name: 'hidden.bin', seed: 31 };
+        const file: GeneratedFile = { ...BIG, name: 'hidden.bin', seed: 31 };
         await addNewUpload(driver);
         // The toast leaves after a few seconds, so it is read from the log the hook keeps.
         const from = (await toastLog(driver)).length;
@@ -399,7 +399,7 @@ export function uploadSteps(ctx: UploadFlowContext, layout: BucketLayout) {
         ...layout.partFault(3),
         delayMs: 600_000,
       });
-      const file: FileSpec = { ...BIG, name: 'cut.bin', seed: 21 };
+      const file: GeneratedFile = { ...BIG, name: 'cut.bin', seed: 21 };
       await addNewUpload(driver);
       await pick(driver, [file]);
       const id = await uploadIdOf(driver, 'cut.bin');
@@ -488,7 +488,7 @@ export function uploadFlows(ctx: UploadFlowContext): void {
       status: 500,
       times: 1,
     });
-    const again: FileSpec = { ...BIG, name: 'again.bin', seed: 11 };
+    const again: GeneratedFile = { ...BIG, name: 'again.bin', seed: 11 };
     await addNewUpload(driver);
     await pick(driver, [again]);
     await rowReaches(driver, 'again.bin', 'error');
@@ -533,7 +533,7 @@ export function uploadFlows(ctx: UploadFlowContext): void {
       delayMs: 60_000,
       times: 1,
     });
-    const file: FileSpec = { name: 'paused.txt', seed: 5, size: 4000, type: 'text/plain' };
+    const file: GeneratedFile = { name: 'paused.txt', seed: 5, size: 4000, type: 'text/plain' };
     await addNewUpload(driver);
     await pick(driver, [file]);
     const firstId = await uploadIdOf(driver, 'paused.txt');
@@ -573,7 +573,7 @@ export function uploadFlows(ctx: UploadFlowContext): void {
     await closeUploads(driver);
     await hookPickers(driver);
     await driver.click('[data-quick-action="empty_action_upload_title"]');
-    const file: FileSpec = { name: 'inside.txt', seed: 9, size: 2048, type: 'text/plain' };
+    const file: GeneratedFile = { name: 'inside.txt', seed: 9, size: 2048, type: 'text/plain' };
     await pick(driver, [file]);
     await rowReaches(driver, 'inside.txt', 'complete');
     await listed(driver, 'inside.txt');
@@ -621,7 +621,11 @@ export function uploadFlows(ctx: UploadFlowContext): void {
    * Starts a multipart upload of `file` whose parts `held` the storage keeps waiting, waits for
    * the others to be stored, pauses it and lets the storage answer again: answers its id.
    */
-  async function pausedWith(driver: PageDriver, file: FileSpec, held: number[]): Promise<string> {
+  async function pausedWith(
+    driver: PageDriver,
+    file: GeneratedFile,
+    held: number[],
+  ): Promise<string> {
     const control = ctx.service().control;
     for (const n of held)
       await control.addFault({
@@ -648,7 +652,7 @@ export function uploadFlows(ctx: UploadFlowContext): void {
 
   test('a multipart upload paused after 3 of its 5 parts resumes from its row with parts 4 and 5 only', async () => {
     const driver = ctx.driver();
-    const file: FileSpec = {
+    const file: GeneratedFile = {
       name: 'five.bin',
       seed: 41,
       size: 45 * MIB,
@@ -683,7 +687,7 @@ export function uploadFlows(ctx: UploadFlowContext): void {
     async ({ status, texts, kept }) => {
       const driver = ctx.driver();
       const name = `refresh-${status}.bin`;
-      const file: FileSpec = { ...BIG, name, seed: 50 + status };
+      const file: GeneratedFile = { ...BIG, name, seed: 50 + status };
       const id = await pausedWith(driver, file, [3]);
       await ctx.service().control.addFault({
         target: 'api',
@@ -718,7 +722,7 @@ export function uploadFlows(ctx: UploadFlowContext): void {
   test('from the top bar the resume dialog refuses a re-picked file with other bytes and continues with the right one', async () => {
     // The upload left waiting by the refused fresh URLs above.
     const driver = ctx.driver();
-    const file: FileSpec = { ...BIG, name: 'refresh-500.bin', seed: 550 };
+    const file: GeneratedFile = { ...BIG, name: 'refresh-500.bin', seed: 550 };
     const id = await uploadIdOf(driver, file.name);
     await closeUploads(driver);
     await until('the top bar to offer one resume', async () => {
@@ -764,7 +768,7 @@ export function uploadFlows(ctx: UploadFlowContext): void {
 
   test('Discard in the resume dialog aborts the upload on the server and forgets it', async () => {
     const driver = ctx.driver();
-    const file: FileSpec = { ...BIG, name: 'discard.bin', seed: 61 };
+    const file: GeneratedFile = { ...BIG, name: 'discard.bin', seed: 61 };
     const id = await pausedWith(driver, file, [3]);
     await closeUploads(driver);
     await until('the top bar to offer one resume', async () => {
@@ -806,7 +810,7 @@ export function uploadFlows(ctx: UploadFlowContext): void {
       times: 1,
     });
     try {
-      const file: FileSpec = { ...BIG, name: 'hidden-etag.bin', seed: 71 };
+      const file: GeneratedFile = { ...BIG, name: 'hidden-etag.bin', seed: 71 };
       await addNewUpload(driver);
       const from = (await toastLog(driver)).length;
       await pick(driver, [file]);
@@ -843,7 +847,7 @@ export function uploadFlows(ctx: UploadFlowContext): void {
       delayMs: 600_000,
       times: 1,
     });
-    const files: FileSpec[] = ['s1.txt', 's2.txt', 's3.txt'].map((name, i) => ({
+    const files: GeneratedFile[] = ['s1.txt', 's2.txt', 's3.txt'].map((name, i) => ({
       name,
       seed: 80 + i,
       size: 3000,
@@ -909,7 +913,7 @@ export function uploadFlows(ctx: UploadFlowContext): void {
         ...(body !== undefined ? { body } : {}),
         times: 1,
       });
-      const files: FileSpec[] = ['first.txt', 'second.txt', 'third.txt'].map((name, i) => ({
+      const files: GeneratedFile[] = ['first.txt', 'second.txt', 'third.txt'].map((name, i) => ({
         name,
         seed: status + i,
         size: 2000,

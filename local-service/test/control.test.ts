@@ -48,9 +48,9 @@ describe('fault switches', () => {
     ],
     ['a body of its own', { status: 400, body: { error: 'custom' } }, 400, { error: 'custom' }],
   ];
-  it.each(statuses)('answers %s on the named path only', async (_name, spec, status, body) => {
+  it.each(statuses)('answers %s on the named path only', async (_name, setting, status, body) => {
     expect(
-      (await control.call('POST', 'faults', { path: 'account/profile', ...spec })).status,
+      (await control.call('POST', 'faults', { path: 'account/profile', ...setting })).status,
     ).toBe(201);
     const answer = await client.get('account/profile');
     expect(answer.status).toBe(status);
@@ -160,15 +160,15 @@ describe('fault switches', () => {
     expect((await control.call('GET', 'faults')).body.faults).toEqual([]);
   });
 
-  const badSpecs: [string, unknown][] = [
+  const badSettings: [string, unknown][] = [
     ['no path', { status: 500 }],
     ['nothing to do', { path: 'x' }],
     ['a status out of range', { path: 'x', status: 99 }],
     ['an unknown target', { path: 'x', status: 500, target: 'relay' }],
     ['a negative delay', { path: 'x', delayMs: -1 }],
   ];
-  it.each(badSpecs)('refuses a switch with %s', async (_name, spec) => {
-    expect((await control.call('POST', 'faults', spec)).status).toBe(400);
+  it.each(badSettings)('refuses a switch with %s', async (_name, setting) => {
+    expect((await control.call('POST', 'faults', setting)).status).toBe(400);
   });
 });
 

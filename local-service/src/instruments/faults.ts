@@ -74,20 +74,20 @@ export class Faults {
   private faults: Fault[] = [];
   private nextId = 1;
 
-  add(spec: JsonObject): Fault {
-    const target = spec.target ?? 'api';
+  add(setting: JsonObject): Fault {
+    const target = setting.target ?? 'api';
     if (target !== 'api' && target !== 'bucket')
       throw badRequest("Field 'target' must be 'api' or 'bucket'");
-    if (typeof spec.path !== 'string' || spec.path === '')
+    if (typeof setting.path !== 'string' || setting.path === '')
       throw badRequest("Field 'path' must be a non-empty text");
     const fault: Fault = {
       id: this.nextId++,
       target,
-      path: spec.path.replace(/^\/+/, ''),
+      path: setting.path.replace(/^\/+/, ''),
       hits: 0,
     };
-    if (spec.query !== undefined) {
-      const query = spec.query;
+    if (setting.query !== undefined) {
+      const query = setting.query;
       if (
         query === null ||
         typeof query !== 'object' ||
@@ -97,69 +97,73 @@ export class Faults {
         throw badRequest("Field 'query' must be an object of texts");
       fault.query = { ...(query as Record<string, string>) };
     }
-    if (spec.method !== undefined) {
-      if (typeof spec.method !== 'string') throw badRequest("Field 'method' must be a text");
-      fault.method = spec.method.toUpperCase();
+    if (setting.method !== undefined) {
+      if (typeof setting.method !== 'string') throw badRequest("Field 'method' must be a text");
+      fault.method = setting.method.toUpperCase();
     }
-    if (spec.status !== undefined) {
+    if (setting.status !== undefined) {
       if (
-        typeof spec.status !== 'number' ||
-        !Number.isInteger(spec.status) ||
-        spec.status < 200 ||
-        spec.status > 599
+        typeof setting.status !== 'number' ||
+        !Number.isInteger(setting.status) ||
+        setting.status < 200 ||
+        setting.status > 599
       ) {
         throw badRequest("Field 'status' must be an HTTP status from 200 to 599");
       }
-      fault.status = spec.status;
+      fault.status = setting.status;
     }
     for (const name of ['minVersion', 'storeUrl'] as const) {
-      if (spec[name] !== undefined) {
-        if (typeof spec[name] !== 'string') throw badRequest(`Field '${name}' must be a text`);
-        fault[name] = spec[name] as string;
+      if (setting[name] !== undefined) {
+        if (typeof setting[name] !== 'string') throw badRequest(`Field '${name}' must be a text`);
+        fault[name] = setting[name] as string;
       }
     }
-    if (spec.body !== undefined) fault.body = spec.body;
-    if (spec.delayMs !== undefined) {
-      if (typeof spec.delayMs !== 'number' || spec.delayMs < 0 || spec.delayMs > 600_000) {
+    if (setting.body !== undefined) fault.body = setting.body;
+    if (setting.delayMs !== undefined) {
+      if (typeof setting.delayMs !== 'number' || setting.delayMs < 0 || setting.delayMs > 600_000) {
         throw badRequest("Field 'delayMs' must be a number of milliseconds up to 600000");
       }
-      fault.delayMs = spec.delayMs;
+      fault.delayMs = setting.delayMs;
     }
-    if (spec.drop !== undefined) {
-      if (typeof spec.drop !== 'boolean') throw badRequest("Field 'drop' must be true or false");
-      fault.drop = spec.drop;
+    if (setting.drop !== undefined) {
+      if (typeof setting.drop !== 'boolean') throw badRequest("Field 'drop' must be true or false");
+      fault.drop = setting.drop;
     }
-    if (spec.extraBytes !== undefined) {
+    if (setting.extraBytes !== undefined) {
       if (
-        typeof spec.extraBytes !== 'number' ||
-        !Number.isInteger(spec.extraBytes) ||
-        spec.extraBytes < 1 ||
-        spec.extraBytes > 2 ** 33
+        typeof setting.extraBytes !== 'number' ||
+        !Number.isInteger(setting.extraBytes) ||
+        setting.extraBytes < 1 ||
+        setting.extraBytes > 2 ** 33
       ) {
         throw badRequest("Field 'extraBytes' must be a whole number of bytes from 1 to 2^33");
       }
-      fault.extraBytes = spec.extraBytes;
+      fault.extraBytes = setting.extraBytes;
     }
-    if (spec.bytesPerSecond !== undefined) {
+    if (setting.bytesPerSecond !== undefined) {
       if (
-        typeof spec.bytesPerSecond !== 'number' ||
-        !Number.isInteger(spec.bytesPerSecond) ||
-        spec.bytesPerSecond < 1024
+        typeof setting.bytesPerSecond !== 'number' ||
+        !Number.isInteger(setting.bytesPerSecond) ||
+        setting.bytesPerSecond < 1024
       ) {
         throw badRequest("Field 'bytesPerSecond' must be a whole number from 1024 up");
       }
-      fault.bytesPerSecond = spec.bytesPerSecond;
+      fault.bytesPerSecond = setting.bytesPerSecond;
     }
-    if (spec.chunked !== undefined) {
-      if (typeof spec.chunked !== 'boolean')
+    if (setting.chunked !== undefined) {
+      if (typeof setting.chunked !== 'boolean')
         throw badRequest("Field 'chunked' must be true or false");
-      fault.chunked = spec.chunked;
+      fault.chunked = setting.chunked;
     }
-    if (spec.times !== undefined) {
-      if (typeof spec.times !== 'number' || !Number.isInteger(spec.times) || spec.times < 1) {
+    if (setting.times !== undefined) {
+      if (
+        typeof setting.times !== 'number' ||
+        !Number.isInteger(setting.times) ||
+        setting.times < 1
+      ) {
         throw badRequest("Field 'times' must be a positive integer");
       }
-      fault.times = spec.times;
+      fault.times = setting.times;
     }
     if (
       fault.status === undefined &&

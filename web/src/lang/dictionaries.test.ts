@@ -72,10 +72,47 @@ describe.each(SETS)('the %s dictionaries', (set) => {
   );
 });
 
+// The file manager, the transfer lists and the viewers read these from either set, so both must
+// hold the same words.
+const FILE_MANAGER: Record<string, string> = {
+  trash_bin: 'Trash',
+  filter_audios: 'Audios',
+  filter_last_7_days: 'Last 7 Days',
+  filter_last_30_days: 'Last 30 Days',
+  filter_this_year: 'This Year',
+  filter_last_year: 'Last Year',
+  dialog_new_folder_title: 'New Folder',
+  folder_new_default: 'New Folder',
+  dialog_new_folder_desc: 'Enter folder name:',
+  file: 'file',
+  folder: 'folder',
+  file_extension_change_warning:
+    'If you change the file extension this file might become unusable, are you sure you want to change it?',
+  search_results_label: 'Search results:',
+  no_results: 'No results found.',
+  empty_trash_bin: 'Your trash bin is empty.',
+  fab_uploading: 'Uploading...',
+  fab_downloading: 'Downloading...',
+  dialog_folder_actions_title: 'Folder Actions',
+  dialog_file_actions_title: 'File Actions',
+  action_share: 'Share File',
+  fab_add_new: 'Add New',
+  menu_upload: 'Upload',
+  menu_new_folder: 'New Folder',
+  menu_new_document: 'New Document',
+  menu_create_image_ai: 'Create Image with AI',
+  dialog_uploads_stop_all: 'Stop All',
+  dialog_downloads_stop_all: 'Stop All',
+  edit_file: 'Edit File',
+  write_here: 'Write here',
+};
+
 // Texts the screens must show word for word: the sign-in and sign-up pages, the landing cards, the
-// Google registration dialog, the account dialog, the passkeys dialog and the storage card.
+// Google registration dialog, the account dialog, the passkeys dialog, the storage card, the file
+// manager with its transfers and viewers, and the chat's failed send.
 const VERBATIM: Record<string, Record<string, string>> = {
   global: {
+    ...FILE_MANAGER,
     dark_mode: 'Dark mode:',
     color_accent: 'Color accent:',
     language: 'Language',
@@ -109,9 +146,14 @@ const VERBATIM: Record<string, Record<string, string>> = {
       'Passkeys offer the most secure and futuristic authentication available...',
   },
   dashboard: {
+    ...FILE_MANAGER,
     dialog_passkeys_title: '2FA ~ Passkeys',
     dialog_passkeys_desc:
       'Passkeys offer the most secure and futuristic authentication available...',
+  },
+  chat: {
+    // Shown after the 'Failed: ' prefix, hence the lower-case start.
+    error_send_failed: 'the message reached no relay.',
   },
   signup: {
     page_title: 'Create a New Account',

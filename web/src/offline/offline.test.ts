@@ -145,13 +145,55 @@ describe('the item menu entries', () => {
     },
   );
 
+  const listing =
+    (...ids: string[]) =>
+    () =>
+      ids.map((file_id) => ({ file_id, size: 4 }));
+  const unpinned = { offline_unpin: (): null => null };
   it.each([
-    ['the store answers', { offline_unpin: (): null => null }, ['Offline copy removed.', true]],
-    ['the native call fails', {}, ['No offline copy to remove.', false]],
-  ] as const)('"Remove offline copy" when %s says so', async (_case, handlers, toast) => {
+    [
+      'the listing fails and the store answers',
+      unpinned,
+      ['Offline copy removed.', true],
+      ['offline_list', 'offline_unpin'],
+    ],
+    [
+      'the listing and the native call fail',
+      {},
+      ['No offline copy to remove.', false],
+      ['offline_list', 'offline_unpin'],
+    ],
+    [
+      'the listing lacks the file',
+      { ...unpinned, offline_list: listing('another-file') },
+      ['No offline copy to remove.', false],
+      ['offline_list'],
+    ],
+    [
+      'the listing is empty',
+      { ...unpinned, offline_list: listing() },
+      ['No offline copy to remove.', false],
+      ['offline_list'],
+    ],
+    [
+      'the listing holds the file',
+      { ...unpinned, offline_list: listing('another-file', FILE_ID) },
+      ['Offline copy removed.', true],
+      ['offline_list', 'offline_unpin'],
+    ],
+    [
+      'the listing holds the file but the unpin fails',
+      { offline_list: listing(FILE_ID) },
+      ['No offline copy to remove.', false],
+      ['offline_list', 'offline_unpin'],
+    ],
+  ] as const)('"Remove offline copy" when %s says so', async (_case, handlers, toast, commands) => {
     vi.spyOn(console, 'warn').mockImplementation(() => undefined);
-    installFakeShell(handlers);
+    const shell = installFakeShell(handlers);
     offlineEntries(record(), tr)[1]!.run();
     await vi.waitFor(() => expect(toasts).toEqual([toast]));
+    expect(shell.commands()).toEqual(commands);
+    const unpin = shell.calls.find((c) => c.command === 'offline_unpin');
+    if (unpin) expect(unpin.args).toEqual({ fileId: FILE_ID });
   });
 });

@@ -1,11 +1,14 @@
 // @vitest-environment happy-dom
-// The e-mail code dialogs of the sign-in and sign-up pages against a stubbed service: each carries
-// its own title, its first box takes typing at once, and a wrong code is reported above the
-// dialog, where its close button can be used, not under the backdrop.
+// The dialogs of the sign-in and sign-up pages against a stubbed service. Each code dialog carries
+// its own title and its first box takes typing at once; a wrong code, and a wrong password in the
+// passkey unlock prompt, are reported above the dialog, where the message's close button can be
+// used, not under the backdrop.
 import 'fake-indexeddb/auto';
 import type { Component } from 'solid-js';
 import { until } from '../ui/until.test-support';
 import { describe, expect, test, vi } from 'vitest';
+import { bufferToBase64 } from '../crypto/codecs';
+import { generateFek, wrapFek } from '../crypto/keys';
 import Signin from './Signin';
 import Signup from './Signup';
 import { renderRoute, typeInto } from '../ui/route.test-support';
@@ -20,7 +23,12 @@ const ANSWERS: Record<string, (body: Record<string, unknown>) => Response> = {
     body.otp_code ? json(401, { error: 'Invalid verification code' }) : json(202, {}),
   'auth/otp/request': () => json(200, { retryAfter: 120 }),
   'auth/register': () => json(400, { error: { message: 'Invalid verification code' } }),
+  'webauthn/authenticate/options': () =>
+    json(200, { has_passkey: true, challenge_id: 'c1', options: { publicKey: {} } }),
+  'webauthn/authenticate': () => json(200, passkeyAnswer),
 };
+// The passkey's answer: the account's key wrapped with a password no test types.
+let passkeyAnswer: Record<string, unknown> = {};
 
 const service = stubServiceEachTest((path, body) => (ANSWERS[path] ?? (() => json(404, {})))(body));
 
@@ -115,4 +123,53 @@ test('a message shown after the code dialog closed stands in the page again', as
   );
   expect(message.textContent).toContain('Email and Password are required.');
   expect(message.closest('dialog')).toBeNull();
+}, 60000);
+
+test('a wrong password in the passkey unlock prompt is reported inside the prompt', async () => {
+  const wrap = await wrapFek(await generateFek(), 'Right-Passw0rd');
+  passkeyAnswer = {
+    user_id: 'user-1',
+    encrypted_efk_hex: bufferToBase64(wrap.encryptedEFK),
+    salt_hex_efk: bufferToBase64(wrap.salt),
+  };
+  // The passkey ceremony is the shell's; its bridge answers with a credential.
+  vi.stubGlobal('__QVN_INTERNALS__', {
+    invoke: async () => ({ id: 'cred', response: {} }),
+    transformCallback: () => 1,
+    unregisterCallback: () => {},
+  });
+  show('/signin', Signin);
+  const form = await until(() => document.querySelector<HTMLFormElement>('form'), 'the form');
+  typeInto(form.querySelector('#login-username')!, 'someone@example.com');
+  form.querySelector<HTMLButtonElement>('#passkey-signin-button')!.click();
+  const PROMPT = 'dialog[data-testid="unlock-prompt"][open]';
+  const first = await until(() => document.querySelector<HTMLDialogElement>(PROMPT), 'the prompt');
+  typeInto(first.querySelector('input')!, 'Wrong-Passw0rd');
+  first.querySelector<HTMLButtonElement>('[data-action="confirm"]')!.click();
+
+  // The prompt asks again; the message stands in the prompt now open.
+  const again = await until(() => {
+    const open = document.querySelector<HTMLDialogElement>(PROMPT);
+    return open !== first ? open : null;
+  }, 'the prompt asking again');
+  const message = await until(
+    () => again.querySelector<HTMLElement>('[data-testid="auth-message"]'),
+    'the message inside the prompt',
+  );
+  expect(message.textContent).toContain('Wrong password');
+  message.querySelector<HTMLButtonElement>('button[aria-label="Close"]')!.click();
+  await until(
+    () => !document.querySelector('[data-testid="auth-message"]'),
+    'the message to close',
+  );
+  expect(again.open).toBe(true);
+
+  // Cancelling ends the sign-in, and its message stands in the page again.
+  again.querySelector<HTMLButtonElement>('[data-action="cancel"]')!.click();
+  const cancelled = await until(
+    () => document.querySelector<HTMLElement>('[data-testid="auth-message"]'),
+    'the cancellation message',
+  );
+  expect(cancelled.textContent).toContain('Unlock cancelled.');
+  expect(cancelled.closest('dialog')).toBeNull();
 }, 60000);
