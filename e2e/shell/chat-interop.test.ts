@@ -97,7 +97,7 @@ describe('chat through @nostr-relay/core relays', () => {
         `return document.querySelector('[data-messages] img[alt="Attachment"]').src;`,
       ),
     ).toMatch(new RegExp(`/${blob.sha256}\\.png$`));
-  }, 120_000);
+  });
 
   test('a picture whose server redirects elsewhere shows in the shell as a note with its link', async () => {
     await fx.service.control.blobMode(0, 'redirect');
@@ -132,5 +132,5 @@ describe('chat through @nostr-relay/core relays', () => {
       images: [expect.stringMatching(new RegExp(`/${blobs[0]!.sha256}\\.png$`))],
     });
     await fx.service.control.blobMode(0, 'accept');
-  }, 120_000);
+  });
 });

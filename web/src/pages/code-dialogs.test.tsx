@@ -88,7 +88,7 @@ describe.each(PAGES)('the $name code dialog', ({ path, page, title, fields }) =>
       () => !document.querySelector('[data-testid="auth-message"]'),
       'the message to close',
     );
-  }, 60000);
+  });
 });
 
 test('a message shown after the code dialog closed stands in the page again', async () => {
@@ -115,4 +115,4 @@ test('a message shown after the code dialog closed stands in the page again', as
   );
   expect(message.textContent).toContain('Email and Password are required.');
   expect(message.closest('dialog')).toBeNull();
-}, 60000);
+});
