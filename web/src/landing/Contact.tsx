@@ -2,20 +2,18 @@
 // message as a new mail in the system's mail program.
 import { A } from '@solidjs/router';
 import { Show, createSignal, type ParentProps } from 'solid-js';
+import { LabelledField } from '../ui/LabelledField';
 import { TurnstileWidget, captchaSiteKey } from '../ui/TurnstileWidget';
 import { SUPPORT_EMAIL } from '../platform/api';
 import { useI18n } from '../ui/i18n';
 import { contactMailto, contactReady, openMail, sendContact, type ContactFields } from './contact';
 
 /** A field of the form under its label. */
-function Field(props: ParentProps<{ label: string }>) {
-  return (
-    <label class="flex flex-col gap-1">
-      <span class="text-sm">{props.label}</span>
-      {props.children}
-    </label>
-  );
-}
+const Field = (props: ParentProps<{ label: string }>) => (
+  <LabelledField class="flex flex-col gap-1" textClass="text-sm" label={props.label}>
+    {props.children}
+  </LabelledField>
+);
 
 /** The outcome of a sending, said above the button while `when` holds; `mark` finds it in tests. */
 function Outcome(props: ParentProps<{ when: boolean; tone: string; mark: string }>) {
