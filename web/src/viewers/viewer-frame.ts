@@ -232,6 +232,26 @@ export async function openWholeFileViewer(
   }
 }
 
+export interface RangeParts {
+  className: string;
+  min: number;
+  max: number;
+  value: number;
+  step?: number;
+}
+
+/** A range input of a viewer's controls, standing at `value` between `min` and `max`. */
+export function rangeInput(parts: RangeParts): HTMLInputElement {
+  const input = document.createElement('input');
+  input.type = 'range';
+  input.className = parts.className;
+  input.min = String(parts.min);
+  input.max = String(parts.max);
+  if (parts.step !== undefined) input.step = String(parts.step);
+  input.value = String(parts.value);
+  return input;
+}
+
 /** The text of a failure for a message: an error's message, a plain text as it is. */
 export function messageOf(error: unknown): string {
   if (error instanceof Error) return error.message;
