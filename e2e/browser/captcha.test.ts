@@ -85,7 +85,7 @@ describe('the captcha field in a browser', () => {
     await driver().evaluate(MOUNT, [['recovery', 'site-key-3', 'recovery', SCRIPT]]);
     await widgetsShown(3);
     expect((await scriptLoads()) - before).toBe(1);
-  }, 60_000);
+  });
 
   test('a solved challenge hands its token over, an expired one an empty token; removal takes the widget away', async () => {
     await driver().evaluate(MOUNT, [['signup', 'site-key-1', 'signup', SCRIPT]]);
@@ -104,7 +104,7 @@ describe('the captcha field in a browser', () => {
     expect(await driver().evaluate<number>(`return window.__fakeTurnstile.removed.length;`)).toBe(
       1,
     );
-  }, 60_000);
+  });
 
   test('a widget error says so under the field and hands over an empty token', async () => {
     await driver().evaluate(MOUNT, [['delete', 'fails', 'delete-account', SCRIPT]]);
@@ -114,7 +114,7 @@ describe('the captcha field in a browser', () => {
     await alert.waitFor();
     expect(await alert.textContent()).toBe('Verification failed. Please retry.');
     expect(await driver().evaluate<string[]>(`return window.__tokens.delete;`)).toEqual(['']);
-  }, 60_000);
+  });
 
   test('a script that does not load says so under the field, and a later field tries again', async () => {
     const missing = `${profile.googleAccountsOrigin}/turnstile/v0/missing.js`;
@@ -129,5 +129,5 @@ describe('the captcha field in a browser', () => {
     ).toBe(0);
     await driver().evaluate(MOUNT, [['again', 'site-key-1', 'signup', SCRIPT]]);
     await widgetsShown(1);
-  }, 60_000);
+  });
 });

@@ -133,7 +133,7 @@ export function accountFlows(ctx: FlowContext): void {
       `const qc = await import(args[0]); return await qc.encryptString('report-2026.pdf', await qc.requireFek());`,
       chunkExporting(webDist(), 'crypto', 'requireFek'),
     );
-  }, 180_000);
+  });
 
   test('the stand-in keeps only verifiers and wraps, in their exact formats, never the password', async () => {
     const stored = await ctx.service().control.storedAccount(email);
@@ -200,7 +200,7 @@ export function accountFlows(ctx: FlowContext): void {
     // The guard decides after the load: the dashboard's own page shows only with a session.
     await waitForPage(driver, '/dashboard');
     expect(await openSealedName(driver, sealedName)).toBe('report-2026.pdf');
-  }, 120_000);
+  });
 
   test.each(loginForms)(
     'sign out, sign in with a code (login answer in the %s form): a wrong code, a resend, the right code',
@@ -242,7 +242,7 @@ export function accountFlows(ctx: FlowContext): void {
         driver.evaluate<boolean>(`return !document.querySelector('[data-testid="auth-message"]');`),
       );
       expect(await waitForPath(driver, '/signin')).toBe('/signin');
-      await waitFor(driver, '[data-testid="resend-area"] button', 20000);
+      await waitFor(driver, '[data-testid="resend-area"] button');
       const mailsBefore = (await ctx.service().control.outbox(email)).length;
       await driver.click('[data-testid="resend-area"] button');
       await waitFor(driver, '[data-testid="resend-countdown"]');
@@ -261,7 +261,6 @@ export function accountFlows(ctx: FlowContext): void {
         nsec: account.encrypted_nsec,
       });
     },
-    180_000,
   );
 
   test('recover with the recovery key and set a new password', async () => {
@@ -291,7 +290,7 @@ export function accountFlows(ctx: FlowContext): void {
     await driver.click('[data-page="recover"] button[type="submit"]');
     expect(await waitForPath(driver, '/dashboard', 60000)).toBe('/dashboard');
     expect(await openSealedName(driver, sealedName)).toBe('report-2026.pdf');
-  }, 180_000);
+  });
 
   test('then the old password is refused, the new one and the recovery key work', async () => {
     const driver = ctx.driver();
@@ -319,5 +318,5 @@ export function accountFlows(ctx: FlowContext): void {
     await driver.click('[data-page="recover"] button[type="submit"]');
     await waitFor(driver, '[data-page="recover"][data-step="2"]', 60000);
     expect(await openSealedName(driver, sealedName)).toBe('report-2026.pdf');
-  }, 240_000);
+  });
 }

@@ -102,7 +102,7 @@ export function aiFlows(ctx: AiFlowContext): void {
     await ask(driver, first);
     await showsBubbles(driver, [first, answerTo(first, 1)]);
     expect(await textOf(driver, '[data-chat-title]')).toBe(first);
-  }, 240_000);
+  });
 
   test('a delayed answer lands in the conversation it was asked in', async () => {
     const driver = ctx.driver();
@@ -139,7 +139,7 @@ export function aiFlows(ctx: AiFlowContext): void {
       'and a follow-up',
       answerTo('and a follow-up', 3),
     ]);
-  }, 120_000);
+  });
 
   test('conversations survive a restart and are sealed at rest', async () => {
     await ctx.restart();
@@ -163,7 +163,7 @@ export function aiFlows(ctx: AiFlowContext): void {
     expect(stored).not.toContain('hello');
     expect(stored).not.toContain('follow-up');
     expect(stored).not.toContain('Answer to');
-  }, 180_000);
+  });
 
   test('generate an image, save it into the vault, find it listed and downloadable', async () => {
     const driver = ctx.driver();
@@ -205,7 +205,7 @@ export function aiFlows(ctx: AiFlowContext): void {
     const file = await decryptInPage(driver, item.id);
     expect(file.name).toMatch(/^a-red-fox-in-snow-\d+\.png$/);
     expect(Buffer.from(file.base64, 'base64')).toEqual(saved.bytes);
-  }, 120_000);
+  });
 
   test('a document left at once after typing is saved into the vault, a blank title under a name', async () => {
     const driver = ctx.driver();
@@ -231,7 +231,7 @@ export function aiFlows(ctx: AiFlowContext): void {
     ]);
     await driver.click('[data-nav="refresh"]');
     await waitFor(driver, '#user-file-list [data-record-name="Untitled document.txt"]');
-  }, 120_000);
+  });
   test("the document studio's Ask AI reads the document, asks for 1500 tokens, and its result goes in as chosen", async () => {
     const driver = ctx.driver();
     const control = ctx.service().control;
@@ -286,5 +286,5 @@ export function aiFlows(ctx: AiFlowContext): void {
       'the document to be saved',
       `const s = document.querySelector('[data-document-status]').textContent; return s.startsWith('Saved at') || { pending: s };`,
     );
-  }, 180_000);
+  });
 }

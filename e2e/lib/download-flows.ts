@@ -167,7 +167,7 @@ export function downloadFlows(ctx: DownloadFlowContext): void {
     await driver.load('/dashboard');
     await waitFor(driver, record(name), 30000);
     await answerConsentBanner(driver);
-  }, 240_000);
+  });
 
   test('the item menu downloads, opens and saves the file byte for byte', async () => {
     const driver = ctx.driver();
@@ -189,7 +189,7 @@ export function downloadFlows(ctx: DownloadFlowContext): void {
       ),
     ).toBe(name);
     await driver.evaluate(`document.getElementById('download-dialog').open = false;`);
-  }, 120_000);
+  });
 
   test('a storage answer 403 shows the storage status, not a decryption error', async () => {
     const driver = ctx.driver();
@@ -229,7 +229,7 @@ export function downloadFlows(ctx: DownloadFlowContext): void {
       name,
       keyed: true,
     });
-  }, 120_000);
+  });
 
   // Streamed downloads: files of several chunks and of one chunk and a byte, and files whose
   // download must fail without leaving anything behind.
@@ -289,7 +289,7 @@ export function downloadFlows(ctx: DownloadFlowContext): void {
     expect(await fetchInPage(driver, damaged.id, damaged.name)).toMatchObject({
       error: expect.stringMatching(/^OperationError/),
     });
-  }, 240_000);
+  });
 
   test.each([
     ['with its true length', false],
@@ -327,7 +327,6 @@ export function downloadFlows(ctx: DownloadFlowContext): void {
         await control.removeFault(fault.id).catch(() => undefined);
       }
     },
-    240_000,
   );
 
   test('Stop during the transfer ends the row as cancelled and removes the partial file', async () => {
@@ -370,7 +369,7 @@ export function downloadFlows(ctx: DownloadFlowContext): void {
     } finally {
       await control.removeFault(fault.id).catch(() => undefined);
     }
-  }, 240_000);
+  });
 
   test('a folder is not downloaded, and a file deleted elsewhere answers 404 and reloads the folder', async () => {
     const driver = ctx.driver();
@@ -419,7 +418,7 @@ export function downloadFlows(ctx: DownloadFlowContext): void {
     await until('the deleted file to leave the list', () =>
       driver.evaluate<boolean>(`return !document.querySelector(args[0]);`, record(gone.name)),
     );
-  }, 240_000);
+  });
 
   if (!ctx.offlineCopy) {
     test('outside the shell the item menu has no offline entries', async () => {
@@ -427,7 +426,7 @@ export function downloadFlows(ctx: DownloadFlowContext): void {
       expect(entries).toContain('Download');
       expect(entries).not.toContain('Keep offline');
       expect(entries).not.toContain('Remove offline copy');
-    }, 60_000);
+    });
     return;
   }
 
@@ -453,7 +452,7 @@ export function downloadFlows(ctx: DownloadFlowContext): void {
     } finally {
       await control.removeFault(fault.id).catch(() => undefined);
     }
-  }, 120_000);
+  });
 
   test('a file of several chunks kept offline is pinned in pieces and reads back byte for byte', async () => {
     const driver = ctx.driver();
@@ -482,7 +481,7 @@ export function downloadFlows(ctx: DownloadFlowContext): void {
         .control.removeFault(fault.id)
         .catch(() => undefined);
     }
-  }, 240_000);
+  });
 
   test('with the service stopped the copy still opens; once removed, the first error comes back', async () => {
     const driver = ctx.driver();
@@ -498,5 +497,5 @@ export function downloadFlows(ctx: DownloadFlowContext): void {
     const result = await fetchInPage(driver, fileId, name);
     expect(result.error).toBeTruthy();
     expect(result.error).not.toMatch(/decrypt/i);
-  }, 120_000);
+  });
 }

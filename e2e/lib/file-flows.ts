@@ -134,7 +134,7 @@ export function fileFlows(ctx: FileFlowContext): void {
         `return !document.getElementById('search-input') && !document.getElementById('addnew_button');`,
       ),
     ).toBe(true);
-  }, 180_000);
+  });
 
   test('create folders: the names travel sealed, the root as the empty text', async () => {
     const driver = ctx.driver();
@@ -172,7 +172,7 @@ export function fileFlows(ctx: FileFlowContext): void {
       (r) => r.method === 'GET' && r.path.includes('/vault/folders/'),
     );
     expect(listings.some((r) => r.path.endsWith('/vault/folders/%2F'))).toBe(true);
-  }, 120_000);
+  });
 
   test('open a folder: a history entry, then back and forward', async () => {
     const driver = ctx.driver();
@@ -195,7 +195,7 @@ export function fileFlows(ctx: FileFlowContext): void {
       `location.search === '?folder_id=' + args[0] && document.querySelector('[data-empty-state="folder"]')`,
       projectsId,
     );
-  }, 60_000);
+  });
 
   test('250 items page in by scrolling; the cached page shows while the listing fails', async () => {
     const driver = ctx.driver();
@@ -318,7 +318,7 @@ export function fileFlows(ctx: FileFlowContext): void {
         .control.removeFault(fault.id)
         .catch(() => {});
     }
-  }, 180_000);
+  });
 
   test('search and filters narrow the view', async () => {
     const driver = ctx.driver();
@@ -380,7 +380,7 @@ export function fileFlows(ctx: FileFlowContext): void {
       'created_after',
     ]);
     expect(searches[0]!.query.type).toBe('photo');
-  }, 120_000);
+  });
 
   test('rename, move into another folder, bin, restore, delete for good', async () => {
     const driver = ctx.driver();
@@ -442,7 +442,7 @@ export function fileFlows(ctx: FileFlowContext): void {
       (await requests((r) => r.method === 'POST' && r.path.endsWith('/vault/files/restore')))
         .length,
     ).toBe(1);
-  }, 180_000);
+  });
 
   test('the stand-in never holds a plain name', async () => {
     const all = await ctx.service().control.requests();

@@ -49,7 +49,7 @@ export function googleFlows(ctx: GoogleFlowContext): void {
     ).toBe(false);
     expect(await driver.evaluate(`return localStorage.getItem('user_id');`)).toBe(null);
     expect(await waitForPath(driver, '/signin')).toBe('/signin');
-  }, 120_000);
+  });
 
   test('a known account with e-mail codes on proves the mailed code first, then fills in its e-mail', async () => {
     const control = ctx.service().control;
@@ -85,7 +85,7 @@ export function googleFlows(ctx: GoogleFlowContext): void {
       [200, 'id_token,otp_code'],
     ]);
     expect(await driver.evaluate(`return localStorage.getItem('user_id');`)).toBe(null);
-  }, 120_000);
+  });
 
   test('a new account registers with a chosen vault password and reaches the dashboard', async () => {
     const email = `new-google-${stamp}@example.test`;
@@ -161,5 +161,5 @@ export function googleFlows(ctx: GoogleFlowContext): void {
       `return { id: localStorage.getItem('user_id'), email: localStorage.getItem('user_email'), npub: localStorage.getItem('npub') };`,
     );
     expect(marker).toEqual({ id: stored.id, email, npub: null });
-  }, 180_000);
+  });
 }

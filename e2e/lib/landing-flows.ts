@@ -176,7 +176,7 @@ export function landingFlows(ctx: LandingContext): void {
       );
     }
     await setTheme(driver, 'dark');
-  }, 180_000);
+  });
 
   test('the privacy page renders its text as HTML and offers its PDF', async () => {
     const driver = ctx.driver();
@@ -201,7 +201,7 @@ export function landingFlows(ctx: LandingContext): void {
       expect(bytes.subarray(0, 5).toString()).toBe('%PDF-');
     }
     expect(await ctx.pageErrors()).toEqual([]);
-  }, 120_000);
+  });
 
   test('the consent choice reaches the stand-in and survives a restart', async () => {
     const service = ctx.service();
@@ -298,7 +298,7 @@ export function landingFlows(ctx: LandingContext): void {
     const exported = await (await fetch(href)).json();
     expect(exported.account.email).toBe(email);
     expect(exported.consent_records.length).toBe(2);
-  }, 120_000);
+  });
 
   test('schedule the deletion, cancel it, sign in again', async () => {
     const service = ctx.service();
@@ -350,7 +350,7 @@ export function landingFlows(ctx: LandingContext): void {
     await fill(driver, '#fileEncryptionPassword', password);
     await driver.click('#login-button');
     expect(await waitForPath(driver, '/dashboard', 60000)).toBe('/dashboard');
-  }, 240_000);
+  });
 
   test('the contact form reaches the stand-in; with the stand-in down the mail program takes it', async () => {
     const service = ctx.service();
@@ -395,7 +395,7 @@ export function landingFlows(ctx: LandingContext): void {
           ),
       );
     }
-  }, 120_000);
+  });
 
   test('the error page plays its animation with the embedded player', async () => {
     const driver = ctx.driver();
@@ -411,5 +411,5 @@ export function landingFlows(ctx: LandingContext): void {
     );
     expect(player).toBe('/animations/error.lottie');
     expect(await ctx.pageErrors()).toEqual([]);
-  }, 120_000);
+  });
 }

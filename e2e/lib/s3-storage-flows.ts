@@ -23,7 +23,7 @@ export function s3StorageFlows(ctx: S3StorageFlowContext): void {
   const password = 'Tr0ub4dor&3-storage';
   const steps = uploadSteps(ctx, s3BucketLayout);
 
-  test('sign up and reach the empty vault', () => steps.signUp(email, password), 180_000);
+  test('sign up and reach the empty vault', () => steps.signUp(email, password));
 
   test(
     'a small file goes in one request and a 25 MiB file in parts to the S3 bucket; both list and their stored objects open to the originals',
@@ -31,7 +31,7 @@ export function s3StorageFlows(ctx: S3StorageFlowContext): void {
     300_000,
   );
 
-  test('both download again through the page byte for byte', () => steps.downloadBoth(), 180_000);
+  test('both download again through the page byte for byte', () => steps.downloadBoth());
 
   test('the item menu downloads the large file from the bucket and saves it byte for byte', async () => {
     const driver = ctx.driver();
@@ -42,7 +42,7 @@ export function s3StorageFlows(ctx: S3StorageFlowContext): void {
     expect(await rowFinished(driver, fileId)).toBe('complete');
     expect(sha256(await saved())).toBe(sha256(seededBytes(BIG.seed, BIG.size)));
     await driver.evaluate(`document.getElementById('download-dialog').open = false;`);
-  }, 180_000);
+  });
 
   test(
     'with the ETag hidden by the bucket, the multipart row ends with the text that says so and the upload is aborted',

@@ -200,13 +200,13 @@ export function securityFlows(ctx: SecurityFlowContext): void {
       );
     }
     await driver.evaluate(`document.getElementById('list-passkeys').open = false;`);
-  }, 240_000);
+  });
 
   test('with a passkey the e-mail codes go off, and the next sign-in needs no code', async () => {
     const driver = ctx.driver();
     await emailFactor(driver, ctx.service(), email, false);
     expect(await laptop.login(email, password)).toBe(200);
-  }, 120_000);
+  });
 
   test("another device's session is ended from the sessions dialog and refused from then on", async () => {
     const driver = ctx.driver();
@@ -232,7 +232,7 @@ export function securityFlows(ctx: SecurityFlowContext): void {
     );
     expect((await laptop.call('GET', 'account/profile')).status).toBe(401);
     await driver.evaluate(`document.getElementById('list-sessions').open = false;`);
-  }, 120_000);
+  });
 
   test('the password changes: the old one is refused, the new one signs in and the master key still opens', async () => {
     const driver = ctx.driver();
@@ -263,7 +263,7 @@ export function securityFlows(ctx: SecurityFlowContext): void {
       sealed,
     );
     expect(opened).toBe('tax-return-2025.pdf');
-  }, 240_000);
+  });
 
   test('the e-mail codes go back on, the passkey is deleted, and a sign-in asks for a code again', async () => {
     const driver = ctx.driver();
@@ -281,7 +281,7 @@ export function securityFlows(ctx: SecurityFlowContext): void {
     );
     expect(await service.control.passkeys(email)).toEqual([]);
     expect(await new OtherDevice().login(email, newPassword)).toBe(202);
-  }, 120_000);
+  });
 
   test('on the chat page the five security buttons open their dialogs', async () => {
     const driver = ctx.driver();
@@ -309,5 +309,5 @@ export function securityFlows(ctx: SecurityFlowContext): void {
         `return !document.querySelector('dialog[open]') || { pending: 'a dialog open' };`,
       );
     }
-  }, 120_000);
+  });
 }

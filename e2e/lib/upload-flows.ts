@@ -468,7 +468,7 @@ export function uploadFlows(ctx: UploadFlowContext): void {
   const { api, bucket, completes, storedMatches, uploadIdOf } = steps;
   const layout = localBucket;
 
-  test('sign up and reach the empty vault', () => steps.signUp(email, password), 180_000);
+  test('sign up and reach the empty vault', () => steps.signUp(email, password));
 
   test(
     'a small file goes in one request and a 25 MiB file in parts; both list and their stored objects open to the originals',
@@ -476,7 +476,7 @@ export function uploadFlows(ctx: UploadFlowContext): void {
     300_000,
   );
 
-  test('both download again through the page byte for byte', () => steps.downloadBoth(), 180_000);
+  test('both download again through the page byte for byte', () => steps.downloadBoth());
 
   test('a part PUT that fails ends the upload, aborted on the server with nothing left to resume; the next upload stores it', async () => {
     const driver = ctx.driver();
@@ -550,7 +550,7 @@ export function uploadFlows(ctx: UploadFlowContext): void {
         `return document.querySelectorAll('#user-file-list [data-record-name="paused.txt"]').length;`,
       ),
     ).toBe(1);
-  }, 180_000);
+  });
 
   test('an upload into a sub-folder lands there', async () => {
     const driver = ctx.driver();
@@ -586,7 +586,7 @@ export function uploadFlows(ctx: UploadFlowContext): void {
     expect((complete.body as Body).parent_folder_id).toBe(folderId);
     await storedMatches(id, seededBytes(file.seed, file.size));
     await driver.load('/dashboard');
-  }, 180_000);
+  });
 
   test(
     'a multipart upload cut off mid-way continues after the restart from the re-picked file, offered by the file manager and the top bar',
@@ -868,7 +868,7 @@ export function uploadFlows(ctx: UploadFlowContext): void {
     expect((await toastLog(driver)).slice(from)).toEqual(['Upload aborted']);
     expect((await inits()).length - initsBefore).toBe(1);
     await control.clearFaults();
-  }, 180_000);
+  });
 
   test.each([
     {
@@ -935,6 +935,5 @@ export function uploadFlows(ctx: UploadFlowContext): void {
         await waitFor(driver, `#user-file-list [data-record-name="${folder}"]`, 60_000);
       }
     },
-    180_000,
   );
 }

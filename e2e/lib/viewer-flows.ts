@@ -188,7 +188,7 @@ export function viewerFlows(ctx: ViewerFlowContext): void {
       if (name === 'Photo.png') await shot('viewer-image');
       await closeViewer(driver, 'image-viewer-dialog');
     }
-  }, 120_000);
+  });
 
   test('a PDF named in capitals shows its first page, " / 2" and moves to the next', async () => {
     const driver = ctx.driver();
@@ -210,7 +210,7 @@ export function viewerFlows(ctx: ViewerFlowContext): void {
     await driver.click('#pdf-viewer-dialog [aria-label="Next"]');
     await waitFor(driver, '#pdf-viewer-dialog [data-pdf-rendered="2"] canvas');
     await closeViewer(driver, 'pdf-viewer-dialog');
-  }, 120_000);
+  });
 
   test('an MP3 and a WAV play in the audio player with advancing time', async () => {
     const driver = ctx.driver();
@@ -271,7 +271,7 @@ export function viewerFlows(ctx: ViewerFlowContext): void {
       ),
     ).toBe(1);
     await closeViewer(driver, 'audio-player-dialog');
-  }, 120_000);
+  });
 
   test('an MP4 plays in the video player with advancing time', async () => {
     const driver = ctx.driver();
@@ -297,7 +297,7 @@ export function viewerFlows(ctx: ViewerFlowContext): void {
     ).toBe(160);
     await shot('viewer-video');
     await closeViewer(driver, 'video-player-dialog');
-  }, 120_000);
+  });
 
   test('a text file opens with its line breaks, and the edit is saved as a new file that downloads with it', async () => {
     const driver = ctx.driver();
@@ -332,7 +332,7 @@ export function viewerFlows(ctx: ViewerFlowContext): void {
     // Saved: closing asks nothing.
     await driver.click('#file_editor_dialog [data-dialog-close]');
     await noDialogOpen(driver);
-  }, 120_000);
+  });
 
   test('a DOCX opens as its paragraphs, and the edit is saved as a DOCX of the same paragraphs', async () => {
     const driver = ctx.driver();
@@ -353,7 +353,7 @@ export function viewerFlows(ctx: ViewerFlowContext): void {
     expect(await docxParagraphs(saved)).toEqual([LETTER[0], LETTER[1], `${LETTER[2]}, the editor`]);
     await driver.click('#file_editor_dialog [data-dialog-close]');
     await noDialogOpen(driver);
-  }, 120_000);
+  });
 
   test('the image is rotated, cropped and darkened, and saved as a new image of that size and colour', async () => {
     const driver = ctx.driver();
@@ -406,7 +406,7 @@ export function viewerFlows(ctx: ViewerFlowContext): void {
     const [r, g, b, a] = decoded.pixel;
     expect([r, g, a]).toEqual([0, 0, 255]);
     expect(Math.abs(b! - 128)).toBeLessThanOrEqual(3);
-  }, 120_000);
+  });
 
   test('Play queue from the selection bar plays the selected tracks one after the other', async () => {
     const driver = ctx.driver();
@@ -419,7 +419,7 @@ export function viewerFlows(ctx: ViewerFlowContext): void {
     ).toBe(true);
     await playsWithAdvancingTime(driver, 'tone.wav');
     await closeViewer(driver, 'audio-player-dialog');
-  }, 120_000);
+  });
 
   test('a viewer whose file cannot be fetched says so and closes; one closed while loading shows nothing', async () => {
     const driver = ctx.driver();
@@ -474,7 +474,7 @@ export function viewerFlows(ctx: ViewerFlowContext): void {
     ).toBe(1);
     expect((await toasts()).slice(before).filter((t) => /error|failed/i.test(t ?? ''))).toEqual([]);
     await closeViewer(driver, 'image-viewer-dialog');
-  }, 180_000);
+  });
 
   test('two tracks are saved as a playlist, which plays them one after the other from the list', async () => {
     const driver = ctx.driver();
@@ -509,5 +509,5 @@ export function viewerFlows(ctx: ViewerFlowContext): void {
     ).toEqual([false, true]);
     await closeViewer(driver, 'audio-player-dialog');
     await driver.click('[data-view-toggle]');
-  }, 120_000);
+  });
 }

@@ -99,7 +99,7 @@ describe('the folder backup in the shell', () => {
     );
     writeFileSync(join(folder, 'bad.bin'), 'readable at first');
     writeFileSync(join(home.home, 'elsewhere.bin'), 'not in the folder');
-  }, 120_000);
+  });
 
   test('a folder added from the panel goes up sealed under Automatic uploads / device / sub-folders', async () => {
     await signUpThroughPage(driver, email, password, () => fx.service.control.lastCode(email));
@@ -178,7 +178,7 @@ describe('the folder backup in the shell', () => {
     }
     expect(child(items, deviceFolder!.id, 'a.txt')[0]!.file_type).toBe('document');
     expect(child(items, year!.id, 'beach.jpg')[0]!.file_type).toBe('photo');
-  }, 240_000);
+  });
 
   test('a folder that is not there is refused with the reason, and nothing is watched', async () => {
     const missing = join(home.home, 'typed-but-missing');
@@ -189,7 +189,7 @@ describe('the folder backup in the shell', () => {
       await driver.evaluate<string>(`return document.getElementById('backup-error').textContent;`),
     ).toBe(`folder not found: ${missing}`);
     expect(await native<unknown[]>('backup_list_watched')).toHaveLength(1);
-  }, 60_000);
+  });
 
   test('a file backed up while its folder is open in the file manager shows there without a refresh', async () => {
     const device = (await native<{ device_name: string }>('backup_device_info')).device_name;
@@ -208,7 +208,7 @@ describe('the folder backup in the shell', () => {
     // Back to the panel for the tests that follow.
     await driver.click('#open_account_dialog');
     await waitFor(driver, '#backup-counts');
-  }, 180_000);
+  });
 
   test('the heartbeat reached the stand-in with the device and its queue', async () => {
     const info = await native<{ device_id: string; device_name: string }>('backup_device_info');
@@ -222,7 +222,7 @@ describe('the folder backup in the shell', () => {
       watched_count: 1,
       folder_id_in_vault: '',
     });
-  }, 60_000);
+  });
 
   test('a changed file is uploaded again', async () => {
     writeFileSync(join(folder, 'a.txt'), 'second version, longer');
@@ -231,7 +231,7 @@ describe('the folder backup in the shell', () => {
       return all.length === 2 ? all : { pending: `${all.length} copies` };
     });
     expect((await contentOf(again[1]!)).toString()).toBe('second version, longer');
-  }, 120_000);
+  });
 
   test('a file that cannot be read ends in "error" after its attempts, and "Retry failed" brings it back', async () => {
     await until('bad.bin in error', async () =>
@@ -261,7 +261,7 @@ describe('the folder backup in the shell', () => {
     await until('bad.bin done', async () =>
       rows().some((r) => r.startsWith('bad.bin|done|')) ? true : { pending: rows().join(' ') },
     );
-  }, 180_000);
+  });
 
   test('signed out with files pending, ticks pass and nothing is claimed or counted', async () => {
     await pace(HOLD, HOLD);
@@ -304,5 +304,5 @@ describe('the folder backup in the shell', () => {
         loopUrl,
       ),
     ).toBe('Backup is waiting for you to sign in: the encryption key is not on this device.');
-  }, 180_000);
+  });
 });

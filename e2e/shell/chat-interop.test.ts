@@ -97,7 +97,7 @@ describe('chat through @nostr-relay/core relays', () => {
         `return document.querySelector('[data-messages] img[alt="Attachment"]').src;`,
       ),
     ).toMatch(new RegExp(`/${blob.sha256}\\.png$`));
-  }, 120_000);
+  });
 
   test('a picture whose server redirects elsewhere shows in the shell as a note with its link', async () => {
     await fx.service.control.blobMode(0, 'redirect');
@@ -130,5 +130,5 @@ describe('chat through @nostr-relay/core relays', () => {
     );
     expect(note).toEqual({ text: 'Cannot show this attachment here.', shownAsImage: false });
     await fx.service.control.blobMode(0, 'accept');
-  }, 120_000);
+  });
 });

@@ -114,7 +114,7 @@ describe('chat between the shell and Chromium', () => {
       async () => !(await b.evaluate<boolean>(`return !!document.querySelector('#emoji_picker');`)),
     );
     await fill(b, '[data-message-input]', '');
-  }, 120_000);
+  });
 
   test('a picture sent from the shell reaches B through the blob server and opens', async () => {
     await a.evaluate(`
@@ -143,7 +143,7 @@ describe('chat between the shell and Chromium', () => {
         `return document.querySelector('[data-messages] img[alt="Attachment"]').src;`,
       ),
     ).toMatch(new RegExp(`/${blob.sha256}\\.png$`));
-  }, 120_000);
+  });
 
   test('voice notes recorded with the fake microphones reach the other side', async () => {
     // Stop once the recorder has captured something: a stop before that sends nothing.
@@ -174,7 +174,7 @@ describe('chat between the shell and Chromium', () => {
     );
     expect(fromShell.size).toBeGreaterThan(0);
     await waitFor(b, `[data-messages] video[src$="/${fromShell.sha256}.mp4"]`);
-  }, 120_000);
+  });
 
   test('with two relays down messages pass; with all three down the send fails and the text stays', async () => {
     await fx.service.control.relayMode(0, 'down');
@@ -196,7 +196,7 @@ describe('chat between the shell and Chromium', () => {
       `return [...document.querySelectorAll('[data-message-content]')].map((m) => m.textContent);`,
     );
     expect(texts).not.toContain('Nobody hears this');
-  }, 120_000);
+  });
 
   test('after a restart of the shell the conversation is read from the device', async () => {
     // The relays stay down: what shows comes from the encrypted local database alone.
@@ -206,5 +206,5 @@ describe('chat between the shell and Chromium', () => {
     for (const text of ['Hello B, this is A', 'Hi A, B here', 'Through the last relay'])
       await shows(a, text);
     await allRelays('accept');
-  }, 180_000);
+  });
 });

@@ -81,7 +81,7 @@ describe('the file manager screens in the shell', () => {
     );
     expect(drawn.length).toBe(7);
     expect(await driver.evaluate<string[]>(COLLECT_PAGE_ERRORS)).toEqual([]);
-  }, 120_000);
+  });
 
   test('two uploads end in the success animation, drawn from the embedded player files', async () => {
     await signUpThroughPage(driver, email, password, () => fx.service.control.lastCode(email));
@@ -151,7 +151,7 @@ describe('the file manager screens in the shell', () => {
       await driver.evaluate<boolean>(`return !document.getElementById('addnew_button');`),
     ).toBe(true);
     await shot('empty-bin');
-  }, 120_000);
+  });
 
   test('after a restart the root shows its folder bar with its files', async () => {
     await driver.click('[data-folder-navigator="page"] [data-nav="home"]');
@@ -171,7 +171,7 @@ describe('the file manager screens in the shell', () => {
        };`,
     );
     expect(bar).toEqual({ name: 'Quorvane', hidden: false, buttons: ['back', 'home', 'refresh'] });
-  }, 180_000);
+  });
 
   const itemMenu = async (name: string, entry: string) => {
     await waitFor(driver, `#user-file-list [data-record-name="${name}"] [data-more-actions]`);
@@ -246,7 +246,7 @@ describe('the file manager screens in the shell', () => {
     await type('minutes.txt');
     await waitFor(driver, '#user-file-list [data-record-name="minutes.txt"]');
     expect(await shown(driver)).not.toContain('notes.txt');
-  }, 120_000);
+  });
 
   test('a delete and a restore the service refuses put the records back where they were', async () => {
     const control = fx.service.control;
@@ -299,7 +299,7 @@ describe('the file manager screens in the shell', () => {
     await waitFor(driver, '#empty-drive');
     await driver.click('[data-folder-navigator="page"] [data-nav="home"]');
     await waitFor(driver, '#user-file-list [data-record-name="report.pdf"]');
-  }, 180_000);
+  });
 
   test('the root that cannot be listed shows the error block, and Retry Loading lists it', async () => {
     const control = fx.service.control;
@@ -325,5 +325,5 @@ describe('the file manager screens in the shell', () => {
     expect(
       await driver.evaluate<boolean>(`return !document.querySelector('[data-load-error]');`),
     ).toBe(true);
-  }, 120_000);
+  });
 });

@@ -91,7 +91,7 @@ describe('passkeys in the shell', () => {
       chunkExporting(webDist(), 'crypto', 'requireFek'),
     );
     expect(fekOpens).toBe(true);
-  }, 180_000);
+  });
 
   test('an account without a passkey says so; a cancelled assertion ends silently', async () => {
     await signOut(driver);
@@ -123,5 +123,5 @@ describe('passkeys in the shell', () => {
     expect(await messagesShown(driver)).toBe(shown);
     expect(await waitForPath(driver, '/signin')).toBe('/signin');
     answer('approve');
-  }, 120_000);
+  });
 });

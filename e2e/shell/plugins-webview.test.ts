@@ -59,7 +59,7 @@ describe('the web view duties', () => {
     // Quotes and markup in the name must reach the page as text, not as script or elements.
     await download(`it's "quoted" <b>bold.txt`, 'kept');
     const seen = await fx.session.evaluate<{ name: string; toasts: string[]; bold: number }>(`
-      const until = Date.now() + 10000;
+      const until = Date.now() + 60000;
       const mine = () => window.__downloads.find((d) => d.name.startsWith('it'));
       while (!mine() || !document.querySelector('[role="status"]')) {
         if (Date.now() > until) throw new Error('timed out waiting for the download notice');

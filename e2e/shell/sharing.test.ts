@@ -124,7 +124,7 @@ describe('sharing between two accounts', () => {
     expect(saved.suggestedFilename()).toBe(files.toBob.name);
     expect(sha256(readFileSync((await saved.path())!))).toBe(sha256(files.toBob.plain));
     expect(await textOf(b, '[data-row-status]')).toBe('Saved ✓');
-  }, 180_000);
+  });
 
   test('a password link opens signed out in Chromium: a wrong password is refused, the right one saves the file', async () => {
     firstLink = await passwordLink(shell, files.byLink.name, linkPassword);
@@ -148,7 +148,7 @@ describe('sharing between two accounts', () => {
     // Once unlocked, the page names the file it offered and its size.
     expect(await textOf(page, '[data-share-file-name]')).toBe(files.byLink.name);
     expect(await textOf(page, '[data-share-file-size]')).toBe('117.19 KB');
-  }, 180_000);
+  });
 
   test('inside the shell the public page opens the same link and saves through the save dialog', async () => {
     const path = join(home.downloads, files.byLink.name);
@@ -158,7 +158,7 @@ describe('sharing between two accounts', () => {
     await shell.click('#share-landing-decrypt');
     await waitFor(shell, '[data-share-done]', 120_000);
     expect(sha256(readFileSync(path))).toBe(sha256(files.byLink.plain));
-  }, 180_000);
+  });
 
   test('A revokes the link in "My shares"; its page then says so', async () => {
     const shareId = firstLink.slice(firstLink.lastIndexOf('/') + 1);
@@ -176,7 +176,7 @@ describe('sharing between two accounts', () => {
     expect(
       await page.evaluate<boolean>(`return !document.getElementById('share-landing-password');`),
     ).toBe(true);
-  }, 120_000);
+  });
 
   test('an expired link says so', async () => {
     // Made straight through the API from A's page: the page never gets as far as its key.
@@ -196,7 +196,7 @@ describe('sharing between two accounts', () => {
     expect(
       await textOf(chromiumDriver(visitor.page, profile.webOrigin), '[data-share-error]'),
     ).toBe(GONE);
-  }, 60_000);
+  });
 
   test("the stand-in's database holds no plaintext name, item key or password", async () => {
     const fek = await pageFek(shell);
@@ -219,5 +219,5 @@ describe('sharing between two accounts', () => {
     for (const secret of secrets)
       expect(stored.includes(secret), secret.toString('hex')).toBe(false);
     for (const file of Object.values(files)) expect(holdsPlaintext(stored, file.plain)).toBe(false);
-  }, 60_000);
+  });
 });

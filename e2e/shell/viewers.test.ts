@@ -69,5 +69,5 @@ describe('viewers and editors in the shell', () => {
     }
     console.log(`media kinds in the shell: ${JSON.stringify(played)}`);
     expect(Object.entries(played).filter(([, outcome]) => outcome !== 'plays')).toEqual([]);
-  }, 180_000);
+  });
 });

@@ -1,5 +1,5 @@
 // A password input joined with its show/hide button; the button stays out of the tab order.
-import { Show } from 'solid-js';
+import { For, Show } from 'solid-js';
 
 export interface PasswordFieldProps {
   id?: string;
@@ -43,5 +43,36 @@ export function PasswordField(props: PasswordFieldProps) {
         </Show>
       </div>
     </label>
+  );
+}
+
+export interface NewPasswordFieldsProps {
+  /** The new password's name; its confirmation is named "confirm-" and that name. */
+  name: string;
+  /** The new password's label and its confirmation's. */
+  labels: readonly [string, string];
+  values: readonly [string, string];
+  onInputs: readonly [(value: string) => void, (value: string) => void];
+  visible: boolean;
+  /** The show/hide button, on the first field only: the confirmation follows its switch. */
+  onToggle?: () => void;
+}
+
+/** A new password and its confirmation, offered as new ones to the password managers. */
+export function NewPasswordFields(props: NewPasswordFieldsProps) {
+  return (
+    <For each={[0, 1] as const}>
+      {(i) => (
+        <PasswordField
+          name={i === 0 ? props.name : `confirm-${props.name}`}
+          label={props.labels[i]}
+          autocomplete="new-password"
+          value={props.values[i]}
+          onInput={(value) => props.onInputs[i](value)}
+          visible={props.visible}
+          onToggle={i === 0 ? props.onToggle : undefined}
+        />
+      )}
+    </For>
   );
 }

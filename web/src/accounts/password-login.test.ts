@@ -104,4 +104,4 @@ test('a 200 answer without either wrap still signs in and goes to the dashboard,
   ]);
   expect(localStorage.getItem('npub')).toBe('npub1me');
   expect(await loadFek()).toBeNull();
-}, 60_000);
+});

@@ -4,6 +4,7 @@ import { Show, createSignal, onMount } from 'solid-js';
 import { clearFolderCache } from '../crypto/chat-db';
 import { isNativeShell, saveBytesToDevice } from '../platform/platform';
 import { saveToDevice } from '../ui/save-to-device';
+import { LabelledField } from '../ui/LabelledField';
 import { Select } from '../ui/Select';
 import { uploadSingleEncrypted } from '../vault/upload';
 import { generateAiImage } from './ai-api';
@@ -136,8 +137,7 @@ export function ImageStudio() {
           </p>
         </div>
       </div>
-      <label class="form-control">
-        <span class="label-text">Prompt</span>
+      <LabelledField label="Prompt">
         <textarea
           id="image-prompt"
           class="textarea textarea-bordered w-full"
@@ -147,7 +147,7 @@ export function ImageStudio() {
           disabled={generating()}
           onInput={(e) => setPrompt(e.currentTarget.value)}
         />
-      </label>
+      </LabelledField>
       <div class="flex flex-wrap items-end gap-3">
         <div class="form-control">
           <span class="label-text">Shape</span>
@@ -159,8 +159,7 @@ export function ImageStudio() {
             options={IMAGE_SHAPES.map((s) => ({ value: s.key, label: s.label }))}
           />
         </div>
-        <label class="form-control">
-          <span class="label-text">Seed</span>
+        <LabelledField label="Seed">
           <input
             id="image-seed"
             type="number"
@@ -170,7 +169,7 @@ export function ImageStudio() {
             disabled={generating()}
             onInput={(e) => setSeed(e.currentTarget.value)}
           />
-        </label>
+        </LabelledField>
         <GenerateButton action="generate" prompt={prompt()} busy={generating()} run={generate} />
       </div>
       <Show when={status()}>

@@ -177,20 +177,16 @@ describe('sending', () => {
     [['down', 'down', 'down'], ['unreachable', 'unreachable', 'unreachable'], false],
     [['refuse', 'refuse', 'refuse'], ['refused', 'refused', 'refused'], false],
     [['silent', 'refuse', 'down'], ['timed-out', 'refused', 'unreachable'], false],
-  ])(
-    'relays %j: outcomes %j, sent %s',
-    async (modes, states, sent) => {
-      setModes(modes);
-      const { wraps } = sealMessage('probe', BOB, alice);
-      expect((await transport.publish(wraps[0])).map((o) => o.state)).toEqual(states);
-      expect(await transport.sendMessage('hello', nip19.npubEncode(BOB), alice)).toBe(sent);
-      const rows = await db.messages.toArray();
-      expect(rows.map((r) => [r.content, r.conversationId, r.sender])).toEqual(
-        sent ? [['hello', BOB, ALICE]] : [],
-      );
-    },
-    30_000,
-  );
+  ])('relays %j: outcomes %j, sent %s', async (modes, states, sent) => {
+    setModes(modes);
+    const { wraps } = sealMessage('probe', BOB, alice);
+    expect((await transport.publish(wraps[0])).map((o) => o.state)).toEqual(states);
+    expect(await transport.sendMessage('hello', nip19.npubEncode(BOB), alice)).toBe(sent);
+    const rows = await db.messages.toArray();
+    expect(rows.map((r) => [r.content, r.conversationId, r.sender])).toEqual(
+      sent ? [['hello', BOB, ALICE]] : [],
+    );
+  });
 
   it.each([
     ['a receiver key that is no key', 'bob@example.test'],
@@ -256,7 +252,7 @@ describe('relays that ask who is connected', () => {
     for (const relay of relays) expect(new Set(relay.authenticated)).toEqual(new Set([ALICE, BOB]));
     expect(await transport.sendMessage('and this one', BOB, alice)).toBe(true);
     receiver.destroy();
-  }, 30_000);
+  });
 });
 
 describe('relays nobody here wrote (@nostr-relay/core)', () => {
@@ -292,7 +288,7 @@ describe('relays nobody here wrote (@nostr-relay/core)', () => {
     for (const relay of core) expect(new Set(relay.authenticated)).toEqual(new Set([ALICE, BOB]));
     sender.destroy();
     receiver.destroy();
-  }, 30_000);
+  });
 });
 
 describe('a burst from strangers', () => {

@@ -2,12 +2,11 @@
 // address), the destination, and "Move here".
 import { Folder } from 'lucide-solid';
 import { For, Show, createMemo, createSignal } from 'solid-js';
-import { render } from 'solid-js/web';
 import { displayMessage } from '../ui/toast';
 import { fill, type Tr } from './dialogs';
 import type { FileManager } from './file-manager';
 import { FolderNavigator } from './FolderNavigator';
-import { ModalDialog, type ModalDialogElement } from '../ui/ModalDialog';
+import { ModalDialog, mountDialogView, type ModalDialogElement } from '../ui/ModalDialog';
 import { renameOrMoveFile, wireParent } from './operations';
 import {
   isRootId,
@@ -183,22 +182,7 @@ function MoveDialogView(props: {
 }
 
 export function openMoveDialog(manager: FileManager, records: FileRecord[], tr: Tr): void {
-  const host = document.createElement('div');
-  document.body.append(host);
-  const dispose = render(
-    () => (
-      <MoveDialogView
-        manager={manager}
-        records={records}
-        tr={tr}
-        onClosed={() => {
-          setTimeout(() => {
-            dispose();
-            host.remove();
-          }, 0);
-        }}
-      />
-    ),
-    host,
-  );
+  mountDialogView((unmount) => (
+    <MoveDialogView manager={manager} records={records} tr={tr} onClosed={unmount} />
+  ));
 }

@@ -1,11 +1,30 @@
 // The contact page: a message to the service, or, when the service cannot be reached, the same
 // message as a new mail in the system's mail program.
 import { A } from '@solidjs/router';
-import { Show, createSignal } from 'solid-js';
+import { Show, createSignal, type ParentProps } from 'solid-js';
+import { LabelledField } from '../ui/LabelledField';
 import { TurnstileWidget, captchaSiteKey } from '../ui/TurnstileWidget';
 import { SUPPORT_EMAIL } from '../platform/api';
 import { useI18n } from '../ui/i18n';
 import { contactMailto, contactReady, openMail, sendContact, type ContactFields } from './contact';
+
+/** A field of the form under its label. */
+const Field = (props: ParentProps<{ label: string }>) => (
+  <LabelledField class="flex flex-col gap-1" textClass="text-sm" label={props.label}>
+    {props.children}
+  </LabelledField>
+);
+
+/** The outcome of a sending, said above the button while `when` holds; `mark` finds it in tests. */
+function Outcome(props: ParentProps<{ when: boolean; tone: string; mark: string }>) {
+  return (
+    <Show when={props.when}>
+      <div role="alert" class={`alert ${props.tone}`} {...{ [props.mark]: '' }}>
+        {props.children}
+      </div>
+    </Show>
+  );
+}
 
 export function Contact() {
   const [t] = useI18n();
@@ -64,8 +83,7 @@ export function Contact() {
         onSubmit={(e) => void submit(e)}
       >
         <div class="grid gap-4 sm:grid-cols-2">
-          <label class="flex flex-col gap-1">
-            <span class="text-sm">{text('contact_name', 'Your name')}</span>
+          <Field label={text('contact_name', 'Your name')}>
             <input
               class={input}
               name="name"
@@ -73,9 +91,8 @@ export function Contact() {
               value={fields().name}
               onInput={set('name')}
             />
-          </label>
-          <label class="flex flex-col gap-1">
-            <span class="text-sm">{text('contact_email', 'Your email')}</span>
+          </Field>
+          <Field label={text('contact_email', 'Your email')}>
             <input
               class={input}
               name="email"
@@ -84,14 +101,12 @@ export function Contact() {
               value={fields().email}
               onInput={set('email')}
             />
-          </label>
+          </Field>
         </div>
-        <label class="flex flex-col gap-1">
-          <span class="text-sm">{text('contact_subject', 'Subject')}</span>
+        <Field label={text('contact_subject', 'Subject')}>
           <input class={input} name="subject" value={fields().subject} onInput={set('subject')} />
-        </label>
-        <label class="flex flex-col gap-1">
-          <span class="text-sm">{text('contact_message', 'Message')}</span>
+        </Field>
+        <Field label={text('contact_message', 'Message')}>
           <textarea
             class="textarea textarea-bordered min-h-32 w-full"
             name="message"
@@ -99,7 +114,7 @@ export function Contact() {
             value={fields().message}
             onInput={set('message')}
           />
-        </label>
+        </Field>
         <TurnstileWidget
           siteKey={captchaSiteKey('contact')}
           action="contact"
@@ -111,22 +126,18 @@ export function Contact() {
             'By contacting us you agree to our Privacy Policy. We only use your email to reply.',
           )}
         </p>
-        <Show when={sent()}>
-          <div role="alert" class="alert alert-success" data-contact-sent>
-            {text(
-              'contact_sent',
-              'Thanks — your message has been delivered. We usually reply within 1–2 business days.',
-            )}
-          </div>
-        </Show>
-        <Show when={fallback()}>
-          <div role="alert" class="alert alert-warning" data-contact-fallback>
-            {text(
-              'contact_fallback',
-              "We couldn't reach the server, so we opened your mail client instead — press send there to deliver your message.",
-            )}
-          </div>
-        </Show>
+        <Outcome when={sent()} tone="alert-success" mark="data-contact-sent">
+          {text(
+            'contact_sent',
+            'Thanks — your message has been delivered. We usually reply within 1–2 business days.',
+          )}
+        </Outcome>
+        <Outcome when={fallback()} tone="alert-warning" mark="data-contact-fallback">
+          {text(
+            'contact_fallback',
+            "We couldn't reach the server, so we opened your mail client instead — press send there to deliver your message.",
+          )}
+        </Outcome>
         <button
           type="submit"
           class="btn btn-primary"

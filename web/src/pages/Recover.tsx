@@ -3,7 +3,7 @@
 import { A, useNavigate } from '@solidjs/router';
 import { Show, createSignal, onCleanup } from 'solid-js';
 import { EmailField } from '../accounts/EmailField';
-import { PasswordField } from '../accounts/PasswordField';
+import { NewPasswordFields } from '../accounts/PasswordField';
 import { recoverVault, resetPasswordAfterRecovery } from '../accounts/recovery';
 import { SubmitButton } from '../accounts/SubmitButton';
 import { TurnstileWidget, captchaSiteKey } from '../ui/TurnstileWidget';
@@ -119,20 +119,11 @@ export default function Recover() {
               replace the old password.
             </p>
             <form class="flex flex-col gap-3" onSubmit={(event) => void reset(event)}>
-              <PasswordField
+              <NewPasswordFields
                 name="new-password"
-                label="New password"
-                autocomplete="new-password"
-                value={password()}
-                onInput={setPassword}
-                visible={false}
-              />
-              <PasswordField
-                name="confirm-new-password"
-                label="Confirm new password"
-                autocomplete="new-password"
-                value={confirmation()}
-                onInput={setConfirmation}
+                labels={['New password', 'Confirm new password']}
+                values={[password(), confirmation()]}
+                onInputs={[setPassword, setConfirmation]}
                 visible={false}
               />
               <ErrorAlert />

@@ -5,7 +5,7 @@ import { Show, createSignal } from 'solid-js';
 import { LoginOtpDialog } from '../accounts/LoginOtpDialog';
 import { EmailField } from '../accounts/EmailField';
 import { createMessageToast } from '../accounts/MessageToast';
-import { PasswordField } from '../accounts/PasswordField';
+import { NewPasswordFields } from '../accounts/PasswordField';
 import { RecoveryKeyDialog } from '../accounts/RecoveryKeyDialog';
 import { registerAccount, requestRegistrationOtp } from '../accounts/register-account';
 import { SubmitButton } from '../accounts/SubmitButton';
@@ -87,22 +87,16 @@ export default function Signup() {
             onSubmit={(event) => void submit(event)}
           >
             <EmailField label={t('email_label') ?? 'Email'} value={email()} onInput={setEmail} />
-            <PasswordField
+            <NewPasswordFields
               name="password"
-              label={t('password_label') ?? 'Password'}
-              autocomplete="new-password"
-              value={password()}
-              onInput={setPassword}
+              labels={[
+                t('password_label') ?? 'Password',
+                t('confirm_password_label') ?? 'Confirm Password',
+              ]}
+              values={[password(), confirmation()]}
+              onInputs={[setPassword, setConfirmation]}
               visible={showPassword()}
               onToggle={() => setShowPassword((v) => !v)}
-            />
-            <PasswordField
-              name="confirm-password"
-              label={t('confirm_password_label') ?? 'Confirm Password'}
-              autocomplete="new-password"
-              value={confirmation()}
-              onInput={setConfirmation}
-              visible={showPassword()}
             />
             <TurnstileWidget
               siteKey={captchaSiteKey('signup')}

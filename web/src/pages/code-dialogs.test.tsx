@@ -96,7 +96,7 @@ describe.each(PAGES)('the $name code dialog', ({ path, page, title, fields }) =>
       () => !document.querySelector('[data-testid="auth-message"]'),
       'the message to close',
     );
-  }, 60000);
+  });
 });
 
 test('a message shown after the code dialog closed stands in the page again', async () => {
@@ -123,7 +123,7 @@ test('a message shown after the code dialog closed stands in the page again', as
   );
   expect(message.textContent).toContain('Email and Password are required.');
   expect(message.closest('dialog')).toBeNull();
-}, 60000);
+});
 
 test('a wrong password in the passkey unlock prompt is reported inside the prompt', async () => {
   const wrap = await wrapFek(await generateFek(), 'Right-Passw0rd');
@@ -172,4 +172,4 @@ test('a wrong password in the passkey unlock prompt is reported inside the promp
   );
   expect(cancelled.textContent).toContain('Unlock cancelled.');
   expect(cancelled.closest('dialog')).toBeNull();
-}, 60000);
+});

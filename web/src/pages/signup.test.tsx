@@ -73,5 +73,4 @@ test.each([
     expect(JSON.stringify(requests[1]!.body)).not.toContain(key);
     expect(document.querySelector('[data-testid="code-dialog"][open]')).toBeNull();
   },
-  60000,
 );

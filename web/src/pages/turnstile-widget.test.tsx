@@ -54,44 +54,40 @@ test('without a site key the field renders nothing and loads no script', () => {
 test.each([
   ['no site key', '', [undefined, undefined]],
   ['a site key and a solved challenge', 'site-key', ['solved-token', undefined]],
-])(
-  'the sign-up form with %s',
-  async (_case, key, sent) => {
-    settings.signupKey = key;
-    const rendered: TurnstileRenderOptions[] = [];
-    window.turnstile = {
-      render: (_container, options) => {
-        rendered.push(options);
-        return 'w1';
-      },
-      remove: () => {},
-    };
-    const { default: Signup } = await import('../pages/Signup');
-    dispose = renderRoute('/signup', Signup).dispose;
-    const form = await until(
-      () => document.querySelector<HTMLFormElement>('#signup-form'),
-      'the form',
+])('the sign-up form with %s', async (_case, key, sent) => {
+  settings.signupKey = key;
+  const rendered: TurnstileRenderOptions[] = [];
+  window.turnstile = {
+    render: (_container, options) => {
+      rendered.push(options);
+      return 'w1';
+    },
+    remove: () => {},
+  };
+  const { default: Signup } = await import('../pages/Signup');
+  dispose = renderRoute('/signup', Signup).dispose;
+  const form = await until(
+    () => document.querySelector<HTMLFormElement>('#signup-form'),
+    'the form',
+  );
+  if (key) {
+    const options = await until(() => rendered[0], 'the widget');
+    expect([options.sitekey, options.action]).toEqual(['site-key', 'signup']);
+    options.callback('solved-token');
+  } else {
+    expect(form.querySelector('[data-captcha]')).toBeNull();
+  }
+  typeInto(form.querySelector('input[type="email"]')!, 'new@example.com');
+  typeInto(form.querySelector('input[name="password"]')!, 'Secret123');
+  typeInto(form.querySelector('input[name="confirm-password"]')!, 'Secret123');
+  for (let i = 0; i < 2; i++) {
+    form.dispatchEvent(new Event('submit', { bubbles: true, cancelable: true }));
+    await until(() => bodies.length === i + 1, `code request ${i + 1}`);
+    await until(
+      () => !form.querySelector<HTMLButtonElement>('button[type="submit"]')?.disabled,
+      'the form again',
     );
-    if (key) {
-      const options = await until(() => rendered[0], 'the widget');
-      expect([options.sitekey, options.action]).toEqual(['site-key', 'signup']);
-      options.callback('solved-token');
-    } else {
-      expect(form.querySelector('[data-captcha]')).toBeNull();
-    }
-    typeInto(form.querySelector('input[type="email"]')!, 'new@example.com');
-    typeInto(form.querySelector('input[name="password"]')!, 'Secret123');
-    typeInto(form.querySelector('input[name="confirm-password"]')!, 'Secret123');
-    for (let i = 0; i < 2; i++) {
-      form.dispatchEvent(new Event('submit', { bubbles: true, cancelable: true }));
-      await until(() => bodies.length === i + 1, `code request ${i + 1}`);
-      await until(
-        () => !form.querySelector<HTMLButtonElement>('button[type="submit"]')?.disabled,
-        'the form again',
-      );
-    }
-    expect(bodies.map((b) => b.cf_turnstile_response)).toEqual(sent);
-    expect(bodies.every((b) => b.scope === 'registration')).toBe(true);
-  },
-  60_000,
-);
+  }
+  expect(bodies.map((b) => b.cf_turnstile_response)).toEqual(sent);
+  expect(bodies.every((b) => b.scope === 'registration')).toBe(true);
+});

@@ -2,9 +2,8 @@
 // Each opening mounts it afresh, so closing resets every field; the file manager is told when it
 // closes. One request chain at a time: while busy the button and the inputs are disabled.
 import { For, Show, createSignal } from 'solid-js';
-import { render } from 'solid-js/web';
 import type { FileRecord } from '../crypto/chat-db-types';
-import { ModalDialog, type ModalDialogElement } from '../ui/ModalDialog';
+import { ModalDialog, mountDialogView, type ModalDialogElement } from '../ui/ModalDialog';
 import { createPasswordShare, createUserShare } from './create-share';
 import { DEFAULT_SHARE_EXPIRY, SHARE_EXPIRY_OPTIONS, failureText } from './share-rules';
 
@@ -242,22 +241,13 @@ function ShareDialogView(props: { record: FileRecord; onClosed: () => void }) {
 
 /** Opens the share dialog of `record`; `onClosed` runs once it has closed. */
 export function openShareDialog(record: FileRecord, onClosed: () => void = () => undefined): void {
-  const host = document.createElement('div');
-  document.body.append(host);
-  const dispose = render(
-    () => (
-      <ShareDialogView
-        record={record}
-        onClosed={() => {
-          onClosed();
-          // Unmounting inside the dialog's own close event would pull it out from under the event.
-          setTimeout(() => {
-            dispose();
-            host.remove();
-          }, 0);
-        }}
-      />
-    ),
-    host,
-  );
+  mountDialogView((unmount) => (
+    <ShareDialogView
+      record={record}
+      onClosed={() => {
+        onClosed();
+        unmount();
+      }}
+    />
+  ));
 }

@@ -214,5 +214,5 @@ describe('openPasswordShare', () => {
     ]);
     expect(io.saved.map((s) => s.name)).toEqual(['plan.txt']);
     vi.unstubAllGlobals();
-  }, 60_000);
+  });
 });

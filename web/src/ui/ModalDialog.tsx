@@ -3,6 +3,7 @@
 // element), optional header actions, a close button unless hidden, full screen or a width.
 import { X } from 'lucide-solid';
 import { Show, createComputed, createSignal, onMount, type JSX } from 'solid-js';
+import { render } from 'solid-js/web';
 import { enableDialogCompat, type CompatDialog } from './dialog-compat';
 
 export interface ModalDialogElement extends CompatDialog {
@@ -77,5 +78,25 @@ export function ModalDialog(props: ModalDialogProps) {
         {props.children}
       </div>
     </dialog>
+  );
+}
+
+/**
+ * Mounts a dialog view of its own in a new host at the end of the body; the view calls `unmount`
+ * once it has closed, and it leaves the document.
+ */
+export function mountDialogView(view: (unmount: () => void) => JSX.Element): void {
+  const host = document.createElement('div');
+  document.body.append(host);
+  const dispose = render(
+    () =>
+      view(() => {
+        // Unmounting inside the dialog's own close event would pull it out from under the event.
+        setTimeout(() => {
+          dispose();
+          host.remove();
+        }, 0);
+      }),
+    host,
   );
 }

@@ -2,7 +2,6 @@
 // open dialog. Plain document calls, so modules outside components can use them.
 import { closeRefused, enableDialogCompat, type CompatDialog } from './dialog-compat';
 import { makeButton } from './button';
-import { iconElement } from './icons';
 
 /** How long a closed dialog of `openDialog` stays in the document for its closing transition. */
 export const OPEN_DIALOG_REMOVAL_MS = 320;
@@ -129,17 +128,17 @@ export function createSheetButton(
   icon: string,
   onClick: (event: MouseEvent) => void,
 ): HTMLButtonElement {
-  const button = document.createElement('button');
-  button.type = 'button';
-  button.className = 'btn btn-ghost w-full justify-start normal-case';
+  const button = makeButton({
+    className: 'btn btn-ghost w-full justify-start normal-case',
+    icon: [icon, 20],
+    onClick,
+  });
   button.setAttribute('translate', 'no');
-  const svg = iconElement(icon, 20);
-  if (svg) button.append(svg);
+  // The label in a span of its own, so that a long one is cut short instead of widening the sheet.
   const text = document.createElement('span');
   text.className = 'truncate';
   text.textContent = label;
   button.append(text);
-  button.addEventListener('click', onClick);
   return button;
 }
 

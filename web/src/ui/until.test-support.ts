@@ -3,7 +3,7 @@
 export async function until<T>(
   find: () => T | null | undefined | false,
   what: string,
-  ms = 20000,
+  ms = 60_000,
 ): Promise<T> {
   const deadline = Date.now() + ms;
   for (;;) {

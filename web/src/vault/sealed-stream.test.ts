@@ -104,8 +104,7 @@ const joined = (parts: Uint8Array[]) => {
   return out;
 };
 
-// Tens of MiB sealed and opened per case: the limit only catches a hang on a loaded machine.
-describe('openSealedStream', { timeout: 120_000 }, () => {
+describe('openSealedStream', () => {
   it.each([
     ['pieces across chunk boundaries', 3 * MIB + 17],
     ['one byte at the end of a piece', SEALED_CHUNK_SIZE + 1],
@@ -258,7 +257,7 @@ const RANGE_FAILURES: [string, (start: number, end: number) => RangeAnswer, stri
   ['an expired URL', () => ({ status: 403, body: new Uint8Array(10) }), `${STORAGE_FAILED}403`],
 ];
 
-describe('one ranged request per sealed chunk', { timeout: 120_000 }, () => {
+describe('one ranged request per sealed chunk', () => {
   /** A stand-in of XMLHttpRequest serving `sealed` by range, or what `answer` makes of a range. */
   function rangedStorage(
     answer: (start: number, end: number) => RangeAnswer = (start, end) => ({
@@ -370,7 +369,7 @@ describe('one ranged request per sealed chunk', { timeout: 120_000 }, () => {
   });
 });
 
-describe("the same ranges read by the shell's HTTP client", { timeout: 120_000 }, () => {
+describe("the same ranges read by the shell's HTTP client", () => {
   afterEach(() => vi.unstubAllGlobals());
 
   /**

@@ -160,18 +160,22 @@ function* splitWhole(
 
 // ---- one ranged request per sealed chunk ----
 
+/** One chunk's range [start, end) of the object; `whole` when that chunk is the whole object. */
+interface RangeAsk {
+  url: string;
+  start: number;
+  end: number;
+  whole: boolean;
+  signal: AbortSignal;
+  onLoaded: (loaded: number) => void;
+}
+
 /**
  * [start, end) of the object by XMLHttpRequest (the web view's own network stack). The answer
  * must be that range exactly: the transfer is stopped as soon as it brings more.
  */
-function getRange(
-  url: string,
-  start: number,
-  end: number,
-  whole: boolean,
-  signal: AbortSignal,
-  onLoaded: (loaded: number) => void,
-): Promise<Uint8Array<ArrayBuffer>> {
+function getRange(ask: RangeAsk): Promise<Uint8Array<ArrayBuffer>> {
+  const { url, start, end, whole, signal, onLoaded } = ask;
   return new Promise((resolve, reject) => {
     if (signal.aborted) return reject(DOWNLOAD_ABORTED);
     const xhr = new XMLHttpRequest();
@@ -218,14 +222,8 @@ function getRange(
 }
 
 /** The same range as `getRange`, read by the shell's native HTTP client, with the same answers. */
-async function getRangeNatively(
-  url: string,
-  start: number,
-  end: number,
-  whole: boolean,
-  signal: AbortSignal,
-  onLoaded: (loaded: number) => void,
-): Promise<Uint8Array<ArrayBuffer>> {
+async function getRangeNatively(ask: RangeAsk): Promise<Uint8Array<ArrayBuffer>> {
+  const { url, start, end, whole, signal, onLoaded } = ask;
   if (signal.aborted) throw DOWNLOAD_ABORTED;
   let answer: Awaited<ReturnType<typeof readRangeNatively>>;
   try {
@@ -246,7 +244,7 @@ async function getRangeNatively(
 async function* rangedChunks(
   o: SealedObject,
   size: number,
-  read: typeof getRange,
+  read: (ask: RangeAsk) => Promise<Uint8Array<ArrayBuffer>>,
 ): AsyncGenerator<Uint8Array<ArrayBuffer>> {
   if (size < CHUNK_OVERHEAD) throw new Error(TOO_SMALL);
   const count = sealedChunkCount(size);
@@ -267,12 +265,19 @@ async function* rangedChunks(
     const index = next++;
     const from = index * SEALED_CHUNK_SIZE;
     const to = Math.min(size, from + SEALED_CHUNK_SIZE);
-    const onLoaded = (n: number) => {
-      loaded.set(index, n);
-      report();
+    const ask: RangeAsk = {
+      url: o.url,
+      start: from,
+      end: to,
+      whole: count === 1,
+      signal: controller.signal,
+      onLoaded: (n) => {
+        loaded.set(index, n);
+        report();
+      },
     };
     const attempt = (left: number): Promise<Uint8Array<ArrayBuffer>> =>
-      read(o.url, from, to, count === 1, controller.signal, onLoaded).catch((error) => {
+      read(ask).catch((error) => {
         if (error !== DOWNLOAD_NETWORK_ERROR || left === 0 || controller.signal.aborted)
           throw error;
         loaded.delete(index);

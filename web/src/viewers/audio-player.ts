@@ -11,7 +11,7 @@ import { fetchAndDecryptFile } from '../vault/fetch';
 import { loadMediaParser } from '../ui/lazy-libraries';
 import type { FileRecord } from '../crypto/chat-db-types';
 import { extensionOf, typedBlob } from './media-types';
-import { button, englishOnly, openViewer, type ViewerTr } from './viewer-frame';
+import { button, englishOnly, openViewer, rangeInput, type ViewerTr } from './viewer-frame';
 
 export const AUDIO_PLAYER_FORMATS = ['mp3', 'm4a', 'opus', 'wav', 'ogg', 'aac', 'flac'];
 
@@ -161,14 +161,14 @@ export async function openAudioPlayerDialog(
       () => {
         if (opening.closed()) return;
         loadingSign.remove();
-        const slider = document.createElement('input');
-        slider.type = 'range';
+        const slider = rangeInput({
+          className: 'range range-primary range-sm w-full',
+          min: 0,
+          max: 100,
+          step: 0.1,
+          value: 0,
+        });
         slider.id = 'audio-player-slider';
-        slider.className = 'range range-primary range-sm w-full';
-        slider.min = '0';
-        slider.max = '100';
-        slider.step = '0.1';
-        slider.value = '0';
         const times = document.createElement('div');
         times.className = 'flex w-full justify-between text-xs tabular-nums opacity-80';
         const elapsed = document.createElement('span');

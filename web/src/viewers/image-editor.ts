@@ -28,7 +28,7 @@ import {
 } from './image-edit';
 import { imageLoaded } from './image-viewer';
 import { typedBlob } from './media-types';
-import { messageOf } from './viewer-frame';
+import { messageOf, rangeInput } from './viewer-frame';
 
 type Source = HTMLImageElement | HTMLCanvasElement;
 
@@ -115,12 +115,7 @@ export function openImageEditorDialog(record: FileRecord, host: ViewerHost): voi
   const slider = (label: string, onInput: (value: number) => void) => {
     const row = document.createElement('label');
     row.className = 'flex items-center gap-2 text-sm';
-    const input = document.createElement('input');
-    input.type = 'range';
-    input.min = '20';
-    input.max = '200';
-    input.value = '100';
-    input.className = 'range range-sm flex-1';
+    const input = rangeInput({ className: 'range range-sm flex-1', min: 20, max: 200, value: 100 });
     input.dataset.slider = label;
     const value = document.createElement('span');
     value.className = 'w-12 text-right';

@@ -3,17 +3,9 @@
 import { iconElement } from '../ui/icons';
 import { saveToDevice } from '../ui/save-to-device';
 import { showActionToast } from '../ui/toast';
-import { fetchAndDecryptFile } from '../vault/fetch';
 import type { FileRecord } from '../crypto/chat-db-types';
-import { extensionOf, typedBlob } from './media-types';
-import {
-  englishOnly,
-  failOpening,
-  openViewer,
-  showInStage,
-  viewerFrame,
-  type ViewerTr,
-} from './viewer-frame';
+import { extensionOf } from './media-types';
+import { englishOnly, openWholeFileViewer, showInStage, type ViewerTr } from './viewer-frame';
 
 type FullscreenDocument = Document & {
   webkitFullscreenElement?: Element | null;
@@ -40,63 +32,56 @@ function toggleFullscreen(video: FullscreenVideo): void {
   }
 }
 
-export async function openVideoPlayerDialog(
+export function openVideoPlayerDialog(
   record: FileRecord,
   tr: ViewerTr = englishOnly,
 ): Promise<void> {
-  const opening = await openViewer('video-player-dialog');
-  if (!opening) return;
-  const frame = viewerFrame(opening, record.Filename || tr('video_title', 'Video'), true, tr);
-  try {
-    const file = await fetchAndDecryptFile(record, null, opening.signal);
-    if (opening.closed()) return;
-    const blob = typedBlob(file.decryptedBlob, file.decryptedFilename);
-    const video = document.createElement('video') as FullscreenVideo;
-    video.controls = true;
-    video.playsInline = true;
-    video.className = 'max-h-full w-full bg-black';
-    video.dataset.viewerVideo = '';
-    video.addEventListener('error', () => {
-      if (opening.closed()) return;
-      const ext = extensionOf(file.decryptedFilename);
-      showActionToast(
-        `This video format${ext ? ` (.${ext})` : ''} cannot be played here. Do you want to download it instead?`,
-        tr('action_download', 'Download'),
-        () => void saveToDevice(blob, file.decryptedFilename || 'video'),
-      );
-      opening.close();
-    });
-    video.src = opening.objectUrl(blob);
-    showInStage(frame, video, blob, file.decryptedFilename || 'video');
-    const fullscreen = frame.fullscreen!;
-    fullscreen.onclick = () => toggleFullscreen(video);
-    fullscreen.disabled = false;
-    const onChange = () => {
-      const doc = document as FullscreenDocument;
-      const full = (doc.fullscreenElement ?? doc.webkitFullscreenElement) === video;
-      const label = full
-        ? tr('exit_fullscreen', 'Exit fullscreen')
-        : tr('fullscreen', 'Fullscreen');
-      const icon = iconElement(full ? 'fullscreen_exit' : 'fullscreen', 18);
-      fullscreen.replaceChildren(...(icon ? [icon] : []), label);
-      fullscreen.setAttribute('aria-label', label);
-    };
-    document.addEventListener('fullscreenchange', onChange);
-    document.addEventListener('webkitfullscreenchange', onChange);
-    opening.onClosed(() => {
-      document.removeEventListener('fullscreenchange', onChange);
-      document.removeEventListener('webkitfullscreenchange', onChange);
-      video.pause();
-      video.removeAttribute('src');
-      video.load();
-    });
-  } catch (error) {
-    failOpening(
-      opening,
-      frame,
-      'Video Viewer Error',
-      error,
-      tr('video_load_error', 'Error loading video: '),
-    );
-  }
+  return openWholeFileViewer(record, tr, {
+    dialogId: 'video-player-dialog',
+    title: record.Filename || tr('video_title', 'Video'),
+    withFullscreen: true,
+    errorLabel: 'Video Viewer Error',
+    errorPrefix: tr('video_load_error', 'Error loading video: '),
+    show: (opening, frame, blob, name) => {
+      const video = document.createElement('video') as FullscreenVideo;
+      video.controls = true;
+      video.playsInline = true;
+      video.className = 'max-h-full w-full bg-black';
+      video.dataset.viewerVideo = '';
+      video.addEventListener('error', () => {
+        if (opening.closed()) return;
+        const ext = extensionOf(name);
+        showActionToast(
+          `This video format${ext ? ` (.${ext})` : ''} cannot be played here. Do you want to download it instead?`,
+          tr('action_download', 'Download'),
+          () => void saveToDevice(blob, name || 'video'),
+        );
+        opening.close();
+      });
+      video.src = opening.objectUrl(blob);
+      showInStage(frame, video, blob, name || 'video');
+      const fullscreen = frame.fullscreen!;
+      fullscreen.onclick = () => toggleFullscreen(video);
+      fullscreen.disabled = false;
+      const onChange = () => {
+        const doc = document as FullscreenDocument;
+        const full = (doc.fullscreenElement ?? doc.webkitFullscreenElement) === video;
+        const label = full
+          ? tr('exit_fullscreen', 'Exit fullscreen')
+          : tr('fullscreen', 'Fullscreen');
+        const icon = iconElement(full ? 'fullscreen_exit' : 'fullscreen', 18);
+        fullscreen.replaceChildren(...(icon ? [icon] : []), label);
+        fullscreen.setAttribute('aria-label', label);
+      };
+      document.addEventListener('fullscreenchange', onChange);
+      document.addEventListener('webkitfullscreenchange', onChange);
+      opening.onClosed(() => {
+        document.removeEventListener('fullscreenchange', onChange);
+        document.removeEventListener('webkitfullscreenchange', onChange);
+        video.pause();
+        video.removeAttribute('src');
+        video.load();
+      });
+    },
+  });
 }

@@ -2,10 +2,13 @@
 // the dialog's box (removed again once the dialog has closed, so the dialog can be opened again
 // and again), the abort signal fired when the dialog closes, the object URLs and listeners that
 // live as long as the opening, and the common frame of header and progress bar.
+import type { FileRecord } from '../crypto/chat-db-types';
 import { makeButton } from '../ui/button';
 import type { CompatDialog } from '../ui/dialog-compat';
 import { saveToDevice } from '../ui/save-to-device';
 import { displayMessage } from '../ui/toast';
+import { fetchAndDecryptFile } from '../vault/fetch';
+import { typedBlob } from './media-types';
 
 export const ABORTED_BY_USER = 'Operation aborted by user';
 
@@ -190,6 +193,63 @@ export function failOpening(
   frame.progress.remove();
   displayMessage(`${prefix}${messageOf(error)}`);
   opening.close();
+}
+
+/** How a viewer that shows the whole decrypted file opens and says that it failed. */
+export interface WholeFileViewer {
+  dialogId: string;
+  title: string;
+  withFullscreen: boolean;
+  /** The label of the failure in the console. */
+  errorLabel: string;
+  /** The start of the message that names the failure. */
+  errorPrefix: string;
+  /** Shows the file, typed by its name, in the frame; runs only while the dialog is open. */
+  show: (
+    opening: ViewerOpening,
+    frame: ViewerFrame,
+    blob: Blob,
+    name: string,
+  ) => void | Promise<void>;
+}
+
+/** Opens the viewer's dialog and frame, fetches and decrypts the file, and hands it to `show`. */
+export async function openWholeFileViewer(
+  record: FileRecord,
+  tr: ViewerTr,
+  viewer: WholeFileViewer,
+): Promise<void> {
+  const opening = await openViewer(viewer.dialogId);
+  if (!opening) return;
+  const frame = viewerFrame(opening, viewer.title, viewer.withFullscreen, tr);
+  try {
+    const file = await fetchAndDecryptFile(record, null, opening.signal);
+    if (opening.closed()) return;
+    const blob = typedBlob(file.decryptedBlob, file.decryptedFilename);
+    await viewer.show(opening, frame, blob, file.decryptedFilename);
+  } catch (error) {
+    failOpening(opening, frame, viewer.errorLabel, error, viewer.errorPrefix);
+  }
+}
+
+export interface RangeParts {
+  className: string;
+  min: number;
+  max: number;
+  value: number;
+  step?: number;
+}
+
+/** A range input of a viewer's controls, standing at `value` between `min` and `max`. */
+export function rangeInput(parts: RangeParts): HTMLInputElement {
+  const input = document.createElement('input');
+  input.type = 'range';
+  input.className = parts.className;
+  input.min = String(parts.min);
+  input.max = String(parts.max);
+  if (parts.step !== undefined) input.step = String(parts.step);
+  input.value = String(parts.value);
+  return input;
 }
 
 /** The text of a failure for a message: an error's message, a plain text as it is. */
