@@ -1,6 +1,7 @@
 #include "lib/run.h"
 
 #include "base/files.h"
+#include "base/memory.h"
 #include "config/context.h"
 #include "lib/dispatch.h"
 #include "lib/setup.h"
@@ -19,6 +20,7 @@ namespace qvn {
 void run() {
   // Before any file is made or any of WebKit's processes starts, which inherit it.
   base::create_privately_from_now_on();
+  base::keep_large_buffers_for_reuse();
   shell::report_fatal_signals();
   shell::Builder builder;
   builder.invoke_handler(invoke_handler)
