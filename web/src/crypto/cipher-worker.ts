@@ -30,9 +30,11 @@ function releaseBuffer(buffer: ArrayBuffer): void {
   if (typeof own.transfer === 'function' && own.byteLength > 0) own.transfer(0);
 }
 
-async function bytesOf(task: CipherTask): Promise<ArrayBuffer> {
-  if (task.source instanceof ArrayBuffer) return task.source;
-  return task.source.slice(task.start, task.end).arrayBuffer();
+/** [start, end) of the task's source: read from a Blob, or a view of a buffer handed over. */
+async function bytesOf(task: CipherTask): Promise<Uint8Array<ArrayBuffer>> {
+  if (task.source instanceof ArrayBuffer)
+    return new Uint8Array(task.source, task.start, task.end - task.start);
+  return new Uint8Array(await task.source.slice(task.start, task.end).arrayBuffer());
 }
 
 async function run(task: CipherTask): Promise<CipherResult> {
@@ -44,15 +46,16 @@ async function run(task: CipherTask): Promise<CipherResult> {
     const iv = crypto.getRandomValues(new Uint8Array(IV_LENGTH));
     const output = await crypto.subtle.encrypt({ name: 'AES-GCM', iv }, key, bytes);
     // The plain slice was read here for this task alone: its memory goes back at once.
-    if (task.source instanceof Blob) releaseBuffer(bytes);
+    if (task.source instanceof Blob) releaseBuffer(bytes.buffer);
     return { id: task.id, iv, output };
   }
-  const sealed = new Uint8Array(bytes);
   const output = await crypto.subtle.decrypt(
-    { name: 'AES-GCM', iv: sealed.subarray(0, IV_LENGTH) },
+    { name: 'AES-GCM', iv: bytes.subarray(0, IV_LENGTH) },
     key,
-    sealed.subarray(IV_LENGTH),
+    bytes.subarray(IV_LENGTH),
   );
+  // The sealed bytes were handed over for this task alone, and the cipher has copied them.
+  releaseBuffer(bytes.buffer);
   return { id: task.id, output };
 }
 

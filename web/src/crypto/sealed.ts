@@ -100,7 +100,7 @@ async function sealSlice(
  * way as soon as they are copied on, so a long upload does not pile up buffers that only wait
  * to be collected.
  */
-function releaseBuffer(buffer: ArrayBuffer): void {
+export function releaseBuffer(buffer: ArrayBuffer): void {
   const own = buffer as ArrayBuffer & { transfer?: (length: number) => ArrayBuffer };
   if (typeof own.transfer === 'function' && own.byteLength > 0) own.transfer(0);
 }
@@ -118,24 +118,30 @@ async function openSlice(
   start: number,
   end: number,
   key: CryptoKey,
+  handOver = false,
 ): Promise<ArrayBuffer> {
   try {
-    // Bytes go to the worker as a copy of their own: the caller's buffer stays whole, so the
-    // page can still open the chunk itself if no worker takes it.
-    const source = sealed instanceof Blob ? sealed : sealed.slice(start, end).buffer;
+    // Bytes go to the worker as a copy of their own, so the caller's buffer stays whole and the
+    // page can still open the chunk itself if no worker takes it; or, handed over, as they are.
+    let task: { source: Blob | ArrayBuffer; start: number; end: number };
+    if (sealed instanceof Blob) task = { source: sealed, start, end };
+    else if (handOver)
+      task = {
+        source: sealed.buffer,
+        start: sealed.byteOffset + start,
+        end: sealed.byteOffset + end,
+      };
+    else task = { source: sealed.slice(start, end).buffer, start: 0, end: end - start };
     const answer = await inCipherWorker(
-      {
-        op: 'open',
-        key,
-        source,
-        start: sealed instanceof Blob ? start : 0,
-        end: sealed instanceof Blob ? end : end - start,
-      },
-      source instanceof ArrayBuffer ? [source] : [],
+      { op: 'open', key, ...task },
+      task.source instanceof ArrayBuffer ? [task.source] : [],
     );
     return answer.output;
   } catch (error) {
     if (!(error instanceof WorkerUnavailable)) throw error;
+    // A worker that stopped after it took the bytes took them along.
+    if (handOver && !(sealed instanceof Blob) && sealed.byteLength === 0)
+      throw new Error('decryptFile: the chunk was lost with its cipher worker');
   }
   const bytes =
     sealed instanceof Blob
@@ -174,16 +180,19 @@ export async function encryptChunk(
  * Opens one sealed chunk, [12-byte IV][ciphertext][16-byte tag], into its plain bytes: in a
  * cipher worker where one runs, else on the page. Every chunk of a file opens under the file's
  * item key; a chunk that does not open (altered, cut short, another file's) fails with the
- * cipher's own error, and one shorter than an IV and a tag with the sealed format's.
+ * cipher's own error, and one shorter than an IV and a tag with the sealed format's. With
+ * `handOver` the chunk's buffer is the caller's to give away: it goes to the worker without a
+ * copy and is empty afterwards.
  */
 export async function decryptChunk(
   chunk: ArrayBuffer | Uint8Array<ArrayBuffer>,
   key: CryptoKey,
+  options: { handOver?: boolean } = {},
 ): Promise<ArrayBuffer> {
   const bytes = chunk instanceof Uint8Array ? chunk : new Uint8Array(chunk);
   if (bytes.byteLength < CHUNK_OVERHEAD)
     throw new Error('decryptFile: corrupted input (trailing bytes too short)');
-  return openSlice(bytes, 0, bytes.byteLength, key);
+  return openSlice(bytes, 0, bytes.byteLength, key, options.handOver);
 }
 
 /** One multipart part of an upload is exactly one sealed chunk. */

@@ -6,7 +6,7 @@
 // whole by the byte channel, several times faster than the web view's own ranged reads. The
 // storage answer is never read past the sealed size the service recorded: a longer answer
 // belongs to no file and fails as a corrupt download, as does one that ends early.
-import { decryptChunk, SEALED_CHUNK_SIZE, CHUNK_OVERHEAD } from '../crypto/sealed';
+import { decryptChunk, releaseBuffer, SEALED_CHUNK_SIZE, CHUNK_OVERHEAD } from '../crypto/sealed';
 import { hasByteChannel } from '../platform/core';
 import { isNativeShell, readRangeNatively, webViewFetch } from '../platform/platform';
 
@@ -332,8 +332,9 @@ export function sealedChunks(o: SealedObject): AsyncGenerator<Uint8Array<ArrayBu
 /**
  * Reads the object and opens each sealed chunk as soon as it is complete, a few at a time, and
  * hands the plain chunks to `write` in order, one write at a time, overlapped with the reading
- * and opening of the next ones; `last` is true for the file's last chunk. Nothing else keeps a
- * chunk, so a file of any size holds a few chunks at once. The first failure (the storage, a
+ * and opening of the next ones; `last` is true for the file's last chunk, and its bytes are
+ * let go once its write has settled. Nothing else keeps a chunk, so a file of any size holds a
+ * few chunks at once. The first failure (the storage, a
  * chunk that does not open, a write) ends it; by then every write it started has settled.
  */
 export async function openSealedStream(
@@ -348,9 +349,12 @@ export async function openSealedStream(
   let held: ArrayBuffer | null = null;
   let writing: Promise<void> = Promise.resolve();
   // A stop ends it while anything is left to write, also once the transfer itself has ended.
-  const written = (plain: ArrayBuffer, last: boolean) => {
+  // Once written, a plain chunk's memory goes back at once rather than at the next collection,
+  // which in a long download comes late enough to hold hundreds of MiB of written chunks.
+  const written = async (plain: ArrayBuffer, last: boolean) => {
     if (o.signal?.aborted) throw DOWNLOAD_ABORTED;
-    return write(plain, last);
+    await write(plain, last);
+    releaseBuffer(plain);
   };
   // The last chunk is known only when the next one does not come: one plain chunk waits.
   const deliver = async (plain: ArrayBuffer) => {
@@ -364,7 +368,8 @@ export async function openSealedStream(
   };
   try {
     for await (const sealed of sealedChunks(o)) {
-      const opened = keyReady.then((k) => decryptChunk(sealed, k));
+      // Nothing else holds the chunk: its buffer goes to the cipher worker as it is.
+      const opened = keyReady.then((k) => decryptChunk(sealed, k, { handOver: true }));
       opened.catch(() => undefined);
       opening.push(opened);
       if (opening.length >= OPENS_IN_FLIGHT) await deliver(await opening.shift()!);

@@ -168,6 +168,21 @@ export function cryptoChecks(qc: typeof CryptoModule, v: typeof Vectors): Check[
     await sameBytes(await openByHand(last, key), twoChunks.slice(10485760), 'second part');
   });
 
+  check('decryptChunk opens a chunk handed over from inside a larger buffer, and refuses it altered', async () => {
+    const key = await aesKey(v.strings[0]!.key);
+    const plain = await fileOf(1000);
+    const sealed = new Uint8Array(await (await qc.encryptChunk(plain.buffer, key)).arrayBuffer());
+    // As a ranged read arrives: the chunk a view of a buffer with bytes before and after it.
+    const framed = (flip: boolean) => {
+      const buffer = new Uint8Array(sealed.byteLength + 8);
+      buffer.set(sealed, 7);
+      if (flip) buffer[7 + 500]! ^= 0x01;
+      return buffer.subarray(7, 7 + sealed.byteLength);
+    };
+    await sameBytes(new Uint8Array(await qc.decryptChunk(framed(false), key, { handOver: true })), plain, 'opened');
+    await rejects(() => qc.decryptChunk(framed(true), key, { handOver: true }));
+  });
+
   check('decryptFile refuses short and truncated input', async () => {
     const key = await aesKey(v.strings[0]!.key);
     await rejects(() => qc.decryptFile(new Blob([new Uint8Array(27)]), key), 'decryptFile: input is too small to contain a chunk');
