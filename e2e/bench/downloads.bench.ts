@@ -346,6 +346,8 @@ test('streamed downloads of 256 MiB, 1 GiB and 2 GiB inside the shell beside cur
       let anonPeakKb = anonBefore;
       let shmemPeakKb = shmemBefore;
       let networkPeakKb = networkBefore;
+      // The peaks are the download's own: sampling ends when the page says it is done, before
+      // the stages alone run.
       let sampling = true;
       const sampler = (async () => {
         while (sampling) {
@@ -363,12 +365,14 @@ test('streamed downloads of 256 MiB, 1 GiB and 2 GiB inside the shell beside cur
       await driver.evaluate(
         `const [dl, ss, qc, platform] = await Promise.all(args[0].map((m) => import(m)));
          window.__bench = null;
+         window.__benchDownloaded = false;
          (async () => {
            const context = { displayMessage: (t) => (window.__benchToast = t), currentDirectory: () => ({ FolderId: '/' }),
              fetchUserFileList: () => {}, downloadState: { setController: () => {}, setIsDownloading: () => {} } };
            const t0 = performance.now();
            await dl.downloadFile({ FileId: args[1], Filename: 'big.bin', FileSize: args[2] }, null, context);
            const endToEnd = performance.now() - t0;
+           window.__benchDownloaded = true;
            const state = document.querySelector('#download-list [data-file-id="' + args[1] + '"]').dataset.state;
            if (state !== 'complete') throw new Error('download ended ' + state + ': ' + window.__benchToast);
            const res = await fetch(args[3] + '/vault/files/' + args[1] + '/download', { credentials: 'include', headers: { 'X-Client-Version': '0.5.0' } });
@@ -403,6 +407,13 @@ test('streamed downloads of 256 MiB, 1 GiB and 2 GiB inside the shell beside cur
         stored.sealedSize,
         serviceUrls.apiBase,
       );
+      const downloaded = until(
+        `the ${label} download end to end`,
+        async () =>
+          !sampling ||
+          (await driver.evaluate<boolean>(`return window.__benchDownloaded === true;`)),
+        { ms: 1_500_000 },
+      ).finally(() => (sampling = false));
       const outcome = await until(
         `the ${label} download in the page`,
         () =>
@@ -412,7 +423,7 @@ test('streamed downloads of 256 MiB, 1 GiB and 2 GiB inside the shell beside cur
         { ms: 1_500_000 },
       );
       sampling = false;
-      await sampler;
+      await Promise.all([sampler, downloaded]);
       if (outcome.error) throw new Error(outcome.error);
       const stages = outcome.value!;
       if ((await fileSha(saved)) !== stored.sha)
