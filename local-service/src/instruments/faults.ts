@@ -70,6 +70,29 @@ function safeDecode(segment: string): string {
   }
 }
 
+/** `setting[name]` when it is a whole number from `min` to `max`; refused as not `what`. */
+function wholeNumber(
+  setting: JsonObject,
+  name: string,
+  min: number,
+  max: number,
+  what: string,
+): number | undefined {
+  const value = setting[name];
+  if (value === undefined) return undefined;
+  if (typeof value !== 'number' || !Number.isInteger(value) || value < min || value > max)
+    throw badRequest(`Field '${name}' must be ${what}`);
+  return value;
+}
+
+/** `setting[name]` when it is true or false. */
+function trueOrFalse(setting: JsonObject, name: string): boolean | undefined {
+  const value = setting[name];
+  if (value === undefined) return undefined;
+  if (typeof value !== 'boolean') throw badRequest(`Field '${name}' must be true or false`);
+  return value;
+}
+
 export class Faults {
   private faults: Fault[] = [];
   private nextId = 1;
@@ -101,17 +124,8 @@ export class Faults {
       if (typeof setting.method !== 'string') throw badRequest("Field 'method' must be a text");
       fault.method = setting.method.toUpperCase();
     }
-    if (setting.status !== undefined) {
-      if (
-        typeof setting.status !== 'number' ||
-        !Number.isInteger(setting.status) ||
-        setting.status < 200 ||
-        setting.status > 599
-      ) {
-        throw badRequest("Field 'status' must be an HTTP status from 200 to 599");
-      }
-      fault.status = setting.status;
-    }
+    const status = wholeNumber(setting, 'status', 200, 599, 'an HTTP status from 200 to 599');
+    if (status !== undefined) fault.status = status;
     for (const name of ['minVersion', 'storeUrl'] as const) {
       if (setting[name] !== undefined) {
         if (typeof setting[name] !== 'string') throw badRequest(`Field '${name}' must be a text`);
@@ -125,46 +139,28 @@ export class Faults {
       }
       fault.delayMs = setting.delayMs;
     }
-    if (setting.drop !== undefined) {
-      if (typeof setting.drop !== 'boolean') throw badRequest("Field 'drop' must be true or false");
-      fault.drop = setting.drop;
-    }
-    if (setting.extraBytes !== undefined) {
-      if (
-        typeof setting.extraBytes !== 'number' ||
-        !Number.isInteger(setting.extraBytes) ||
-        setting.extraBytes < 1 ||
-        setting.extraBytes > 2 ** 33
-      ) {
-        throw badRequest("Field 'extraBytes' must be a whole number of bytes from 1 to 2^33");
-      }
-      fault.extraBytes = setting.extraBytes;
-    }
-    if (setting.bytesPerSecond !== undefined) {
-      if (
-        typeof setting.bytesPerSecond !== 'number' ||
-        !Number.isInteger(setting.bytesPerSecond) ||
-        setting.bytesPerSecond < 1024
-      ) {
-        throw badRequest("Field 'bytesPerSecond' must be a whole number from 1024 up");
-      }
-      fault.bytesPerSecond = setting.bytesPerSecond;
-    }
-    if (setting.chunked !== undefined) {
-      if (typeof setting.chunked !== 'boolean')
-        throw badRequest("Field 'chunked' must be true or false");
-      fault.chunked = setting.chunked;
-    }
-    if (setting.times !== undefined) {
-      if (
-        typeof setting.times !== 'number' ||
-        !Number.isInteger(setting.times) ||
-        setting.times < 1
-      ) {
-        throw badRequest("Field 'times' must be a positive integer");
-      }
-      fault.times = setting.times;
-    }
+    const drop = trueOrFalse(setting, 'drop');
+    if (drop !== undefined) fault.drop = drop;
+    const extraBytes = wholeNumber(
+      setting,
+      'extraBytes',
+      1,
+      2 ** 33,
+      'a whole number of bytes from 1 to 2^33',
+    );
+    if (extraBytes !== undefined) fault.extraBytes = extraBytes;
+    const bytesPerSecond = wholeNumber(
+      setting,
+      'bytesPerSecond',
+      1024,
+      Infinity,
+      'a whole number from 1024 up',
+    );
+    if (bytesPerSecond !== undefined) fault.bytesPerSecond = bytesPerSecond;
+    const chunked = trueOrFalse(setting, 'chunked');
+    if (chunked !== undefined) fault.chunked = chunked;
+    const times = wholeNumber(setting, 'times', 1, Infinity, 'a positive integer');
+    if (times !== undefined) fault.times = times;
     if (
       fault.status === undefined &&
       !fault.drop &&
