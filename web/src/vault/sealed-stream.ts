@@ -334,8 +334,8 @@ export function sealedChunks(o: SealedObject): AsyncGenerator<Uint8Array<ArrayBu
  * hands the plain chunks to `write` in order, one write at a time, overlapped with the reading
  * and opening of the next ones; `last` is true for the file's last chunk, and its bytes are
  * let go once its write has settled. Nothing else keeps a chunk, so a file of any size holds a
- * few chunks at once. The first failure (the storage, a
- * chunk that does not open, a write) ends it; by then every write it started has settled.
+ * few chunks at once. The first failure (the storage, a chunk that does not open, a write) ends
+ * it; by then every write it started has settled.
  */
 export async function openSealedStream(
   o: SealedObject,
