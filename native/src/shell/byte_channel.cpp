@@ -19,9 +19,11 @@ std::expected<ByteCallHead, std::string> byte_call_head(GVariant* parameters) {
   const char* key = nullptr;
   const char* args = nullptr;
   GVariantIter* members = nullptr;
-  g_variant_get(parameters, "(&s&s&sa(st))", &path, &key, &args, &members);
+  guint64 reply_capacity = 0;
+  g_variant_get(parameters, "(&s&s&sa(st)t)", &path, &key, &args, &members, &reply_capacity);
 
   ByteCallHead head;
+  head.reply_capacity = reply_capacity;
   BridgeRequest& request = head.request;
   request.method = "POST";
   request.path = path;
@@ -106,29 +108,57 @@ void serve_byte_call(CallBridge& bridge, GVariant* parameters, GUnixFDList* fds,
   bridge.handle(std::move(head->request), std::move(finish));
 }
 
-ByteReply byte_call_reply(BridgeResponse response) {
+int offered_reply_file(GVariant* parameters, GUnixFDList* fds) {
+  auto head = byte_call_head(parameters);
+  if (!head || head->reply_capacity == 0 || !fds) return -1;
+  const int count = g_unix_fd_list_get_length(fds);
+  if (count < (head->members.empty() ? 1 : 2)) return -1;
+  int fd = g_unix_fd_list_get(fds, count - 1, nullptr);  // a duplicate, the caller's to close
+  if (fd < 0) return -1;
+  if (auto size = sealed_memory_file_size(fd); !size || *size != head->reply_capacity) {
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+namespace {
+
+GVariant* reply_parameters(std::uint32_t status, const std::string& type, const char* text,
+                           std::uint64_t size, bool in_offered_file) {
+  return g_variant_new(kByteReplyType, status, type.c_str(), text, static_cast<guint64>(size),
+                       static_cast<gboolean>(in_offered_file));
+}
+
+}  // namespace
+
+ByteReply byte_call_reply(BridgeResponse response, int offered) {
   ByteReply out;
-  // A GVariant string must be UTF-8; any other body goes in the memory file.
+  const auto status = static_cast<std::uint32_t>(response.status);
+  // A GVariant string must be UTF-8; any other body goes in a memory file.
   if (response.content_type.starts_with("application/json") &&
       g_utf8_validate(response.body.data(), static_cast<gssize>(response.body.size()), nullptr)) {
-    out.parameters = g_variant_new("(usst)", static_cast<guint32>(response.status),
-                                   response.content_type.c_str(), response.body.c_str(),
-                                   static_cast<guint64>(0));
+    out.parameters =
+        reply_parameters(status, response.content_type, response.body.c_str(), 0, false);
     return out;
   }
   const std::span<const std::uint8_t> body(
       reinterpret_cast<const std::uint8_t*>(response.body.data()), response.body.size());
+  if (offered >= 0) {
+    auto room = sealed_memory_file_size(offered);
+    if (room && *room >= body.size() && fill_memory_file(offered, std::span(&body, 1))) {
+      out.parameters = reply_parameters(status, response.content_type, "", body.size(), true);
+      return out;
+    }
+  }
   auto fd = write_memory_file(std::span(&body, 1));
   if (!fd) {
     const std::string text = Json("the reply cannot be handed over: " + fd.error()).dump();
-    out.parameters =
-        g_variant_new("(usst)", 400u, "application/json", text.c_str(), static_cast<guint64>(0));
+    out.parameters = reply_parameters(400, "application/json", text.c_str(), 0, false);
     return out;
   }
   out.fds = g_unix_fd_list_new_from_array(&*fd, 1);  // takes the descriptor
-  out.parameters =
-      g_variant_new("(usst)", static_cast<guint32>(response.status), response.content_type.c_str(),
-                    "", static_cast<guint64>(response.body.size()));
+  out.parameters = reply_parameters(status, response.content_type, "", body.size(), false);
   return out;
 }
 

@@ -39,6 +39,7 @@ inline constexpr std::uint64_t kMaxByteMembers = 8ull << 30;
 struct ByteCallHead {
   BridgeRequest request;
   std::vector<std::pair<std::string, std::uint64_t>> members;
+  std::uint64_t reply_capacity = 0;  // the size of the file offered for a raw reply, or 0
 };
 
 // Fails on a message of another form and on members larger than allowed together.
@@ -61,9 +62,15 @@ struct ByteReply {
   GUnixFDList* fds = nullptr;      // owned by the caller; null when the body is JSON text
 };
 
+// The memory file a call message offers for its raw reply, as a descriptor of the caller's own to
+// close, or -1 when it offers none or offers something that is not a sealed memory file.
+int offered_reply_file(GVariant* parameters, GUnixFDList* fds);
+
 // The reply message's content for `response`: a JSON body as text, any other body (and JSON
-// text that is not UTF-8) in a memory file. A memory file that cannot be made turns the reply into
-// a failure of the call.
-ByteReply byte_call_reply(BridgeResponse response);
+// text that is not UTF-8) written into the `offered` memory file when it holds the body, else
+// into a new one. The caller's process keeps its offered files and writes them again, where a
+// new file takes its pages from the system on every reply. A memory file that cannot be made
+// turns the reply into a failure of the call.
+ByteReply byte_call_reply(BridgeResponse response, int offered = -1);
 
 }  // namespace qvn::shell

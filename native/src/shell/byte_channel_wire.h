@@ -7,10 +7,12 @@ namespace qvn::shell {
 inline constexpr char kByteCallMessage[] = "qvn-byte-call";
 inline constexpr char kByteReplyMessage[] = "qvn-byte-reply";
 // The call: path ("/backup_read_file_bytes", percent-encoded like a request's), invoke key, JSON
-// arguments, and the byte members (key, size), laid end to end in the first descriptor.
-inline constexpr char kByteCallType[] = "(sssa(st))";
-// The reply: status, content type, the body when it is JSON text, and the size of a raw body,
-// which then is the first descriptor.
-inline constexpr char kByteReplyType[] = "(usst)";
+// arguments, the byte members (key, size), laid end to end in the first descriptor, and the size
+// of a memory file the caller offers for a raw reply (0 for none), then the last descriptor.
+inline constexpr char kByteCallType[] = "(sssa(st)t)";
+// The reply: status, content type, the body when it is JSON text, the size of a raw body, and
+// whether that body was written into the file the call offered; if not, it is the first
+// descriptor.
+inline constexpr char kByteReplyType[] = "(usstb)";
 
 }  // namespace qvn::shell

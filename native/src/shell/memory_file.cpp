@@ -18,32 +18,13 @@ std::string os_error(const char* what) { return std::string(what) + ": " + std::
 
 }  // namespace
 
-std::expected<int, std::string> write_memory_file(
-    std::span<const std::span<const std::uint8_t>> parts) {
+std::expected<int, std::string> make_memory_file(std::uint64_t size) {
   int fd = memfd_create("qvn-bytes", MFD_CLOEXEC | MFD_ALLOW_SEALING);
   if (fd < 0) return std::unexpected(os_error("memfd_create"));
-  std::uint64_t total = 0;
-  for (auto part : parts) total += part.size();
-  // Sized up front, so the pages are taken once and a full memory fails here, not half-way.
-  if (total > 0 && ftruncate(fd, static_cast<off_t>(total)) != 0) {
+  if (size > 0 && ftruncate(fd, static_cast<off_t>(size)) != 0) {
     std::string error = os_error("ftruncate");
     close(fd);
     return std::unexpected(error);
-  }
-  off_t at = 0;
-  for (auto part : parts) {
-    std::size_t done = 0;
-    while (done < part.size()) {
-      ssize_t n = pwrite(fd, part.data() + done, part.size() - done, at);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) {
-        std::string error = os_error("write");
-        close(fd);
-        return std::unexpected(error);
-      }
-      done += static_cast<std::size_t>(n);
-      at += n;
-    }
   }
   if (fcntl(fd, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_SEAL) != 0) {
     std::string error = os_error("seal");
@@ -51,6 +32,44 @@ std::expected<int, std::string> write_memory_file(
     return std::unexpected(error);
   }
   return fd;
+}
+
+std::expected<void, std::string> fill_memory_file(
+    int fd, std::span<const std::span<const std::uint8_t>> parts) {
+  off_t at = 0;
+  for (auto part : parts) {
+    std::size_t done = 0;
+    while (done < part.size()) {
+      ssize_t n = pwrite(fd, part.data() + done, part.size() - done, at);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return std::unexpected(os_error("write"));
+      done += static_cast<std::size_t>(n);
+      at += n;
+    }
+  }
+  return {};
+}
+
+std::expected<int, std::string> write_memory_file(
+    std::span<const std::span<const std::uint8_t>> parts) {
+  std::uint64_t total = 0;
+  for (auto part : parts) total += part.size();
+  auto fd = make_memory_file(total);
+  if (!fd) return fd;
+  if (auto filled = fill_memory_file(*fd, parts); !filled) {
+    close(*fd);
+    return std::unexpected(filled.error());
+  }
+  return fd;
+}
+
+std::expected<std::uint64_t, std::string> sealed_memory_file_size(int fd) {
+  const int seals = fcntl(fd, F_GET_SEALS);
+  if (seals < 0) return std::unexpected(std::string("not a memory file"));
+  if ((seals & (F_SEAL_SHRINK | F_SEAL_GROW)) != (F_SEAL_SHRINK | F_SEAL_GROW)) {
+    return std::unexpected(std::string("a memory file that can change its size"));
+  }
+  return memory_file_size(fd);
 }
 
 std::expected<std::uint64_t, std::string> memory_file_size(int fd) {

@@ -16,9 +16,23 @@
 
 namespace qvn::shell {
 
+// A new memory file of `size` bytes, sealed against growing and shrinking; the descriptor, or
+// the failure text. Its pages are taken at once, so a full memory fails here, not half-way.
+std::expected<int, std::string> make_memory_file(std::uint64_t size);
+
+// Writes `parts` end to end from the start of the sealed memory file `fd`, over what it held.
+// A file kept and written again costs a copy, where a new one also takes its pages anew.
+std::expected<void, std::string> fill_memory_file(
+    int fd, std::span<const std::span<const std::uint8_t>> parts);
+
 // A new sealed memory file holding `parts` end to end; the descriptor, or the failure text.
 std::expected<int, std::string> write_memory_file(
     std::span<const std::span<const std::uint8_t>> parts);
+
+// The size of `fd` when it is a memory file sealed against growing and shrinking, as one offered
+// by the other process must be before this one writes into it: a write into it then never
+// blocks or reaches anything but that memory. Fails for any other descriptor.
+std::expected<std::uint64_t, std::string> sealed_memory_file_size(int fd);
 
 // `size` bytes of the file `fd` from `offset` on (the caller keeps the descriptor), read straight
 // into the string's own memory. Fails when the file holds fewer, and when memory runs short.

@@ -238,7 +238,10 @@ struct WindowHost::Impl {
   void serve_byte_call(WebKitWebView* from, WebKitUserMessage* message) {
     g_object_ref(message);
     auto send = [message](BridgeResponse r) {
-      ByteReply reply = byte_call_reply(std::move(r));
+      const int offered = offered_reply_file(webkit_user_message_get_parameters(message),
+                                             webkit_user_message_get_fd_list(message));
+      ByteReply reply = byte_call_reply(std::move(r), offered);
+      if (offered >= 0) close(offered);
       WebKitUserMessage* out =
           webkit_user_message_new_with_fd_list(kByteReplyMessage, reply.parameters, reply.fds);
       if (reply.fds) g_object_unref(reply.fds);

@@ -3,6 +3,7 @@
 // same checks, reaches the real commands on a real data folder, and its reply goes back raw.
 #include "shell/byte_channel.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/mman.h>
 #include <sys/resource.h>
@@ -11,6 +12,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <span>
 
 #include "lib/app_fixture.h"
@@ -44,7 +46,8 @@ struct Message {
 };
 
 void build(Message& m, const std::string& path, const std::string& key, const std::string& args,
-           const std::vector<Member>& members, std::optional<std::uint64_t> declared = {}) {
+           const std::vector<Member>& members, std::optional<std::uint64_t> declared = {},
+           int offered = -1, std::uint64_t offered_size = 0) {
   GVariantBuilder list;
   g_variant_builder_init(&list, G_VARIANT_TYPE("a(st)"));
   std::vector<std::span<const std::uint8_t>> parts;
@@ -54,13 +57,17 @@ void build(Message& m, const std::string& path, const std::string& key, const st
     parts.emplace_back(reinterpret_cast<const std::uint8_t*>(member.bytes.data()),
                        member.bytes.size());
   }
-  m.parameters = g_variant_ref_sink(
-      g_variant_new(shell::kByteCallType, path.c_str(), key.c_str(), args.c_str(), &list));
+  m.parameters =
+      g_variant_ref_sink(g_variant_new(shell::kByteCallType, path.c_str(), key.c_str(),
+                                       args.c_str(), &list, static_cast<guint64>(offered_size)));
+  if (!members.empty() || offered >= 0) m.fds = g_unix_fd_list_new();
   if (!members.empty()) {
     auto fd = shell::write_memory_file(parts);
     ASSERT_TRUE(fd) << fd.error();
-    m.fds = g_unix_fd_list_new_from_array(&*fd, 1);
+    g_unix_fd_list_append(m.fds, *fd, nullptr);
+    close(*fd);
   }
+  if (offered >= 0) g_unix_fd_list_append(m.fds, offered, nullptr);
 }
 
 class ByteChannel : public test::AppTest {
@@ -120,6 +127,7 @@ struct ReplyHead {
   std::string type;
   std::string text;
   guint64 size = 0;
+  bool in_offered = false;
 };
 
 // The reply's parameters (which it releases).
@@ -127,8 +135,10 @@ ReplyHead head_of(const shell::ByteReply& reply) {
   ReplyHead head;
   const char* type = nullptr;
   const char* text = nullptr;
-  g_variant_get(g_variant_ref_sink(reply.parameters), "(u&s&st)", &head.status, &type, &text,
-                &head.size);
+  gboolean in_offered = FALSE;
+  g_variant_get(g_variant_ref_sink(reply.parameters), "(u&s&stb)", &head.status, &type, &text,
+                &head.size, &in_offered);
+  head.in_offered = in_offered;
   head.type = type;
   head.text = text;
   g_variant_unref(reply.parameters);
@@ -162,6 +172,73 @@ TEST_F(ByteChannel, AFileReadComesBackRawInAMemoryFile) {
   ASSERT_EQ(head.size, content.size());
   EXPECT_EQ(reply_body(reply, head.size), content);
   g_object_unref(reply.fds);
+}
+
+// A call may offer a memory file of its own for a raw reply: the reply is written into it when
+// the file is a sealed memory file of the size the call names and holds the body, and comes in a
+// new file otherwise. Nothing but such a file is ever written into.
+TEST_F(ByteChannel, ARawReplyGoesIntoTheMemoryFileTheCallOffersWhenItIsOneAndHoldsIt) {
+  const std::string content = bytes_of(64 * 1024 + 5);
+  watch_one_file(content);
+  auto sealed = [](std::uint64_t size) {
+    auto fd = shell::make_memory_file(size);
+    EXPECT_TRUE(fd) << fd.error();
+    return fd.value_or(-1);
+  };
+  auto unsealed = [](std::uint64_t size) {
+    int fd = memfd_create("unsealed", MFD_CLOEXEC);
+    EXPECT_EQ(ftruncate(fd, static_cast<off_t>(size)), 0);
+    return fd;
+  };
+  auto plain_file = [this](std::uint64_t size) {
+    const fs::path path = tmp_ / "plain-offered";
+    test::write_file(path, std::string(size, 'x'));
+    return open(path.c_str(), O_RDWR | O_CLOEXEC);
+  };
+  const std::uint64_t room = content.size() + 100;
+  struct Case {
+    const char* what;
+    std::function<int(std::uint64_t)> make;
+    std::uint64_t size;      // of the file made
+    std::uint64_t declared;  // the size the call names
+    bool taken;              // the shell takes the file as the reply's
+    bool written_there;
+    char untouched;  // what the file holds where it is not written
+  };
+  const std::vector<Case> cases = {
+      {"a sealed file of the named size and room to spare", sealed, room, room, true, true, 0},
+      {"a sealed file just large enough", sealed, content.size(), content.size(), true, true, 0},
+      {"a sealed file too small", sealed, content.size() - 1, content.size() - 1, true, false, 0},
+      {"a file of another size than named", sealed, room, room + 1, false, false, 0},
+      {"a memory file that can grow and shrink", unsealed, room, room, false, false, 0},
+      {"an ordinary file", plain_file, room, room, false, false, 'x'},
+  };
+  for (const Case& c : cases) {
+    const int fd = c.make(c.size);
+    ASSERT_GE(fd, 0) << c.what;
+    Message m;
+    build(m, "/backup_read_file_bytes", kKey, R"({"id":1})", {}, {}, fd, c.declared);
+    BridgeResponse r = serve(m);
+    ASSERT_EQ(r.status, 200) << c.what << ": " << r.body;
+    const int offered = shell::offered_reply_file(m.parameters, m.fds);
+    EXPECT_EQ(offered >= 0, c.taken) << c.what;
+    shell::ByteReply reply = byte_call_reply(std::move(r), offered);
+    if (offered >= 0) close(offered);
+    const ReplyHead head = head_of(reply);
+    EXPECT_EQ(head.in_offered, c.written_there) << c.what;
+    ASSERT_EQ(head.size, content.size()) << c.what;
+    std::string there(std::min<std::uint64_t>(c.size, content.size()), '\0');
+    ASSERT_EQ(pread(fd, there.data(), there.size(), 0), static_cast<ssize_t>(there.size()));
+    if (c.written_there) {
+      EXPECT_EQ(reply.fds, nullptr) << c.what;
+      EXPECT_EQ(there, content) << c.what;
+    } else {
+      EXPECT_EQ(reply_body(reply, head.size), content) << c.what;
+      EXPECT_EQ(there, std::string(there.size(), c.untouched)) << c.what << ": written into";
+      g_object_unref(reply.fds);
+    }
+    close(fd);
+  }
 }
 
 TEST_F(ByteChannel, APinTakesItsBytesFromTheMemoryFileAndOfflineReadAnswersThemRaw) {
@@ -329,7 +406,7 @@ TEST_F(ByteChannel, MessagesOfAnotherFormOrWithMissingBytesAreRefused) {
     GVariant* other = g_variant_ref_sink(g_variant_new("(ss)", "/offline_pin", kKey));
     auto r = byte_call_head(other);
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error(), "a byte call must be of the form (sssa(st))");
+    EXPECT_EQ(r.error(), "a byte call must be of the form (sssa(st)t)");
     g_variant_unref(other);
     EXPECT_FALSE(byte_call_head(nullptr));
   }
@@ -405,8 +482,9 @@ TEST_F(ByteChannel, MembersAreReadOnceAndOnlyForAnAdmittedCall) {
     g_variant_builder_init(&list, G_VARIANT_TYPE("a(st)"));
     g_variant_builder_add(&list, "(st)", "bytes", static_cast<guint64>(c.size));
     Message m;
-    m.parameters = g_variant_ref_sink(g_variant_new(shell::kByteCallType, c.path.c_str(),
-                                                    c.key.c_str(), R"({"fileId":"big"})", &list));
+    m.parameters =
+        g_variant_ref_sink(g_variant_new(shell::kByteCallType, c.path.c_str(), c.key.c_str(),
+                                         R"({"fileId":"big"})", &list, static_cast<guint64>(0)));
     int fd = sparse_byte_file(c.size);
     m.fds = g_unix_fd_list_new_from_array(&fd, 1);
     const std::uint64_t before = Resident::now();
@@ -450,8 +528,9 @@ TEST_F(ByteChannel, MemoryRunningOutWhileReadingMembersIsAnErrorAnswer) {
   g_variant_builder_init(&list, G_VARIANT_TYPE("a(st)"));
   g_variant_builder_add(&list, "(st)", "bytes", static_cast<guint64>(1ull << 30));
   Message m;
-  m.parameters = g_variant_ref_sink(
-      g_variant_new(shell::kByteCallType, "/offline_pin", kKey, R"({"fileId":"oom"})", &list));
+  m.parameters =
+      g_variant_ref_sink(g_variant_new(shell::kByteCallType, "/offline_pin", kKey,
+                                       R"({"fileId":"oom"})", &list, static_cast<guint64>(0)));
   int fd = sparse_byte_file(1ull << 30);
   m.fds = g_unix_fd_list_new_from_array(&fd, 1);
   GTEST_FLAG_SET(death_test_style, "threadsafe");

@@ -11,6 +11,8 @@ export interface CipherTask {
   source: Blob | ArrayBuffer;
   start: number;
   end: number;
+  /** An opening gives its handed-over buffer back with the answer, for the page to fill again. */
+  giveBack?: boolean;
 }
 
 /** A sealing answers its IV beside the cipher's output; an opening the plain bytes alone. */
@@ -18,6 +20,8 @@ export interface CipherResult {
   id: number;
   iv?: Uint8Array<ArrayBuffer>;
   output: ArrayBuffer;
+  /** The task's source buffer, given back once the cipher has copied it. */
+  source?: ArrayBuffer;
 }
 
 export type CipherAnswer = CipherResult | { id: number; error: { name: string; message: string } };
@@ -54,9 +58,19 @@ async function run(task: CipherTask): Promise<CipherResult> {
     key,
     bytes.subarray(IV_LENGTH),
   );
-  // The sealed bytes were handed over for this task alone, and the cipher has copied them.
+  // The sealed bytes were handed over for this task alone, and the cipher has copied them: the
+  // buffer goes back to be filled again, or its memory goes back at once.
+  if (task.giveBack && task.source instanceof ArrayBuffer)
+    return { id: task.id, output, source: task.source };
   releaseBuffer(bytes.buffer);
   return { id: task.id, output };
+}
+
+function transfersOf(answer: CipherResult): ArrayBuffer[] {
+  const buffers = [answer.output];
+  if (answer.iv) buffers.push(answer.iv.buffer);
+  if (answer.source) buffers.push(answer.source);
+  return buffers;
 }
 
 const scope = self as unknown as Worker;
@@ -67,8 +81,7 @@ scope.onmessageerror = () =>
 scope.onmessage = (event: MessageEvent<CipherTask>) => {
   const task = event.data;
   run(task).then(
-    (answer) =>
-      scope.postMessage(answer, answer.iv ? [answer.iv.buffer, answer.output] : [answer.output]),
+    (answer) => scope.postMessage(answer, transfersOf(answer)),
     (error: unknown) => {
       // The platform's error (an authentication failure is an OperationError) goes back by name
       // and text, so the page can raise the same kind of error.

@@ -119,6 +119,7 @@ async function openSlice(
   end: number,
   key: CryptoKey,
   handOver = false,
+  onSpent?: (buffer: ArrayBuffer) => void,
 ): Promise<ArrayBuffer> {
   try {
     // Bytes go to the worker as a copy of their own, so the caller's buffer stays whole and the
@@ -132,10 +133,12 @@ async function openSlice(
         end: sealed.byteOffset + end,
       };
     else task = { source: sealed.slice(start, end).buffer, start: 0, end: end - start };
+    const giveBack = handOver && onSpent !== undefined;
     const answer = await inCipherWorker(
-      { op: 'open', key, ...task },
+      { op: 'open', key, ...task, giveBack },
       task.source instanceof ArrayBuffer ? [task.source] : [],
     );
+    if (answer.source) onSpent?.(answer.source);
     return answer.output;
   } catch (error) {
     if (!(error instanceof WorkerUnavailable)) throw error;
@@ -143,11 +146,11 @@ async function openSlice(
     if (handOver && !(sealed instanceof Blob) && sealed.byteLength === 0)
       throw new Error('decryptFile: the chunk was lost with its cipher worker');
   }
-  const bytes =
-    sealed instanceof Blob
-      ? new Uint8Array(await sealed.slice(start, end).arrayBuffer())
-      : sealed.subarray(start, end);
-  return open(bytes, key);
+  if (sealed instanceof Blob)
+    return open(new Uint8Array(await sealed.slice(start, end).arrayBuffer()), key);
+  const plain = await open(sealed.subarray(start, end), key);
+  if (handOver) onSpent?.(sealed.buffer);
+  return plain;
 }
 
 /**
@@ -182,17 +185,18 @@ export async function encryptChunk(
  * item key; a chunk that does not open (altered, cut short, another file's) fails with the
  * cipher's own error, and one shorter than an IV and a tag with the sealed format's. With
  * `handOver` the chunk's buffer is the caller's to give away: it goes to the worker without a
- * copy and is empty afterwards.
+ * copy and is empty afterwards; with `onSpent` too, the worker gives the buffer back once the
+ * cipher has copied it, for the caller to fill with the next chunk.
  */
 export async function decryptChunk(
   chunk: ArrayBuffer | Uint8Array<ArrayBuffer>,
   key: CryptoKey,
-  options: { handOver?: boolean } = {},
+  options: { handOver?: boolean; onSpent?: (buffer: ArrayBuffer) => void } = {},
 ): Promise<ArrayBuffer> {
   const bytes = chunk instanceof Uint8Array ? chunk : new Uint8Array(chunk);
   if (bytes.byteLength < CHUNK_OVERHEAD)
     throw new Error('decryptFile: corrupted input (trailing bytes too short)');
-  return openSlice(bytes, 0, bytes.byteLength, key, options.handOver);
+  return openSlice(bytes, 0, bytes.byteLength, key, options.handOver, options.onSpent);
 }
 
 /** One multipart part of an upload is exactly one sealed chunk. */

@@ -18,9 +18,14 @@ interface ShellInternals {
   invoke(command: string, args?: InvokeArgs, options?: InvokeOptions): Promise<unknown>;
   /**
    * The byte channel, when the shell's web-process extension is loaded: Uint8Array members go
-   * as raw bytes, byte replies come back as a Uint8Array; the same checks as `invoke`.
+   * as raw bytes, byte replies come back as a Uint8Array (a view of the start of `into` when
+   * the reply fits there); the same checks as `invoke`.
    */
-  invokeBytes?(command: string, args: Record<string, unknown>): Promise<unknown>;
+  invokeBytes?(
+    command: string,
+    args: Record<string, unknown>,
+    into?: Uint8Array | null,
+  ): Promise<unknown>;
   transformCallback(callback: (data: unknown) => void, once?: boolean): number;
   unregisterCallback(id: number): void;
 }
@@ -79,15 +84,18 @@ export async function invokeWithBytes<T = unknown>(
 /**
  * Calls a native command whose reply is a byte array (or null): by the byte channel when the
  * shell has it, otherwise as a JSON array of numbers decoded into bytes while the reply streams
- * in. Rejects with the command's error value like `invoke`.
+ * in. Rejects with the command's error value like `invoke`. A reply that fits in `into` may be
+ * read into it and answered as a view of its start: a buffer the caller keeps and offers again
+ * spares the engine a fresh allocation, whose pages cost more than the copy into them.
  */
 export async function invokeForBytes(
   command: string,
   args: Record<string, unknown> = {},
+  { into }: { into?: Uint8Array<ArrayBuffer> } = {},
 ): Promise<Uint8Array<ArrayBuffer> | null> {
   const bridge = internals();
   if (bridge.invokeBytes) {
-    const reply = await bridge.invokeBytes(command, args);
+    const reply = await bridge.invokeBytes(command, args, into ?? null);
     if (reply == null) return null;
     return reply instanceof Uint8Array
       ? (reply as Uint8Array<ArrayBuffer>)

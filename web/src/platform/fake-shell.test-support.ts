@@ -1,7 +1,8 @@
 // A stand-in for the shell's start-up script in unit tests: every call is recorded and answered
 // by the handler of its route; a route without a handler rejects like a refused call. Calls by
 // the byte channel (`invokeBytes`, as the shell's web-process extension offers it) are recorded
-// with the options { byteChannel: true }; their handlers answer bytes as a Uint8Array.
+// with the options { byteChannel: true }, and `into` when the caller offers an array for the
+// reply; their handlers answer bytes as a Uint8Array.
 import { vi } from 'vitest';
 
 export type Call = { command: string; args: unknown; options: unknown };
@@ -27,8 +28,8 @@ export function installFakeShell(
       invoke: answer,
       ...(byteChannel
         ? {
-            invokeBytes: (command: string, args: unknown) =>
-              answer(command, args, { byteChannel: true }),
+            invokeBytes: (command: string, args: unknown, into?: Uint8Array | null) =>
+              answer(command, args, into ? { byteChannel: true, into } : { byteChannel: true }),
           }
         : {}),
       transformCallback: () => 1,

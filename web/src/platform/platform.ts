@@ -225,9 +225,14 @@ export async function readRangeNatively(
   url: string,
   start: number,
   end: number,
-  options: { signal?: AbortSignal; accept: (status: number) => boolean },
+  options: {
+    signal?: AbortSignal;
+    accept: (status: number) => boolean;
+    /** A buffer of at least end - start + 1 bytes the range may be read into. */
+    into?: Uint8Array<ArrayBuffer>;
+  },
 ): Promise<NativeRange> {
-  const { signal, accept } = options;
+  const { signal, accept, into } = options;
   if (signal?.aborted) throw cancelled();
   const requestId = await invoke<number>('plugin:http|fetch', {
     clientConfig: { method: 'GET', url, headers: [['Range', `bytes=${start}-${end - 1}`]] },
@@ -252,7 +257,11 @@ export async function readRangeNatively(
     }
     onAbort = () => cancel('fetch_cancel_body', sent.rid);
     const reply = await unlessAborted(
-      invokeForBytes('plugin:http|fetch_read_body', { rid: sent.rid, wholeUpTo: end - start }),
+      invokeForBytes(
+        'plugin:http|fetch_read_body',
+        { rid: sent.rid, wholeUpTo: end - start },
+        { into },
+      ),
       signal,
     );
     const flag = reply?.[reply.length - 1];

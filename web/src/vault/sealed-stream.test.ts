@@ -400,11 +400,16 @@ describe("the same ranges read by the shell's HTTP client", () => {
         bodies.set(rid + 1000, answered.body);
         return { status: answered.status, statusText: '', url: '', headers: [], rid: rid + 1000 };
       },
-      'plugin:http|fetch_read_body': (args) => {
+      'plugin:http|fetch_read_body': (args, options) => {
         const { rid, wholeUpTo } = args as { rid: number; wholeUpTo: number };
         const body = bodies.get(rid)!;
         if (body.length > wholeUpTo) return Uint8Array.of(2);
-        const reply = new Uint8Array(body.length + 1);
+        // As the web-process extension does: into the offered array when the reply fits there.
+        const into = (options as { into?: Uint8Array }).into;
+        const reply =
+          into && into.length > body.length
+            ? into.subarray(0, body.length + 1)
+            : new Uint8Array(body.length + 1);
         reply.set(body);
         reply[body.length] = 1;
         return reply;
@@ -434,11 +439,46 @@ describe("the same ranges read by the shell's HTTP client", () => {
       `bytes=${2 * SEALED_CHUNK_SIZE}-${sealed.length - 1}`,
     ]);
     const reads = shell.calls.filter((c) => c.command === 'plugin:http|fetch_read_body');
-    expect(reads.map((c) => [(c.args as { wholeUpTo: number }).wholeUpTo, c.options])).toEqual([
-      [SEALED_CHUNK_SIZE, { byteChannel: true }],
-      [SEALED_CHUNK_SIZE, { byteChannel: true }],
-      [sealed.length - 2 * SEALED_CHUNK_SIZE, { byteChannel: true }],
+    expect(reads.map((c) => (c.args as { wholeUpTo: number }).wholeUpTo)).toEqual([
+      SEALED_CHUNK_SIZE,
+      SEALED_CHUNK_SIZE,
+      sealed.length - 2 * SEALED_CHUNK_SIZE,
     ]);
+    // Each offers a buffer of a whole chunk and its flag byte for the reply.
+    for (const read of reads)
+      expect(read.options).toEqual({ byteChannel: true, into: expect.any(Uint8Array) });
+    const offered = reads.map((c) => (c.options as { into: Uint8Array }).into);
+    expect(offered.map((into) => into.buffer.byteLength)).toEqual(
+      offered.map(() => SEALED_CHUNK_SIZE + 1),
+    );
+  });
+
+  it('reads the chunks into buffers given back once each is open: fewer buffers than chunks', async () => {
+    const many = new Uint8Array(7 * CHUNK_SIZE + 99);
+    for (let at = 0; at < many.length; at += 65536)
+      crypto.getRandomValues(many.subarray(at, Math.min(many.length, at + 65536)));
+    const manySealed = new Uint8Array(
+      await (await encryptFile(new Blob([many]), key)).arrayBuffer(),
+    );
+    const { shell } = nativeStorage((start, end) => ({
+      status: 206,
+      body: manySealed.slice(start, end),
+    }));
+    // Each offered buffer as the writes see it: the bytes must not change under a write.
+    const written: Uint8Array<ArrayBuffer>[] = [];
+    await openSealedStream(
+      { url: 'http://bucket.test/o', sealedSize: manySealed.length, transport: 'native-ranges' },
+      key,
+      (bytes) => {
+        written.push(new Uint8Array(bytes.slice(0)));
+      },
+    );
+    const joined = new Uint8Array(await new Blob(written).arrayBuffer());
+    expect(same(joined, many)).toBe(true);
+    const reads = shell.calls.filter((c) => c.command === 'plugin:http|fetch_read_body');
+    expect(reads).toHaveLength(8);
+    const buffers = new Set(reads.map((c) => (c.options as { into: Uint8Array }).into.buffer));
+    expect(buffers.size).toBeLessThan(reads.length);
   });
 
   it.each([

@@ -34,6 +34,33 @@ const RANGE_RETRIES = 4;
 const RANGE_RETRY_DELAY_MS = 250;
 /** XMLHttpRequest's readyState once the status and headers are in. */
 const HEADERS_RECEIVED = 2;
+/** A sealed chunk and the flag byte the native read answers after it. */
+const CHUNK_BUFFER_SIZE = SEALED_CHUNK_SIZE + 1;
+/** Buffers kept for the chunks of one download: those in flight and a few being opened. */
+const MOST_KEPT_BUFFERS = RANGES_IN_FLIGHT + OPENS_IN_FLIGHT + 2;
+
+/**
+ * Buffers the sealed chunks of one download are read into, each filled again once its cipher
+ * worker gives it back. A new 10 MiB array for every chunk costs the engine more than the copy
+ * into it (its pages are taken anew), on the page's own thread.
+ */
+class ChunkBuffers {
+  private readonly spare: ArrayBuffer[] = [];
+
+  take(): Uint8Array<ArrayBuffer> {
+    return new Uint8Array(this.spare.pop() ?? new ArrayBuffer(CHUNK_BUFFER_SIZE));
+  }
+
+  giveBack(buffer: ArrayBuffer): void {
+    if (buffer.byteLength === CHUNK_BUFFER_SIZE && this.spare.length < MOST_KEPT_BUFFERS)
+      this.spare.push(buffer);
+  }
+
+  /** Lets the kept buffers' memory go at once, not at the next collection. */
+  clear(): void {
+    for (const buffer of this.spare.splice(0)) releaseBuffer(buffer);
+  }
+}
 
 /**
  * One streamed answer; one ranged request per sealed chunk by the web view's XMLHttpRequest; or
@@ -168,6 +195,8 @@ interface RangeAsk {
   whole: boolean;
   signal: AbortSignal;
   onLoaded: (loaded: number) => void;
+  /** Where the range may be read, when the reader can use a buffer given to it. */
+  buffers?: ChunkBuffers;
 }
 
 /**
@@ -223,17 +252,23 @@ function getRange(ask: RangeAsk): Promise<Uint8Array<ArrayBuffer>> {
 
 /** The same range as `getRange`, read by the shell's native HTTP client, with the same answers. */
 async function getRangeNatively(ask: RangeAsk): Promise<Uint8Array<ArrayBuffer>> {
-  const { url, start, end, whole, signal, onLoaded } = ask;
+  const { url, start, end, whole, signal, onLoaded, buffers } = ask;
   if (signal.aborted) throw DOWNLOAD_ABORTED;
+  const into = buffers?.take();
   let answer: Awaited<ReturnType<typeof readRangeNatively>>;
   try {
     answer = await readRangeNatively(url, start, end, {
       signal,
       accept: (status) => status === 206 || (status === 200 && whole),
+      into,
     });
   } catch {
+    if (into) buffers?.giveBack(into.buffer);
     throw signal.aborted ? DOWNLOAD_ABORTED : DOWNLOAD_NETWORK_ERROR;
   }
+  // Unused when the answer came in an array of its own.
+  if (into && !('bytes' in answer && answer.bytes.buffer === into.buffer))
+    buffers?.giveBack(into.buffer);
   if ('refused' in answer) throw `${STORAGE_FAILED}${answer.status}`;
   if ('longer' in answer) throw DOWNLOAD_TOO_LONG;
   if (answer.bytes.byteLength < end - start) throw DOWNLOAD_TOO_SHORT;
@@ -245,6 +280,7 @@ async function* rangedChunks(
   o: SealedObject,
   size: number,
   read: (ask: RangeAsk) => Promise<Uint8Array<ArrayBuffer>>,
+  buffers?: ChunkBuffers,
 ): AsyncGenerator<Uint8Array<ArrayBuffer>> {
   if (size < CHUNK_OVERHEAD) throw new Error(TOO_SMALL);
   const count = sealedChunkCount(size);
@@ -275,6 +311,7 @@ async function* rangedChunks(
         loaded.set(index, n);
         report();
       },
+      buffers,
     };
     const attempt = (left: number): Promise<Uint8Array<ArrayBuffer>> =>
       read(ask).catch((error) => {
@@ -316,14 +353,18 @@ function defaultTransport(): SealedTransport {
  * known size is asked for chunk by chunk: WebKit's response streams do not wait for their reader,
  * so a stream outruns the opening and the writes and its queue grows with the file, where a few
  * ranged requests in flight hold a few chunks whatever the file's size. Those ranges are read
- * by the shell's own HTTP client where the byte channel can hand them over.
+ * by the shell's own HTTP client where the byte channel can hand them over, into `buffers` when
+ * given.
  */
-export function sealedChunks(o: SealedObject): AsyncGenerator<Uint8Array<ArrayBuffer>> {
+export function sealedChunks(
+  o: SealedObject,
+  buffers?: ChunkBuffers,
+): AsyncGenerator<Uint8Array<ArrayBuffer>> {
   const transport = o.transport ?? defaultTransport();
   if (o.sealedSize !== null && transport === 'ranges')
     return rangedChunks(o, o.sealedSize, getRange);
   if (o.sealedSize !== null && transport === 'native-ranges')
-    return rangedChunks(o, o.sealedSize, getRangeNatively);
+    return rangedChunks(o, o.sealedSize, getRangeNatively, buffers);
   return streamedChunks(o);
 }
 
@@ -366,10 +407,13 @@ export async function openSealedStream(
     }
     held = plain;
   };
+  // The chunks' buffers come back from the cipher workers and are read into again.
+  const buffers = new ChunkBuffers();
+  const onSpent = (buffer: ArrayBuffer) => buffers.giveBack(buffer);
   try {
-    for await (const sealed of sealedChunks(o)) {
+    for await (const sealed of sealedChunks(o, buffers)) {
       // Nothing else holds the chunk: its buffer goes to the cipher worker as it is.
-      const opened = keyReady.then((k) => decryptChunk(sealed, k, { handOver: true }));
+      const opened = keyReady.then((k) => decryptChunk(sealed, k, { handOver: true, onSpent }));
       opened.catch(() => undefined);
       opening.push(opened);
       if (opening.length >= OPENS_IN_FLIGHT) await deliver(await opening.shift()!);
@@ -380,6 +424,8 @@ export async function openSealedStream(
   } catch (error) {
     await writing.catch(() => undefined);
     throw error;
+  } finally {
+    buffers.clear();
   }
 }
 

@@ -64,9 +64,11 @@
   }
 
   // A native command by the byte channel: `args`' Uint8Array members travel as raw bytes beside
-  // the JSON text of the others, and a byte reply arrives as a Uint8Array made by the extension
-  // (a JSON reply as its value). The shell checks the call exactly as an ipc:// one. Rejects with the error value.
-  function invokeBytes(command, args = {}) {
+  // the JSON text of the others, and a byte reply arrives as a Uint8Array made by the extension,
+  // or as a view of the start of `into` when the caller offers that array and the reply fits
+  // (a JSON reply as its value). The shell checks the call exactly as an ipc:// one. Rejects
+  // with the error value.
+  function invokeBytes(command, args = {}, into = null) {
     const names = [];
     const views = [];
     const plain = {};
@@ -92,7 +94,7 @@
         }
         if (status >= 200 && status < 300) resolve(value);
         else reject(value);
-      });
+      }, into instanceof NativeUint8Array ? into : null);
     });
   }
 

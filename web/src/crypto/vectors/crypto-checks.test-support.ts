@@ -168,7 +168,7 @@ export function cryptoChecks(qc: typeof CryptoModule, v: typeof Vectors): Check[
     await sameBytes(await openByHand(last, key), twoChunks.slice(10485760), 'second part');
   });
 
-  check('decryptChunk opens a chunk handed over from inside a larger buffer, and refuses it altered', async () => {
+  check('decryptChunk opens a chunk handed over from inside a larger buffer, gives the buffer back, and refuses it altered', async () => {
     const key = await aesKey(v.strings[0]!.key);
     const plain = await fileOf(1000);
     const sealed = new Uint8Array(await (await qc.encryptChunk(plain.buffer, key)).arrayBuffer());
@@ -181,6 +181,14 @@ export function cryptoChecks(qc: typeof CryptoModule, v: typeof Vectors): Check[
     };
     await sameBytes(new Uint8Array(await qc.decryptChunk(framed(false), key, { handOver: true })), plain, 'opened');
     await rejects(() => qc.decryptChunk(framed(true), key, { handOver: true }));
+    // Given back whole once opened, to be read into again.
+    const spent: ArrayBuffer[] = [];
+    const chunk = framed(false);
+    const opened = await qc.decryptChunk(chunk, key, { handOver: true, onSpent: (b) => spent.push(b) });
+    await sameBytes(new Uint8Array(opened), plain, 'opened again');
+    equal(spent.length, 1, 'buffers given back');
+    equal(spent[0]!.byteLength, sealed.byteLength + 8, 'the given-back buffer');
+    await sameBytes(new Uint8Array(spent[0]!, 7, sealed.byteLength), sealed, 'the given-back bytes');
   });
 
   check('decryptFile refuses short and truncated input', async () => {
