@@ -4,8 +4,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
 #include <iterator>
+#include <optional>
+#include <vector>
 
 #include "harness.h"
 #include "plugins/common/gobject_ptr.h"
@@ -209,6 +212,29 @@ TEST_F(FsPluginTest, WriteFileTakesItsBytesFromTheByteChannel) {
   EXPECT_FALSE(fs::exists(root_ / "outside" / "x.bin"));
   Answer no_path = by_channel(Json::object(), "x");
   EXPECT_FALSE(no_path.ok);
+}
+
+// Writes run off the main loop and answer there; appends asked for one after another without
+// waiting land in that order.
+TEST_F(FsPluginTest, WritesAskedForTogetherLandInOrderAndEachIsAnswered) {
+  const fs::path file = downloads_ / "ordered.bin";
+  std::vector<std::optional<Answer>> answers(24);
+  std::string expected;
+  for (std::size_t i = 0; i < answers.size(); ++i) {
+    const std::string piece(64 * 1024 + i, static_cast<char>('a' + i));
+    expected += piece;
+    shell::Request r = json_request({{"path", file.string()}, {"options", {{"append", i > 0}}}});
+    r.byte_members["data"] = piece;
+    shell::Responder reply([&answers, i](shell::Response response) {
+      answers[i] = Answer{response.ok, std::move(response.content_type), std::move(response.body)};
+    });
+    ASSERT_TRUE(plugin_->handle(*app_, "write_file", r, scopes_, reply));
+  }
+  EXPECT_TRUE(spin_until([&] {
+    return std::all_of(answers.begin(), answers.end(), [](const auto& a) { return a.has_value(); });
+  }));
+  for (const auto& a : answers) EXPECT_TRUE(a && a->ok && a->body == "null");
+  EXPECT_EQ(read(file), expected);
 }
 
 TEST_F(FsPluginTest, ReadsOnlyRegularFiles) {

@@ -40,25 +40,48 @@ const CHUNK_BUFFER_SIZE = SEALED_CHUNK_SIZE + 1;
 const MOST_KEPT_BUFFERS = RANGES_IN_FLIGHT + OPENS_IN_FLIGHT + 2;
 
 /**
- * Buffers the sealed chunks of one download are read into, each filled again once its cipher
- * worker gives it back. A new 10 MiB array for every chunk costs the engine more than the copy
- * into it (its pages are taken anew), on the page's own thread.
+ * The buffers one download's sealed chunks pass through, all kept and used again: a new 10 MiB
+ * buffer for every chunk costs the engine more than a copy into it (its pages are taken anew),
+ * on the page's own thread. The byte channel reads each chunk into one of a few landing arrays.
+ * The engine pins an array whose bytes native code has touched and hands a pinned buffer to a
+ * worker only as a copy of its own, so each chunk is copied once into a travelling buffer, which
+ * goes to its cipher worker as it is and comes back once the chunk is open.
  */
 class ChunkBuffers {
-  private readonly spare: ArrayBuffer[] = [];
+  private readonly landing: ArrayBuffer[] = [];
+  private readonly travelling: ArrayBuffer[] = [];
 
-  take(): Uint8Array<ArrayBuffer> {
-    return new Uint8Array(this.spare.pop() ?? new ArrayBuffer(CHUNK_BUFFER_SIZE));
+  /** An array for the byte channel to read one chunk into; back by `landed` once read. */
+  landingArea(): Uint8Array<ArrayBuffer> {
+    return new Uint8Array(this.landing.pop() ?? new ArrayBuffer(CHUNK_BUFFER_SIZE));
   }
 
+  landed(buffer: ArrayBuffer): void {
+    ChunkBuffers.keep(this.landing, buffer);
+  }
+
+  /** The chunk's bytes in a buffer that can go to a worker as it is. */
+  toTravel(bytes: Uint8Array): Uint8Array<ArrayBuffer> {
+    const buffer = this.travelling.pop() ?? new ArrayBuffer(CHUNK_BUFFER_SIZE);
+    const chunk = new Uint8Array(buffer, 0, bytes.byteLength);
+    chunk.set(bytes);
+    return chunk;
+  }
+
+  /** A travelling buffer back from its cipher worker. */
   giveBack(buffer: ArrayBuffer): void {
-    if (buffer.byteLength === CHUNK_BUFFER_SIZE && this.spare.length < MOST_KEPT_BUFFERS)
-      this.spare.push(buffer);
+    ChunkBuffers.keep(this.travelling, buffer);
   }
 
   /** Lets the kept buffers' memory go at once, not at the next collection. */
   clear(): void {
-    for (const buffer of this.spare.splice(0)) releaseBuffer(buffer);
+    for (const buffer of [...this.landing.splice(0), ...this.travelling.splice(0)])
+      releaseBuffer(buffer);
+  }
+
+  private static keep(list: ArrayBuffer[], buffer: ArrayBuffer): void {
+    if (buffer.byteLength === CHUNK_BUFFER_SIZE && list.length < MOST_KEPT_BUFFERS)
+      list.push(buffer);
   }
 }
 
@@ -254,7 +277,7 @@ function getRange(ask: RangeAsk): Promise<Uint8Array<ArrayBuffer>> {
 async function getRangeNatively(ask: RangeAsk): Promise<Uint8Array<ArrayBuffer>> {
   const { url, start, end, whole, signal, onLoaded, buffers } = ask;
   if (signal.aborted) throw DOWNLOAD_ABORTED;
-  const into = buffers?.take();
+  const into = buffers?.landingArea();
   let answer: Awaited<ReturnType<typeof readRangeNatively>>;
   try {
     answer = await readRangeNatively(url, start, end, {
@@ -263,17 +286,20 @@ async function getRangeNatively(ask: RangeAsk): Promise<Uint8Array<ArrayBuffer>>
       into,
     });
   } catch {
-    if (into) buffers?.giveBack(into.buffer);
+    if (into) buffers?.landed(into.buffer);
     throw signal.aborted ? DOWNLOAD_ABORTED : DOWNLOAD_NETWORK_ERROR;
   }
-  // Unused when the answer came in an array of its own.
-  if (into && !('bytes' in answer && answer.bytes.buffer === into.buffer))
-    buffers?.giveBack(into.buffer);
+  let bytes = 'bytes' in answer ? answer.bytes : null;
+  if (into && buffers) {
+    // The landing array is used again at once: a chunk read into it moves on first.
+    if (bytes && bytes.buffer === into.buffer) bytes = buffers.toTravel(bytes);
+    buffers.landed(into.buffer);
+  }
   if ('refused' in answer) throw `${STORAGE_FAILED}${answer.status}`;
-  if ('longer' in answer) throw DOWNLOAD_TOO_LONG;
-  if (answer.bytes.byteLength < end - start) throw DOWNLOAD_TOO_SHORT;
-  onLoaded(answer.bytes.byteLength);
-  return answer.bytes;
+  if (!bytes) throw DOWNLOAD_TOO_LONG;
+  if (bytes.byteLength < end - start) throw DOWNLOAD_TOO_SHORT;
+  onLoaded(bytes.byteLength);
+  return bytes;
 }
 
 async function* rangedChunks(

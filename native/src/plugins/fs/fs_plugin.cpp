@@ -11,6 +11,7 @@
 
 #include "base/files.h"
 #include "plugins/common/args.h"
+#include "plugins/fs/file_writer.h"
 #include "plugins/fs/picked_paths.h"
 #include "plugins/fs/safe_path.h"
 #include "shell/app.h"
@@ -230,7 +231,7 @@ class FsPlugin final : public shell::Plugin {
                   Responder& reply) {
     std::string path_text;
     Json options;
-    const std::string* bytes = &request.body;
+    std::string* bytes = &request.body;
     if (auto data = request.byte_members.find("data"); data != request.byte_members.end()) {
       Json args = request.json_args();
       if (!args.is_object() || !args.contains("path") || !args["path"].is_string()) {
@@ -266,11 +267,7 @@ class FsPlugin final : public shell::Plugin {
     if (create_new) flags |= O_EXCL;
     auto fd = open_regular(*path, flags, 0666);
     if (!fd) return reply.error(fd.error());
-    if (auto w = base::write_all(fd->get(), *bytes); !w) {
-      return reply.error(io_error("write", path->lexical, w.error().value()));
-    }
-    if (::close(fd->release()) != 0) return reply.error(io_error("write", path->lexical, errno));
-    reply.ok_json(nullptr);
+    writer_.write(std::move(*fd), std::move(*bytes), path->lexical, std::move(reply));
   }
 
   // Takes back a file the user picked in a dialog during this run, such as the partial file of a
@@ -374,6 +371,8 @@ class FsPlugin final : public shell::Plugin {
     ::closedir(dir);
     reply.ok_json(entries);
   }
+
+  FileWriter writer_;  // whole-file writes, off the main loop
 };
 
 }  // namespace
