@@ -162,7 +162,7 @@ export async function downloadFile(
       }
       try {
         if (signal.aborted) throw DOWNLOAD_ABORTED;
-        await openSealedStream(object, fileKey, (plain) => target.write(new Uint8Array(plain)));
+        await openSealedStream(object, fileKey, (plain) => target.write(plain), { toNative: true });
       } catch (error) {
         // A stopped or failed download leaves no partial file behind.
         await target

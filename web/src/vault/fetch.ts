@@ -159,7 +159,8 @@ export async function fetchAndDecryptFile(
 /**
  * The same fetch, with the plain file handed to `write` in pieces as its chunks are opened
  * rather than kept: "Keep offline" of a large file. An offline copy served in place of the
- * download (the service gave no answer) is one piece. Answers the plain name and the key, null
+ * download (the service gave no answer) is one piece. A piece's bytes are the write's only until
+ * it settles: the next piece may be copied into them. Answers the plain name and the key, null
  * for a copy; fails like `fetchAndDecryptFile`, and with the first failing write.
  */
 export async function fetchDecryptedPieces(
@@ -178,7 +179,8 @@ export async function fetchDecryptedPieces(
     await openSealedStream(
       sealedObject(record, answer, { signal, fetch: fetchFn }),
       keyed.then((k) => k.fileKey),
-      (plain, last) => write(new Uint8Array(plain), last),
+      (plain, last) => write(plain, last),
+      { toNative: true },
     );
     return await keyed;
   } catch (error) {

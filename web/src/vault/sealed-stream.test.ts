@@ -116,6 +116,24 @@ describe('openSealedStream', () => {
     expect(same(joined(written), plain)).toBe(true);
   });
 
+  it('hands a write for native code each chunk copied into one kept array, the last one short', async () => {
+    const copies: Uint8Array[] = [];
+    const arrays = new Set<ArrayBuffer>();
+    await openSealedStream(
+      object(storage(sealed)),
+      key,
+      (chunk) => {
+        // Read while the write lasts: the next chunk is copied into the same array.
+        copies.push(chunk.slice());
+        arrays.add(chunk.buffer);
+      },
+      { toNative: true },
+    );
+    expect(copies.map((c) => c.length)).toEqual([CHUNK_SIZE, CHUNK_SIZE, 12345]);
+    expect(same(joined(copies), plain)).toBe(true);
+    expect(arrays.size).toBe(1);
+  });
+
   it('builds a Blob of the opened chunks without a recorded size too', async () => {
     const blob = await openSealedToBlob(object(storage(sealed), { sealedSize: null }), key);
     expect(same(new Uint8Array(await blob.arrayBuffer()), plain)).toBe(true);

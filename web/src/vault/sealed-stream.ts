@@ -6,7 +6,13 @@
 // whole by the byte channel, several times faster than the web view's own ranged reads. The
 // storage answer is never read past the sealed size the service recorded: a longer answer
 // belongs to no file and fails as a corrupt download, as does one that ends early.
-import { decryptChunk, releaseBuffer, SEALED_CHUNK_SIZE, CHUNK_OVERHEAD } from '../crypto/sealed';
+import {
+  decryptChunk,
+  releaseBuffer,
+  CHUNK_OVERHEAD,
+  CHUNK_SIZE,
+  SEALED_CHUNK_SIZE,
+} from '../crypto/sealed';
 import { hasByteChannel } from '../platform/core';
 import { isNativeShell, readRangeNatively, webViewFetch } from '../platform/platform';
 
@@ -73,10 +79,13 @@ class ChunkBuffers {
     ChunkBuffers.keep(this.travelling, buffer);
   }
 
-  /** Lets the kept buffers' memory go at once, not at the next collection. */
+  /**
+   * Lets the travelling buffers' memory go at once, not at the next collection. The landing
+   * arrays are pinned, and letting go of them early would copy them: they wait for the collector.
+   */
   clear(): void {
-    for (const buffer of [...this.landing.splice(0), ...this.travelling.splice(0)])
-      releaseBuffer(buffer);
+    this.landing.length = 0;
+    for (const buffer of this.travelling.splice(0)) releaseBuffer(buffer);
   }
 
   private static keep(list: ArrayBuffer[], buffer: ArrayBuffer): void {
@@ -399,15 +408,21 @@ export function sealedChunks(
 /**
  * Reads the object and opens each sealed chunk as soon as it is complete, a few at a time, and
  * hands the plain chunks to `write` in order, one write at a time, overlapped with the reading
- * and opening of the next ones; `last` is true for the file's last chunk, and its bytes are
- * let go once its write has settled. Nothing else keeps a chunk, so a file of any size holds a
- * few chunks at once. The first failure (the storage, a chunk that does not open, a write) ends
- * it; by then every write it started has settled.
+ * and opening of the next ones; `last` is true for the file's last chunk. Nothing else keeps a
+ * chunk, so a file of any size holds a few chunks at once, and each chunk's memory goes back as
+ * soon as it is written rather than at the next collection, which in a long download comes late
+ * enough to hold hundreds of MiB of written chunks. A `write` that hands the bytes to native
+ * code says `toNative`: the engine pins a buffer native code has read and lets go of it only by
+ * copying it whole, so such a write gets each chunk copied into one array kept for all of them,
+ * and the chunk's own buffer goes at once; its bytes are then the write's only until it
+ * settles. The first failure (the storage, a chunk that does not
+ * open, a write) ends it; by then every write it started has settled.
  */
 export async function openSealedStream(
   o: SealedObject,
   key: CryptoKey | PromiseLike<CryptoKey>,
-  write: (plain: ArrayBuffer, last: boolean) => Promise<void> | void,
+  write: (plain: Uint8Array<ArrayBuffer>, last: boolean) => Promise<void> | void,
+  { toNative = false }: { toNative?: boolean } = {},
 ): Promise<void> {
   // A key still being unwrapped is awaited by the first chunk: a storage refusal comes first.
   const keyReady = Promise.resolve(key);
@@ -415,12 +430,21 @@ export async function openSealedStream(
   const opening: Promise<ArrayBuffer>[] = [];
   let held: ArrayBuffer | null = null;
   let writing: Promise<void> = Promise.resolve();
+  // One write at a time: one staging array serves them all.
+  let staging: Uint8Array<ArrayBuffer> | null = null;
+  const staged = (plain: ArrayBuffer) => {
+    if (!staging || staging.byteLength < plain.byteLength)
+      staging = new Uint8Array(Math.max(plain.byteLength, CHUNK_SIZE));
+    const view = staging.subarray(0, plain.byteLength);
+    view.set(new Uint8Array(plain));
+    releaseBuffer(plain);
+    return view;
+  };
   // A stop ends it while anything is left to write, also once the transfer itself has ended.
-  // Once written, a plain chunk's memory goes back at once rather than at the next collection,
-  // which in a long download comes late enough to hold hundreds of MiB of written chunks.
   const written = async (plain: ArrayBuffer, last: boolean) => {
     if (o.signal?.aborted) throw DOWNLOAD_ABORTED;
-    await write(plain, last);
+    if (toNative) return write(staged(plain), last);
+    await write(new Uint8Array(plain), last);
     releaseBuffer(plain);
   };
   // The last chunk is known only when the next one does not come: one plain chunk waits.
