@@ -429,13 +429,30 @@ test('streamed downloads of 256 MiB, 1 GiB and 2 GiB inside the shell beside cur
       if ((await fileSha(saved)) !== stored.sha)
         throw new Error('the saved file differs from the original');
       rmSync(saved);
+      // The same GET written to a file, as the download writes its own: writing a file into
+      // fresh page-cache memory is a cost of its own on some machines. After the download, so
+      // curl rather than the client gets the memory the removed file gave back.
+      const curlFile = join(home.downloads, `curl-${size}.bin`);
+      const curlToFileMs =
+        Number(
+          execFileSync('curl', [
+            '-s',
+            '-o',
+            curlFile,
+            '-w',
+            '%{time_total}',
+            answer.url,
+          ]).toString(),
+        ) * 1000;
+      rmSync(curlFile);
       const growth = (peakKb - rssBefore) / 1024;
       const figure = (name: string, ms: number) =>
         `${name} ${ms.toFixed(0).padStart(7)} ms ${rate(stored.sealedSize, ms).padStart(5)} MiB/s`;
       rows.push(
         `  ${label} (${stored.sealedSize} sealed bytes):`,
         `    ${figure('curl GET of the object      ', curlMs)}`,
-        `    ${figure('end to end (downloadFile)   ', stages.endToEnd!)}  ${(stages.endToEnd! / curlMs).toFixed(2)}x curl's time`,
+        `    ${figure('curl GET into a file        ', curlToFileMs)}`,
+        `    ${figure('end to end (downloadFile)   ', stages.endToEnd!)}  ${(stages.endToEnd! / curlMs).toFixed(2)}x curl's time, ${(stages.endToEnd! / curlToFileMs).toFixed(2)}x curl's into a file`,
         `    stages alone: ${figure('storage read (stream)', stages.transfer!)}, ${figure('opening', stages.open!)}, ${figure('writing', stages.write!)}`,
         `    web process RSS ${(rssBefore / 1024).toFixed(0)} MiB before, peak growth ${growth.toFixed(0)} MiB (anonymous ${((anonPeakKb - anonBefore) / 1024).toFixed(0)}, shared memory files ${((shmemPeakKb - shmemBefore) / 1024).toFixed(0)}); network process ${(networkBefore / 1024).toFixed(0)} MiB before, peak growth ${((networkPeakKb - networkBefore) / 1024).toFixed(0)} MiB`,
       );
