@@ -109,13 +109,20 @@ void serve_byte_call(CallBridge& bridge, GVariant* parameters, GUnixFDList* fds,
 }
 
 int offered_reply_file(GVariant* parameters, GUnixFDList* fds) {
-  auto head = byte_call_head(parameters);
-  if (!head || head->reply_capacity == 0 || !fds) return -1;
+  if (!fds || !parameters || !g_variant_is_of_type(parameters, G_VARIANT_TYPE(kByteCallType))) {
+    return -1;
+  }
+  // Only the two fields that say where the file is and how large: the head was read already.
+  guint64 capacity = 0;
+  g_variant_get_child(parameters, 4, "t", &capacity);
+  GVariant* members = g_variant_get_child_value(parameters, 3);
+  const bool no_members = g_variant_n_children(members) == 0;
+  g_variant_unref(members);
   const int count = g_unix_fd_list_get_length(fds);
-  if (count < (head->members.empty() ? 1 : 2)) return -1;
+  if (capacity == 0 || count < (no_members ? 1 : 2)) return -1;
   int fd = g_unix_fd_list_get(fds, count - 1, nullptr);  // a duplicate, the caller's to close
   if (fd < 0) return -1;
-  if (auto size = sealed_memory_file_size(fd); !size || *size != head->reply_capacity) {
+  if (auto size = sealed_memory_file_size(fd); !size || *size != capacity) {
     close(fd);
     return -1;
   }

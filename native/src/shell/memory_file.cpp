@@ -78,6 +78,20 @@ std::expected<std::uint64_t, std::string> memory_file_size(int fd) {
   return static_cast<std::uint64_t>(st.st_size);
 }
 
+std::expected<void, std::string> read_memory_file_into(int fd, std::span<char> out,
+                                                       std::uint64_t offset) {
+  std::size_t done = 0;
+  while (done < out.size()) {
+    ssize_t got =
+        pread(fd, out.data() + done, out.size() - done, static_cast<off_t>(offset + done));
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return std::unexpected(os_error("read"));
+    if (got == 0) return std::unexpected(std::string("the byte file ended early"));
+    done += static_cast<std::size_t>(got);
+  }
+  return {};
+}
+
 std::expected<std::string, std::string> read_memory_file(int fd, std::uint64_t size,
                                                          std::uint64_t offset) {
   auto held = memory_file_size(fd);
@@ -94,21 +108,9 @@ std::expected<std::string, std::string> read_memory_file(int fd, std::uint64_t s
     // operation is handed: libstdc++ 12 hands it the capacity.
     const auto n = static_cast<std::size_t>(size);
     out.resize_and_overwrite(n, [&](char* data, std::size_t) {
-      std::size_t done = 0;
-      while (done < n) {
-        ssize_t got = pread(fd, data + done, n - done, static_cast<off_t>(offset + done));
-        if (got < 0 && errno == EINTR) continue;
-        if (got < 0) {
-          failure = os_error("read");
-          break;
-        }
-        if (got == 0) {
-          failure = "the byte file ended early";
-          break;
-        }
-        done += static_cast<std::size_t>(got);
-      }
-      return done;
+      auto read = read_memory_file_into(fd, std::span(data, n), offset);
+      if (!read) failure = read.error();
+      return read ? n : 0;
     });
   } catch (const std::bad_alloc&) {
     return std::unexpected(std::string("out of memory"));

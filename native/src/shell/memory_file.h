@@ -39,6 +39,10 @@ std::expected<std::uint64_t, std::string> sealed_memory_file_size(int fd);
 std::expected<std::string, std::string> read_memory_file(int fd, std::uint64_t size,
                                                          std::uint64_t offset = 0);
 
+// Fills `out` from the file `fd` from `offset` on. Fails when the file holds fewer bytes.
+std::expected<void, std::string> read_memory_file_into(int fd, std::span<char> out,
+                                                       std::uint64_t offset = 0);
+
 // How many bytes the file `fd` holds.
 std::expected<std::uint64_t, std::string> memory_file_size(int fd);
 

@@ -127,17 +127,6 @@ void fail(JSCValue* done, const std::string& text) {
   g_object_unref(body);
 }
 
-bool read_whole(int fd, char* data, std::uint64_t size) {
-  std::uint64_t done = 0;
-  while (done < size) {
-    ssize_t n = pread(fd, data + done, size - done, static_cast<off_t>(done));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    done += static_cast<std::uint64_t>(n);
-  }
-  return true;
-}
-
 // The reply's raw body as a new Uint8Array, read straight from its memory file into the array's
 // own memory. JavaScriptCore keeps array memory in its own cage: an ArrayBuffer over memory it
 // did not allocate (a mapping of the file) ends the web process, so the bytes take this one copy.
@@ -146,7 +135,7 @@ JSCValue* read_into_array(JSCContext* context, int fd, std::uint64_t size) {
   if (!array || size == 0) return array;
   gsize length = 0;
   auto* data = static_cast<char*>(jsc_value_typed_array_get_data(array, &length));
-  if (!read_whole(fd, data, size)) {
+  if (!qvn::shell::read_memory_file_into(fd, std::span(data, size))) {
     g_object_unref(array);
     return nullptr;
   }
@@ -161,7 +150,7 @@ JSCValue* read_offered(JSCContext* context, const PendingCall& call, std::uint64
     gsize length = 0;
     auto* data = static_cast<char*>(jsc_value_typed_array_get_data(call.into, &length));
     if (data && length >= size) {
-      if (!read_whole(call.reply_fd, data, size)) return nullptr;
+      if (!qvn::shell::read_memory_file_into(call.reply_fd, std::span(data, size))) return nullptr;
       JSCValue* buffer = jsc_value_typed_array_get_buffer(call.into);
       JSCValue* view = jsc_value_new_typed_array_with_buffer(
           buffer, JSC_TYPED_ARRAY_UINT8,

@@ -3,8 +3,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
-#include <optional>
 #include <utility>
 
 #include "base/files.h"
@@ -16,23 +14,14 @@ namespace {
 struct Job {
   Fd fd;
   std::string bytes;
-  std::string path;
-  shell::Responder reply;
+  std::move_only_function<void(int error)> done;
   GMainContext* answers = nullptr;
-  std::optional<std::string> failure;
+  int error = 0;
 };
-
-std::string write_error(const std::string& path, int error) {
-  return "write " + path + ": " + std::strerror(error);
-}
 
 gboolean answer(gpointer data) {
   auto* job = static_cast<Job*>(data);
-  if (job->failure) {
-    job->reply.error(*job->failure);
-  } else {
-    job->reply.ok_json(nullptr);
-  }
+  job->done(job->error);
   delete job;
   return G_SOURCE_REMOVE;
 }
@@ -41,9 +30,9 @@ gboolean answer(gpointer data) {
 void run(gpointer data, gpointer) {
   auto* job = static_cast<Job*>(data);
   if (auto written = base::write_all(job->fd.get(), job->bytes); !written) {
-    job->failure = write_error(job->path, written.error().value());
+    job->error = written.error().value();
   } else if (::close(job->fd.release()) != 0) {
-    job->failure = write_error(job->path, errno);
+    job->error = errno;
   }
   std::string().swap(job->bytes);  // the memory goes back here, not on the main loop
   g_main_context_invoke(job->answers, answer, job);
@@ -60,9 +49,8 @@ FileWriter::~FileWriter() {
   g_main_context_unref(answers_);
 }
 
-void FileWriter::write(Fd fd, std::string bytes, std::string path, shell::Responder reply) {
-  auto* job = new Job{std::move(fd),    std::move(bytes), std::move(path),
-                      std::move(reply), answers_,         std::nullopt};
+void FileWriter::write(Fd fd, std::string bytes, std::move_only_function<void(int error)> done) {
+  auto* job = new Job{std::move(fd), std::move(bytes), std::move(done), answers_, 0};
   g_thread_pool_push(thread_, job, nullptr);
 }
 

@@ -9,10 +9,10 @@
 
 #include <glib.h>
 
+#include <functional>
 #include <string>
 
 #include "plugins/fs/safe_path.h"
-#include "shell/call.h"
 
 namespace qvn::plugins {
 
@@ -23,9 +23,9 @@ class FileWriter {
   FileWriter(const FileWriter&) = delete;
   FileWriter& operator=(const FileWriter&) = delete;
 
-  // Writes all of `bytes` to the open file `fd` and closes it; `reply` answers null, or the error
-  // naming `path`.
-  void write(Fd fd, std::string bytes, std::string path, shell::Responder reply);
+  // Writes all of `bytes` to the open file `fd` and closes it, then calls `done` on the main
+  // loop with 0, or the errno value of the write or the close that failed.
+  void write(Fd fd, std::string bytes, std::move_only_function<void(int error)> done);
 
  private:
   GThreadPool* thread_ = nullptr;

@@ -267,7 +267,11 @@ class FsPlugin final : public shell::Plugin {
     if (create_new) flags |= O_EXCL;
     auto fd = open_regular(*path, flags, 0666);
     if (!fd) return reply.error(fd.error());
-    writer_.write(std::move(*fd), std::move(*bytes), path->lexical, std::move(reply));
+    writer_.write(std::move(*fd), std::move(*bytes),
+                  [reply = std::move(reply), lexical = path->lexical](int error) mutable {
+                    if (error != 0) return reply.error(io_error("write", lexical, error));
+                    reply.ok_json(nullptr);
+                  });
   }
 
   // Takes back a file the user picked in a dialog during this run, such as the partial file of a
