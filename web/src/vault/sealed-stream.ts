@@ -51,11 +51,14 @@ const MOST_KEPT_BUFFERS = RANGES_IN_FLIGHT + OPENS_IN_FLIGHT + 2;
  * on the page's own thread. The byte channel reads each chunk into one of a few landing arrays.
  * The engine pins an array whose bytes native code has touched and hands a pinned buffer to a
  * worker only as a copy of its own, so each chunk is copied once into a travelling buffer, which
- * goes to its cipher worker as it is and comes back once the chunk is open.
+ * goes to its cipher worker as it is and comes back once the chunk is open. An opened chunk bound
+ * for native code is copied into the one write array, one write at a time, so its own buffer can
+ * go at once.
  */
 class ChunkBuffers {
   private readonly landing: ArrayBuffer[] = [];
   private readonly travelling: ArrayBuffer[] = [];
+  private writeArray: Uint8Array<ArrayBuffer> | null = null;
 
   /** An array for the byte channel to read one chunk into; back by `landed` once read. */
   landingArea(): Uint8Array<ArrayBuffer> {
@@ -74,6 +77,16 @@ class ChunkBuffers {
     return chunk;
   }
 
+  /** The opened chunk copied into the write array, and its own buffer let go. */
+  toWrite(plain: ArrayBuffer): Uint8Array<ArrayBuffer> {
+    if (!this.writeArray || this.writeArray.byteLength < plain.byteLength)
+      this.writeArray = new Uint8Array(Math.max(plain.byteLength, CHUNK_SIZE));
+    const view = this.writeArray.subarray(0, plain.byteLength);
+    view.set(new Uint8Array(plain));
+    releaseBuffer(plain);
+    return view;
+  }
+
   /** A travelling buffer back from its cipher worker. */
   giveBack(buffer: ArrayBuffer): void {
     ChunkBuffers.keep(this.travelling, buffer);
@@ -85,6 +98,7 @@ class ChunkBuffers {
    */
   clear(): void {
     this.landing.length = 0;
+    this.writeArray = null;
     for (const buffer of this.travelling.splice(0)) releaseBuffer(buffer);
   }
 
@@ -430,20 +444,13 @@ export async function openSealedStream(
   const opening: Promise<ArrayBuffer>[] = [];
   let held: ArrayBuffer | null = null;
   let writing: Promise<void> = Promise.resolve();
-  // One write at a time: one staging array serves them all.
-  let staging: Uint8Array<ArrayBuffer> | null = null;
-  const staged = (plain: ArrayBuffer) => {
-    if (!staging || staging.byteLength < plain.byteLength)
-      staging = new Uint8Array(Math.max(plain.byteLength, CHUNK_SIZE));
-    const view = staging.subarray(0, plain.byteLength);
-    view.set(new Uint8Array(plain));
-    releaseBuffer(plain);
-    return view;
-  };
+  // The chunks' buffers come back from the cipher workers and are read into again.
+  const buffers = new ChunkBuffers();
+  const onSpent = (buffer: ArrayBuffer) => buffers.giveBack(buffer);
   // A stop ends it while anything is left to write, also once the transfer itself has ended.
   const written = async (plain: ArrayBuffer, last: boolean) => {
     if (o.signal?.aborted) throw DOWNLOAD_ABORTED;
-    if (toNative) return write(staged(plain), last);
+    if (toNative) return write(buffers.toWrite(plain), last);
     await write(new Uint8Array(plain), last);
     releaseBuffer(plain);
   };
@@ -457,9 +464,6 @@ export async function openSealedStream(
     }
     held = plain;
   };
-  // The chunks' buffers come back from the cipher workers and are read into again.
-  const buffers = new ChunkBuffers();
-  const onSpent = (buffer: ArrayBuffer) => buffers.giveBack(buffer);
   try {
     for await (const sealed of sealedChunks(o, buffers)) {
       // Nothing else holds the chunk: its buffer goes to the cipher worker as it is.
