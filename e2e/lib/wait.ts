@@ -56,7 +56,10 @@ export async function until<T>(
 
 // A script cut short by a page load (the engines word it differently): the next probe runs on
 // the new page.
-const CUT_BY_LOAD = /unload|no such frame|context was destroyed|navigat|frame was detached/i;
+// WebKitWebDriver answers "Could not parse script result" when the document it evaluated in was
+// replaced before the result came back.
+const CUT_BY_LOAD =
+  /unload|no such frame|context was destroyed|navigat|frame was detached|could not parse script result/i;
 
 /**
  * Runs `body` in the page until it returns a truthy value other than `{ pending: reason }`, across
