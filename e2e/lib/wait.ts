@@ -54,10 +54,9 @@ export async function until<T>(
   }
 }
 
-// A script cut short by a page load (the engines word it differently): the next probe runs on
-// the new page.
-// WebKitWebDriver answers "Could not parse script result" when the document it evaluated in was
-// replaced before the result came back.
+// A script cut short by a page load (the engines word it differently; WebKitWebDriver may answer
+// "Could not parse script result" when the document was replaced before the result came back):
+// the next probe runs on the new page.
 const CUT_BY_LOAD =
   /unload|no such frame|context was destroyed|navigat|frame was detached|could not parse script result/i;
 
