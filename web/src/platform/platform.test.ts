@@ -3,6 +3,7 @@ import { deferred, httpHandlers, installFakeShell, stuckAt } from './fake-shell.
 import {
   googleSignIn,
   isNativeShell,
+  openDeviceFile,
   openUrl,
   platformFetch,
   redirectedFetch,
@@ -465,6 +466,79 @@ describe('saveBytesToDevice', () => {
     await expect(saveBytesToDevice({ bytes: new Uint8Array(), suggestedName: 'x' })).rejects.toBe(
       'plugin:fs|write_file not allowed',
     );
+  });
+});
+
+describe('openDeviceFile', () => {
+  /** A shell whose writes are answered when the test says so; `removed` lists the removals. */
+  const slowShell = (byteChannel: boolean) => {
+    const replies: ReturnType<typeof deferred<null>>[] = [];
+    const shell = installFakeShell(
+      {
+        'plugin:dialog|save': () => '/tmp/f.bin',
+        'plugin:fs|write_file': () => {
+          const reply = deferred<null>();
+          replies.push(reply);
+          return reply.promise;
+        },
+        'plugin:fs|remove': () => null,
+      },
+      { byteChannel },
+    );
+    const appends = () =>
+      shell.calls
+        .filter((c) => c.command === 'plugin:fs|write_file')
+        .map((c) =>
+          byteChannel
+            ? (c.args as { options: object }).options
+            : JSON.parse((c.options as { headers: { options: string } }).headers.options),
+        );
+    return {
+      shell,
+      replies,
+      appends,
+      removed: () => shell.commands().includes('plugin:fs|remove'),
+    };
+  };
+
+  test.each([
+    ['by the byte channel, sent at once', true, 2],
+    ['without it, each once the one before it has landed', false, 1],
+  ])(
+    'writes asked for together go in order, the first replacing the file: %s',
+    async (_how, byteChannel, sentAtOnce) => {
+      const { replies, appends } = slowShell(byteChannel);
+      const file = (await openDeviceFile('f.bin'))!;
+      const both = Promise.all([file.write(new Uint8Array([1])), file.write(new Uint8Array([2]))]);
+      await vi.waitFor(() => expect(replies).toHaveLength(sentAtOnce));
+      replies[0]!.resolve(null);
+      await vi.waitFor(() => expect(replies).toHaveLength(2));
+      replies[1]!.resolve(null);
+      await both;
+      expect(appends()).toEqual([{}, { append: true }]);
+    },
+  );
+
+  test('discard waits for the writes under way, and removes the file only once one has landed', async () => {
+    const refused = slowShell(true);
+    let file = (await openDeviceFile('f.bin'))!;
+    const failed = file.write(new Uint8Array([1]));
+    refused.replies[0]!.reject('open /tmp/f.bin: Permission denied');
+    await expect(failed).rejects.toBe('open /tmp/f.bin: Permission denied');
+    await file.discard();
+    // A file the download never wrote is left as it was.
+    expect(refused.removed()).toBe(false);
+
+    const landing = slowShell(true);
+    file = (await openDeviceFile('f.bin'))!;
+    const written = file.write(new Uint8Array([1]));
+    const discarded = file.discard();
+    await Promise.resolve();
+    expect(landing.removed()).toBe(false);
+    landing.replies[0]!.resolve(null);
+    await Promise.all([written, discarded]);
+    expect(landing.removed()).toBe(true);
+    await expect(file.write(new Uint8Array([2]))).rejects.toThrow('the file was discarded');
   });
 });
 

@@ -429,7 +429,11 @@ export async function saveBytesToDevice({
 /** A file on the device that a download writes piece by piece, as its chunks are opened. */
 export interface DeviceFile {
   path: string;
-  /** Appends the bytes; the first write replaces what the file held. */
+  /**
+   * Appends the bytes; the first write replaces what the file held. Writes land in the order
+   * they were asked for, also while earlier ones are still under way; the bytes are the write's
+   * until it settles.
+   */
   write(bytes: Uint8Array): Promise<void>;
   /** Removes what was written (a failed or stopped download leaves no partial file). */
   discard(): Promise<void>;
@@ -444,23 +448,42 @@ export async function openDeviceFile(suggestedName: string): Promise<DeviceFile 
   const path = await save({ defaultPath: suggestedName });
   if (!path) return null;
   const write = writerFor(path);
-  let written = false;
+  // The shell takes the byte channel's calls in the order they were sent, so a write goes at
+  // once, while the one before it is being written to the file. Requests by ipc:// may be served
+  // in another order: each of those waits for the one before it.
+  const sentInOrder = hasByteChannel();
+  let started = false; // a write was sent: the later ones append
+  let written = false; // a write landed: the file is this download's
   let discarded = false;
+  let previous: Promise<unknown> = Promise.resolve();
+  const underWay = new Set<Promise<unknown>>();
+  const send = (piece: Uint8Array) => {
+    const go = () => {
+      const append = started;
+      started = true;
+      return write(piece, append);
+    };
+    const sent = sentInOrder ? go() : previous.catch(() => undefined).then(go);
+    previous = sent;
+    underWay.add(sent);
+    const settled = () => underWay.delete(sent);
+    sent.then(() => {
+      written = true;
+      settled();
+    }, settled);
+    return sent;
+  };
   return {
     path,
     async write(bytes) {
       if (discarded) throw new Error('saveBytesToDevice: the file was discarded');
-      for (const piece of piecesOfView(bytes)) {
-        await write(piece, written);
-        written = true;
-      }
-      if (!written) {
-        await write(bytes, false);
-        written = true;
-      }
+      // An empty first write still creates (or empties) the file.
+      const pieces = bytes.byteLength > 0 ? [...piecesOfView(bytes)] : started ? [] : [bytes];
+      await Promise.all(pieces.map(send));
     },
     async discard() {
       discarded = true;
+      await Promise.allSettled(underWay);
       if (written) await invoke('plugin:fs|remove', { path });
     },
   };
