@@ -361,7 +361,7 @@ test('streamed downloads of 256 MiB, 1 GiB and 2 GiB inside the shell beside cur
       // Started in the page and polled, so no single driver call has to outlast the transfer.
       // First the download itself, end to end; then each stage alone over the same bytes: the
       // storage read as a stream with nothing done to it, the opening of sealed chunks in the
-      // cipher workers, and the writes of 10 MiB pieces through the byte channel.
+      // cipher workers, and the writes of 10 MiB pieces through the byte channel, two under way.
       await driver.evaluate(
         `const [dl, ss, qc, platform] = await Promise.all(args[0].map((m) => import(m)));
          window.__bench = null;
@@ -396,7 +396,12 @@ test('streamed downloads of 256 MiB, 1 GiB and 2 GiB inside the shell beside cur
            const target = await platform.openDeviceFile('scratch.bin');
            const piece = new Uint8Array(10 * 1024 * 1024);
            const t3 = performance.now();
-           for (let i = 0; i < chunks; i++) await target.write(piece);
+           const writes = [];
+           for (let i = 0; i < chunks; i++) {
+             writes.push(target.write(piece));
+             if (writes.length >= 2) await writes.shift();
+           }
+           await Promise.all(writes);
            const write = performance.now() - t3;
            await target.discard();
            return { endToEnd, transfer, open, write };

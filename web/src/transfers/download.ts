@@ -162,7 +162,12 @@ export async function downloadFile(
       }
       try {
         if (signal.aborted) throw DOWNLOAD_ABORTED;
-        await openSealedStream(object, fileKey, (plain) => target.write(plain), { toNative: true });
+        // The device file lands its writes in order: a chunk crosses while the one before it is
+        // written.
+        await openSealedStream(object, fileKey, (plain) => target.write(plain), {
+          toNative: true,
+          writesInFlight: 2,
+        });
       } catch (error) {
         // A stopped or failed download leaves no partial file behind.
         await target

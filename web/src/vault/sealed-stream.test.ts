@@ -134,6 +134,40 @@ describe('openSealedStream', () => {
     expect(arrays.size).toBe(1);
   });
 
+  it('keeps two writes under way, in order, each in its own array until it settles', async () => {
+    const writes: { bytes: Uint8Array<ArrayBuffer>; copy: Uint8Array; last: boolean }[] = [];
+    const replies: (() => void)[] = [];
+    let underWay = 0;
+    let most = 0;
+    const opened = openSealedStream(
+      object(storage(sealed)),
+      key,
+      (bytes, last) => {
+        writes.push({ bytes, copy: bytes.slice(), last });
+        most = Math.max(most, ++underWay);
+        return new Promise<void>((resolve) =>
+          replies.push(() => {
+            underWay -= 1;
+            resolve();
+          }),
+        );
+      },
+      { toNative: true, writesInFlight: 2 },
+    );
+    // The second chunk goes while the first is still being written; the third waits for it.
+    await vi.waitFor(() => expect(writes.length).toBe(2));
+    replies.shift()!();
+    await vi.waitFor(() => expect(writes.length).toBe(3));
+    while (replies.length > 0) replies.shift()!();
+    await opened;
+    expect(most).toBe(2);
+    expect(writes.map((w) => w.last)).toEqual([false, false, true]);
+    expect(same(joined(writes.map((w) => w.copy)), plain)).toBe(true);
+    expect(new Set(writes.map((w) => w.bytes.buffer)).size).toBe(2);
+    // The first array was used again for the third chunk only once the first write had settled.
+    expect(writes[0]!.bytes.buffer).toBe(writes[2]!.bytes.buffer);
+  });
+
   it('builds a Blob of the opened chunks without a recorded size too', async () => {
     const blob = await openSealedToBlob(object(storage(sealed), { sealedSize: null }), key);
     expect(same(new Uint8Array(await blob.arrayBuffer()), plain)).toBe(true);

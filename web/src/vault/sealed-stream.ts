@@ -52,13 +52,19 @@ const MOST_KEPT_BUFFERS = RANGES_IN_FLIGHT + OPENS_IN_FLIGHT + 2;
  * The engine pins an array whose bytes native code has touched and hands a pinned buffer to a
  * worker only as a copy of its own, so each chunk is copied once into a travelling buffer, which
  * goes to its cipher worker as it is and comes back once the chunk is open. An opened chunk bound
- * for native code is copied into the one write array, one write at a time, so its own buffer can
- * go at once.
+ * for native code is copied into a write array, one for each write that may be under way, used
+ * in turn, so its own buffer can go at once.
  */
 class ChunkBuffers {
   private readonly landing: ArrayBuffer[] = [];
   private readonly travelling: ArrayBuffer[] = [];
-  private writeArray: Uint8Array<ArrayBuffer> | null = null;
+  private readonly writeArrays: (Uint8Array<ArrayBuffer> | null)[];
+  private nextWrite = 0;
+
+  /** `writes`: how many writes may be under way at once, each started after the one before. */
+  constructor(writes = 1) {
+    this.writeArrays = new Array<null>(writes).fill(null);
+  }
 
   /** An array for the byte channel to read one chunk into; back by `landed` once read. */
   landingArea(): Uint8Array<ArrayBuffer> {
@@ -77,11 +83,19 @@ class ChunkBuffers {
     return chunk;
   }
 
-  /** The opened chunk copied into the write array, and its own buffer let go. */
+  /**
+   * The opened chunk copied into the next write array, and its own buffer let go. That array was
+   * last handed to the write as many writes ago as may be under way: that one has settled.
+   */
   toWrite(plain: ArrayBuffer): Uint8Array<ArrayBuffer> {
-    if (!this.writeArray || this.writeArray.byteLength < plain.byteLength)
-      this.writeArray = new Uint8Array(Math.max(plain.byteLength, CHUNK_SIZE));
-    const view = this.writeArray.subarray(0, plain.byteLength);
+    const turn = this.nextWrite;
+    this.nextWrite = (turn + 1) % this.writeArrays.length;
+    let array = this.writeArrays[turn];
+    if (!array || array.byteLength < plain.byteLength) {
+      array = new Uint8Array(Math.max(plain.byteLength, CHUNK_SIZE));
+      this.writeArrays[turn] = array;
+    }
+    const view = array.subarray(0, plain.byteLength);
     view.set(new Uint8Array(plain));
     releaseBuffer(plain);
     return view;
@@ -98,7 +112,7 @@ class ChunkBuffers {
    */
   clear(): void {
     this.landing.length = 0;
-    this.writeArray = null;
+    this.writeArrays.fill(null);
     for (const buffer of this.travelling.splice(0)) releaseBuffer(buffer);
   }
 
@@ -421,31 +435,38 @@ export function sealedChunks(
 
 /**
  * Reads the object and opens each sealed chunk as soon as it is complete, a few at a time, and
- * hands the plain chunks to `write` in order, one write at a time, overlapped with the reading
- * and opening of the next ones; `last` is true for the file's last chunk. Nothing else keeps a
- * chunk, so a file of any size holds a few chunks at once, and each chunk's memory goes back as
- * soon as it is written rather than at the next collection, which in a long download comes late
- * enough to hold hundreds of MiB of written chunks. A `write` that hands the bytes to native
- * code says `toNative`: the engine pins a buffer native code has read and lets go of it only by
- * copying it whole, so such a write gets each chunk copied into one array kept for all of them,
- * and the chunk's own buffer goes at once; its bytes are then the write's only until it
- * settles. The first failure (the storage, a chunk that does not
- * open, a write) ends it; by then every write it started has settled.
+ * hands the plain chunks to `write` in order, overlapped with the reading and opening of the next
+ * ones; `last` is true for the file's last chunk. Nothing else keeps a chunk, so a file of any
+ * size holds a few chunks at once, and each chunk's memory goes back as soon as it is written
+ * rather than at the next collection, which in a long download comes late enough to hold
+ * hundreds of MiB of written chunks. A `write` that hands the bytes to native code says
+ * `toNative`: the engine pins a buffer native code has read and lets go of it only by copying it
+ * whole, so such a write gets each chunk copied into an array kept for the writes, and the
+ * chunk's own buffer goes at once; its bytes are then the write's only until it settles. Writes
+ * are under way one at a time; a `write` that lands its writes in the order they were started
+ * may take `writesInFlight` at once, so that a chunk crosses to native code while the one before
+ * it is still being written. The first failure (the storage, a chunk that does not open, a
+ * write) ends it; by then every write it started has settled.
  */
 export async function openSealedStream(
   o: SealedObject,
   key: CryptoKey | PromiseLike<CryptoKey>,
   write: (plain: Uint8Array<ArrayBuffer>, last: boolean) => Promise<void> | void,
-  { toNative = false }: { toNative?: boolean } = {},
+  { toNative = false, writesInFlight = 1 }: { toNative?: boolean; writesInFlight?: number } = {},
 ): Promise<void> {
   // A key still being unwrapped is awaited by the first chunk: a storage refusal comes first.
   const keyReady = Promise.resolve(key);
   keyReady.catch(() => undefined);
-  const opening: Promise<ArrayBuffer>[] = [];
+  const opening: Opening[] = [];
+  // Which chunk is the last is known from the sealed size, where it was recorded; it is written
+  // only once the whole answer has been read and checked, and so is every chunk of an answer of
+  // unknown size, which waits until the next one comes.
+  const count = o.sealedSize === null ? null : sealedChunkCount(o.sealedSize);
+  let delivered = 0;
   let held: ArrayBuffer | null = null;
-  let writing: Promise<void> = Promise.resolve();
+  const writing: Promise<void>[] = [];
   // The chunks' buffers come back from the cipher workers and are read into again.
-  const buffers = new ChunkBuffers();
+  const buffers = new ChunkBuffers(writesInFlight);
   const onSpent = (buffer: ArrayBuffer) => buffers.giveBack(buffer);
   // A stop ends it while anything is left to write, also once the transfer itself has ended.
   const written = async (plain: ArrayBuffer, last: boolean) => {
@@ -454,32 +475,49 @@ export async function openSealedStream(
     await write(new Uint8Array(plain), last);
     releaseBuffer(plain);
   };
-  // The last chunk is known only when the next one does not come: one plain chunk waits.
+  // A write starts once fewer than `writesInFlight` are under way; a failed one ends it here.
+  const startWrite = async (plain: ArrayBuffer, last: boolean) => {
+    while (writing.length >= writesInFlight) await writing.shift();
+    const started = Promise.resolve().then(() => written(plain, last));
+    started.catch(() => undefined);
+    writing.push(started);
+  };
   const deliver = async (plain: ArrayBuffer) => {
-    if (held !== null) {
-      const previous = held;
-      await writing;
-      writing = Promise.resolve().then(() => written(previous, false));
-      writing.catch(() => undefined);
-    }
+    delivered += 1;
+    if (count !== null && delivered < count) return startWrite(plain, false);
+    if (held !== null) await startWrite(held, false);
     held = plain;
   };
   try {
     for await (const sealed of sealedChunks(o, buffers)) {
       // Nothing else holds the chunk: its buffer goes to the cipher worker as it is.
-      const opened = keyReady.then((k) => decryptChunk(sealed, k, { handOver: true, onSpent }));
-      opened.catch(() => undefined);
-      opening.push(opened);
-      if (opening.length >= OPENS_IN_FLIGHT) await deliver(await opening.shift()!);
+      opening.push(
+        new Opening(keyReady.then((k) => decryptChunk(sealed, k, { handOver: true, onSpent }))),
+      );
+      // Written as soon as it is open, or once the openings in flight are as many as allowed.
+      while (opening.length >= OPENS_IN_FLIGHT || opening[0]?.settled)
+        await deliver(await opening.shift()!.plain);
     }
-    while (opening.length > 0) await deliver(await opening.shift()!);
-    await writing;
-    if (held !== null) await written(held, true);
+    while (opening.length > 0) await deliver(await opening.shift()!.plain);
+    if (held !== null) await startWrite(held, true);
+    while (writing.length > 0) await writing.shift();
   } catch (error) {
-    await writing.catch(() => undefined);
+    await Promise.allSettled(writing);
     throw error;
   } finally {
     buffers.clear();
+  }
+}
+
+/** One chunk being opened, and whether that has ended. */
+class Opening {
+  settled = false;
+
+  constructor(readonly plain: Promise<ArrayBuffer>) {
+    const settle = () => {
+      this.settled = true;
+    };
+    plain.then(settle, settle);
   }
 }
 
