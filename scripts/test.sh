@@ -39,10 +39,23 @@ e2e_lanes() {
     return
   fi
   echo "in $lanes lanes, each in a network namespace of its own ($cores cores)"
+  # The profile's fixed ports lie among the ephemeral ones: a socket bound to port 0 (a relay,
+  # s3rver, a driver) or the local end of a connection could take one, and every stand-in the
+  # lane starts after it would fail to listen there. Each lane keeps them out of its own range.
+  local fixed_ports
+  fixed_ports=$(node -e '
+    const profile = require("./native/config/profiles/local.json");
+    const ports = new Set([profile.controlPort]);
+    for (const value of Object.values(profile).flat())
+      if (typeof value === "string")
+        for (const [, port] of value.matchAll(/:(\d+)(?=\/|$)/g)) ports.add(Number(port));
+    console.log([...ports].sort((a, b) => a - b).join(","));')
   local logs pids=() lane status=0
   logs=$(mktemp -d)
   for ((lane = 1; lane <= lanes; lane++)); do
-    unshare --net bash -c 'ip link set lo up && exec "$@"' lane \
+    unshare --net bash -c 'ip link set lo up &&
+        { echo "$1" >/proc/sys/net/ipv4/ip_local_reserved_ports; } 2>/dev/null; shift; exec "$@"' \
+      lane "$fixed_ports" \
       xvfb-run -a -s "-screen 0 1280x800x24" bash -c "$run" lane --shard="$lane/$lanes" \
       >"$logs/$lane.log" 2>&1 &
     pids+=($!)
