@@ -415,14 +415,10 @@ export async function saveBytesToDevice({
 }: SaveBytesRequest): Promise<SaveBytesResult> {
   const path = await save({ defaultPath: suggestedName });
   if (!path) return { saved: false };
-  const write = writerFor(path);
-  let written = false;
-  for await (const piece of piecesOf(bytes)) {
-    await write(piece, written);
-    written = true;
-  }
-  // An empty file is still created (or emptied).
-  if (!written) await write(new Uint8Array(), false);
+  const file = deviceFileAt(path);
+  for await (const piece of piecesOf(bytes)) await file.write(piece);
+  // An empty file is still created (or emptied): this write is nothing once a piece was written.
+  await file.write(new Uint8Array());
   return { saved: true, path };
 }
 
@@ -446,7 +442,11 @@ export interface DeviceFile {
  */
 export async function openDeviceFile(suggestedName: string): Promise<DeviceFile | null> {
   const path = await save({ defaultPath: suggestedName });
-  if (!path) return null;
+  return path ? deviceFileAt(path) : null;
+}
+
+/** The writes to the file at `path`: the first replaces what it held, the rest append. */
+function deviceFileAt(path: string): DeviceFile {
   const write = writerFor(path);
   // The shell takes the byte channel's calls in the order they were sent, so a write goes at
   // once, while the one before it is being written to the file. Requests by ipc:// may be served
