@@ -179,7 +179,7 @@ export async function fetchDecryptedPieces(
     await openSealedStream(
       sealedObject(record, answer, { signal, fetch: fetchFn }),
       keyed.then((k) => k.fileKey),
-      (plain, last) => write(plain, last),
+      write,
       { toNative: true },
     );
     return await keyed;

@@ -478,7 +478,7 @@ export async function openSealedStream(
   // A write starts once fewer than `writesInFlight` are under way; a failed one ends it here.
   const startWrite = async (plain: ArrayBuffer, last: boolean) => {
     while (writing.length >= writesInFlight) await writing.shift();
-    const started = Promise.resolve().then(() => written(plain, last));
+    const started = written(plain, last);
     started.catch(() => undefined);
     writing.push(started);
   };
