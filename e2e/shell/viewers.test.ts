@@ -46,28 +46,38 @@ describe('viewers and editors in the shell', () => {
       writeFileSync(join(output, `shell-${name}.png`), await fx.session.screenshot()),
   });
 
+  // Plays a media file of one kind from a Blob in the web view, started by script, not by a click.
+  const playOutcome = (extension: string, muted: boolean) =>
+    driver.evaluate<string>(
+      `const [kind, type, base64, muted] = args;
+       const media = document.createElement(kind);
+       media.muted = muted;
+       media.src = URL.createObjectURL(new Blob([Uint8Array.from(atob(base64), (c) => c.charCodeAt(0))], { type }));
+       try {
+         const outcome = await new Promise((resolve) => {
+           media.onerror = () => resolve('error ' + (media.error ? media.error.code : '?'));
+           media.ontimeupdate = () => media.currentTime > 0.2 && resolve('plays');
+           media.play().catch((e) => resolve('refused ' + e.name));
+         });
+         return outcome;
+       } finally { media.pause(); URL.revokeObjectURL(media.src); }`,
+      MEDIA_KINDS[extension]!.kind,
+      MEDIA_TYPES[extension],
+      mediaFile(extension, 1).toString('base64'),
+      muted,
+    );
+
   test('every audio and video kind the file manager routes to a player plays in the web view', async () => {
     const played: Record<string, string> = {};
-    for (const [extension, { kind }] of Object.entries(MEDIA_KINDS)) {
-      played[extension] = await driver.evaluate<string>(
-        `const [kind, type, base64] = args;
-         const media = document.createElement(kind);
-         media.muted = true;
-         media.src = URL.createObjectURL(new Blob([Uint8Array.from(atob(base64), (c) => c.charCodeAt(0))], { type }));
-         try {
-           const outcome = await new Promise((resolve) => {
-             media.onerror = () => resolve('error ' + (media.error ? media.error.code : '?'));
-             media.ontimeupdate = () => media.currentTime > 0.2 && resolve('plays');
-             media.play().catch((e) => resolve('refused ' + e.name));
-           });
-           return outcome;
-         } finally { media.pause(); URL.revokeObjectURL(media.src); }`,
-        kind,
-        MEDIA_TYPES[extension],
-        mediaFile(extension, 1).toString('base64'),
-      );
-    }
+    for (const extension of Object.keys(MEDIA_KINDS))
+      played[extension] = await playOutcome(extension, true);
     console.log(`media kinds in the shell: ${JSON.stringify(played)}`);
     expect(Object.entries(played).filter(([, outcome]) => outcome !== 'plays')).toEqual([]);
+  });
+
+  // A player starts its track once the file is fetched and opened, and a queue its next track when
+  // one ends: long after any click, so sound must not need one.
+  test('a track with sound starts with no click just before it', async () => {
+    expect(await playOutcome('mp3', false)).toBe('plays');
   });
 });

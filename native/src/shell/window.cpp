@@ -374,9 +374,17 @@ WindowHost::WindowHost(App& app, const WindowConfig& config) : impl_(std::make_u
   webkit_settings_set_enable_media_stream(settings, TRUE);
   if (options.automation) webkit_settings_set_enable_mock_capture_devices(settings, TRUE);
 
-  s.view = WEBKIT_WEB_VIEW(g_object_new(
-      WEBKIT_TYPE_WEB_VIEW, "web-context", s.context, "user-content-manager", s.content, "settings",
-      settings, "is-controlled-by-automation", options.automation, nullptr));
+  // The players start a track once its file has been fetched and opened, and a queue starts the
+  // next track when one ends: both well after the click that asked for it. WebKit's default lets
+  // media with sound start only within about a second of a click, so on a busy machine the
+  // track would be refused.
+  WebKitWebsitePolicies* policies =
+      webkit_website_policies_new_with_policies("autoplay", WEBKIT_AUTOPLAY_ALLOW, nullptr);
+  s.view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", s.context,
+                                        "user-content-manager", s.content, "settings", settings,
+                                        "website-policies", policies, "is-controlled-by-automation",
+                                        options.automation, nullptr));
+  g_object_unref(policies);
   g_object_unref(settings);
 
   if (options.automation) {
