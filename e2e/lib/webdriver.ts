@@ -87,7 +87,16 @@ export class WebDriverSession {
   static async start(options: SessionOptions): Promise<WebDriverSession> {
     const port = await freePort();
     const driver = spawn('WebKitWebDriver', [`--port=${port}`], {
-      env: { ...process.env, XDG_CONFIG_HOME: reducedMotionConfigHome(), ...options.env },
+      env: {
+        ...process.env,
+        XDG_CONFIG_HOME: reducedMotionConfigHome(),
+        // The virtual display has no GPU: WebKit's GL then runs on Mesa's software rasterizer,
+        // which crashed the web process now and then on a busy machine (SIGSEGV in swrast_dri,
+        // on WebKit's GPU painting and compositor threads). Painting on the CPU leaves GL to the
+        // compositor alone.
+        WEBKIT_SKIA_ENABLE_CPU_RENDERING: '1',
+        ...options.env,
+      },
       stdio: ['ignore', 'ignore', 'pipe'],
     });
     const stderr = new StderrTail();
