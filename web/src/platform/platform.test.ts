@@ -204,6 +204,29 @@ describe('aborting platformFetch', () => {
     ]);
   });
 
+  test('an abort while the answer is on its way cancels its body once it arrives', async () => {
+    const answered = deferred<unknown>();
+    const handlers = httpHandlers();
+    const send = handlers['plugin:http|fetch_send']!;
+    const shell = installFakeShell({
+      ...handlers,
+      'plugin:http|fetch_send': (args) => answered.promise.then(() => send(args)),
+    });
+    const controller = new AbortController();
+    const answer = platformFetch('https://api.example/x', { signal: controller.signal });
+    await vi.waitFor(() => expect(shell.commands()).toContain('plugin:http|fetch_send'));
+    controller.abort();
+    await expect(answer).rejects.toThrow('Request cancelled');
+    answered.resolve(undefined);
+    await vi.waitFor(() =>
+      expect(shell.calls.at(-1)).toEqual({
+        command: 'plugin:http|fetch_cancel_body',
+        args: { rid: 22 },
+        options: undefined,
+      }),
+    );
+  });
+
   test('an abort while the body streams errors it and cancels the body', async () => {
     const { shell, controller } = stuckAt('plugin:http|fetch_read_body');
     const response = await platformFetch('https://api.example/x', { signal: controller.signal });

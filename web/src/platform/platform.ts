@@ -69,6 +69,31 @@ function unlessAborted<T>(promise: Promise<T>, signal: AbortSignal | null | unde
   });
 }
 
+/**
+ * Sends a request the HTTP plugin has made and waits for its answer, unless `signal` fires first.
+ * An abort while the answer is on its way rejects at once, and that answer's body is cancelled
+ * once it arrives: nothing else would end it, and an unread body holds its connection (the client
+ * keeps two to a host), so a few such aborts would leave that host out of reach for good.
+ */
+async function sendUnlessAborted(
+  requestId: number,
+  signal: AbortSignal | null | undefined,
+): Promise<FetchSendReply> {
+  const sending = invoke<FetchSendReply>('plugin:http|fetch_send', { rid: requestId });
+  try {
+    const sent = await unlessAborted(sending, signal);
+    if (signal?.aborted) throw cancelled();
+    return sent;
+  } catch (error) {
+    if (signal?.aborted)
+      sending.then(
+        (sent) => void invoke('plugin:http|fetch_cancel_body', { rid: sent.rid }).catch(() => {}),
+        () => {},
+      );
+    throw error;
+  }
+}
+
 // A standard response whose url, headers and (for 1xx answers, which the Response constructor
 // refuses) status are those the native client reported; its clones keep them.
 function nativeResponse(
@@ -149,10 +174,7 @@ export async function platformFetch(
   let onAbort: () => void = cancelRequest;
   signal?.addEventListener('abort', () => onAbort(), { once: true });
 
-  const sent = await unlessAborted(
-    invoke<FetchSendReply>('plugin:http|fetch_send', { rid: requestId }),
-    signal,
-  );
+  const sent = await sendUnlessAborted(requestId, signal);
   const bodyId = sent.rid;
   const responseHeaders = new Headers(sent.headers);
 
@@ -247,10 +269,7 @@ export async function readRangeNatively(
       onAbort();
       throw cancelled();
     }
-    const sent = await unlessAborted(
-      invoke<FetchSendReply>('plugin:http|fetch_send', { rid: requestId }),
-      signal,
-    );
+    const sent = await sendUnlessAborted(requestId, signal);
     if (!accept(sent.status)) {
       cancel('fetch_cancel_body', sent.rid);
       return { status: sent.status, refused: true };

@@ -3,7 +3,7 @@
 // not open, a stopped transfer, and the few chunks held however slowly the file is written.
 import { afterEach, beforeAll, describe, expect, it, vi } from 'vitest';
 import { encryptFile, generateItemKey, SEALED_CHUNK_SIZE, CHUNK_SIZE } from '../crypto/sealed';
-import { installFakeShell } from '../platform/fake-shell.test-support';
+import { deferred, installFakeShell } from '../platform/fake-shell.test-support';
 import {
   DOWNLOAD_ABORTED,
   DOWNLOAD_NETWORK_ERROR,
@@ -433,6 +433,8 @@ describe("the same ranges read by the shell's HTTP client", () => {
       status: 206,
       body: sealed.slice(start, end),
     }),
+    /** What the answer to the range starting at `start` waits for before it leaves the shell. */
+    sendWaits: (start: number) => Promise<unknown> = () => Promise.resolve(),
   ) {
     const ranges = new Map<number, [number, number]>();
     const bodies = new Map<number, Uint8Array>();
@@ -445,8 +447,9 @@ describe("the same ranges read by the shell's HTTP client", () => {
         ranges.set(++next, [Number(from), Number(to) + 1]);
         return next;
       },
-      'plugin:http|fetch_send': (args) => {
+      'plugin:http|fetch_send': async (args) => {
         const rid = (args as { rid: number }).rid;
+        await sendWaits(ranges.get(rid)![0]);
         const answered = answer(...ranges.get(rid)!);
         if (answered === 'network error') throw 'request failed: connection refused';
         bodies.set(rid + 1000, answered.body);
@@ -550,6 +553,28 @@ describe("the same ranges read by the shell's HTTP client", () => {
       expect(shell.commands()).toContain('plugin:http|fetch_cancel_body');
       expect(shell.commands()).not.toContain('plugin:http|fetch_read_body');
     }
+  });
+
+  it('a failing chunk leaves no answer of the next ones unread: each is cancelled once it arrives', async () => {
+    // The next ranges' answers are on their way when the first fails; nothing would ever read
+    // them, and each unread body holds one of the shell's few connections to the storage.
+    const onTheirWay = deferred();
+    const { shell } = nativeStorage(
+      (start, end) => ({
+        status: 206,
+        body: start === 0 ? new Uint8Array(end - start + 1) : sealed.slice(start, end),
+      }),
+      (start) => (start === 0 ? Promise.resolve() : onTheirWay.promise),
+    );
+    await expect(writesOf({ url: 'http://bucket.test/o', sealedSize: sealed.length })).rejects.toBe(
+      DOWNLOAD_TOO_LONG,
+    );
+    onTheirWay.resolve(undefined);
+    const cancelledBodies = () =>
+      shell.calls
+        .filter((c) => c.command === 'plugin:http|fetch_cancel_body')
+        .map((c) => (c.args as { rid: number }).rid);
+    await vi.waitFor(() => expect(cancelledBodies().sort()).toEqual([1002, 1003]));
   });
 
   it('a stop ends it as aborted and cancels what is in flight', async () => {
