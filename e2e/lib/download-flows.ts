@@ -371,6 +371,63 @@ export function downloadFlows(ctx: DownloadFlowContext): void {
     }
   });
 
+  // The shell's HTTP client keeps two connections to a host: a body it was never told to drop
+  // would hold one of them for good, and two such would leave the storage out of reach.
+  if (ctx.expectPartial)
+    test("stops that race the storage's answer leave the storage reachable", async () => {
+      const driver = ctx.driver();
+      const control = ctx.service().control;
+      const url = await driver.evaluate<string>(
+        `const res = await fetch(args[0] + '/vault/files/' + args[1] + '/download', { credentials: 'include', headers: { 'X-Client-Version': '0.5.0' } });
+         return (await res.json()).url;`,
+        serviceUrls.apiBase,
+        edge.id,
+      );
+      const platform = chunkExporting(webDist(), 'platform', 'readRangeNatively');
+      for (let stop = 0; stop < 2; stop++) {
+        // The answer, far longer than the range, leaves the stand-in a while after the request,
+        // while the page is too busy to take it; the stop comes before the page has seen it.
+        const held = await control.addFault({
+          target: 'bucket',
+          method: 'GET',
+          path: `vault/${edge.id}`,
+          delayMs: 2000,
+          extraBytes: 512 * 1024 * 1024,
+          times: 1,
+        });
+        try {
+          expect(
+            await driver.evaluate<string>(
+              `const { readRangeNatively } = await import(args[0]);
+               const stop = new AbortController();
+               const read = readRangeNatively(args[1], 0, 100, { signal: stop.signal, accept: () => true })
+                 .then(() => 'answered', (e) => String(e));
+               await new Promise((sent) => setTimeout(sent, 500));
+               for (const busy = Date.now(); Date.now() - busy < 3500; );
+               stop.abort();
+               return await read;`,
+              platform,
+              url,
+            ),
+          ).toBe('Error: Request cancelled');
+        } finally {
+          await control.removeFault(held.id).catch(() => undefined);
+        }
+      }
+      // A plain read of the storage gets its answer; the limit only catches a hang.
+      expect(
+        await driver.evaluate<string>(
+          `const { readRangeNatively } = await import(args[0]);
+           const limit = new AbortController();
+           setTimeout(() => limit.abort(), 45000);
+           return await readRangeNatively(args[1], 0, 100, { signal: limit.signal, accept: () => true })
+             .then((r) => 'status ' + r.status, (e) => String(e));`,
+          platform,
+          url,
+        ),
+      ).toBe('status 206');
+    });
+
   test('a folder is not downloaded, and a file deleted elsewhere answers 404 and reloads the folder', async () => {
     const driver = ctx.driver();
     const control = ctx.service().control;
