@@ -5,8 +5,9 @@
 // as it arrives and opened chunk by chunk: a 45 MiB file and one of a chunk and a byte arrive byte
 // for byte (also by one ranged request per chunk), a damaged chunk, a storage answer longer than
 // the file and a Stop end the download with no partial file left; a folder and a file deleted
-// elsewhere end as the file manager says. In the shell only: the item menu's offline entries, the
-// copy serving the file while the service is unreachable, and a 45 MiB file kept offline.
+// elsewhere end as the file manager says. In the shell only: stops that race the storage's answer
+// leave it reachable, the item menu's offline entries, the copy serving the file while the service
+// is unreachable, and a 45 MiB file kept offline.
 import { randomBytes } from 'node:crypto';
 import { expect, test } from 'vitest';
 import { chunkExporting, webDist } from './browser.ts';
