@@ -92,9 +92,11 @@ export class WebDriverSession {
         XDG_CONFIG_HOME: reducedMotionConfigHome(),
         // The virtual display has no GPU: WebKit's GL then runs on Mesa's software rasterizer,
         // which crashed the web process now and then on a busy machine (SIGSEGV in swrast_dri,
-        // on WebKit's GPU painting and compositor threads). Painting on the CPU leaves GL to the
-        // compositor alone.
+        // on WebKit's GPU painting and compositor threads). Painting on the CPU, and video frames
+        // handed over in system memory rather than by GStreamer's GL elements (the web process
+        // crashed once just as a video started), leave GL to the compositor alone.
         WEBKIT_SKIA_ENABLE_CPU_RENDERING: '1',
+        WEBKIT_GST_DISABLE_GL_SINK: '1',
         ...options.env,
       },
       stdio: ['ignore', 'ignore', 'pipe'],
