@@ -69,6 +69,10 @@ function unlessAborted<T>(promise: Promise<T>, signal: AbortSignal | null | unde
   });
 }
 
+/** Lets a request or an answer's body go: what is gone already is no failure, an abort may race it. */
+const cancelNative = (command: 'fetch_cancel' | 'fetch_cancel_body', rid: number) =>
+  void invoke(`plugin:http|${command}`, { rid }).catch(() => {});
+
 /**
  * Sends a request the HTTP plugin has made and waits for its answer, unless `signal` fires first.
  * An abort while the answer is on its way rejects at once, and that answer's body is cancelled
@@ -87,7 +91,7 @@ async function sendUnlessAborted(
   } catch (error) {
     if (signal?.aborted)
       sending.then(
-        (sent) => void invoke('plugin:http|fetch_cancel_body', { rid: sent.rid }).catch(() => {}),
+        (sent) => cancelNative('fetch_cancel_body', sent.rid),
         () => {},
       );
     throw error;
@@ -165,7 +169,7 @@ export async function platformFetch(
     },
   });
   const cancelRequest = () => {
-    invoke('plugin:http|fetch_cancel', { rid: requestId }).catch(() => {});
+    cancelNative('fetch_cancel', requestId);
   };
   if (signal?.aborted) {
     cancelRequest();
@@ -186,7 +190,7 @@ export async function platformFetch(
     const cancelBody = () => {
       if (finished) return;
       finished = true;
-      invoke('plugin:http|fetch_cancel_body', { rid: bodyId }).catch(() => {});
+      cancelNative('fetch_cancel_body', bodyId);
     };
     body = new ReadableStream<Uint8Array>({
       start(controller) {
@@ -259,9 +263,7 @@ export async function readRangeNatively(
   const requestId = await invoke<number>('plugin:http|fetch', {
     clientConfig: { method: 'GET', url, headers: [['Range', `bytes=${start}-${end - 1}`]] },
   });
-  const cancel = (command: string, rid: number) =>
-    void invoke(`plugin:http|${command}`, { rid }).catch(() => undefined);
-  let onAbort = () => cancel('fetch_cancel', requestId);
+  let onAbort = () => cancelNative('fetch_cancel', requestId);
   const aborted = () => onAbort();
   signal?.addEventListener('abort', aborted, { once: true });
   try {
@@ -271,10 +273,10 @@ export async function readRangeNatively(
     }
     const sent = await sendUnlessAborted(requestId, signal);
     if (!accept(sent.status)) {
-      cancel('fetch_cancel_body', sent.rid);
+      cancelNative('fetch_cancel_body', sent.rid);
       return { status: sent.status, refused: true };
     }
-    onAbort = () => cancel('fetch_cancel_body', sent.rid);
+    onAbort = () => cancelNative('fetch_cancel_body', sent.rid);
     const reply = await unlessAborted(
       invokeForBytes(
         'plugin:http|fetch_read_body',
