@@ -688,5 +688,34 @@ TEST_F(HttpPluginTest, AWholeBodyReadAnswersTheBodyAtOnceOrSaysItWasLongerThanAs
   EXPECT_FALSE(typed.ok);
 }
 
+TEST_F(HttpPluginTest, ABodyPouringInLeavesTheMainLoopsOtherWorkItsTurn) {
+  // WebKit's replies to the page and GTK's redraws run at priorities between the default and
+  // the default idle one. They must run while a long body pours in, not once it has all arrived.
+  constexpr std::uint64_t kSize = 128ull << 20;
+  EndlessServer endless(kEndlessHead, kSize);
+  scopes_ = url_scope({endless.url("/*")});
+  start_plugin({.storage_origin = endless.url("")});
+  Answer sent = send(endless.url("/stream"));
+  ASSERT_TRUE(sent.ok) << sent.error();
+  struct Seen {
+    EndlessServer* server;
+    std::optional<std::uint64_t> written;
+  } seen{&endless, std::nullopt};
+  const guint other_work = g_idle_add_full(
+      G_PRIORITY_HIGH_IDLE + 20,
+      [](gpointer data) -> gboolean {
+        auto* s = static_cast<Seen*>(data);
+        s->written = s->server->written.load();
+        return G_SOURCE_REMOVE;
+      },
+      &seen, nullptr);
+  Answer whole = run("fetch_read_body", {{"rid", sent.json()["rid"]}, {"wholeUpTo", kSize}});
+  if (!seen.written) g_source_remove(other_work);
+  ASSERT_TRUE(whole.ok) << whole.error();
+  EXPECT_EQ(whole.body.size(), kSize + 1);
+  ASSERT_TRUE(seen.written.has_value()) << "the other work waited for the whole body";
+  EXPECT_LT(*seen.written, kSize / 2) << "the other work waited for the body";
+}
+
 }  // namespace
 }  // namespace qvn::plugins::test

@@ -35,6 +35,11 @@ constexpr char kCancelled[] = "Request cancelled";
 constexpr std::uint64_t kUnbounded = std::numeric_limits<std::uint64_t>::max();
 constexpr gsize kReadSize = 256 * 1024;
 constexpr gsize kPieceLimit = 4 * 1024 * 1024;
+// Bodies are read below the priority of everything else on the main loop. A body that arrives
+// faster than it is read keeps its socket ready all the time, and GLib runs only the ready
+// sources of the highest priority: read at the default priority, it would hold back WebKit's own
+// work (the page's replies, GTK's redraws) until the whole body was in.
+constexpr int kBodyReadPriority = G_PRIORITY_DEFAULT_IDLE;
 // A whole-body read sets this much aside at once, at most; a larger one grows as it arrives.
 constexpr std::uint64_t kMaxWholeReserve = 64ull << 20;
 
@@ -494,7 +499,7 @@ void drain_more(std::shared_ptr<BodyStream> body) {
   body->reading = true;
   GInputStream* stream = body->stream;
   GCancellable* cancellable = body->cancellable;
-  g_input_stream_read_bytes_async(stream, kReadSize, G_PRIORITY_DEFAULT, cancellable, on_drained,
+  g_input_stream_read_bytes_async(stream, kReadSize, kBodyReadPriority, cancellable, on_drained,
                                   new std::shared_ptr<BodyStream>(std::move(body)));
 }
 
