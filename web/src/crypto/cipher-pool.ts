@@ -107,6 +107,14 @@ function rawKeyOf(key: CryptoKey): Promise<Uint8Array<ArrayBuffer> | null> {
   return raw;
 }
 
+/**
+ * Starts the workers before their first task: a worker takes a while to load, and started while
+ * the first bytes are on their way it is ready once they arrive.
+ */
+export function startCipherWorkers(): void {
+  started();
+}
+
 /** Runs one task in a worker; `transfer` lists buffers that are the caller's to give away. */
 export async function inCipherWorker(
   { key, ...task }: TaskInput,

@@ -7,6 +7,8 @@
 import { CHUNKS_IN_FLIGHT, inCipherWorker, WorkerUnavailable } from './cipher-pool';
 import { base64ToBytes, bufferToBase64, randomBytes, type Bytes } from './codecs';
 
+export { startCipherWorkers } from './cipher-pool';
+
 export const CHUNK_SIZE = 10485760;
 export const IV_LENGTH = 12;
 export const TAG_LENGTH = 16;

@@ -9,6 +9,7 @@
 import {
   decryptChunk,
   releaseBuffer,
+  startCipherWorkers,
   CHUNK_OVERHEAD,
   CHUNK_SIZE,
   SEALED_CHUNK_SIZE,
@@ -454,6 +455,8 @@ export async function openSealedStream(
   write: (plain: Uint8Array<ArrayBuffer>, last: boolean) => Promise<void> | void,
   { toNative = false, writesInFlight = 1 }: { toNative?: boolean; writesInFlight?: number } = {},
 ): Promise<void> {
+  // The cipher workers start while the first chunks are read.
+  startCipherWorkers();
   // A key still being unwrapped is awaited by the first chunk: a storage refusal comes first.
   const keyReady = Promise.resolve(key);
   keyReady.catch(() => undefined);
