@@ -61,10 +61,45 @@ class ChunkBuffers {
   private readonly travelling: ArrayBuffer[] = [];
   private readonly writeArrays: (Uint8Array<ArrayBuffer> | null)[];
   private nextWrite = 0;
+  private readonly preparing: (() => void)[] = [];
+  private cleared = false;
 
   /** `writes`: how many writes may be under way at once, each started after the one before. */
   constructor(writes = 1) {
     this.writeArrays = new Array<null>(writes).fill(null);
+  }
+
+  /**
+   * Makes `count` travelling buffers now, one a task, while the first chunks are on their way.
+   * The system hands out a new buffer's memory page by page as it is first written, which on
+   * some machines costs more than the copy into it: done here, that cost comes while the page
+   * waits for the network, not on the first chunks' way to their cipher workers.
+   */
+  prepareTravelling(count: number): void {
+    for (let i = 0; i < count; i++)
+      this.beforeFirstChunks(() => {
+        if (this.travelling.length < MOST_KEPT_BUFFERS)
+          this.travelling.push(touched(new ArrayBuffer(CHUNK_BUFFER_SIZE)));
+      });
+  }
+
+  /** The same for the first `count` write arrays. */
+  prepareWrites(count: number): void {
+    for (let turn = 0; turn < Math.min(count, this.writeArrays.length); turn++)
+      this.beforeFirstChunks(() => {
+        this.writeArrays[turn] ??= new Uint8Array(touched(new ArrayBuffer(CHUNK_SIZE)));
+      });
+  }
+
+  private beforeFirstChunks(step: () => void): void {
+    this.preparing.push(step);
+    if (this.preparing.length > 1) return;
+    const next = () => {
+      if (this.cleared) return;
+      this.preparing.shift()?.();
+      if (this.preparing.length > 0) setTimeout(next, 0);
+    };
+    setTimeout(next, 0);
   }
 
   /** An array for the byte channel to read one chunk into; back by `landed` once read. */
@@ -112,6 +147,7 @@ class ChunkBuffers {
    * arrays are pinned, and letting go of them early would copy them: they wait for the collector.
    */
   clear(): void {
+    this.cleared = true;
     this.landing.length = 0;
     this.writeArrays.fill(null);
     for (const buffer of this.travelling.splice(0)) releaseBuffer(buffer);
@@ -121,6 +157,12 @@ class ChunkBuffers {
     if (buffer.byteLength === CHUNK_BUFFER_SIZE && list.length < MOST_KEPT_BUFFERS)
       list.push(buffer);
   }
+}
+
+/** `buffer`, each of its pages written once. */
+function touched(buffer: ArrayBuffer): ArrayBuffer {
+  new Uint8Array(buffer).fill(0);
+  return buffer;
 }
 
 /**
@@ -427,8 +469,12 @@ export function sealedChunks(
   const transport = o.transport ?? defaultTransport();
   if (o.sealedSize !== null && transport === 'ranges')
     return rangedChunks(o, o.sealedSize, getRange);
-  if (o.sealedSize !== null && transport === 'native-ranges')
+  if (o.sealedSize !== null && transport === 'native-ranges') {
+    // A file of one chunk has nothing to overlap the preparing with.
+    const count = sealedChunkCount(o.sealedSize);
+    if (count > 1) buffers?.prepareTravelling(Math.min(count, RANGES_IN_FLIGHT));
     return rangedChunks(o, o.sealedSize, getRangeNatively, buffers);
+  }
   return streamedChunks(o);
 }
 
@@ -492,7 +538,9 @@ export async function openSealedStream(
     held = plain;
   };
   try {
-    for await (const sealed of sealedChunks(o, buffers)) {
+    const chunks = sealedChunks(o, buffers);
+    if (toNative && count !== null && count > 1) buffers.prepareWrites(count);
+    for await (const sealed of chunks) {
       // Nothing else holds the chunk: its buffer goes to the cipher worker as it is.
       opening.push(
         new Opening(keyReady.then((k) => decryptChunk(sealed, k, { handOver: true, onSpent }))),
