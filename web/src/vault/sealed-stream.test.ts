@@ -17,6 +17,8 @@ import {
 } from './sealed-stream';
 
 const MIB = 1024 * 1024;
+// Opening a few 10 MiB chunks takes seconds on a loaded machine: a wait's limit only catches a hang.
+const PATIENTLY = { timeout: 60_000 };
 let key: CryptoKey;
 let plain: Uint8Array<ArrayBuffer>;
 let sealed: Uint8Array<ArrayBuffer>;
@@ -155,9 +157,9 @@ describe('openSealedStream', () => {
       { toNative: true, writesInFlight: 2 },
     );
     // The second chunk goes while the first is still being written; the third waits for it.
-    await vi.waitFor(() => expect(writes.length).toBe(2));
+    await vi.waitFor(() => expect(writes.length).toBe(2), PATIENTLY);
     replies.shift()!();
-    await vi.waitFor(() => expect(writes.length).toBe(3));
+    await vi.waitFor(() => expect(writes.length).toBe(3), PATIENTLY);
     while (replies.length > 0) replies.shift()!();
     await opened;
     expect(most).toBe(2);
@@ -574,7 +576,7 @@ describe("the same ranges read by the shell's HTTP client", () => {
       shell.calls
         .filter((c) => c.command === 'plugin:http|fetch_cancel_body')
         .map((c) => (c.args as { rid: number }).rid);
-    await vi.waitFor(() => expect(cancelledBodies().sort()).toEqual([1002, 1003]));
+    await vi.waitFor(() => expect(cancelledBodies().sort()).toEqual([1002, 1003]), PATIENTLY);
   });
 
   it('a stop ends it as aborted and cancels what is in flight', async () => {
