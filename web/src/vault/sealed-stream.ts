@@ -62,7 +62,6 @@ class ChunkBuffers {
   private readonly writeArrays: (Uint8Array<ArrayBuffer> | null)[];
   private nextWrite = 0;
   private readonly preparing: (() => void)[] = [];
-  private cleared = false;
 
   /** `writes`: how many writes may be under way at once, each started after the one before. */
   constructor(writes = 1) {
@@ -77,10 +76,9 @@ class ChunkBuffers {
    */
   prepareTravelling(count: number): void {
     for (let i = 0; i < count; i++)
-      this.beforeFirstChunks(() => {
-        if (this.travelling.length < MOST_KEPT_BUFFERS)
-          this.travelling.push(touched(new ArrayBuffer(CHUNK_BUFFER_SIZE)));
-      });
+      this.beforeFirstChunks(() =>
+        ChunkBuffers.keep(this.travelling, touched(new ArrayBuffer(CHUNK_BUFFER_SIZE))),
+      );
   }
 
   /** The same for the first `count` write arrays. */
@@ -95,7 +93,6 @@ class ChunkBuffers {
     this.preparing.push(step);
     if (this.preparing.length > 1) return;
     const next = () => {
-      if (this.cleared) return;
       this.preparing.shift()?.();
       if (this.preparing.length > 0) setTimeout(next, 0);
     };
@@ -147,7 +144,7 @@ class ChunkBuffers {
    * arrays are pinned, and letting go of them early would copy them: they wait for the collector.
    */
   clear(): void {
-    this.cleared = true;
+    this.preparing.length = 0;
     this.landing.length = 0;
     this.writeArrays.fill(null);
     for (const buffer of this.travelling.splice(0)) releaseBuffer(buffer);
