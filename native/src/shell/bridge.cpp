@@ -117,9 +117,11 @@ void CallBridge::handle(BridgeRequest request, BridgeFinish finish) {
   call.headers = std::move(request.headers);
   call.byte_members = std::move(request.byte_members);
   call.raw_bytes_reply = request.raw_bytes_reply;
+  call.reply_file = std::move(request.reply_file);
 
   Responder reply([finish](Response r) {
-    finish({r.ok ? 200 : 400, std::move(r.content_type), std::move(r.body), cors_headers()});
+    finish({r.ok ? 200 : 400, std::move(r.content_type), std::move(r.body), cors_headers(),
+            r.in_reply_file});
   });
 
   // Failures are values; an exception that still leaves a command (the allocator's, when memory

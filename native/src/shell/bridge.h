@@ -8,8 +8,10 @@
 // the main thread and sends back what `finish` receives, at once or later.
 #pragma once
 
+#include <cstdint>
 #include <expected>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -35,6 +37,7 @@ struct BridgeRequest {
   // Set by the byte channel only (see byte_channel.h); the key and origin checks are the same.
   std::map<std::string, std::string> byte_members;
   bool raw_bytes_reply = false;
+  std::shared_ptr<const ReplyFile> reply_file;  // offered for the raw reply, or null
 };
 
 struct BridgeResponse {
@@ -42,6 +45,7 @@ struct BridgeResponse {
   std::string content_type;
   std::string body;
   Headers headers;
+  std::optional<std::uint64_t> in_reply_file;  // instead of `body`: see `Response`
 };
 
 using BridgeFinish = std::function<void(BridgeResponse)>;

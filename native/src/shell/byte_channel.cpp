@@ -88,7 +88,8 @@ std::expected<void, std::string> read_byte_members(ByteCallHead& head, GUnixFDLi
 }
 
 void serve_byte_call(CallBridge& bridge, GVariant* parameters, GUnixFDList* fds,
-                     bool from_main_view, std::string page_uri, BridgeFinish finish) {
+                     std::shared_ptr<const ReplyFile> offered, bool from_main_view,
+                     std::string page_uri, BridgeFinish finish) {
   auto failed = [&](int status, const std::string& text) {
     finish({status, "application/json", Json(text).dump(), {}});
   };
@@ -96,6 +97,7 @@ void serve_byte_call(CallBridge& bridge, GVariant* parameters, GUnixFDList* fds,
   if (!head) return failed(400, head.error());
   head->request.from_main_view = from_main_view;
   head->request.page_uri = std::move(page_uri);
+  head->request.reply_file = std::move(offered);
   if (auto refused = bridge.refusal(head->request, !head->members.empty())) {
     return finish(std::move(*refused));
   }
@@ -108,9 +110,9 @@ void serve_byte_call(CallBridge& bridge, GVariant* parameters, GUnixFDList* fds,
   bridge.handle(std::move(head->request), std::move(finish));
 }
 
-int offered_reply_file(GVariant* parameters, GUnixFDList* fds) {
+std::shared_ptr<const ReplyFile> offered_reply_file(GVariant* parameters, GUnixFDList* fds) {
   if (!fds || !parameters || !g_variant_is_of_type(parameters, G_VARIANT_TYPE(kByteCallType))) {
-    return -1;
+    return nullptr;
   }
   // Only the two fields that say where the file is and how large: the head was read already.
   guint64 capacity = 0;
@@ -119,14 +121,14 @@ int offered_reply_file(GVariant* parameters, GUnixFDList* fds) {
   const bool no_members = g_variant_n_children(members) == 0;
   g_variant_unref(members);
   const int count = g_unix_fd_list_get_length(fds);
-  if (capacity == 0 || count < (no_members ? 1 : 2)) return -1;
-  int fd = g_unix_fd_list_get(fds, count - 1, nullptr);  // a duplicate, the caller's to close
-  if (fd < 0) return -1;
+  if (capacity == 0 || count < (no_members ? 1 : 2)) return nullptr;
+  int fd = g_unix_fd_list_get(fds, count - 1, nullptr);  // a duplicate, ours to close
+  if (fd < 0) return nullptr;
   if (auto size = sealed_memory_file_size(fd); !size || *size != capacity) {
     close(fd);
-    return -1;
+    return nullptr;
   }
-  return fd;
+  return std::make_shared<const ReplyFile>(fd, capacity);
 }
 
 namespace {
@@ -139,9 +141,18 @@ GVariant* reply_parameters(std::uint32_t status, const std::string& type, const 
 
 }  // namespace
 
-ByteReply byte_call_reply(BridgeResponse response, int offered) {
+ByteReply byte_call_reply(BridgeResponse response, const ReplyFile* offered) {
   ByteReply out;
   const auto status = static_cast<std::uint32_t>(response.status);
+  if (const std::optional<std::uint64_t>& written = response.in_reply_file) {
+    if (offered && *written <= offered->capacity()) {
+      out.parameters = reply_parameters(status, response.content_type, "", *written, true);
+    } else {
+      const std::string text = Json("the reply was written into no file offered for it").dump();
+      out.parameters = reply_parameters(400, "application/json", text.c_str(), 0, false);
+    }
+    return out;
+  }
   // A GVariant string must be UTF-8; any other body goes in a memory file.
   if (response.content_type.starts_with("application/json") &&
       g_utf8_validate(response.body.data(), static_cast<gssize>(response.body.size()), nullptr)) {
@@ -151,9 +162,8 @@ ByteReply byte_call_reply(BridgeResponse response, int offered) {
   }
   const std::span<const std::uint8_t> body(
       reinterpret_cast<const std::uint8_t*>(response.body.data()), response.body.size());
-  if (offered >= 0) {
-    auto room = sealed_memory_file_size(offered);
-    if (room && *room >= body.size() && fill_memory_file(offered, std::span(&body, 1))) {
+  if (offered) {
+    if (offered->capacity() >= body.size() && fill_memory_file(offered->fd(), std::span(&body, 1))) {
       out.parameters = reply_parameters(status, response.content_type, "", body.size(), true);
       return out;
     }

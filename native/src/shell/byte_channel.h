@@ -21,6 +21,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -52,25 +53,27 @@ std::expected<ByteCallHead, std::string> byte_call_head(GVariant* parameters);
 std::expected<void, std::string> read_byte_members(ByteCallHead& head, GUnixFDList* fds);
 
 // One call message, served: its head passes the bridge's checks of sender, key and command
-// first, then its members are read and the call goes to `bridge`. `finish` gets the answer (a
-// refusal, a failure to read the members, or the command's answer), now or later.
+// first, then its members are read and the call goes to `bridge`, with `offered` (see
+// `offered_reply_file`) as its reply file. `finish` gets the answer (a refusal, a failure to read
+// the members, or the command's answer), now or later.
 void serve_byte_call(CallBridge& bridge, GVariant* parameters, GUnixFDList* fds,
-                     bool from_main_view, std::string page_uri, BridgeFinish finish);
+                     std::shared_ptr<const ReplyFile> offered, bool from_main_view,
+                     std::string page_uri, BridgeFinish finish);
 
 struct ByteReply {
   GVariant* parameters = nullptr;  // floating, of kByteReplyType
   GUnixFDList* fds = nullptr;      // owned by the caller; null when the body is JSON text
 };
 
-// The memory file a call message offers for its raw reply, as a descriptor of the caller's own to
-// close, or -1 when it offers none or offers something that is not a sealed memory file.
-int offered_reply_file(GVariant* parameters, GUnixFDList* fds);
+// The memory file a call message offers for its raw reply, or null when it offers none or offers
+// something that is not a sealed memory file of the size it names.
+std::shared_ptr<const ReplyFile> offered_reply_file(GVariant* parameters, GUnixFDList* fds);
 
-// The reply message's content for `response`: a JSON body as text, any other body (and JSON
-// text that is not UTF-8) written into the `offered` memory file when it holds the body, else
-// into a new one. The caller's process keeps its offered files and writes them again, where a
-// new file takes its pages from the system on every reply. A memory file that cannot be made
-// turns the reply into a failure of the call.
-ByteReply byte_call_reply(BridgeResponse response, int offered = -1);
+// The reply message's content for `response`: a JSON body as text, a body the command wrote into
+// the `offered` file as it stands there, any other body (and JSON text that is not UTF-8) written
+// into the `offered` file when it holds the body, else into a new one. The caller's process keeps
+// its offered files and writes them again, where a new file takes its pages from the system on
+// every reply. A memory file that cannot be made turns the reply into a failure of the call.
+ByteReply byte_call_reply(BridgeResponse response, const ReplyFile* offered = nullptr);
 
 }  // namespace qvn::shell

@@ -1,12 +1,31 @@
 #include "shell/call.h"
 
+#include <unistd.h>
+
+#include <span>
 #include <utility>
+
+#include "shell/memory_file.h"
 
 namespace qvn::shell {
 
 Json Request::json_args() const {
   if (body.empty()) return Json::object();
   return Json::parse(body, nullptr, /*allow_exceptions=*/false);
+}
+
+ReplyFile::~ReplyFile() {
+  if (fd_ >= 0) close(fd_);
+}
+
+std::expected<void, std::string> ReplyFile::write(std::string_view bytes,
+                                                  std::uint64_t offset) const {
+  if (offset > capacity_ || bytes.size() > capacity_ - offset) {
+    return std::unexpected("the reply is larger than the " + std::to_string(capacity_) +
+                           " bytes offered for it");
+  }
+  return write_memory_file_at(
+      fd_, std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()), offset);
 }
 
 Responder::Responder(Sink sink) : sink_(std::move(sink)) {}
@@ -48,6 +67,10 @@ void Responder::ok_json_text(std::string json_text) {
 
 void Responder::ok_bytes(std::string bytes) {
   send({true, "application/octet-stream", std::move(bytes)});
+}
+
+void Responder::ok_bytes_in_reply_file(std::uint64_t size) {
+  send({true, "application/octet-stream", {}, size});
 }
 
 void Responder::error(std::string_view message) { error_json(Json(std::string(message))); }

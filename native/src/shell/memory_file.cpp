@@ -34,18 +34,25 @@ std::expected<int, std::string> make_memory_file(std::uint64_t size) {
   return fd;
 }
 
+std::expected<void, std::string> write_memory_file_at(int fd, std::span<const std::uint8_t> bytes,
+                                                      std::uint64_t offset) {
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    ssize_t n = pwrite(fd, bytes.data() + done, bytes.size() - done,
+                       static_cast<off_t>(offset + done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return std::unexpected(os_error("write"));
+    done += static_cast<std::size_t>(n);
+  }
+  return {};
+}
+
 std::expected<void, std::string> fill_memory_file(
     int fd, std::span<const std::span<const std::uint8_t>> parts) {
-  off_t at = 0;
+  std::uint64_t at = 0;
   for (auto part : parts) {
-    std::size_t done = 0;
-    while (done < part.size()) {
-      ssize_t n = pwrite(fd, part.data() + done, part.size() - done, at);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) return std::unexpected(os_error("write"));
-      done += static_cast<std::size_t>(n);
-      at += n;
-    }
+    if (auto written = write_memory_file_at(fd, part, at); !written) return written;
+    at += part.size();
   }
   return {};
 }

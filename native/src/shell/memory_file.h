@@ -25,6 +25,10 @@ std::expected<int, std::string> make_memory_file(std::uint64_t size);
 std::expected<void, std::string> fill_memory_file(
     int fd, std::span<const std::span<const std::uint8_t>> parts);
 
+// Writes `bytes` into the memory file `fd` at `offset`, over what it held there.
+std::expected<void, std::string> write_memory_file_at(int fd, std::span<const std::uint8_t> bytes,
+                                                      std::uint64_t offset);
+
 // A new sealed memory file holding `parts` end to end; the descriptor, or the failure text.
 std::expected<int, std::string> write_memory_file(
     std::span<const std::span<const std::uint8_t>> parts);

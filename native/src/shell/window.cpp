@@ -237,11 +237,11 @@ struct WindowHost::Impl {
   // A call of the byte channel: the same bridge, the same checks, as if it came by ipc://.
   void serve_byte_call(WebKitWebView* from, WebKitUserMessage* message) {
     g_object_ref(message);
-    auto send = [message](BridgeResponse r) {
-      const int offered = offered_reply_file(webkit_user_message_get_parameters(message),
-                                             webkit_user_message_get_fd_list(message));
-      ByteReply reply = byte_call_reply(std::move(r), offered);
-      if (offered >= 0) close(offered);
+    GVariant* parameters = webkit_user_message_get_parameters(message);
+    GUnixFDList* fds = webkit_user_message_get_fd_list(message);
+    std::shared_ptr<const ReplyFile> offered = offered_reply_file(parameters, fds);
+    auto send = [message, offered](BridgeResponse r) {
+      ByteReply reply = byte_call_reply(std::move(r), offered.get());
       WebKitUserMessage* out =
           webkit_user_message_new_with_fd_list(kByteReplyMessage, reply.parameters, reply.fds);
       if (reply.fds) g_object_unref(reply.fds);
@@ -249,8 +249,7 @@ struct WindowHost::Impl {
       g_object_unref(message);
     };
     const char* uri = view ? webkit_web_view_get_uri(view) : nullptr;
-    shell::serve_byte_call(bridge, webkit_user_message_get_parameters(message),
-                           webkit_user_message_get_fd_list(message), from == view, uri ? uri : "",
+    shell::serve_byte_call(bridge, parameters, fds, offered, from == view, uri ? uri : "",
                            std::move(send));
   }
 };

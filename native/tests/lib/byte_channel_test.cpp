@@ -90,8 +90,9 @@ class ByteChannel : public test::AppTest {
   BridgeResponse serve(const Message& m, bool main_view = true,
                        std::string page = "quorvane://localhost/dashboard") {
     std::optional<BridgeResponse> answer;
-    shell::serve_byte_call(*bridge_, m.parameters, m.fds, main_view, std::move(page),
-                           [&](BridgeResponse r) { answer = std::move(r); });
+    shell::serve_byte_call(*bridge_, m.parameters, m.fds,
+                           shell::offered_reply_file(m.parameters, m.fds), main_view,
+                           std::move(page), [&](BridgeResponse r) { answer = std::move(r); });
     EXPECT_TRUE(answer.has_value());
     return answer.value_or(BridgeResponse{0, "", "", {}});
   }
@@ -220,10 +221,9 @@ TEST_F(ByteChannel, ARawReplyGoesIntoTheMemoryFileTheCallOffersWhenItIsOneAndHol
     build(m, "/backup_read_file_bytes", kKey, R"({"id":1})", {}, {}, fd, c.declared);
     BridgeResponse r = serve(m);
     ASSERT_EQ(r.status, 200) << c.what << ": " << r.body;
-    const int offered = shell::offered_reply_file(m.parameters, m.fds);
-    EXPECT_EQ(offered >= 0, c.taken) << c.what;
-    shell::ByteReply reply = byte_call_reply(std::move(r), offered);
-    if (offered >= 0) close(offered);
+    const auto offered = shell::offered_reply_file(m.parameters, m.fds);
+    EXPECT_EQ(offered != nullptr, c.taken) << c.what;
+    shell::ByteReply reply = byte_call_reply(std::move(r), offered.get());
     const ReplyHead head = head_of(reply);
     EXPECT_EQ(head.in_offered, c.written_there) << c.what;
     ASSERT_EQ(head.size, content.size()) << c.what;
@@ -239,6 +239,37 @@ TEST_F(ByteChannel, ARawReplyGoesIntoTheMemoryFileTheCallOffersWhenItIsOneAndHol
     }
     close(fd);
   }
+}
+
+// A command may write its reply into the offered file as the bytes come: the reply then points
+// at them there. One that says so with no such file, or with more than it holds, fails its call
+// rather than hand over bytes it never wrote.
+TEST_F(ByteChannel, AReplyWrittenIntoTheOfferedFileIsHandedOverFromThere) {
+  auto fd = shell::make_memory_file(64);
+  ASSERT_TRUE(fd) << fd.error();
+  const shell::ReplyFile file(*fd, 64);
+  ASSERT_TRUE(file.write("abc\x01", 0));
+  EXPECT_FALSE(file.write("x", 64)) << "nothing is written past the file's end";
+  struct Case {
+    const char* what;
+    const shell::ReplyFile* offered;
+    std::uint64_t written;
+    bool handed;
+  };
+  for (const Case& c : {Case{"into the offered file", &file, 4, true},
+                        Case{"with no file offered", nullptr, 4, false},
+                        Case{"more than the file holds", &file, 65, false}}) {
+    shell::ByteReply reply = byte_call_reply(
+        BridgeResponse{200, "application/octet-stream", "", {}, c.written}, c.offered);
+    const ReplyHead head = head_of(reply);
+    EXPECT_EQ(reply.fds, nullptr) << c.what;
+    EXPECT_EQ(head.in_offered, c.handed) << c.what;
+    EXPECT_EQ(head.status, c.handed ? 200u : 400u) << c.what;
+    EXPECT_EQ(head.size, c.handed ? 4u : 0u) << c.what;
+  }
+  std::string there(4, '\0');
+  ASSERT_EQ(pread(file.fd(), there.data(), there.size(), 0), 4);
+  EXPECT_EQ(there, "abc\x01");
 }
 
 TEST_F(ByteChannel, APinTakesItsBytesFromTheMemoryFileAndOfflineReadAnswersThemRaw) {

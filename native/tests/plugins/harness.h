@@ -44,6 +44,7 @@ struct Answer {
   bool ok = false;
   std::string content_type;
   std::string body;
+  std::optional<std::uint64_t> in_reply_file;
 
   Json json() const { return Json::parse(body, nullptr, false); }
   std::string error() const {
@@ -70,7 +71,7 @@ inline Answer call(shell::Plugin& plugin, shell::App& app, std::string_view comm
                    int timeout_ms = 10'000) {
   std::optional<Answer> answer;
   shell::Responder reply([&](shell::Response r) {
-    answer = Answer{r.ok, std::move(r.content_type), std::move(r.body)};
+    answer = Answer{r.ok, std::move(r.content_type), std::move(r.body), r.in_reply_file};
   });
   if (!plugin.handle(app, command, request, scopes, reply)) {
     return Answer{false, "", "\"no such command\""};

@@ -19,6 +19,7 @@
 #include <thread>
 
 #include "harness.h"
+#include "shell/memory_file.h"
 
 namespace qvn::plugins::test {
 namespace {
@@ -270,8 +271,11 @@ class HttpPluginTest : public ::testing::Test {
     plugin_->start(*app_);
   }
 
-  Answer run(std::string_view command, const Json& args) {
-    return call(*plugin_, *app_, command, json_request(args), scopes_);
+  Answer run(std::string_view command, const Json& args,
+             std::shared_ptr<const shell::ReplyFile> reply_file = nullptr) {
+    shell::Request request = json_request(args);
+    request.reply_file = std::move(reply_file);
+    return call(*plugin_, *app_, command, std::move(request), scopes_);
   }
 
   Json fetch_config(const std::string& url, std::string method = "GET", Json extra = {}) {
@@ -643,19 +647,40 @@ TEST_F(HttpPluginTest, AWholeBodyReadAnswersTheBodyAtOnceOrSaysItWasLongerThanAs
   const std::string storage = "http://127.0.0.1:" + std::to_string(server_.port());
   // A read-ahead far below the body: a whole read goes on to the end regardless.
   start_plugin({.read_ahead_bytes = 1u << 20, .storage_origin = storage});
+  const std::uint64_t size = server_.big.size();
   struct Case {
     const char* what;
     std::uint64_t up_to;
     bool whole;
+    std::uint64_t offered = 0;  // the size of the file offered for the reply, if any
+    bool written_there = false;
   };
-  const std::uint64_t size = server_.big.size();
+  // A body goes straight into a file offered for the reply when it and its flag fit there.
   for (const Case& c : {Case{"exactly its size", size, true}, Case{"more than it", size * 2, true},
-                        Case{"one byte less", size - 1, false}}) {
+                        Case{"one byte less", size - 1, false},
+                        Case{"into a file offered", size, true, size + 1, true},
+                        Case{"into a file offered with room", size, true, size * 2, true},
+                        Case{"a file too small for its flag", size, true, size},
+                        Case{"one byte less, a file offered", size - 1, false, size}}) {
+    std::shared_ptr<const shell::ReplyFile> file;
+    if (c.offered) {
+      auto fd = shell::make_memory_file(c.offered);
+      ASSERT_TRUE(fd) << fd.error();
+      file = std::make_shared<const shell::ReplyFile>(*fd, c.offered);
+    }
     Answer sent = send(server_.url("/big"));
     ASSERT_TRUE(sent.ok) << sent.error();
-    Answer whole = run("fetch_read_body", {{"rid", sent.json()["rid"]}, {"wholeUpTo", c.up_to}});
+    Answer whole =
+        run("fetch_read_body", {{"rid", sent.json()["rid"]}, {"wholeUpTo", c.up_to}}, file);
     ASSERT_TRUE(whole.ok) << c.what << ": " << whole.error();
-    if (c.whole) {
+    EXPECT_EQ(whole.in_reply_file.has_value(), c.written_there) << c.what;
+    if (c.written_there) {
+      ASSERT_EQ(whole.in_reply_file, size + 1) << c.what;
+      auto there = shell::read_memory_file(file->fd(), size + 1);
+      ASSERT_TRUE(there) << there.error();
+      EXPECT_EQ(there->back(), '\x01') << c.what;
+      EXPECT_TRUE(there->compare(0, size, server_.big) == 0) << c.what;
+    } else if (c.whole) {
       ASSERT_EQ(whole.body.size(), size + 1) << c.what;
       EXPECT_EQ(whole.body.back(), '\x01') << c.what;
       EXPECT_TRUE(whole.body.compare(0, size, server_.big) == 0) << c.what;

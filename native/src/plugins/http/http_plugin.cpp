@@ -182,6 +182,9 @@ struct BodyStream {
   // Set by a read that asks for the whole body at once: the most bytes it may bring. Reading
   // then goes on to the end regardless of `read_ahead`.
   std::optional<std::uint64_t> whole_up_to;
+  // Where a whole read that offered a file for its reply gathers the body instead of `buffered`:
+  // the bytes go once, as they arrive, into the memory the page reads them from.
+  std::shared_ptr<const shell::ReplyFile> reply_file;
   bool longer_than_asked = false;      // the body brought more than `whole_up_to`
   bool done = false;                   // the whole body has arrived
   std::optional<std::string> failure;  // reading it failed
@@ -391,6 +394,16 @@ bool answer_whole(const std::shared_ptr<BodyStream>& body, Responder& reply) {
   }
   if (answer_failure(body, reply)) return true;
   if (!body->done) return false;
+  if (body->reply_file) {
+    auto flagged = body->reply_file->write("\x01", body->received);
+    release_body(body);
+    if (!flagged) {
+      reply.error("reading the body of " + body->url + " failed: " + flagged.error());
+    } else {
+      reply.ok_bytes_in_reply_file(body->received + 1);
+    }
+    return true;
+  }
   std::string whole = std::move(body->buffered);
   body->buffered.clear();
   whole.push_back('\x01');
@@ -465,8 +478,15 @@ void take_piece(BodyStream& body, GBytes* bytes, const GError* error) {
   }
   if (size > body.limit - body.received) return fail_body(body, too_large(body.url, body.limit));
   if (body.whole_up_to && size > *body.whole_up_to - body.received) return cut_off(body);
+  if (body.reply_file) {
+    auto written = body.reply_file->write({data_ptr, size}, body.received);
+    if (!written) {
+      return fail_body(body, "reading the body of " + body.url + " failed: " + written.error());
+    }
+  } else {
+    body.buffered.append(data_ptr, size);
+  }
   body.received += size;
-  body.buffered.append(data_ptr, size);
 }
 
 void on_drained(GObject* source, GAsyncResult* result, gpointer data) {
@@ -659,8 +679,17 @@ class HttpPlugin final : public shell::Plugin {
       }
       const auto most = up_to->get<std::uint64_t>();
       body->whole_up_to = most;
+      const std::shared_ptr<const shell::ReplyFile>& file = request.reply_file;
       if (body->received > most) {
         cut_off(*body);
+      } else if (file && file->capacity() > most) {
+        // The body and its flag byte fit the file offered for the reply: gathered there.
+        if (auto moved = file->write(body->buffered, 0); !moved) {
+          fail_body(*body, "reading the body of " + body->url + " failed: " + moved.error());
+        } else {
+          std::string().swap(body->buffered);
+          body->reply_file = file;
+        }
       } else if (most < body->limit && most < kMaxWholeReserve) {
         // The whole body and its flag byte in one allocation: no copy as it grows.
         body->buffered.reserve(static_cast<std::size_t>(most) + 1);
