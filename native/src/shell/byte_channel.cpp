@@ -163,7 +163,8 @@ ByteReply byte_call_reply(BridgeResponse response, const ReplyFile* offered) {
   const std::span<const std::uint8_t> body(
       reinterpret_cast<const std::uint8_t*>(response.body.data()), response.body.size());
   if (offered) {
-    if (offered->capacity() >= body.size() && fill_memory_file(offered->fd(), std::span(&body, 1))) {
+    if (offered->capacity() >= body.size() &&
+        fill_memory_file(offered->fd(), std::span(&body, 1))) {
       out.parameters = reply_parameters(status, response.content_type, "", body.size(), true);
       return out;
     }

@@ -38,8 +38,8 @@ std::expected<void, std::string> write_memory_file_at(int fd, std::span<const st
                                                       std::uint64_t offset) {
   std::size_t done = 0;
   while (done < bytes.size()) {
-    ssize_t n = pwrite(fd, bytes.data() + done, bytes.size() - done,
-                       static_cast<off_t>(offset + done));
+    ssize_t n =
+        pwrite(fd, bytes.data() + done, bytes.size() - done, static_cast<off_t>(offset + done));
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) return std::unexpected(os_error("write"));
     done += static_cast<std::size_t>(n);
