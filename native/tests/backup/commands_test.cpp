@@ -623,6 +623,9 @@ TEST_F(BackupCommands, AWriteWaitsForTheBusyTimeoutThenFailsWithSqlitesText) {
   // Another connection holds SQLite's write lock for longer than the busy timeout.
   sqlite3* other = nullptr;
   sqlite3_open((tmp_ / "app" / "backup.db").c_str(), &other);
+  // The folder's own work may still hold the lock a moment after it was added: the other
+  // connection waits its turn for it rather than fail at once.
+  sqlite3_busy_timeout(other, 60'000);
   ASSERT_EQ(sqlite3_exec(other, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
   auto start = std::chrono::steady_clock::now();
   auto r = backup_mark_done(*state_, id, "x");
