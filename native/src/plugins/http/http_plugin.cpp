@@ -8,6 +8,7 @@
 #include <new>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -196,6 +197,11 @@ struct BodyStream {
     g_object_unref(cancellable);
   }
 };
+
+// The failure of reading `body`, for the page: which body, and why.
+std::string read_failed(const BodyStream& body, std::string_view why) {
+  return "reading the body of " + body.url + " failed: " + std::string(why);
+}
 
 struct BodyResource final : shell::Resource {
   explicit BodyResource(std::shared_ptr<BodyStream> b) : body(std::move(b)) {}
@@ -398,7 +404,7 @@ bool answer_whole(const std::shared_ptr<BodyStream>& body, Responder& reply) {
     auto flagged = body->reply_file->write("\x01", body->received);
     release_body(body);
     if (!flagged) {
-      reply.error("reading the body of " + body->url + " failed: " + flagged.error());
+      reply.error(read_failed(*body, flagged.error()));
     } else {
       reply.ok_bytes_in_reply_file(body->received + 1);
     }
@@ -464,7 +470,7 @@ void take_piece(BodyStream& body, GBytes* bytes, const GError* error) {
   if (!bytes) {
     body.failure = g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED)
                        ? std::string(kCancelled)
-                       : "reading the body of " + body.url + " failed: " + error->message;
+                       : read_failed(body, error->message);
     return;
   }
   gsize size = 0;
@@ -481,7 +487,7 @@ void take_piece(BodyStream& body, GBytes* bytes, const GError* error) {
   if (body.reply_file) {
     auto written = body.reply_file->write({data_ptr, size}, body.received);
     if (!written) {
-      return fail_body(body, "reading the body of " + body.url + " failed: " + written.error());
+      return fail_body(body, read_failed(body, written.error()));
     }
   } else {
     body.buffered.append(data_ptr, size);
@@ -499,7 +505,7 @@ void on_drained(GObject* source, GAsyncResult* result, gpointer data) {
   try {
     take_piece(*body, bytes, error.get());
   } catch (const std::bad_alloc&) {
-    fail_body(*body, "reading the body of " + body->url + " failed: out of memory");
+    fail_body(*body, read_failed(*body, "out of memory"));
   }
   if (bytes) g_bytes_unref(bytes);
   if (std::optional<Responder>& waiting = body->waiting) {
@@ -508,7 +514,7 @@ void on_drained(GObject* source, GAsyncResult* result, gpointer data) {
     try {
       if (!answer_read(body, reply)) body->waiting.emplace(std::move(reply));
     } catch (const std::bad_alloc&) {
-      fail_body(*body, "reading the body of " + body->url + " failed: out of memory");
+      fail_body(*body, read_failed(*body, "out of memory"));
       if (!reply.answered()) reply.error(*body->failure);
     }
   }
@@ -685,7 +691,7 @@ class HttpPlugin final : public shell::Plugin {
       } else if (file && file->capacity() > most) {
         // The body and its flag byte fit the file offered for the reply: gathered there.
         if (auto moved = file->write(body->buffered, 0); !moved) {
-          fail_body(*body, "reading the body of " + body->url + " failed: " + moved.error());
+          fail_body(*body, read_failed(*body, moved.error()));
         } else {
           std::string().swap(body->buffered);
           body->reply_file = file;
