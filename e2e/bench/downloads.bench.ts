@@ -15,6 +15,7 @@ import {
   mkdtempSync,
   readdirSync,
   readFileSync,
+  readlinkSync,
   rmSync,
   writeFileSync,
 } from 'node:fs';
@@ -29,7 +30,7 @@ import { shellDriver } from '../lib/page-driver.ts';
 import { asExpression } from '../lib/page-checks.ts';
 import { openPluginClient, pluginHome } from '../lib/plugin-client.ts';
 import { CHUNK, SEALED_CHUNK, pageFek, seededBytes } from '../lib/sealed-files.ts';
-import { serviceUrls, startLocalService } from '../lib/service.ts';
+import { serviceDir, serviceUrls, startLocalService } from '../lib/service.ts';
 import { until } from '../lib/wait.ts';
 
 const MIB = 1024 * 1024;
@@ -220,6 +221,75 @@ const statusKb = (pid: number, field: string) => {
   }
 };
 
+/** What the threads of a process have taken so far, summed by thread name (workers share one). */
+type ThreadTimes = Map<string, { cpuMs: number; faults: number }>;
+
+const CLOCK_TICK_MS = 10; // USER_HZ on Linux
+
+/**
+ * CPU time and page faults (those that needed no read from disk: each new page a thread first
+ * touches is one) of each thread of a process.
+ */
+function threadTimes(pid: number): ThreadTimes {
+  const byName: ThreadTimes = new Map();
+  let tasks: string[] = [];
+  try {
+    tasks = readdirSync(`/proc/${pid}/task`);
+  } catch {
+    return byName; // the process has gone
+  }
+  for (const tid of tasks) {
+    try {
+      const stat = readFileSync(`/proc/${pid}/task/${tid}/stat`, 'utf8');
+      // The name is in parentheses and may hold spaces; the figures are counted from after it.
+      const name = stat.slice(stat.indexOf('(') + 1, stat.lastIndexOf(')')).trim();
+      const fields = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
+      const cpuMs = (Number(fields[11]) + Number(fields[12])) * CLOCK_TICK_MS;
+      const was = byName.get(name) ?? { cpuMs: 0, faults: 0 };
+      byName.set(name, { cpuMs: was.cpuMs + cpuMs, faults: was.faults + Number(fields[7]) });
+    } catch {
+      // the thread has ended
+    }
+  }
+  return byName;
+}
+
+/** What a process's threads took between two readings: the total, then the busiest threads. */
+function takenSince(before: ThreadTimes, now: ThreadTimes): string {
+  const taken = [...now].map(([name, n]) => {
+    const was = before.get(name) ?? { cpuMs: 0, faults: 0 };
+    return { name, cpuMs: n.cpuMs - was.cpuMs, faults: n.faults - was.faults };
+  });
+  const cpuMs = taken.reduce((sum, t) => sum + t.cpuMs, 0);
+  const faults = taken.reduce((sum, t) => sum + t.faults, 0);
+  const busiest = taken
+    .filter((t) => t.cpuMs >= 50)
+    .sort((a, b) => b.cpuMs - a.cpuMs)
+    .map((t) => `"${t.name}" ${t.cpuMs} ms, ${t.faults} faults`);
+  return `${cpuMs} ms CPU, ${faults} faults (${busiest.join('; ')})`;
+}
+
+/** The stand-in's own server process: the innermost node process running its entry point. */
+function standInProcess(): number {
+  const entry = join(serviceDir, 'src/main.ts');
+  const found = new Map<number, number>(); // pid -> parent pid
+  for (const pid of readdirSync('/proc').filter((p) => /^\d+$/.test(p))) {
+    try {
+      const args = readFileSync(`/proc/${pid}/cmdline`, 'utf8').split('\0');
+      const cwd = readlinkSync(`/proc/${pid}/cwd`);
+      if (!args.some((a) => a === 'src/main.ts' || a === entry) || cwd !== serviceDir) continue;
+      const stat = readFileSync(`/proc/${pid}/stat`, 'utf8');
+      found.set(Number(pid), Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]));
+    } catch {
+      // gone, or not ours
+    }
+  }
+  const inner = [...found].find(([, parent]) => found.has(parent));
+  if (inner) return inner[0];
+  if (found.size === 1) return [...found.keys()][0]!;
+  throw new Error('no stand-in process found');
+}
+
 test('opening: decryptFile beside the raw cipher, shell web view', async () => {
   const home = pluginHome();
   const client = await openPluginClient(home);
@@ -263,6 +333,7 @@ async function withSignedInShell(
     fek: Awaited<ReturnType<typeof pageFek>>;
     web: ReturnType<typeof webProcessOf>;
     network: ReturnType<typeof webProcessOf>;
+    shell: ReturnType<typeof webProcessOf>;
   }) => Promise<void>,
 ): Promise<void> {
   const stateDir = mkdtempSync(join(tmpdir(), 'qvn-bench-service-'));
@@ -279,7 +350,8 @@ async function withSignedInShell(
     const fek = await pageFek(driver);
     const web = webProcessOf(home.dataHome);
     const network = webProcessOf(home.dataHome, 'WebKitNetworkPr');
-    await run({ home, stateDir, driver, email, password, fek, web, network });
+    const shell = webProcessOf(home.dataHome, 'quorvane');
+    await run({ home, stateDir, driver, email, password, fek, web, network, shell });
   } finally {
     await client.close();
     killClientsOf(home.dataHome);
@@ -296,7 +368,7 @@ const freeMib = () =>
 const DOWNLOAD_SIZES = [256 * MIB, 1024 * MIB, 2048 * MIB];
 
 test('streamed downloads of 256 MiB, 1 GiB and 2 GiB inside the shell beside curl', async () => {
-  await withSignedInShell(async ({ home, driver, email, password, fek, web, network }) => {
+  await withSignedInShell(async ({ home, driver, email, password, fek, web, network, shell }) => {
     const modules = [
       chunkExporting(webDist(), 'transfers', 'downloadFile'),
       chunkExporting(webDist(), 'sealed-stream', 'sealedChunks'),
@@ -320,6 +392,8 @@ test('streamed downloads of 256 MiB, 1 GiB and 2 GiB inside the shell beside cur
         serviceUrls.apiBase,
         stored.fileId,
       );
+      const standIn = standInProcess();
+      const standInBeforeCurl = threadTimes(standIn);
       const curl = execFileSync('curl', [
         '-s',
         '-o',
@@ -333,6 +407,7 @@ test('streamed downloads of 256 MiB, 1 GiB and 2 GiB inside the shell beside cur
       if (curl[2] !== '200' || Number(curl[1]) !== stored.sealedSize)
         throw new Error(`curl: ${curl.join(' ')}`);
       const curlMs = Number(curl[0]) * 1000;
+      const standInForCurl = takenSince(standInBeforeCurl, threadTimes(standIn));
 
       const saved = join(home.downloads, `big-${size}.bin`);
       const scratch = join(home.downloads, `scratch-${size}.bin`);
@@ -346,6 +421,10 @@ test('streamed downloads of 256 MiB, 1 GiB and 2 GiB inside the shell beside cur
       let anonPeakKb = anonBefore;
       let shmemPeakKb = shmemBefore;
       let networkPeakKb = networkBefore;
+      // Where the download's time goes, thread by thread; a new page first touched is a cost of
+      // its own on some machines.
+      const timesBefore = [web, shell, standIn].map(threadTimes);
+      let timesNow = timesBefore;
       // The peaks are the download's own: sampling ends when the page says it is done, before
       // the stages alone run.
       let sampling = true;
@@ -355,6 +434,7 @@ test('streamed downloads of 256 MiB, 1 GiB and 2 GiB inside the shell beside cur
           anonPeakKb = Math.max(anonPeakKb, statusKb(web, 'RssAnon'));
           shmemPeakKb = Math.max(shmemPeakKb, statusKb(web, 'RssShmem'));
           networkPeakKb = Math.max(networkPeakKb, statusKb(network, 'VmRSS'));
+          timesNow = [web, shell, standIn].map(threadTimes);
           await new Promise((r) => setTimeout(r, 50));
         }
       })();
@@ -455,11 +535,15 @@ test('streamed downloads of 256 MiB, 1 GiB and 2 GiB inside the shell beside cur
         `${name} ${ms.toFixed(0).padStart(7)} ms ${rate(stored.sealedSize, ms).padStart(5)} MiB/s`;
       rows.push(
         `  ${label} (${stored.sealedSize} sealed bytes):`,
-        `    ${figure('curl GET of the object      ', curlMs)}`,
+        `    ${figure('curl GET of the object      ', curlMs)}; stand-in ${standInForCurl}`,
         `    ${figure('curl GET into a file        ', curlToFileMs)}`,
         `    ${figure('end to end (downloadFile)   ', stages.endToEnd!)}  ${(stages.endToEnd! / curlMs).toFixed(2)}x curl's time, ${(stages.endToEnd! / curlToFileMs).toFixed(2)}x curl's into a file`,
         `    stages alone: ${figure('storage read (stream)', stages.transfer!)}, ${figure('opening', stages.open!)}, ${figure('writing', stages.write!)}`,
         `    web process RSS ${(rssBefore / 1024).toFixed(0)} MiB before, peak growth ${growth.toFixed(0)} MiB (anonymous ${((anonPeakKb - anonBefore) / 1024).toFixed(0)}, shared memory files ${((shmemPeakKb - shmemBefore) / 1024).toFixed(0)}); network process ${(networkBefore / 1024).toFixed(0)} MiB before, peak growth ${((networkPeakKb - networkBefore) / 1024).toFixed(0)} MiB`,
+        ...['web process', 'shell', 'stand-in'].map(
+          (name, i) =>
+            `    ${name} during the download: ${takenSince(timesBefore[i]!, timesNow[i]!)}`,
+        ),
       );
       // The stand-in's copy goes, so the next size has the disk and the page cache to itself.
       await driver.evaluate(

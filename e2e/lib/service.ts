@@ -15,7 +15,7 @@ import type { BlobMode } from '../../local-service/src/chat/blob-server.ts';
 import { until } from './wait.ts';
 
 const repo = resolve(import.meta.dirname, '../..');
-const serviceDir = resolve(repo, 'local-service');
+export const serviceDir = resolve(repo, 'local-service');
 
 interface Profile {
   webOrigin: string;

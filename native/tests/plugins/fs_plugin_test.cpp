@@ -237,6 +237,23 @@ TEST_F(FsPluginTest, WritesAskedForTogetherLandInOrderAndEachIsAnswered) {
   EXPECT_EQ(read(file), expected);
 }
 
+// A file saved in pieces past what the page cache keeps of it: the pieces it lets go of behind
+// the last one are still there, in order, byte for byte.
+TEST_F(FsPluginTest, ALargeFileSavedInPiecesReadsBackWhole) {
+  const fs::path file = downloads_ / "large.bin";
+  std::string expected;
+  for (int i = 0; i < 6; ++i) {
+    std::string piece(9 << 20, static_cast<char>('a' + i));
+    piece[0] = static_cast<char>(i);  // each piece starts where the one before it ended
+    expected += piece;
+    shell::Request r = json_request({{"path", file.string()}, {"options", {{"append", i > 0}}}});
+    r.byte_members["data"] = std::move(piece);
+    Answer answer = call(*plugin_, *app_, "write_file", std::move(r), scopes_);
+    ASSERT_TRUE(answer.ok) << answer.body;
+  }
+  EXPECT_TRUE(read(file) == expected);
+}
+
 TEST_F(FsPluginTest, ReadsOnlyRegularFiles) {
   write(downloads_ / "r.txt", "line one\r\nline two\nlast");
   Answer bytes = run("read_file", {{"path", (downloads_ / "r.txt").string()}});
