@@ -4,7 +4,8 @@
 // pages, the slowest copy of a download) would also hold up the HTTP reads and byte-channel
 // replies of the next chunks, and they it; on their own thread the two overlap. One thread runs
 // the writes in the order they were asked for, so appends to one file never change places; the
-// answer is given on the main loop, where the writer was made.
+// answer is given on the main loop, where the writer was made. Of a large file only the last
+// pieces stay in the page cache (see `let_go_behind`).
 #pragma once
 
 #include <glib.h>
