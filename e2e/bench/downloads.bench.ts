@@ -221,8 +221,8 @@ const statusKb = (pid: number, field: string) => {
   }
 };
 
-/** What the threads of a process have taken so far, summed by thread name (workers share one). */
-type ThreadTimes = Map<string, { cpuMs: number; faults: number }>;
+/** What each thread of a process has taken so far, by thread id. */
+type ThreadTimes = Map<string, { name: string; cpuMs: number; faults: number }>;
 
 const CLOCK_TICK_MS = 10; // USER_HZ on Linux
 
@@ -231,12 +231,12 @@ const CLOCK_TICK_MS = 10; // USER_HZ on Linux
  * touches is one) of each thread of a process.
  */
 function threadTimes(pid: number): ThreadTimes {
-  const byName: ThreadTimes = new Map();
+  const byThread: ThreadTimes = new Map();
   let tasks: string[] = [];
   try {
     tasks = readdirSync(`/proc/${pid}/task`);
   } catch {
-    return byName; // the process has gone
+    return byThread; // the process has gone
   }
   for (const tid of tasks) {
     try {
@@ -245,21 +245,29 @@ function threadTimes(pid: number): ThreadTimes {
       const name = stat.slice(stat.indexOf('(') + 1, stat.lastIndexOf(')')).trim();
       const fields = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
       const cpuMs = (Number(fields[11]) + Number(fields[12])) * CLOCK_TICK_MS;
-      const was = byName.get(name) ?? { cpuMs: 0, faults: 0 };
-      byName.set(name, { cpuMs: was.cpuMs + cpuMs, faults: was.faults + Number(fields[7]) });
+      byThread.set(tid, { name, cpuMs, faults: Number(fields[7]) });
     } catch {
       // the thread has ended
     }
   }
-  return byName;
+  return byThread;
 }
 
-/** What a process's threads took between two readings: the total, then the busiest threads. */
+/**
+ * What a process's threads took between two readings: the total, then the busiest threads, those
+ * of one name (the cipher workers) summed. A thread that ended in between is not counted.
+ */
 function takenSince(before: ThreadTimes, now: ThreadTimes): string {
-  const taken = [...now].map(([name, n]) => {
-    const was = before.get(name) ?? { cpuMs: 0, faults: 0 };
-    return { name, cpuMs: n.cpuMs - was.cpuMs, faults: n.faults - was.faults };
-  });
+  const byName = new Map<string, { cpuMs: number; faults: number }>();
+  for (const [tid, n] of now) {
+    const was = before.get(tid) ?? { cpuMs: 0, faults: 0 };
+    const sum = byName.get(n.name) ?? { cpuMs: 0, faults: 0 };
+    byName.set(n.name, {
+      cpuMs: sum.cpuMs + n.cpuMs - was.cpuMs,
+      faults: sum.faults + n.faults - was.faults,
+    });
+  }
+  const taken = [...byName].map(([name, t]) => ({ name, ...t }));
   const cpuMs = taken.reduce((sum, t) => sum + t.cpuMs, 0);
   const faults = taken.reduce((sum, t) => sum + t.faults, 0);
   const busiest = taken
