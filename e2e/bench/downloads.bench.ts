@@ -29,6 +29,12 @@ import { signUpThroughPage } from '../lib/file-flows.ts';
 import { shellDriver } from '../lib/page-driver.ts';
 import { asExpression } from '../lib/page-checks.ts';
 import { openPluginClient, pluginHome } from '../lib/plugin-client.ts';
+import {
+  clientProcessOf,
+  statFields,
+  threadTimes,
+  type ThreadTimes,
+} from '../lib/process-memory.ts';
 import { CHUNK, SEALED_CHUNK, pageFek, seededBytes } from '../lib/sealed-files.ts';
 import { serviceDir, serviceUrls, startLocalService } from '../lib/service.ts';
 import { until } from '../lib/wait.ts';
@@ -221,38 +227,6 @@ const statusKb = (pid: number, field: string) => {
   }
 };
 
-/** What each thread of a process has taken so far, by thread id. */
-type ThreadTimes = Map<string, { name: string; cpuMs: number; faults: number }>;
-
-const CLOCK_TICK_MS = 10; // USER_HZ on Linux
-
-/**
- * CPU time and page faults (those that needed no read from disk: each new page a thread first
- * touches is one) of each thread of a process.
- */
-function threadTimes(pid: number): ThreadTimes {
-  const byThread: ThreadTimes = new Map();
-  let tasks: string[] = [];
-  try {
-    tasks = readdirSync(`/proc/${pid}/task`);
-  } catch {
-    return byThread; // the process has gone
-  }
-  for (const tid of tasks) {
-    try {
-      const stat = readFileSync(`/proc/${pid}/task/${tid}/stat`, 'utf8');
-      // The name is in parentheses and may hold spaces; the figures are counted from after it.
-      const name = stat.slice(stat.indexOf('(') + 1, stat.lastIndexOf(')')).trim();
-      const fields = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
-      const cpuMs = (Number(fields[11]) + Number(fields[12])) * CLOCK_TICK_MS;
-      byThread.set(tid, { name, cpuMs, faults: Number(fields[7]) });
-    } catch {
-      // the thread has ended
-    }
-  }
-  return byThread;
-}
-
 /**
  * What a process's threads took between two readings: the total, then the busiest threads, those
  * of one name (the cipher workers) summed. A thread that ended in between is not counted.
@@ -286,8 +260,7 @@ function standInProcess(): number {
       const args = readFileSync(`/proc/${pid}/cmdline`, 'utf8').split('\0');
       const cwd = readlinkSync(`/proc/${pid}/cwd`);
       if (!args.some((a) => a === 'src/main.ts' || a === entry) || cwd !== serviceDir) continue;
-      const stat = readFileSync(`/proc/${pid}/stat`, 'utf8');
-      found.set(Number(pid), Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]));
+      found.set(Number(pid), Number(statFields(readFileSync(`/proc/${pid}/stat`, 'utf8'))[1]));
     } catch {
       // gone, or not ours
     }
@@ -341,7 +314,7 @@ async function withSignedInShell(
     fek: Awaited<ReturnType<typeof pageFek>>;
     web: ReturnType<typeof webProcessOf>;
     network: ReturnType<typeof webProcessOf>;
-    shell: ReturnType<typeof webProcessOf>;
+    shell: ReturnType<typeof clientProcessOf>;
   }) => Promise<void>,
 ): Promise<void> {
   const stateDir = mkdtempSync(join(tmpdir(), 'qvn-bench-service-'));
@@ -358,7 +331,7 @@ async function withSignedInShell(
     const fek = await pageFek(driver);
     const web = webProcessOf(home.dataHome);
     const network = webProcessOf(home.dataHome, 'WebKitNetworkPr');
-    const shell = webProcessOf(home.dataHome, 'quorvane');
+    const shell = clientProcessOf(home.dataHome);
     await run({ home, stateDir, driver, email, password, fek, web, network, shell });
   } finally {
     await client.close();
@@ -432,7 +405,7 @@ test('streamed downloads of 256 MiB, 1 GiB and 2 GiB inside the shell beside cur
       // Where the download's time goes, thread by thread; a new page first touched is a cost of
       // its own on some machines.
       const timesBefore = [web, shell, standIn].map(threadTimes);
-      let timesNow = timesBefore;
+      let timesAfter = timesBefore;
       // The peaks are the download's own: sampling ends when the page says it is done, before
       // the stages alone run.
       let sampling = true;
@@ -442,7 +415,6 @@ test('streamed downloads of 256 MiB, 1 GiB and 2 GiB inside the shell beside cur
           anonPeakKb = Math.max(anonPeakKb, statusKb(web, 'RssAnon'));
           shmemPeakKb = Math.max(shmemPeakKb, statusKb(web, 'RssShmem'));
           networkPeakKb = Math.max(networkPeakKb, statusKb(network, 'VmRSS'));
-          timesNow = [web, shell, standIn].map(threadTimes);
           await new Promise((r) => setTimeout(r, 50));
         }
       })();
@@ -506,7 +478,10 @@ test('streamed downloads of 256 MiB, 1 GiB and 2 GiB inside the shell beside cur
           !sampling ||
           (await driver.evaluate<boolean>(`return window.__benchDownloaded === true;`)),
         { ms: 1_500_000 },
-      ).finally(() => (sampling = false));
+      ).finally(() => {
+        sampling = false;
+        timesAfter = [web, shell, standIn].map(threadTimes);
+      });
       const outcome = await until(
         `the ${label} download in the page`,
         () =>
@@ -550,7 +525,7 @@ test('streamed downloads of 256 MiB, 1 GiB and 2 GiB inside the shell beside cur
         `    web process RSS ${(rssBefore / 1024).toFixed(0)} MiB before, peak growth ${growth.toFixed(0)} MiB (anonymous ${((anonPeakKb - anonBefore) / 1024).toFixed(0)}, shared memory files ${((shmemPeakKb - shmemBefore) / 1024).toFixed(0)}); network process ${(networkBefore / 1024).toFixed(0)} MiB before, peak growth ${((networkPeakKb - networkBefore) / 1024).toFixed(0)} MiB`,
         ...['web process', 'shell', 'stand-in'].map(
           (name, i) =>
-            `    ${name} during the download: ${takenSince(timesBefore[i]!, timesNow[i]!)}`,
+            `    ${name} during the download: ${takenSince(timesBefore[i]!, timesAfter[i]!)}`,
         ),
       );
       // The stand-in's copy goes, so the next size has the disk and the page cache to itself.

@@ -243,15 +243,14 @@ TEST_F(FsPluginTest, ALargeFileSavedInPiecesReadsBackWhole) {
   const fs::path file = downloads_ / "large.bin";
   std::string expected;
   for (int i = 0; i < 6; ++i) {
-    std::string piece(9 << 20, static_cast<char>('a' + i));
-    piece[0] = static_cast<char>(i);  // each piece starts where the one before it ended
+    std::string piece(9 << 20, static_cast<char>('a' + i));  // a byte of its own per piece
     expected += piece;
     shell::Request r = json_request({{"path", file.string()}, {"options", {{"append", i > 0}}}});
     r.byte_members["data"] = std::move(piece);
     Answer answer = call(*plugin_, *app_, "write_file", std::move(r), scopes_);
     ASSERT_TRUE(answer.ok) << answer.body;
   }
-  EXPECT_TRUE(read(file) == expected);
+  EXPECT_TRUE(read(file) == expected);  // not EXPECT_EQ: a failure would print 54 MiB
 }
 
 TEST_F(FsPluginTest, ReadsOnlyRegularFiles) {
