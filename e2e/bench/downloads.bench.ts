@@ -2,8 +2,9 @@
 // crypto.subtle.decrypt rate of a 10 MiB array, side by side in the same view (the shell's web
 // view and Chromium). Then sealed files of 256 MiB, 1 GiB and 2 GiB (as free memory allows)
 // downloaded inside the shell as the file manager does, streamed: read as they arrive, opened
-// chunk by chunk and written to the file the save dialog named, beside curl fetching the same
-// object from the same bucket in the same run; with the peak growth of the web process and of
+// chunk by chunk and written to the file the save dialog named, three times, beside the median
+// of three curl GETs of the same object from the same bucket in the same run (the first download
+// is told apart: it pays for the client's first use of its memory); with the peak growth of the web process and of
 // the network process during the download, and each stage alone over the same number of bytes
 // (the storage read as a stream, the opening, the writes), which tells where the time goes.
 // Prints its figures; run: npm run bench (needs QVN_CLIENT and a web build, under xvfb-run,
@@ -251,6 +252,23 @@ function takenSince(before: ThreadTimes, now: ThreadTimes): string {
   return `${cpuMs} ms CPU, ${faults} faults (${busiest.join('; ')})`;
 }
 
+/** One GET of the object by curl, to nowhere: its time in ms, once its status and size are checked. */
+function curlGet(url: string, sealedSize: number): number {
+  const [seconds, size, status] = execFileSync('curl', [
+    '-s',
+    '-o',
+    '/dev/null',
+    '-w',
+    '%{time_total} %{size_download} %{http_code}',
+    url,
+  ])
+    .toString()
+    .split(' ');
+  if (status !== '200' || Number(size) !== sealedSize)
+    throw new Error(`curl: ${seconds} ${size} ${status}`);
+  return Number(seconds) * 1000;
+}
+
 /** The stand-in's own server process: the innermost node process running its entry point. */
 function standInProcess(): number {
   const entry = join(serviceDir, 'src/main.ts');
@@ -374,21 +392,13 @@ test('streamed downloads of 256 MiB, 1 GiB and 2 GiB inside the shell beside cur
         stored.fileId,
       );
       const standIn = standInProcess();
+      // curl's time for one object varies by half from run to run here: its median is the mark,
+      // and the stand-in's CPU is that of its first GET.
       const standInBeforeCurl = threadTimes(standIn);
-      const curl = execFileSync('curl', [
-        '-s',
-        '-o',
-        '/dev/null',
-        '-w',
-        '%{time_total} %{size_download} %{http_code}',
-        answer.url,
-      ])
-        .toString()
-        .split(' ');
-      if (curl[2] !== '200' || Number(curl[1]) !== stored.sealedSize)
-        throw new Error(`curl: ${curl.join(' ')}`);
-      const curlMs = Number(curl[0]) * 1000;
+      const curlRuns = [curlGet(answer.url, stored.sealedSize)];
       const standInForCurl = takenSince(standInBeforeCurl, threadTimes(standIn));
+      for (let run = 1; run < RUNS; run++) curlRuns.push(curlGet(answer.url, stored.sealedSize));
+      const curlMs = median(curlRuns);
 
       const saved = join(home.downloads, `big-${size}.bin`);
       const scratch = join(home.downloads, `scratch-${size}.bin`);
@@ -497,6 +507,41 @@ test('streamed downloads of 256 MiB, 1 GiB and 2 GiB inside the shell beside cur
       if ((await fileSha(saved)) !== stored.sha)
         throw new Error('the saved file differs from the original');
       rmSync(saved);
+      // The same download again: the first one pays for the client's first use of its memory,
+      // its workers and its connections, which the later ones find ready.
+      const laterMs: number[] = [];
+      for (let run = 1; run < RUNS; run++) {
+        home.addAnswers(saved);
+        await driver.evaluate(
+          `const dl = await import(args[0]);
+           window.__bench = null;
+           const context = { displayMessage: (t) => (window.__benchToast = t), currentDirectory: () => ({ FolderId: '/' }),
+             fetchUserFileList: () => {}, downloadState: { setController: () => {}, setIsDownloading: () => {} } };
+           const t0 = performance.now();
+           dl.downloadFile({ FileId: args[1], Filename: 'big.bin', FileSize: args[2] }, null, context).then(() => {
+             const endToEnd = performance.now() - t0;
+             const state = document.querySelector('#download-list [data-file-id="' + args[1] + '"]').dataset.state;
+             window.__bench = state === 'complete' ? { value: { endToEnd } } : { error: 'download ended ' + state + ': ' + window.__benchToast };
+           }, (error) => (window.__bench = { error: String(error) }));
+           return null;`,
+          modules[0],
+          stored.fileId,
+          stored.sealedSize,
+        );
+        const again = await until(
+          `the ${label} download, run ${run + 1}`,
+          () =>
+            driver.evaluate<{ value?: { endToEnd: number }; error?: string } | null>(
+              `return window.__bench;`,
+            ),
+          { ms: 1_500_000 },
+        );
+        if (again.error) throw new Error(again.error);
+        if ((await fileSha(saved)) !== stored.sha)
+          throw new Error('the saved file differs from the original');
+        rmSync(saved);
+        laterMs.push(again.value!.endToEnd);
+      }
       // The same GET written to a file, as the download writes its own: writing a file into
       // fresh page-cache memory is a cost of its own on some machines. After the download, so
       // curl rather than the client gets the memory the removed file gave back.
@@ -518,9 +563,10 @@ test('streamed downloads of 256 MiB, 1 GiB and 2 GiB inside the shell beside cur
         `${name} ${ms.toFixed(0).padStart(7)} ms ${rate(stored.sealedSize, ms).padStart(5)} MiB/s`;
       rows.push(
         `  ${label} (${stored.sealedSize} sealed bytes):`,
-        `    ${figure('curl GET of the object      ', curlMs)}; stand-in ${standInForCurl}`,
+        `    ${figure('curl GET of the object      ', curlMs)} (median of ${curlRuns.map((ms) => ms.toFixed(0)).join(', ')} ms); stand-in during the first ${standInForCurl}`,
         `    ${figure('curl GET into a file        ', curlToFileMs)}`,
-        `    ${figure('end to end (downloadFile)   ', stages.endToEnd!)}  ${(stages.endToEnd! / curlMs).toFixed(2)}x curl's time, ${(stages.endToEnd! / curlToFileMs).toFixed(2)}x curl's into a file`,
+        `    ${figure('end to end (downloadFile)   ', stages.endToEnd!)}  ${(stages.endToEnd! / curlMs).toFixed(2)}x curl's time, ${(stages.endToEnd! / curlToFileMs).toFixed(2)}x curl's into a file (the first download of this size)`,
+        `    ${figure('end to end, runs after it   ', median(laterMs))}  ${(median(laterMs) / curlMs).toFixed(2)}x curl's time (median of ${laterMs.map((ms) => ms.toFixed(0)).join(', ')} ms)`,
         `    stages alone: ${figure('storage read (stream)', stages.transfer!)}, ${figure('opening', stages.open!)}, ${figure('writing', stages.write!)}`,
         `    web process RSS ${(rssBefore / 1024).toFixed(0)} MiB before, peak growth ${growth.toFixed(0)} MiB (anonymous ${((anonPeakKb - anonBefore) / 1024).toFixed(0)}, shared memory files ${((shmemPeakKb - shmemBefore) / 1024).toFixed(0)}); network process ${(networkBefore / 1024).toFixed(0)} MiB before, peak growth ${((networkPeakKb - networkBefore) / 1024).toFixed(0)} MiB`,
         ...['web process', 'shell', 'stand-in'].map(
