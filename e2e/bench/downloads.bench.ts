@@ -44,8 +44,11 @@ const MIB = 1024 * 1024;
 const OPEN_SIZE = 100 * MIB;
 const RUNS = 3;
 const rows: string[] = [];
-const median = (values: number[]) =>
-  [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)]!;
+const median = (values: number[]) => {
+  const sorted = [...values].sort((a, b) => a - b);
+  const middle = Math.floor(sorted.length / 2);
+  return sorted.length % 2 === 1 ? sorted[middle]! : (sorted[middle - 1]! + sorted[middle]!) / 2;
+};
 const rate = (bytes: number, ms: number) => (bytes / MIB / (ms / 1000)).toFixed(0);
 
 afterAll(() => console.log(`\n${rows.join('\n')}\n`));

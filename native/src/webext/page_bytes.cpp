@@ -12,6 +12,9 @@
 // on every call, which costs more than the copy into it, and a download makes two such calls a
 // chunk. A call that offers the page's own array for its reply also offers a kept file of that
 // size, which the shell writes the reply into. Web process, main thread.
+//
+// As it is loaded, it also asks for huge pages in the engine's heap reservations (see
+// base/memory.h): the page's buffers of a transfer are made there.
 #include <jsc/jsc.h>
 #include <unistd.h>
 #include <webkit2/webkit-web-extension.h>
@@ -24,6 +27,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/memory.h"
 #include "shell/byte_channel_wire.h"
 #include "shell/memory_file.h"
 
@@ -340,6 +344,7 @@ void on_window_object_cleared(WebKitScriptWorld* world, WebKitWebPage* page, Web
 }  // namespace
 
 extern "C" G_MODULE_EXPORT void webkit_web_extension_initialize(WebKitWebExtension*) {
+  qvn::base::advise_huge_pages_for_large_reservations();
   g_signal_connect(webkit_script_world_get_default(), "window-object-cleared",
                    G_CALLBACK(on_window_object_cleared), nullptr);
 }
