@@ -34,9 +34,9 @@ std::vector<AddressRange> large_reservations(std::string_view maps, std::size_t 
 // the system hands them out only to memory that asks (its "madvise" mode, the default of many
 // distributions). The web engine's buffers live there, and each new 10 MiB buffer of a transfer
 // otherwise takes 2560 page faults: measured during a 256 MiB download, the web process's page
-// thread took 0.6–4.6 k faults instead of 21–24 k, and the download 0.55–1.0 s instead of
-// 0.8–1.4 s. Memory already in use is not touched. Advice only: where the system has no huge
-// pages, nothing changes. Returns how many ranges took the advice.
+// thread took 0.6–4.3 k faults instead of 21–24 k, and a download after the client's first took
+// 0.55–0.98 s instead of 0.79–1.29 s. Advice only, for memory taken from here on: where the
+// system has no huge pages, nothing changes. Returns how many ranges took the advice.
 std::size_t advise_huge_pages_for_large_reservations();
 
 }  // namespace qvn::base
