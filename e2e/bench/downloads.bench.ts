@@ -43,6 +43,10 @@ import { until } from '../lib/wait.ts';
 const MIB = 1024 * 1024;
 const OPEN_SIZE = 100 * MIB;
 const RUNS = 3;
+// QVN_BENCH_S3=1 keeps the stored files on s3rver, an S3 implementation of its own, instead of
+// the stand-in's database: the client and curl then read the same object from that server,
+// through the stand-in's thin bucket front as every stored file there is.
+const ON_S3 = process.env.QVN_BENCH_S3 === '1';
 const rows: string[] = [];
 const median = (values: number[]) => {
   const sorted = [...values].sort((a, b) => a - b);
@@ -339,7 +343,7 @@ async function withSignedInShell(
   }) => Promise<void>,
 ): Promise<void> {
   const stateDir = mkdtempSync(join(tmpdir(), 'qvn-bench-service-'));
-  const service = await startLocalService({ dbPath: join(stateDir, 'service.sqlite') });
+  const service = await startLocalService({ dbPath: join(stateDir, 'service.sqlite'), s3: ON_S3 });
   const home = pluginHome();
   const client = await openPluginClient(home);
   try {
@@ -378,7 +382,7 @@ test('streamed downloads of 256 MiB, 1 GiB and 2 GiB inside the shell beside cur
       chunkExporting(webDist(), 'platform', 'openDeviceFile'),
     ];
     rows.push(
-      'streamed download inside the shell (downloadFile: save dialog, stream, open, write):',
+      `streamed download inside the shell (downloadFile: save dialog, stream, open, write), stored ${ON_S3 ? "on s3rver behind the stand-in's bucket front" : "in the stand-in's database"}:`,
     );
     for (const size of DOWNLOAD_SIZES) {
       // The stand-in holds nothing whole, the test process nothing; the page a few chunks.
