@@ -4,9 +4,10 @@
 // downloaded inside the shell as the file manager does, streamed: read as they arrive, opened
 // chunk by chunk and written to the file the save dialog named, three times, beside the median
 // of three curl GETs of the same object from the same bucket in the same run (the first download
-// is told apart: it pays for the client's first use of its memory); with the peak growth of the web process and of
-// the network process during the download, and each stage alone over the same number of bytes
-// (the storage read as a stream, the opening, the writes), which tells where the time goes.
+// is told apart: it pays for the client's first use of its memory); with the peak growth of the
+// web process and of the network process during the download, and each stage alone over the
+// same number of bytes (the storage read as a stream, the opening, the writes), which tells
+// where the time goes.
 // Prints its figures; run: npm run bench (needs QVN_CLIENT and a web build, under xvfb-run,
 // inside a private network namespace).
 import { execFileSync } from 'node:child_process';
@@ -373,6 +374,19 @@ const freeMib = () =>
   Number(/MemAvailable:\s+(\d+)/.exec(readFileSync('/proc/meminfo', 'utf8'))?.[1] ?? 0) / 1024;
 const DOWNLOAD_SIZES = [256 * MIB, 1024 * MIB, 2048 * MIB];
 
+// In the page, given the transfers module, a file id and its size: the file downloaded as the
+// file manager does, and its time end to end, once its row says it is complete.
+const TIMED_DOWNLOAD = `async (dl, fileId, size) => {
+  const context = { displayMessage: (t) => (window.__benchToast = t), currentDirectory: () => ({ FolderId: '/' }),
+    fetchUserFileList: () => {}, downloadState: { setController: () => {}, setIsDownloading: () => {} } };
+  const t0 = performance.now();
+  await dl.downloadFile({ FileId: fileId, Filename: 'big.bin', FileSize: size }, null, context);
+  const endToEnd = performance.now() - t0;
+  const state = document.querySelector('#download-list [data-file-id="' + fileId + '"]').dataset.state;
+  if (state !== 'complete') throw new Error('download ended ' + state + ': ' + window.__benchToast);
+  return endToEnd;
+}`;
+
 test('streamed downloads of 256 MiB, 1 GiB and 2 GiB inside the shell beside curl', async () => {
   await withSignedInShell(async ({ home, driver, email, password, fek, web, network, shell }) => {
     const modules = [
@@ -444,14 +458,8 @@ test('streamed downloads of 256 MiB, 1 GiB and 2 GiB inside the shell beside cur
          window.__bench = null;
          window.__benchDownloaded = false;
          (async () => {
-           const context = { displayMessage: (t) => (window.__benchToast = t), currentDirectory: () => ({ FolderId: '/' }),
-             fetchUserFileList: () => {}, downloadState: { setController: () => {}, setIsDownloading: () => {} } };
-           const t0 = performance.now();
-           await dl.downloadFile({ FileId: args[1], Filename: 'big.bin', FileSize: args[2] }, null, context);
-           const endToEnd = performance.now() - t0;
+           const endToEnd = await (${TIMED_DOWNLOAD})(dl, args[1], args[2]);
            window.__benchDownloaded = true;
-           const state = document.querySelector('#download-list [data-file-id="' + args[1] + '"]').dataset.state;
-           if (state !== 'complete') throw new Error('download ended ' + state + ': ' + window.__benchToast);
            const res = await fetch(args[3] + '/vault/files/' + args[1] + '/download', { credentials: 'include', headers: { 'X-Client-Version': '0.5.0' } });
            const a = await res.json();
            const t1 = performance.now();
@@ -511,9 +519,13 @@ test('streamed downloads of 256 MiB, 1 GiB and 2 GiB inside the shell beside cur
       await Promise.all([sampler, downloaded]);
       if (outcome.error) throw new Error(outcome.error);
       const stages = outcome.value!;
-      if ((await fileSha(saved)) !== stored.sha)
-        throw new Error('the saved file differs from the original');
-      rmSync(saved);
+      // Each download's file is checked against the original, then removed.
+      const checkSaved = async () => {
+        if ((await fileSha(saved)) !== stored.sha)
+          throw new Error('the saved file differs from the original');
+        rmSync(saved);
+      };
+      await checkSaved();
       // The same download again: the first one pays for the client's first use of its memory,
       // its workers and its connections, which the later ones find ready.
       const laterMs: number[] = [];
@@ -522,14 +534,10 @@ test('streamed downloads of 256 MiB, 1 GiB and 2 GiB inside the shell beside cur
         await driver.evaluate(
           `const dl = await import(args[0]);
            window.__bench = null;
-           const context = { displayMessage: (t) => (window.__benchToast = t), currentDirectory: () => ({ FolderId: '/' }),
-             fetchUserFileList: () => {}, downloadState: { setController: () => {}, setIsDownloading: () => {} } };
-           const t0 = performance.now();
-           dl.downloadFile({ FileId: args[1], Filename: 'big.bin', FileSize: args[2] }, null, context).then(() => {
-             const endToEnd = performance.now() - t0;
-             const state = document.querySelector('#download-list [data-file-id="' + args[1] + '"]').dataset.state;
-             window.__bench = state === 'complete' ? { value: { endToEnd } } : { error: 'download ended ' + state + ': ' + window.__benchToast };
-           }, (error) => (window.__bench = { error: String(error) }));
+           (${TIMED_DOWNLOAD})(dl, args[1], args[2]).then(
+             (endToEnd) => (window.__bench = { value: { endToEnd } }),
+             (error) => (window.__bench = { error: String(error) }),
+           );
            return null;`,
           modules[0],
           stored.fileId,
@@ -544,9 +552,7 @@ test('streamed downloads of 256 MiB, 1 GiB and 2 GiB inside the shell beside cur
           { ms: 1_500_000 },
         );
         if (again.error) throw new Error(again.error);
-        if ((await fileSha(saved)) !== stored.sha)
-          throw new Error('the saved file differs from the original');
-        rmSync(saved);
+        await checkSaved();
         laterMs.push(again.value!.endToEnd);
       }
       // The same GET written to a file, as the download writes its own: writing a file into
