@@ -39,6 +39,26 @@ const storedMessageRows = (driver: PageDriver) =>
     db.close();
     return rows.map((row) => JSON.stringify(row));`);
 
+/**
+ * Plays the voice note `sha256` of the open conversation, muted, until it has ended; fails at once
+ * when the page gave up on it and shows the link instead.
+ */
+const playedToItsEnd = (driver: PageDriver, sha256: string) =>
+  inPage<boolean>(
+    driver,
+    `the voice note ${sha256} played to its end`,
+    `const ours = (url) => url.endsWith('/' + args[0] + '.mp4');
+     if ([...document.querySelectorAll('[data-attachment-unavailable] a')].some((a) => ours(a.href))) {
+       throw new Error('the page cannot play the voice note and shows its link');
+     }
+     const video = [...document.querySelectorAll('[data-messages] video')].find((v) => ours(v.src));
+     if (!video) return { pending: 'no player for it' };
+     if (video.ended) return true;
+     if (video.paused) { video.muted = true; void video.play().catch(() => {}); }
+     return { pending: 'at ' + video.currentTime + ' s of ' + video.duration };`,
+    [sha256],
+  );
+
 describe('chat between the shell and Chromium', () => {
   const fx = shellFixture({
     service: { onDisk: true },
@@ -173,7 +193,9 @@ describe('chat between the shell and Chromium', () => {
       ),
     );
     expect(fromShell.size).toBeGreaterThan(0);
-    await waitFor(b, `[data-messages] video[src$="/${fromShell.sha256}.mp4"]`);
+    // Shown is not enough: Chromium may refuse the file only when it decodes it. Stopped right
+    // after the first piece, this note is WebKit's closing fragment alone.
+    expect(await playedToItsEnd(b, fromShell.sha256)).toBe(true);
   });
 
   test('with two relays down messages pass; with all three down the send fails and the text stays', async () => {

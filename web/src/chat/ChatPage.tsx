@@ -19,6 +19,7 @@ import { createEmojiPicker, pickerTheme } from './emoji-picker';
 import { messageParts } from './message-parts';
 import { sendMessage, syncMessages, uploadToBlossom } from './nostr-service';
 import { unlockChat, type Unlocked } from './unlock';
+import { voiceNoteFile } from './voice-note';
 
 const EMAIL_PATTERN = /\S+@\S+\.\S+/;
 
@@ -189,6 +190,10 @@ function ChatView(props: { t: Translate; identity: Unlocked; db: ChatAppDb }) {
     if (url) await send(url, to);
   }
 
+  async function sendVoiceNote(pieces: Blob[], to: string) {
+    await sendFile(await voiceNoteFile(pieces), to);
+  }
+
   function chooseFile() {
     const file = fileInput.files?.[0];
     // Cleared at once, so choosing the same file again sends it again.
@@ -219,10 +224,7 @@ function ChatView(props: { t: Translate; identity: Unlocked; db: ChatAppDb }) {
     started.onstop = () => {
       // Stopped before the microphone gave anything: there is no voice note to send.
       if (pieces.length === 0) return release();
-      const file = new File([new Blob(pieces, { type: 'audio/mp4' })], 'voice_message.mp4', {
-        type: 'audio/mp4',
-      });
-      void sendFile(file, to).finally(release);
+      void sendVoiceNote(pieces, to).finally(release);
     };
     recorder = started;
     setRecordedBytes(0);
