@@ -6,8 +6,8 @@
 // of three curl GETs of the same object from the same bucket in the same run (the first download
 // is told apart: it pays for the client's first use of its memory); with the peak growth of the
 // web process and of the network process during the download, and each stage alone over the
-// same number of bytes (the storage read as a stream, the opening, the writes), which tells
-// where the time goes.
+// same number of bytes (the storage read as the download reads it, the opening, the writes),
+// which tells where the time goes.
 // Prints its figures; run: npm run bench (needs QVN_CLIENT and a web build, under xvfb-run,
 // inside a private network namespace).
 import { execFileSync } from 'node:child_process';
@@ -451,8 +451,9 @@ test('streamed downloads of 256 MiB, 1 GiB and 2 GiB inside the shell beside cur
       })();
       // Started in the page and polled, so no single driver call has to outlast the transfer.
       // First the download itself, end to end; then each stage alone over the same bytes: the
-      // storage read as a stream with nothing done to it, the opening of sealed chunks in the
-      // cipher workers, and the writes of 10 MiB pieces through the byte channel, two under way.
+      // storage read as the download reads it, with nothing done to the chunks, the opening of
+      // sealed chunks in the cipher workers, and the writes of 10 MiB pieces through the byte
+      // channel, two under way.
       await driver.evaluate(
         `const [dl, ss, qc, platform] = await Promise.all(args[0].map((m) => import(m)));
          window.__bench = null;
@@ -580,7 +581,7 @@ test('streamed downloads of 256 MiB, 1 GiB and 2 GiB inside the shell beside cur
         `    ${figure('curl GET into a file        ', curlToFileMs)}`,
         `    ${figure('end to end (downloadFile)   ', stages.endToEnd!)}  ${(stages.endToEnd! / curlMs).toFixed(2)}x curl's time, ${(stages.endToEnd! / curlToFileMs).toFixed(2)}x curl's into a file (the first download of this size)`,
         `    ${figure('end to end, runs after it   ', median(laterMs))}  ${(median(laterMs) / curlMs).toFixed(2)}x curl's time (median of ${laterMs.map((ms) => ms.toFixed(0)).join(', ')} ms)`,
-        `    stages alone: ${figure('storage read (stream)', stages.transfer!)}, ${figure('opening', stages.open!)}, ${figure('writing', stages.write!)}`,
+        `    stages alone: ${figure('storage read', stages.transfer!)}, ${figure('opening', stages.open!)}, ${figure('writing', stages.write!)}`,
         `    web process RSS ${(rssBefore / 1024).toFixed(0)} MiB before, peak growth ${growth.toFixed(0)} MiB (anonymous ${((anonPeakKb - anonBefore) / 1024).toFixed(0)}, shared memory files ${((shmemPeakKb - shmemBefore) / 1024).toFixed(0)}); network process ${(networkBefore / 1024).toFixed(0)} MiB before, peak growth ${((networkPeakKb - networkBefore) / 1024).toFixed(0)} MiB`,
         ...['web process', 'shell', 'stand-in'].map(
           (name, i) =>

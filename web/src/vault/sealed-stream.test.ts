@@ -12,6 +12,7 @@ import {
   openSealedStream,
   openSealedToBlob,
   recordedSealedSize,
+  sealedChunks,
   STORAGE_FAILED,
   type SealedObject,
 } from './sealed-stream';
@@ -510,7 +511,8 @@ describe("the same ranges read by the shell's HTTP client", () => {
     );
   });
 
-  it('reads the chunks into buffers given back once each is open: fewer buffers than chunks', async () => {
+  /** A file of eight chunks, plain and sealed, served by the shell's HTTP plugin. */
+  async function manyChunks() {
     const many = new Uint8Array(7 * CHUNK_SIZE + 99);
     for (let at = 0; at < many.length; at += 65536)
       crypto.getRandomValues(many.subarray(at, Math.min(many.length, at + 65536)));
@@ -521,6 +523,15 @@ describe("the same ranges read by the shell's HTTP client", () => {
       status: 206,
       body: manySealed.slice(start, end),
     }));
+    const offeredBuffers = () =>
+      shell.calls
+        .filter((c) => c.command === 'plugin:http|fetch_read_body')
+        .map((c) => (c.options as { into: Uint8Array }).into.buffer);
+    return { many, manySealed, offeredBuffers };
+  }
+
+  it('reads the chunks into buffers given back once each is open: fewer buffers than chunks', async () => {
+    const { many, manySealed, offeredBuffers } = await manyChunks();
     // Each offered buffer as the writes see it: the bytes must not change under a write.
     const written: Uint8Array<ArrayBuffer>[] = [];
     await openSealedStream(
@@ -532,10 +543,29 @@ describe("the same ranges read by the shell's HTTP client", () => {
     );
     const joined = new Uint8Array(await new Blob(written).arrayBuffer());
     expect(same(joined, many)).toBe(true);
-    const reads = shell.calls.filter((c) => c.command === 'plugin:http|fetch_read_body');
-    expect(reads).toHaveLength(8);
-    const buffers = new Set(reads.map((c) => (c.options as { into: Uint8Array }).into.buffer));
-    expect(buffers.size).toBeLessThan(reads.length);
+    expect(offeredBuffers()).toHaveLength(8);
+    expect(new Set(offeredBuffers()).size).toBeLessThan(8);
+  });
+
+  it('hands a reader of the sealed chunks alone each one as stored, through the same few buffers', async () => {
+    const { manySealed, offeredBuffers } = await manyChunks();
+    const chunks: Uint8Array<ArrayBuffer>[] = [];
+    const handedOut = new Set<ArrayBuffer>();
+    for await (const chunk of sealedChunks({
+      url: 'http://bucket.test/o',
+      sealedSize: manySealed.length,
+      transport: 'native-ranges',
+    })) {
+      chunks.push(chunk.slice());
+      handedOut.add(chunk.buffer);
+    }
+    expect(same(new Uint8Array(await new Blob(chunks).arrayBuffer()), manySealed)).toBe(true);
+    expect(chunks.map((c) => c.length)).toEqual([
+      ...Array<number>(7).fill(SEALED_CHUNK_SIZE),
+      manySealed.length - 7 * SEALED_CHUNK_SIZE,
+    ]);
+    expect(handedOut.size).toBeLessThan(8);
+    expect(new Set(offeredBuffers()).size).toBeLessThan(8);
   });
 
   it.each([

@@ -459,7 +459,7 @@ function defaultTransport(): SealedTransport {
  * by the shell's own HTTP client where the byte channel can hand them over, into `buffers` when
  * given.
  */
-export function sealedChunks(
+function chunksOf(
   o: SealedObject,
   buffers?: ChunkBuffers,
 ): AsyncGenerator<Uint8Array<ArrayBuffer>> {
@@ -473,6 +473,22 @@ export function sealedChunks(
     return rangedChunks(o, o.sealedSize, getRangeNatively, buffers);
   }
   return streamedChunks(o);
+}
+
+/**
+ * The sealed chunks of the object in order, read exactly as a download reads them, into the same
+ * few buffers used again: each chunk is the reader's until it asks for the next one.
+ */
+export async function* sealedChunks(o: SealedObject): AsyncGenerator<Uint8Array<ArrayBuffer>> {
+  const buffers = new ChunkBuffers();
+  try {
+    for await (const chunk of chunksOf(o, buffers)) {
+      yield chunk;
+      buffers.giveBack(chunk.buffer);
+    }
+  } finally {
+    buffers.clear();
+  }
 }
 
 // ---- opening as the chunks arrive ----
@@ -535,7 +551,7 @@ export async function openSealedStream(
     held = plain;
   };
   try {
-    const chunks = sealedChunks(o, buffers);
+    const chunks = chunksOf(o, buffers);
     if (toNative && count !== null && count > 1) buffers.prepareWrites(count);
     for await (const sealed of chunks) {
       // Nothing else holds the chunk: its buffer goes to the cipher worker as it is.
