@@ -4,7 +4,7 @@
 // downloaded inside the shell as the file manager does, streamed: read as they arrive, opened
 // chunk by chunk and written to the file the save dialog named, three times, beside the median
 // of three curl GETs of the same object from the same bucket in the same run (the first download
-// is told apart: it takes its memory anew, after a pause); with the peak growth of the
+// is told apart: after a pause it is the slowest); with the peak growth of the
 // web process and of the network process during the download, and each stage alone over the
 // same number of bytes (the storage read as the download reads it, the opening, the writes),
 // which tells where the time goes.
@@ -527,9 +527,8 @@ test('streamed downloads of 256 MiB, 1 GiB and 2 GiB inside the shell beside cur
         rmSync(saved);
       };
       await checkSaved();
-      // The same download again, right after it: the first one takes the memory of its buffers
-      // from the system anew (a process's first download, and also a file's first after the
-      // pause of an upload and curl's GETs), which the later ones find still at hand.
+      // The same download again, right after it: a process's first download, and a file's first
+      // after the pause of its upload and curl's GETs, is slower than the ones right after it.
       const laterMs: number[] = [];
       for (let run = 1; run < RUNS; run++) {
         home.addAnswers(saved);
